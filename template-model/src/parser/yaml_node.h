@@ -1,0 +1,102 @@
+// The YAML tree: the typed nodes the YAML reader builds from parser events
+// before they become arena nodes.
+//
+// Nodes live in one YamlTree and are addressed by YamlId; a container's
+// children are created before the container, so ids grow from leaves to the
+// root. An alias does not copy its anchored node: it refers to the same id,
+// which makes the tree a DAG whose expanded size is tracked per node (see
+// YamlNode::size) so that alias expansion can be bounded before anything is
+// expanded.
+//
+//   YamlTree tree;
+//   YamlId a = tree.add_text(YamlKind::Text, "x");
+//   YamlId s = tree.add_seq(std::vector<YamlId>{a});
+//   tree.items(s)[0] == a
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace stackvet::template_model::parser::yaml {
+
+enum class YamlKind : std::uint8_t { FloatText, Int, Text, Bool, Seq, Map, MergeMarker, Null, Invalid };
+
+using YamlId = std::uint32_t;
+inline constexpr YamlId kNoYamlNode = 0xFFFFFFFFu;
+
+struct YamlEntry {
+  YamlId key = kNoYamlNode;
+  YamlId value = kNoYamlNode;
+};
+
+struct YamlNode {
+  YamlKind kind = YamlKind::Null;
+  bool bool_value = false;
+  // Container levels below and including this node (0 for scalars); the
+  // mapping that wraps a short-form tag adds no level.
+  std::uint32_t height = 0;
+  // Int payload, or the number of a merge marker.
+  std::int64_t number = 0;
+  // Text/FloatText: offset into the text pool; Seq/Map: offset into the child pool.
+  std::uint64_t begin = 0;
+  // Text length, item count or entry count.
+  std::uint32_t count = 0;
+  // Arena nodes this node expands to (itself and every value below it), saturating.
+  std::uint64_t size = 1;
+  // Bytes of the path suffixes below this node once expanded, saturating.
+  std::uint64_t path_bytes = 0;
+};
+
+class YamlTree {
+ public:
+  YamlId add_text(YamlKind kind, std::string_view text);  // Text or FloatText
+  YamlId add_int(std::int64_t value);
+  YamlId add_bool(bool value);
+  YamlId add_null();
+  YamlId add_invalid();
+  YamlId add_merge_marker(std::uint64_t number);
+  YamlId add_seq(std::span<const YamlId> items);
+  YamlId add_map(std::span<const YamlEntry> entries);
+  // The one-entry mapping {key: value} that stands for a short-form tag; it
+  // adds no container level to `height`.
+  YamlId add_tag_wrapper(std::string_view key, YamlId value);
+  // Replaces a mapping's entries (merge-key resolution); `entries` must not
+  // point into this tree.
+  void set_entries(YamlId map, std::span<const YamlEntry> entries);
+
+  const YamlNode& node(YamlId id) const { return nodes_[id]; }
+  YamlKind kind(YamlId id) const { return nodes_[id].kind; }
+  std::string_view text(YamlId id) const {
+    const YamlNode& n = nodes_[id];
+    return std::string_view(texts_).substr(n.begin, n.count);
+  }
+  std::span<const YamlId> items(YamlId id) const {
+    const YamlNode& n = nodes_[id];
+    return std::span<const YamlId>(ids_).subspan(n.begin, n.count);
+  }
+  std::span<const YamlEntry> entries(YamlId id) const {
+    const YamlNode& n = nodes_[id];
+    return std::span<const YamlEntry>(entries_).subspan(n.begin, n.count);
+  }
+  std::size_t size() const { return nodes_.size(); }
+
+ private:
+  YamlId append(YamlNode node);
+
+  std::vector<YamlNode> nodes_;
+  std::string texts_;
+  std::vector<YamlId> ids_;
+  std::vector<YamlEntry> entries_;
+};
+
+// The text a key contributes to paths and messages: Int in decimal, Bool as
+// "true"/"false", FloatText and Text as stored; nothing for other kinds.
+std::optional<std::string> key_text(const YamlTree& tree, YamlId id);
+// Appends key_text to `out`; false (nothing appended) when there is none.
+bool append_key_text(const YamlTree& tree, YamlId id, std::string& out);
+
+}  // namespace stackvet::template_model::parser::yaml
