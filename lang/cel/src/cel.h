@@ -1,0 +1,137 @@
+// CEL expressions: compile once, list the functions they call, evaluate many
+// times against named variables.
+//
+//   auto program = cel::compile("has(resource.properties.X) && resource.properties.X.size() > 3");
+//   if (!program) report(program.error().message);          // syntax error, nesting too deep
+//   for (const std::string& fn : program->called_functions()) check_allowed(fn);  // "has", "size"
+//
+//   cel::Activation document;                 // converted once, shared by every evaluation
+//   document.bind("resources", resources_value);
+//   for (each resource) {
+//     cel::Activation vars(&document);        // falls back to `document` for other names
+//     vars.bind("name", cel::Value::from_string(logical_id));
+//     vars.bind("resource", resource_value);
+//     vars.add_function("type", my_type_fn); // replaces the standard function of that name
+//     cel::Result<cel::Value, cel::Error> r = program->evaluate(vars);
+//     // r.error().message: unknown variable, missing key, no matching overload, overflow,
+//     // division by zero, step budget or comprehension size exceeded, ...
+//   }
+//
+// Language: int (decimal, hex), uint (1u), double, strings and bytes in every
+// quote style (raw r"..", triple quotes, escapes), true/false/null, lists,
+// maps; names, field selection (also `quoted`), indexing, calls and member
+// calls; operators ! - * / % + - < <= > >= == != in && || ?: with the usual
+// precedence. Macros: has(a.f), r.all(x, p), r.exists(x, p), r.exists_one(x, p)
+// (also existsOne), r.map(x, t), r.map(x, p, t), r.filter(x, p) over lists and
+// map keys.
+//
+// Semantics: && and || absorb errors when the other side decides the result;
+// int, uint and double never mix in arithmetic (1 + 1u is an error), integer
+// overflow and division or modulus by zero are errors; ==, != and < <= > >=
+// compare int, uint and double by exact value; values of different kinds are
+// unequal.
+//
+// Standard functions: size (strings count code points), contains, startsWith,
+// endsWith, matches (RE2, unanchored), the conversions bool bytes double int
+// uint string dyn duration timestamp type, the timestamp accessors getFullYear
+// getMonth getDayOfYear getDayOfMonth getDate getDayOfWeek getHours getMinutes
+// getSeconds getMilliseconds (optional fixed-offset zone: "UTC", "+05:30") and
+// the duration accessors getHours getMinutes getSeconds getMilliseconds, and
+// max/min: max(a, b, ...) or max(list) of int, uint and double values mixed,
+// giving the argument with the greatest (least) value, the first one on ties;
+// no arguments, an empty list or a non-number is an error, and a NaN argument
+// makes the result NaN.
+//
+// Untrusted expressions: parsing fails beyond CompileOptions::max_depth levels
+// of nesting; evaluation fails once it spends EvalOptions::max_steps or a
+// macro ranges over more than EvalOptions::max_comprehension_size elements.
+// These two limits are not absorbed by && and ||.
+//
+// Programs are immutable and may be evaluated from several threads at once;
+// an Activation is only read during evaluation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "lang/cel/src/value.h"
+#include "support/src/result.h"
+
+namespace stackvet::lang::cel {
+
+namespace detail {
+struct Expr;
+}
+
+using stackvet::Result;
+
+struct Error {
+  std::string message;
+};
+
+struct CompileOptions {
+  std::uint32_t max_depth = 128;       // nesting of the syntax tree
+  std::size_t max_length = 100000;     // bytes of expression text
+};
+
+struct EvalOptions {
+  std::uint64_t max_steps = 1000000;              // evaluation steps per evaluate()
+  std::size_t max_comprehension_size = 100000;    // elements a macro may range over
+};
+
+// A function added by name. Arguments arrive evaluated (errors never reach
+// it); for a member call the receiver comes first. An Err is an evaluation
+// error with that message.
+using Function = std::function<Result<Value, std::string>(std::span<const Value> args)>;
+
+// Named variables and functions for evaluation. A child activation sees the
+// names of its parent unless it binds them itself; the parent must outlive it.
+class Activation {
+ public:
+  Activation() = default;
+  explicit Activation(const Activation* parent);
+
+  // Binding a name again replaces the earlier value.
+  void bind(std::string name, Value value);
+  // Adding a name again replaces the earlier function; an added function also
+  // replaces the standard function of that name.
+  void add_function(std::string name, Function fn);
+
+  const Value* find_variable(std::string_view name) const;
+  const Function* find_function(std::string_view name) const;
+
+  bool has_dotted_names() const { return dotted_; }
+  bool has_functions() const { return functions_; }
+
+ private:
+  const Activation* parent_ = nullptr;
+  absl::flat_hash_map<std::string, Value> variables_;
+  absl::flat_hash_map<std::string, Function> functions_map_;
+  bool dotted_ = false;
+  bool functions_ = false;
+};
+
+class Program {
+ public:
+  // Names of the functions and macros the expression calls, as written, in
+  // byte order, each once (operators are not listed).
+  const std::vector<std::string>& called_functions() const { return *called_; }
+
+  Result<Value, Error> evaluate(const Activation& variables, const EvalOptions& options = {}) const;
+
+ private:
+  friend Result<Program, Error> compile(std::string_view, const CompileOptions&);
+  std::shared_ptr<const detail::Expr> root_;
+  std::shared_ptr<const std::vector<std::string>> called_;
+};
+
+// Fails with a message naming the line and column of a syntax error.
+Result<Program, Error> compile(std::string_view text, const CompileOptions& options = {});
+
+}  // namespace stackvet::lang::cel

@@ -1,0 +1,19 @@
+// UTF-8 helpers of the language layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace stackvet::lang::cel::detail {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text);
+
+// Number of code points of valid UTF-8 text.
+std::size_t code_point_count(std::string_view text);
+
+void append_utf8(std::string& out, std::uint32_t code_point);
+
+}  // namespace stackvet::lang::cel::detail

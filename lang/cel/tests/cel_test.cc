@@ -1,0 +1,295 @@
+// Behaviour of the language layer beyond the conformance files: limits for
+// untrusted expressions, called-name listing, activations and added
+// functions, map keys, max/min.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lang/cel/src/cel.h"
+
+namespace stackvet::lang::cel {
+namespace {
+
+Result<Value, Error> eval(std::string_view text, const Activation& vars = Activation(),
+                          const EvalOptions& options = {}) {
+  auto program = compile(text);
+  if (!program) return Err{Error{"compile: " + program.error().message}};
+  return program->evaluate(vars, options);
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(CelCompile, NestingBeyondTheLimitIsACompileError) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {repeat("(", 100) + "1" + repeat(")", 100), true},
+      {repeat("(", 5000) + "1" + repeat(")", 5000), false},
+      {repeat("[", 5000) + repeat("]", 5000), false},
+      {repeat("{1:", 5000) + "1" + repeat("}", 5000), false},
+      {repeat("f(", 5000) + repeat(")", 5000), false},
+      {repeat("!", 5000) + "true", false},
+      {repeat("-", 5000) + "1", false},
+      {"1" + repeat(" + 1", 5000), false},   // left-deep chain without parser recursion
+      {"a" + repeat(".b", 5000), false},
+      {"a" + repeat("[0]", 5000), false},
+      {repeat("true ? 1 : ", 5000) + "2", false},
+      {"x" + repeat(" || x", 5000), true},  // flat: one node with many operands
+  };
+  for (const Case& c : cases) {
+    auto p = compile(c.text);
+    EXPECT_EQ(p.ok(), c.ok) << c.text.substr(0, 40);
+    if (!p.ok()) {
+      EXPECT_NE(p.error().message.find("nested deeper than"), std::string::npos) << p.error().message;
+    }
+  }
+}
+
+TEST(CelCompile, SyntaxErrorsNameLineAndColumn) {
+  struct Case {
+    const char* text;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"1 +", "line 1 column 4"},
+      {"a.b(\n  ,)", "line 2 column 3"},
+      {"9223372036854775808", "out of range"},
+      {"18446744073709551616u", "out of range"},
+      {"'abc", "unterminated"},
+      {"'a\nb'", "line break"},
+      {"'\\ud800'", "invalid code point"},
+      {"if", "reserved"},
+      {"has(a)", "has()"},
+      {"[1].all(1, true)", "variable name"},
+      {"a = b", "unexpected character"},
+      {"Msg{a: 1}", "not supported"},
+      {"\xff", "UTF-8"},
+  };
+  for (const Case& c : cases) {
+    auto p = compile(c.text);
+    ASSERT_FALSE(p.ok()) << c.text;
+    EXPECT_NE(p.error().message.find(c.fragment), std::string::npos) << c.text << ": " << p.error().message;
+  }
+}
+
+TEST(CelCompile, ListsCalledFunctionsAndMacrosAsWritten) {
+  auto p = compile(
+      "has(a.b) && a.b.size() > 3 && a.c.exists(x, x.startsWith('p')) && "
+      "[1].existsOne(y, y == 1) && lowerAscii(a.d) == 'x' && -(1 + 2) < 0 && x in [1] && "
+      "timestamp(a.t).getHours('+01:00') == 1 && [1].map(z, z * 2).size() == 1");
+  ASSERT_TRUE(p.ok()) << p.error().message;
+  std::vector<std::string> want = {"exists",   "existsOne", "getHours", "has",
+                                   "lowerAscii", "map",     "size",     "startsWith",
+                                   "timestamp"};
+  EXPECT_EQ(p->called_functions(), want);
+}
+
+TEST(CelEval, StepBudgetEndsEvaluationAndIsNotAbsorbed) {
+  EvalOptions small;
+  small.max_steps = 1000;
+  // A range of 100 with 100 nested iterations each: about 10,000 steps.
+  const char* expr = "[" "0,1,2,3,4,5,6,7,8,9,0,1,2,3,4,5,6,7,8,9,0,1,2,3,4,5,6,7,8,9,0,1,2,3,4,5,6,7,8,9"
+                     "].all(i, [0,1,2,3,4,5,6,7,8,9,0,1,2,3,4,5,6,7,8,9].all(j, j >= 0))";
+  auto full = eval(expr);
+  ASSERT_TRUE(full.ok()) << full.error().message;
+  EXPECT_TRUE(full->as_bool());
+  for (std::string text : {std::string(expr), std::string(expr) + " || true", "true && (" + std::string(expr) + ")",
+                           "[1].exists(k, " + std::string(expr) + ") || true"}) {
+    auto r = eval(text, Activation(), small);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_NE(r.error().message.find("budget"), std::string::npos) << r.error().message;
+  }
+}
+
+TEST(CelEval, ComprehensionSizeLimit) {
+  std::vector<Value> items(50, Value::from_int(1));
+  Activation vars;
+  vars.bind("xs", Value::from_list(items));
+  EvalOptions opts;
+  opts.max_comprehension_size = 40;
+  auto r = eval("xs.exists(x, x == 1) || true", vars, opts);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("limit of 40"), std::string::npos) << r.error().message;
+  opts.max_comprehension_size = 50;
+  EXPECT_TRUE(eval("xs.all(x, x == 1)", vars, opts).ok());
+}
+
+TEST(CelEval, LargeConcatenationCostsSteps) {
+  Activation vars;
+  vars.bind("s", Value::from_string(std::string(1 << 20, 'a')));
+  EvalOptions opts;
+  opts.max_steps = 100000;
+  // Each iteration copies a megabyte; the budget stops it early.
+  auto r = eval("[" + repeat("0,", 999) + "0].all(i, size(s + s) > 0)", vars, opts);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("budget"), std::string::npos);
+}
+
+TEST(CelEval, ActivationsChainAndShadow) {
+  Activation document;
+  document.bind("resources", Value::from_string_map({{"A", Value::from_int(1)}}));
+  document.bind("name", Value::from_string("doc"));
+  Activation per_resource(&document);
+  per_resource.bind("name", Value::from_string("A"));
+  per_resource.bind("name", Value::from_string("B"));  // a later binding replaces
+  auto r = eval("name == 'B' && resources.A == 1 && [1].all(name, name == 1)", per_resource);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(r->as_bool());
+  auto unknown = eval("missing == 1", per_resource);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.error().message.find("missing"), std::string::npos);
+}
+
+TEST(CelEval, DottedVariableNamesResolveLongestFirst) {
+  Activation vars;
+  vars.bind("a.b", Value::from_string_map({{"c", Value::from_int(1)}}));
+  vars.bind("a", Value::from_string_map({{"b", Value::from_string_map({{"c", Value::from_int(2)}})}}));
+  auto r = eval("a.b.c", vars);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->as_int(), 1);
+  // Inside a macro the iteration variable wins over the dotted name.
+  r = eval("[{'b': {'c': 3}}].map(a, a.b.c)[0]", vars);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->as_int(), 3);
+}
+
+TEST(CelEval, AddedFunctionReplacesStandardOne) {
+  Activation vars;
+  vars.add_function("type", [](std::span<const Value> args) -> Result<Value, std::string> {
+    if (args.size() != 1) return Err{std::string("type() takes one argument")};
+    return Value::from_string(std::string(kind_name(args[0].kind())));
+  });
+  vars.add_function("fails", [](std::span<const Value>) -> Result<Value, std::string> {
+    return Err{std::string("custom failure")};
+  });
+  Activation child(&vars);
+  auto r = eval("type(1) == 'int' && type([]) == 'list' && type(null) == 'null' && 1u.type() == 'uint'", child);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(r->as_bool());
+  auto arity = eval("type(1, 2)", child);
+  ASSERT_FALSE(arity.ok());
+  EXPECT_EQ(arity.error().message, "type() takes one argument");
+  EXPECT_EQ(eval("fails()", child).error().message, "custom failure");
+  EXPECT_TRUE(eval("fails() || true", child).ok());
+  // Without the added function, the standard one gives type values.
+  EXPECT_TRUE(eval("type(1) == int").value().as_bool());
+}
+
+TEST(CelEval, UnknownFunctionIsAnEvaluationError) {
+  auto r = eval("lowerAscii('A')");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("lowerAscii"), std::string::npos);
+}
+
+TEST(CelEval, MaxAndMin) {
+  struct Case {
+    const char* text;
+    const char* want;  // debug form, or nullptr for an error
+  };
+  const Case cases[] = {
+      {"max(1, 5, 3)", "5"},
+      {"min(1, 5, 3)", "1"},
+      {"max([2u, 7u])", "7u"},
+      {"max(1, 2u, 1.5)", "2u"},
+      {"min(1, -2.5, 0u)", "-2.5"},
+      {"max(3)", "3"},
+      {"max(1, 1.0)", "1"},
+      {"max([1, 2.0 / 0.0 - 2.0 / 0.0])", "NaN"},
+      {"max([])", nullptr},
+      {"max()", nullptr},
+      {"max(1, 'a')", nullptr},
+      {"min(['a'])", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto r = eval(c.text);
+    if (!c.want) {
+      EXPECT_FALSE(r.ok()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message;
+    EXPECT_EQ(r->debug_string(), c.want) << c.text;
+  }
+}
+
+TEST(CelEval, TimeZonesAreFixedOffsets) {
+  EXPECT_EQ(eval("timestamp('2009-02-13T23:31:30Z').getHours('+05:30')").value().as_int(), 5);
+  EXPECT_EQ(eval("timestamp('2009-02-13T23:31:30Z').getMinutes('-00:30')").value().as_int(), 1);
+  auto named = eval("timestamp('2009-02-13T23:31:30Z').getHours('Europe/Paris')");
+  ASSERT_FALSE(named.ok());
+  EXPECT_NE(named.error().message.find("time zone"), std::string::npos);
+}
+
+TEST(CelValue, MapKeys) {
+  auto m = Value::from_string_map({{"a", Value::from_int(1)}, {"b", Value::from_int(2)}, {"a", Value::from_int(3)}});
+  ASSERT_EQ(m.map().size(), 2u);
+  EXPECT_EQ(m.map().entries()[0].second.as_int(), 3);  // later value, first position
+
+  EXPECT_FALSE(Value::from_map({{Value::from_int(1), Value()}, {Value::from_uint(1), Value()}}).ok());
+  EXPECT_FALSE(Value::from_map({{Value::from_double(1.0), Value()}}).ok());
+  EXPECT_FALSE(Value::from_map({{Value::from_list({}), Value()}}).ok());
+
+  // Small maps are scanned, larger ones indexed; lookups agree either way.
+  for (int n : {3, 40}) {
+    std::vector<std::pair<Value, Value>> entries;
+    for (int i = 0; i < n; ++i) entries.emplace_back(Value::from_uint(static_cast<std::uint64_t>(i)), Value::from_int(i));
+    entries.emplace_back(Value::from_int(-5), Value::from_int(-5));
+    entries.emplace_back(Value::from_string("k"), Value::from_int(100));
+    auto map = Value::from_map(std::move(entries));
+    ASSERT_TRUE(map.ok());
+    const MapValue& mv = map->map();
+    ASSERT_NE(mv.find(Value::from_int(2)), nullptr) << n;
+    EXPECT_EQ(mv.find(Value::from_int(2))->as_int(), 2);
+    ASSERT_NE(mv.find(Value::from_double(2.0)), nullptr);
+    EXPECT_EQ(mv.find(Value::from_double(2.5)), nullptr);
+    ASSERT_NE(mv.find(Value::from_double(-5.0)), nullptr);
+    EXPECT_EQ(mv.find(Value::from_int(-5))->as_int(), -5);
+    EXPECT_EQ(mv.find(Value::from_bool(true)), nullptr);
+    ASSERT_NE(mv.find_string("k"), nullptr);
+    EXPECT_EQ(mv.find_string("j"), nullptr);
+  }
+}
+
+TEST(CelValue, EqualityOfDeeplyNestedValuesDoesNotRecurse) {
+  Value a = Value::from_int(1), b = Value::from_int(1);
+  for (int i = 0; i < 200000; ++i) {
+    a = Value::from_list({a});
+    b = Value::from_list({b});
+  }
+  EXPECT_TRUE(values_equal(a, b));
+  // Release iteratively as well: peel one level at a time.
+  while (a.kind() == ValueKind::List) {
+    Value inner = a.list()[0];
+    a = inner;
+  }
+  while (b.kind() == ValueKind::List) {
+    Value inner = b.list()[0];
+    b = inner;
+  }
+}
+
+TEST(CelProgram, OneProgramEvaluatesConcurrently) {
+  auto p = compile("xs.filter(x, x % 2 == 0).size()");
+  ASSERT_TRUE(p.ok());
+  std::vector<Value> items;
+  for (int i = 0; i < 1000; ++i) items.push_back(Value::from_int(i));
+  Activation vars;
+  vars.bind("xs", Value::from_list(std::move(items)));
+  std::vector<std::thread> threads;
+  std::vector<std::int64_t> results(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] { results[t] = p->evaluate(vars).value().as_int(); });
+  }
+  for (auto& th : threads) th.join();
+  for (auto r : results) EXPECT_EQ(r, 500);
+}
+
+}  // namespace
+}  // namespace stackvet::lang::cel
