@@ -1,0 +1,54 @@
+// Condition satisfiability: can a set of condition truth values hold together
+// in one template?
+//
+// A small constraint solver over the ConditionModel: it enumerates candidate
+// values of the parameters the relevant conditions compare, evaluates
+// conditions in three-valued logic, pushes required truth values into the
+// expressions and along the template's rule assertions, and backtracks over
+// parameter values. Work is bounded by three budgets:
+//   - more than 1,048,576 candidate combinations    -> conditionParameterCombinations
+//   - more than 1,000,000 steps in one query         -> conditionSatIterationsPerQuery
+//   - 100,000,000 steps over all queries of a model  -> conditionSatIterationsTotal
+// and a query that runs out answers Undecided.
+//
+//   std::vector<ConditionAssignment> s = {{"IsProd", true}, {"IsDev", true}};
+//   if (model.check_satisfiability(s) == Satisfiability::Unsatisfiable) ...
+//   conditions::compatible(model, "IsProd", "IsDev");   // false
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "template-model/src/conditions/model.h"
+
+namespace stackvet::template_model::conditions {
+
+inline constexpr std::uint64_t kMaxParameterCombinations = 1048576;
+inline constexpr std::uint64_t kMaxStepsPerQuery = 1000000;
+inline constexpr std::uint64_t kMaxStepsTotal = 100000000;
+
+// Nothing pinned; true unless Unsatisfiable.
+bool is_satisfiable(const ConditionModel& model, std::span<const ConditionAssignment> scenario);
+// Nothing pinned; the answer itself.
+Satisfiability satisfiability(const ConditionModel& model, std::span<const ConditionAssignment> scenario);
+// True when a and b are the same name; else exactly when [a: true, b: false]
+// is Unsatisfiable (Undecided counts as false).
+bool implies(const ConditionModel& model, std::string_view a, std::string_view b);
+// True unless [a: true, b: true] is Unsatisfiable.
+bool compatible(const ConditionModel& model, std::string_view a, std::string_view b);
+// True when either name is absent; else compatible().
+bool compatible_if_present(const ConditionModel& model, std::optional<std::string_view> a,
+                           std::optional<std::string_view> b);
+// With AWS::Region pinned to the region; true unless Unsatisfiable.
+bool is_satisfiable_in_region(const ConditionModel& model, std::span<const ConditionAssignment> scenario,
+                              std::string_view region);
+
+// The scenario as one line for budget notes: "name=true" items sorted and
+// joined with ", ", names of synthetic conditions ("__...") shown as
+// "<inline condition>".
+std::string render_scenario(std::span<const ConditionAssignment> scenario);
+
+}  // namespace stackvet::template_model::conditions

@@ -1,0 +1,49 @@
+// Ordering of resource lists by where each resource is declared in the
+// template text: ascending (line, column) of the span recorded for
+// "Resources/{logical id}", stable, and resources without a recorded position
+// (the pair of maxima) after all others in their gathered order.
+//
+//   sort::resources_by_source_position(ids, [&](const std::string& id) {
+//     return sort::position_of(spans.find("Resources/" + id));
+//   });
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "template-model/src/span.h"
+
+namespace stackvet::template_model::sort {
+
+// (line, column), compared line first.
+using SourcePosition = std::pair<std::uint32_t, std::uint32_t>;
+
+inline constexpr SourcePosition kNoPosition{SourceSpan::kUnset, SourceSpan::kUnset};
+
+// The position of a recorded span (its start), or kNoPosition when none.
+inline SourcePosition position_of(const SourceSpan* span) {
+  if (span == nullptr) return kNoPosition;
+  return {span->start_line, span->start_column};
+}
+
+// Orders `list` in place by key_of(element) (a SourcePosition), ascending and
+// stable; each element's key is computed once.
+template <typename T, typename KeyOf>
+void resources_by_source_position(std::vector<T>& list, KeyOf&& key_of) {
+  if (list.size() < 2) return;
+  std::vector<SourcePosition> keys;
+  keys.reserve(list.size());
+  for (const T& element : list) keys.push_back(key_of(element));
+  std::vector<std::size_t> order(list.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<T> sorted;
+  sorted.reserve(list.size());
+  for (std::size_t i : order) sorted.push_back(std::move(list[i]));
+  list = std::move(sorted);
+}
+
+}  // namespace stackvet::template_model::sort
