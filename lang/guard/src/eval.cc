@@ -1,0 +1,1252 @@
+#include "lang/guard/src/eval.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "lang/guard/src/regex.h"
+#include "support/src/number_text.h"
+
+namespace stackvet::lang::guard {
+
+const char* status_name(Status s) {
+  switch (s) {
+    case Status::Pass: return "PASS";
+    case Status::Fail: return "FAIL";
+    case Status::Skip: return "SKIP";
+  }
+  return "";
+}
+
+namespace {
+
+// Nested evaluation frames (rules, blocks, filters, variables) one evaluation may open.
+constexpr int kMaxEvalDepth = 200;
+// Compiled patterns kept per evaluation.
+constexpr std::size_t kMaxCachedRegexes = 256;
+// Reports one summary may hold.
+constexpr std::size_t kMaxReports = 200'000;
+
+struct EvalFailure {
+  std::string message;
+};
+
+struct QResult {
+  bool resolved = true;
+  ValuePtr value;  // the value, or the value the query reached
+  std::string remaining;
+  std::string reason;
+};
+using QResults = std::vector<QResult>;
+using Children = std::vector<std::shared_ptr<const Record>>;
+
+Status flip(Status s) {
+  if (s == Status::Pass) return Status::Fail;
+  if (s == Status::Fail) return Status::Pass;
+  return s;
+}
+
+// Conjunction of statuses: FAIL wins, then PASS, else SKIP.
+struct AllOf {
+  bool any_fail = false;
+  bool any_pass = false;
+  void add(Status s) {
+    any_fail |= s == Status::Fail;
+    any_pass |= s == Status::Pass;
+  }
+  Status status() const { return any_fail ? Status::Fail : any_pass ? Status::Pass : Status::Skip; }
+};
+// Disjunction: PASS wins, then FAIL, else SKIP.
+struct AnyOf {
+  bool any_fail = false;
+  bool any_pass = false;
+  void add(Status s) {
+    any_fail |= s == Status::Fail;
+    any_pass |= s == Status::Pass;
+  }
+  Status status() const { return any_pass ? Status::Pass : any_fail ? Status::Fail : Status::Skip; }
+};
+
+class Scope {
+ public:
+  Scope(const Scope* parent, ValuePtr this_value, const std::vector<LetBinding>* lets)
+      : parent(parent), this_value(std::move(this_value)), lets(lets) {}
+
+  const Scope* parent;
+  ValuePtr this_value;
+  const std::vector<LetBinding>* lets;
+  ValuePtr current_key;  // inside a filter over map entries
+  mutable std::map<std::string, QResults, std::less<>> values;  // parameters and evaluated lets
+  mutable std::vector<std::string> in_progress;
+};
+
+std::string join_path_reason(std::string_view what, const Value& at) {
+  return std::string(what) + " at path " + (at.path().empty() ? "/" : at.path());
+}
+
+bool filter_uses_keys(const Conjunctions& cs) {
+  for (const auto& d : cs) {
+    for (const auto& c : d) {
+      if (c.kind == ClauseKind::Access && c.lhs.kind == Expr::Kind::Query && !c.lhs.query.parts.empty() &&
+          c.lhs.query.parts[0].kind == QueryPartKind::Keys) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Byte offset of code point `cp` (or s.size()).
+std::size_t utf8_offset(std::string_view s, std::size_t cp) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (n == cp) return i;
+      ++n;
+    }
+  }
+  return s.size();
+}
+
+class Evaluator {
+ public:
+  Evaluator(const RulesFile& file, ValuePtr root, const EvaluationOptions& options)
+      : file_(file), root_(std::move(root)), options_(options), root_scope_(nullptr, root_, &file.lets) {
+    memo_.resize(file.rules.size());
+  }
+
+  EvaluationResult run(std::string_view data_name) {
+    EvaluationResult out;
+    auto file_rec = std::make_shared<Record>();
+    file_rec->kind = RecordKind::File;
+    file_rec->context = std::string(data_name);
+    AllOf all;
+    for (std::size_t i = 0; i < file_.rules.size(); ++i) {
+      const Memo& m = eval_rule(i);
+      all.add(m.status);
+      out.rule_statuses.emplace_back(file_.rules[i].name, m.status);
+      if (m.record) file_rec->children.push_back(m.record);
+    }
+    out.status = all.status();
+    file_rec->status = out.status;
+    if (options_.record) out.record = std::move(file_rec);
+    return out;
+  }
+
+ private:
+  struct Memo {
+    bool done = false;
+    bool running = false;
+    Status status = Status::Skip;
+    std::shared_ptr<const Record> record;
+  };
+
+  struct DepthGuard {
+    Evaluator& e;
+    explicit DepthGuard(Evaluator& ev) : e(ev) {
+      if (++e.depth_ > kMaxEvalDepth) throw EvalFailure{"rules nested too deeply to evaluate"};
+    }
+    ~DepthGuard() { --e.depth_; }
+  };
+
+  void step() {
+    if (++steps_ > options_.step_budget) throw EvalFailure{"evaluation budget exhausted"};
+  }
+
+  bool recording(const Children* out) const { return options_.record && out != nullptr; }
+
+  // --- rules ---------------------------------------------------------------
+
+  const Memo& eval_rule(std::size_t index) {
+    Memo& m = memo_[index];
+    if (m.done) return m;
+    if (m.running) throw EvalFailure{"rule '" + file_.rules[index].name + "' depends on itself"};
+    DepthGuard guard(*this);
+    m.running = true;
+    const Rule& rule = file_.rules[index];
+    auto rec = std::make_shared<Record>();
+    rec->kind = RecordKind::Rule;
+    rec->name = rule.name;
+    rec->context = rule.name;
+    Children* out = options_.record ? &rec->children : nullptr;
+    Status status;
+    bool conditions_pass = true;
+    if (rule.conditions) {
+      auto cond = std::make_shared<Record>();
+      cond->kind = RecordKind::RuleCondition;
+      cond->context = "Rule#" + rule.name + "/When";
+      cond->status = eval_conjunctions(*rule.conditions, root_scope_, out ? &cond->children : nullptr);
+      conditions_pass = cond->status == Status::Pass;
+      if (out) out->push_back(std::move(cond));
+    }
+    if (conditions_pass) {
+      Scope scope(&root_scope_, root_, &rule.block.lets);
+      status = eval_conjunctions(rule.block.conjunctions, scope, out);
+    } else {
+      status = Status::Skip;
+    }
+    rec->status = status;
+    Memo& done = memo_[index];  // memo_ is never resized during evaluation
+    done.running = false;
+    done.done = true;
+    done.status = status;
+    if (options_.record) done.record = std::move(rec);
+    return done;
+  }
+
+  std::size_t rule_index(const std::string& name) const {
+    for (std::size_t i = 0; i < file_.rules.size(); ++i) {
+      if (file_.rules[i].name == name) return i;
+    }
+    throw EvalFailure{"no rule named '" + name + "'"};
+  }
+
+  const ParameterizedRule& parameterized(const std::string& name) const {
+    for (const auto& pr : file_.parameterized_rules) {
+      if (pr.name == name) return pr;
+    }
+    throw EvalFailure{"no parameterized rule named '" + name + "'"};
+  }
+
+  // --- conjunctions and clauses ------------------------------------------------
+
+  Status eval_conjunctions(const Conjunctions& cs, const Scope& scope, Children* out) {
+    AllOf all;
+    for (const auto& d : cs) {
+      if (d.size() == 1) {
+        all.add(eval_clause(d[0], scope, out));
+        continue;
+      }
+      std::shared_ptr<Record> rec;
+      Children* inner = nullptr;
+      if (recording(out)) {
+        rec = std::make_shared<Record>();
+        rec->kind = RecordKind::Disjunction;
+        for (const auto& c : d) {
+          if (!rec->context.empty()) rec->context += " or ";
+          rec->context += c.context;
+        }
+        inner = &rec->children;
+      }
+      AnyOf any;
+      for (const auto& c : d) {
+        Status s = eval_clause(c, scope, inner);
+        any.add(s);
+        if (s == Status::Pass) break;
+      }
+      if (rec) {
+        rec->status = any.status();
+        out->push_back(std::move(rec));
+      }
+      all.add(any.status());
+    }
+    return all.status();
+  }
+
+  Status eval_clause(const Clause& c, const Scope& scope, Children* out) {
+    DepthGuard guard(*this);
+    step();
+    switch (c.kind) {
+      case ClauseKind::Access: return eval_access(c, scope, out);
+      case ClauseKind::NamedRule: return eval_named(c, out);
+      case ClauseKind::ParameterizedCall: return eval_call(c, scope, out);
+      case ClauseKind::QueryBlock: return eval_query_block(c, scope, out);
+      case ClauseKind::TypeBlock: return eval_type_block(c, scope, out);
+      case ClauseKind::WhenBlock: return eval_when_block(c, scope, out);
+    }
+    return Status::Skip;
+  }
+
+  std::shared_ptr<Record> clause_record(const Clause& c, RecordKind kind) {
+    auto rec = std::make_shared<Record>();
+    rec->kind = kind;
+    rec->context = c.context;
+    rec->custom_message = c.custom_message;
+    return rec;
+  }
+
+  Status eval_named(const Clause& c, Children* out) {
+    const Memo& m = eval_rule(rule_index(c.rule_name));
+    Status s = c.negated ? flip(m.status) : m.status;
+    if (recording(out)) {
+      auto rec = clause_record(c, RecordKind::RuleReference);
+      rec->name = c.rule_name;
+      rec->status = s;
+      if (m.record) rec->children.push_back(m.record);
+      out->push_back(std::move(rec));
+    }
+    return s;
+  }
+
+  Status eval_call(const Clause& c, const Scope& scope, Children* out) {
+    const ParameterizedRule& pr = parameterized(c.rule_name);
+    Scope params(&root_scope_, root_, nullptr);
+    for (std::size_t i = 0; i < pr.parameters.size() && i < c.args.size(); ++i) {
+      params.values[pr.parameters[i]] = resolve_expr(c.args[i], scope);
+    }
+    Scope body(&params, root_, &pr.block.lets);
+    std::shared_ptr<Record> rec;
+    if (recording(out)) {
+      rec = clause_record(c, RecordKind::RuleCall);
+      rec->name = c.rule_name;
+    }
+    Status s = eval_conjunctions(pr.block.conjunctions, body, rec ? &rec->children : nullptr);
+    if (c.negated) s = flip(s);
+    if (rec) {
+      rec->status = s;
+      out->push_back(std::move(rec));
+    }
+    return s;
+  }
+
+  Status eval_block(const Block& b, const Scope& parent, ValuePtr this_value, Children* out) {
+    DepthGuard guard(*this);
+    Scope scope(&parent, std::move(this_value), &b.lets);
+    return eval_conjunctions(b.conjunctions, scope, out);
+  }
+
+  Status eval_when_block(const Clause& c, const Scope& scope, Children* out) {
+    std::shared_ptr<Record> rec;
+    if (recording(out)) rec = clause_record(c, RecordKind::WhenBlock);
+    Children* inner = rec ? &rec->children : nullptr;
+    auto cond = std::make_shared<Record>();
+    cond->kind = RecordKind::RuleCondition;
+    cond->context = c.context;
+    cond->status = eval_conjunctions(*c.conditions, scope, inner ? &cond->children : nullptr);
+    if (inner) inner->push_back(cond);
+    Status s = cond->status == Status::Pass ? eval_block(*c.block, scope, scope.this_value, inner) : Status::Skip;
+    if (c.negated) s = flip(s);
+    if (rec) {
+      rec->status = s;
+      out->push_back(std::move(rec));
+    }
+    return s;
+  }
+
+  Status eval_type_block(const Clause& c, const Scope& scope, Children* out) {
+    std::shared_ptr<Record> rec;
+    if (recording(out)) rec = clause_record(c, RecordKind::TypeBlock);
+    AllOf all;
+    if (const Value* resources = root_->find("Resources"); resources && resources->kind() == ValueKind::Map) {
+      for (const auto& e : resources->entries()) {
+        step();
+        const Value* type = e.value->find("Type");
+        if (!type || type->kind() != ValueKind::String || type->as_string() != c.type_name) continue;
+        std::shared_ptr<Record> vb;
+        if (rec) {
+          vb = std::make_shared<Record>();
+          vb->kind = RecordKind::ValueBlock;
+          vb->context = c.context;
+          vb->custom_message = c.custom_message;
+          vb->check = CheckDetail{};
+          vb->check->value = e.value;
+        }
+        Children* inner = vb ? &vb->children : nullptr;
+        Status s = Status::Pass;
+        if (c.conditions) {
+          Scope cond_scope(&scope, e.value, nullptr);
+          s = eval_conjunctions(*c.conditions, cond_scope, nullptr) == Status::Pass ? Status::Pass : Status::Skip;
+        }
+        if (s == Status::Pass) s = eval_block(*c.block, scope, e.value, inner);
+        all.add(s);
+        if (vb) {
+          vb->status = s;
+          rec->children.push_back(std::move(vb));
+        }
+      }
+    }
+    Status s = all.status();
+    if (c.negated) s = flip(s);
+    if (rec) {
+      rec->status = s;
+      out->push_back(std::move(rec));
+    }
+    return s;
+  }
+
+  Status eval_query_block(const Clause& c, const Scope& scope, Children* out) {
+    QResults results = resolve_query(c.lhs.query, scope);
+    std::shared_ptr<Record> rec;
+    if (recording(out)) rec = clause_record(c, RecordKind::QueryBlock);
+    AllOf all;
+    AnyOf any;
+    for (const auto& r : results) {
+      std::shared_ptr<Record> vb;
+      if (rec) {
+        vb = std::make_shared<Record>();
+        vb->context = c.context;
+        vb->custom_message = c.custom_message;
+        vb->check = CheckDetail{};
+        vb->check->value = r.value;
+      }
+      Status s;
+      if (!r.resolved) {
+        s = Status::Fail;
+        if (vb) {
+          vb->kind = RecordKind::UnresolvedBlock;
+          vb->check->resolved = false;
+          vb->check->remaining_query = r.remaining;
+          vb->check->reason = r.reason;
+          vb->error_message = r.reason;
+        }
+      } else {
+        if (vb) vb->kind = RecordKind::ValueBlock;
+        s = eval_block(*c.block, scope, r.value, vb ? &vb->children : nullptr);
+      }
+      all.add(s);
+      any.add(s);
+      if (vb) {
+        vb->status = s;
+        rec->children.push_back(std::move(vb));
+      }
+    }
+    Status s = c.match_all ? all.status() : any.status();
+    if (c.negated) s = flip(s);
+    if (rec) {
+      rec->status = s;
+      out->push_back(std::move(rec));
+    }
+    return s;
+  }
+
+  // --- access clauses ----------------------------------------------------------
+
+  Status eval_access(const Clause& c, const Scope& scope, Children* out) {
+    QResults lhs = resolve_expr(c.lhs, scope);
+    std::shared_ptr<Record> rec;
+    if (recording(out)) rec = clause_record(c, RecordKind::Clause);
+    Status status;
+    if (lhs.empty()) {
+      if (c.op == CmpOp::Empty) {
+        status = c.op_negated ? Status::Fail : Status::Pass;
+      } else if (c.op == CmpOp::Exists) {
+        status = c.op_negated ? Status::Pass : Status::Fail;
+      } else {
+        status = Status::Skip;
+      }
+      if (rec) {
+        auto e = std::make_shared<Record>();
+        e->kind = RecordKind::EmptyCheck;
+        e->status = status;
+        e->context = c.context;
+        e->custom_message = c.custom_message;
+        if (status == Status::Fail) e->error_message = "the query selected no values";
+        rec->children.push_back(std::move(e));
+      }
+    } else {
+      QResults rhs;
+      bool rhs_literal = false;
+      if (c.rhs) {
+        rhs_literal = c.rhs->kind == Expr::Kind::Literal;
+        rhs = resolve_expr(*c.rhs, scope);
+      }
+      AllOf all;
+      AnyOf any;
+      for (const auto& r : lhs) {
+        step();
+        CheckDetail d;
+        d.op = c.op;
+        d.op_negated = c.op_negated;
+        d.value = r.value;
+        d.resolved = r.resolved;
+        d.remaining_query = r.remaining;
+        d.reason = r.reason;
+        std::string error;
+        bool ok = is_unary(c.op) ? check_unary(c, r) : check_binary(c, r, rhs, rhs_literal, d, error);
+        d.binary = !is_unary(c.op);
+        Status s = ok ? Status::Pass : Status::Fail;
+        all.add(s);
+        any.add(s);
+        if (rec) {
+          auto v = std::make_shared<Record>();
+          v->kind = RecordKind::ValueCheck;
+          v->status = s;
+          v->context = c.context;
+          v->custom_message = c.custom_message;
+          if (!ok) v->error_message = error.empty() ? failure_text(c, d) : error;
+          v->check = std::move(d);
+          rec->children.push_back(std::move(v));
+        }
+      }
+      status = c.match_all ? all.status() : any.status();
+    }
+    if (c.negated) status = flip(status);
+    if (rec) {
+      rec->status = status;
+      out->push_back(std::move(rec));
+    }
+    return status;
+  }
+
+  static std::string failure_text(const Clause& c, const CheckDetail& d) {
+    if (!d.resolved) {
+      return "Check was not compliant as property [" + d.remaining_query + "] is missing. " + d.reason;
+    }
+    std::string t = "Check was not compliant as property [" + d.value->path() + "] with value " +
+                    d.value->to_text() + " did not satisfy " + (d.op_negated ? "not " : "") + op_name(c.op);
+    if (d.compared_with) t += " " + d.compared_with->to_text();
+    return t;
+  }
+
+  static bool is_empty_value(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::List: return v.items().empty();
+      case ValueKind::Map: return v.entries().empty();
+      case ValueKind::String: return v.as_string().empty();
+      case ValueKind::Null: return true;
+      default: return false;
+    }
+  }
+
+  bool check_unary(const Clause& c, const QResult& r) {
+    if (!r.resolved) {
+      if (c.op == CmpOp::Exists) return c.op_negated;
+      if (c.op == CmpOp::Empty) return !c.op_negated;
+      return false;
+    }
+    const Value& v = *r.value;
+    bool result = false;
+    switch (c.op) {
+      case CmpOp::Exists: result = true; break;
+      case CmpOp::Empty: result = is_empty_value(v); break;
+      case CmpOp::IsString: result = v.kind() == ValueKind::String; break;
+      case CmpOp::IsList: result = v.kind() == ValueKind::List; break;
+      case CmpOp::IsStruct: result = v.kind() == ValueKind::Map; break;
+      case CmpOp::IsBool: result = v.kind() == ValueKind::Bool; break;
+      case CmpOp::IsInt: result = v.kind() == ValueKind::Int; break;
+      case CmpOp::IsFloat: result = v.kind() == ValueKind::Float; break;
+      case CmpOp::IsNull: result = v.kind() == ValueKind::Null; break;
+      default: break;
+    }
+    return result != c.op_negated;
+  }
+
+  bool check_binary(const Clause& c, const QResult& r, const QResults& rhs, bool rhs_literal, CheckDetail& d,
+                    std::string& error) {
+    if (!r.resolved) return false;
+    if (rhs.empty()) {
+      error = "the value to compare with (" + (c.rhs ? c.rhs->text : std::string()) + ") selected nothing";
+      return false;
+    }
+    for (const auto& x : rhs) {
+      if (!x.resolved) {
+        d.compared_with = x.value;
+        error = "the value to compare with could not be resolved: " + x.reason;
+        return false;
+      }
+    }
+    const Value& lhs = *r.value;
+    bool result;
+    if (rhs_literal || rhs.size() == 1) {
+      d.compared_with = rhs[0].value;
+      result = compare(c.op, lhs, *rhs[0].value);
+    } else if (c.op == CmpOp::Eq || c.op == CmpOp::In) {
+      result = false;
+      for (const auto& x : rhs) {
+        if (compare(c.op, lhs, *x.value)) {
+          result = true;
+          d.compared_with = x.value;
+          break;
+        }
+      }
+      if (!d.compared_with) d.compared_with = rhs[0].value;
+    } else {
+      result = true;
+      for (const auto& x : rhs) {
+        d.compared_with = x.value;
+        if (!compare(c.op, lhs, *x.value)) {
+          result = false;
+          break;
+        }
+      }
+    }
+    return result != c.op_negated;
+  }
+
+  bool regex_match(const Value& pattern, std::string_view text) {
+    const Regex& rx = regex(pattern.as_string());
+    MatchOutcome m = rx.search(text);
+    if (m == MatchOutcome::LimitExceeded) {
+      throw EvalFailure{"regex /" + pattern.as_string() + "/ exceeded its match limits"};
+    }
+    return m == MatchOutcome::Match;
+  }
+
+  const Regex& regex(const std::string& pattern) {
+    auto it = regexes_.find(pattern);
+    if (it != regexes_.end()) return *it->second;
+    auto compiled = Regex::compile(pattern);
+    if (!compiled.ok()) throw EvalFailure{"invalid regex /" + pattern + "/: " + compiled.error()};
+    if (regexes_.size() >= kMaxCachedRegexes) {
+      scratch_regex_ = std::move(compiled).value();
+      return *scratch_regex_;
+    }
+    return *regexes_.emplace(pattern, std::move(compiled).value()).first->second;
+  }
+
+  // lhs matches one expected value (regexes match strings, ranges hold numbers).
+  bool matches(const Value& lhs, const Value& expected) {
+    if (expected.kind() == ValueKind::Regex) {
+      return lhs.kind() == ValueKind::String && regex_match(expected, lhs.as_string());
+    }
+    if (expected.kind() == ValueKind::Range) {
+      return lhs.is_number() && expected.as_range().contains(lhs.as_number());
+    }
+    return values_equal(lhs, expected);
+  }
+
+  bool compare(CmpOp op, const Value& lhs, const Value& rhs) {
+    switch (op) {
+      case CmpOp::Eq: return matches(lhs, rhs);
+      case CmpOp::In: {
+        if (rhs.kind() != ValueKind::List) return matches(lhs, rhs);
+        auto member = [&](const Value& v) {
+          for (const auto& item : rhs.items()) {
+            if (matches(v, *item)) return true;
+          }
+          return false;
+        };
+        if (lhs.kind() == ValueKind::List) {
+          if (lhs.items().empty()) return false;
+          for (const auto& item : lhs.items()) {
+            if (!member(*item)) return false;
+          }
+          return true;
+        }
+        return member(lhs);
+      }
+      case CmpOp::Lt:
+      case CmpOp::Le:
+      case CmpOp::Gt:
+      case CmpOp::Ge: {
+        int cmp;
+        if (lhs.is_number() && rhs.is_number()) {
+          if (lhs.kind() == ValueKind::Int && rhs.kind() == ValueKind::Int) {
+            cmp = lhs.as_int() < rhs.as_int() ? -1 : lhs.as_int() > rhs.as_int() ? 1 : 0;
+          } else {
+            double a = lhs.as_number(), b = rhs.as_number();
+            if (std::isnan(a) || std::isnan(b)) return false;
+            cmp = a < b ? -1 : a > b ? 1 : 0;
+          }
+        } else if (lhs.kind() == ValueKind::String && rhs.kind() == ValueKind::String) {
+          int r = lhs.as_string().compare(rhs.as_string());
+          cmp = r < 0 ? -1 : r > 0 ? 1 : 0;
+        } else {
+          return false;
+        }
+        if (op == CmpOp::Lt) return cmp < 0;
+        if (op == CmpOp::Le) return cmp <= 0;
+        if (op == CmpOp::Gt) return cmp > 0;
+        return cmp >= 0;
+      }
+      default: return false;
+    }
+  }
+
+  // --- queries -------------------------------------------------------------------
+
+  QResults resolve_expr(const Expr& e, const Scope& scope) {
+    switch (e.kind) {
+      case Expr::Kind::Literal: return {QResult{true, e.literal, {}, {}}};
+      case Expr::Kind::Query: return resolve_query(e.query, scope);
+      case Expr::Kind::Call: return call_function(*e.call, scope);
+    }
+    return {};
+  }
+
+  const QResults& lookup_variable(const std::string& name, const Scope& scope) {
+    for (const Scope* s = &scope; s; s = s->parent) {
+      auto it = s->values.find(name);
+      if (it != s->values.end()) return it->second;
+      if (!s->lets) continue;
+      // A name assigned twice in one block takes its last assignment.
+      for (auto it_let = s->lets->rbegin(); it_let != s->lets->rend(); ++it_let) {
+        const LetBinding& l = *it_let;
+        if (l.name != name) continue;
+        if (std::find(s->in_progress.begin(), s->in_progress.end(), name) != s->in_progress.end()) {
+          throw EvalFailure{"variable '" + name + "' depends on itself"};
+        }
+        DepthGuard guard(*this);
+        s->in_progress.push_back(name);
+        QResults v = resolve_expr(l.value, *s);
+        s->in_progress.pop_back();
+        return s->values.emplace(name, std::move(v)).first->second;
+      }
+    }
+    throw EvalFailure{"variable '" + name + "' is not assigned"};
+  }
+
+  QResults resolve_query(const Query& q, const Scope& scope) {
+    QResults cur;
+    std::size_t i = 0;
+    const QueryPart& first = q.parts.at(0);
+    switch (first.kind) {
+      case QueryPartKind::This:
+        cur.push_back(QResult{true, scope.this_value, {}, {}});
+        i = 1;
+        break;
+      case QueryPartKind::Variable:
+        cur = lookup_variable(first.name, scope);
+        i = 1;
+        break;
+      case QueryPartKind::Keys: {
+        const Scope* s = &scope;
+        while (s && !s->current_key) s = s->parent;
+        if (s) {
+          cur.push_back(QResult{true, s->current_key, {}, {}});
+        } else {
+          cur.push_back(QResult{false, scope.this_value, q.text(0), "keys is used outside a filter over a map"});
+        }
+        i = 1;
+        break;
+      }
+      default:
+        cur.push_back(QResult{true, scope.this_value, {}, {}});
+        break;
+    }
+    for (; i < q.parts.size(); ++i) {
+      const QueryPart& part = q.parts[i];
+      QResults next;
+      for (auto& r : cur) {
+        step();
+        if (!r.resolved) {
+          next.push_back(std::move(r));
+          continue;
+        }
+        apply_part(q, i, *r.value, r.value, scope, next);
+      }
+      cur = std::move(next);
+      (void)part;
+    }
+    return cur;
+  }
+
+  void unresolved(const Query& q, std::size_t i, const ValuePtr& at, std::string reason, QResults& out) {
+    out.push_back(QResult{false, at, q.text(i), std::move(reason)});
+  }
+
+  void apply_part(const Query& q, std::size_t i, const Value& v, const ValuePtr& vp, const Scope& scope,
+                  QResults& out) {
+    const QueryPart& part = q.parts[i];
+    switch (part.kind) {
+      case QueryPartKind::Key: {
+        if (v.kind() == ValueKind::Map) {
+          if (ValuePtr child = v.find_ptr(part.name)) {
+            out.push_back(QResult{true, std::move(child), {}, {}});
+          } else {
+            unresolved(q, i, vp, join_path_reason("Could not find key " + part.name + " inside struct", v), out);
+          }
+          return;
+        }
+        if (v.kind() == ValueKind::List) {
+          std::int64_t idx;
+          auto r = std::from_chars(part.name.data(), part.name.data() + part.name.size(), idx);
+          if (r.ec == std::errc() && r.ptr == part.name.data() + part.name.size()) {
+            return index_into(q, i, v, vp, idx, out);
+          }
+        }
+        unresolved(q, i, vp,
+                   join_path_reason("Attempting to retrieve from key " + part.name + " but type is not a struct", v),
+                   out);
+        return;
+      }
+      case QueryPartKind::AllValues:
+      case QueryPartKind::AllIndices: {
+        if (v.kind() == ValueKind::Map) {
+          if (v.entries().empty()) return unresolved(q, i, vp, join_path_reason("No values in empty struct", v), out);
+          for (const auto& e : v.entries()) out.push_back(QResult{true, e.value, {}, {}});
+          return;
+        }
+        if (v.kind() == ValueKind::List) {
+          if (v.items().empty()) return unresolved(q, i, vp, join_path_reason("No values in empty list", v), out);
+          for (const auto& item : v.items()) out.push_back(QResult{true, item, {}, {}});
+          return;
+        }
+        out.push_back(QResult{true, vp, {}, {}});
+        return;
+      }
+      case QueryPartKind::Index: {
+        if (v.kind() != ValueKind::List) {
+          return unresolved(q, i, vp,
+                            join_path_reason("Attempting to retrieve from index " + std::to_string(part.index) +
+                                                 " but type is not a list",
+                                             v),
+                            out);
+        }
+        return index_into(q, i, v, vp, part.index, out);
+      }
+      case QueryPartKind::Filter: return apply_filter(q, i, v, vp, scope, out);
+      case QueryPartKind::This: out.push_back(QResult{true, vp, {}, {}}); return;
+      case QueryPartKind::Variable:
+      case QueryPartKind::Keys:
+        return unresolved(q, i, vp, "'" + q.text(i) + "' can only start a query", out);
+    }
+  }
+
+  void index_into(const Query& q, std::size_t i, const Value& v, const ValuePtr& vp, std::int64_t idx,
+                  QResults& out) {
+    std::int64_t n = static_cast<std::int64_t>(v.items().size());
+    std::int64_t at = idx < 0 ? n + idx : idx;
+    if (at < 0 || at >= n) {
+      return unresolved(q, i, vp, join_path_reason("Index " + std::to_string(idx) + " is out of bounds", v), out);
+    }
+    out.push_back(QResult{true, v.items()[static_cast<std::size_t>(at)], {}, {}});
+  }
+
+  // A filter keeps the selected values for which its clauses pass. Over a list
+  // it looks at the elements; over a map reached by a plain key it looks at
+  // the map's values (its entries when the filter uses `keys`); anything else
+  // (a value selected by `*`, a variable's value) is kept or dropped whole.
+  void apply_filter(const Query& q, std::size_t i, const Value& v, const ValuePtr& vp, const Scope& scope,
+                    QResults& out) {
+    const QueryPart& part = q.parts[i];
+    DepthGuard guard(*this);
+    auto keep = [&](const ValuePtr& candidate, ValuePtr key) {
+      step();
+      Scope f(&scope, candidate, nullptr);
+      f.current_key = std::move(key);
+      if (eval_conjunctions(*part.filter, f, nullptr) == Status::Pass) out.push_back(QResult{true, candidate, {}, {}});
+    };
+    if (v.kind() == ValueKind::List) {
+      for (const auto& item : v.items()) keep(item, nullptr);
+      return;
+    }
+    if (v.kind() == ValueKind::Map) {
+      bool by_key = i > 0 && q.parts[i - 1].kind == QueryPartKind::Key;
+      if (filter_uses_keys(*part.filter)) {
+        for (const auto& e : v.entries()) keep(e.value, Value::string(e.key, e.value->path()));
+        return;
+      }
+      if (by_key) {
+        for (const auto& e : v.entries()) keep(e.value, nullptr);
+        return;
+      }
+    }
+    keep(vp, nullptr);
+  }
+
+  // --- functions -------------------------------------------------------------------
+
+  static const Value* first_resolved(const QResults& rs) {
+    for (const auto& r : rs) {
+      if (r.resolved) return r.value.get();
+    }
+    return nullptr;
+  }
+
+  std::string string_arg(const QResults& rs, const FunctionCall& f, int n) {
+    const Value* v = first_resolved(rs);
+    if (!v || v->kind() != ValueKind::String) {
+      throw EvalFailure{"argument " + std::to_string(n + 1) + " of " + f.name + " must be a string"};
+    }
+    return v->as_string();
+  }
+
+  std::int64_t int_arg(const QResults& rs, const FunctionCall& f, int n) {
+    const Value* v = first_resolved(rs);
+    if (!v || !v->is_number()) {
+      throw EvalFailure{"argument " + std::to_string(n + 1) + " of " + f.name + " must be a number"};
+    }
+    return v->kind() == ValueKind::Int ? v->as_int() : static_cast<std::int64_t>(v->as_float());
+  }
+
+  std::string replace_all(const Regex& rx, const std::string& input, const std::string& replacement) {
+    std::string out;
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    std::size_t pos = 0;
+    std::size_t last = 0;
+    while (pos <= input.size()) {
+      step();
+      MatchOutcome m = rx.find(input, pos, groups);
+      if (m == MatchOutcome::LimitExceeded) throw EvalFailure{"regex_replace exceeded the regex match limits"};
+      if (m != MatchOutcome::Match) break;
+      out.append(input, last, groups[0].first - last);
+      // $n / ${n} name capture groups; $$ is a dollar sign.
+      for (std::size_t k = 0; k < replacement.size(); ++k) {
+        char ch = replacement[k];
+        if (ch != '$' || k + 1 >= replacement.size()) {
+          out.push_back(ch);
+          continue;
+        }
+        if (replacement[k + 1] == '$') {
+          out.push_back('$');
+          ++k;
+          continue;
+        }
+        std::size_t j = k + 1;
+        bool braced = replacement[j] == '{';
+        if (braced) ++j;
+        std::size_t digits_start = j;
+        while (j < replacement.size() && replacement[j] >= '0' && replacement[j] <= '9') ++j;
+        if (j == digits_start || (braced && (j >= replacement.size() || replacement[j] != '}'))) {
+          out.push_back(ch);
+          continue;
+        }
+        std::size_t group = 0;
+        std::from_chars(replacement.data() + digits_start, replacement.data() + j, group);
+        if (group < groups.size() && groups[group].first != std::string::npos) {
+          out.append(input, groups[group].first, groups[group].second - groups[group].first);
+        }
+        k = braced ? j : j - 1;
+      }
+      last = groups[0].second;
+      if (groups[0].second == groups[0].first) {
+        // Empty match: step over one character so the loop advances.
+        if (groups[0].second >= input.size()) break;
+        std::size_t next = groups[0].second + 1;
+        while (next < input.size() && (static_cast<unsigned char>(input[next]) & 0xC0) == 0x80) ++next;
+        out.append(input, last, next - last);
+        last = next;
+        pos = next;
+      } else {
+        pos = groups[0].second;
+      }
+    }
+    if (last < input.size()) out.append(input, last, std::string::npos);
+    return out;
+  }
+
+  static std::string url_decode(const std::string& s) {
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size() + 0 && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+        out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+        i += 2;
+      } else {
+        out.push_back(s[i]);
+      }
+    }
+    return out;
+  }
+
+  QResults call_function(const FunctionCall& f, const Scope& scope) {
+    DepthGuard guard(*this);
+    std::vector<QResults> args;
+    for (const auto& a : f.args) args.push_back(resolve_expr(a, scope));
+    const QResults& input = args.at(0);
+    auto path_of = [&]() -> std::string { return input.empty() ? std::string() : input[0].value->path(); };
+    QResults out;
+    auto emit = [&](ValuePtr v) { out.push_back(QResult{true, std::move(v), {}, {}}); };
+    const std::string& n = f.name;
+    if (n == "count") {
+      std::int64_t count = 0;
+      for (const auto& r : input) count += r.resolved;
+      emit(Value::integer(count, path_of()));
+      return out;
+    }
+    if (n == "join") {
+      std::string sep = string_arg(args[1], f, 1);
+      std::string joined;
+      bool first = true;
+      auto add = [&](const Value& v) {
+        if (v.kind() != ValueKind::String) return;
+        if (!first) joined += sep;
+        first = false;
+        joined += v.as_string();
+      };
+      for (const auto& r : input) {
+        if (!r.resolved) continue;
+        if (r.value->kind() == ValueKind::List) {
+          for (const auto& item : r.value->items()) add(*item);
+        } else {
+          add(*r.value);
+        }
+      }
+      emit(Value::string(std::move(joined), path_of()));
+      return out;
+    }
+    if (n == "regex_replace") {
+      std::string pattern = string_arg(args[1], f, 1);
+      std::string replacement = string_arg(args[2], f, 2);
+      const Regex& rx = regex(pattern);
+      for (const auto& r : input) {
+        if (!r.resolved || r.value->kind() != ValueKind::String) continue;
+        emit(Value::string(replace_all(rx, r.value->as_string(), replacement), r.value->path()));
+      }
+      return out;
+    }
+    if (n == "substring") {
+      std::int64_t from = int_arg(args[1], f, 1);
+      std::int64_t to = int_arg(args[2], f, 2);
+      for (const auto& r : input) {
+        if (!r.resolved || r.value->kind() != ValueKind::String) continue;
+        const std::string& s = r.value->as_string();
+        std::int64_t len = static_cast<std::int64_t>(utf8_length(s));
+        if (from < 0 || to < from || to > len) continue;
+        std::size_t b = utf8_offset(s, static_cast<std::size_t>(from));
+        std::size_t e = utf8_offset(s, static_cast<std::size_t>(to));
+        emit(Value::string(s.substr(b, e - b), r.value->path()));
+      }
+      return out;
+    }
+    if (n == "to_upper" || n == "to_lower") {
+      bool upper = n == "to_upper";
+      for (const auto& r : input) {
+        if (!r.resolved || r.value->kind() != ValueKind::String) continue;
+        std::string s = r.value->as_string();
+        for (char& ch : s) {
+          if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+          if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        emit(Value::string(std::move(s), r.value->path()));
+      }
+      return out;
+    }
+    if (n == "url_decode") {
+      for (const auto& r : input) {
+        if (!r.resolved || r.value->kind() != ValueKind::String) continue;
+        emit(Value::string(url_decode(r.value->as_string()), r.value->path()));
+      }
+      return out;
+    }
+    if (n == "json_parse") {
+      for (const auto& r : input) {
+        if (!r.resolved || r.value->kind() != ValueKind::String) continue;
+        auto parsed = load_json(r.value->as_string(), r.value->path());
+        if (!parsed.ok()) throw EvalFailure{"json_parse: " + parsed.error().message};
+        emit(std::move(parsed).value());
+      }
+      return out;
+    }
+    for (const auto& r : input) {
+      if (!r.resolved) continue;
+      if (ValuePtr v = convert(n, *r.value)) emit(std::move(v));
+    }
+    return out;
+  }
+
+  // parse_int / parse_float / parse_string / parse_boolean / parse_char of one
+  // value; null when the value does not convert.
+  static ValuePtr convert(const std::string& n, const Value& v) {
+    const std::string& path = v.path();
+    if (n == "parse_int") {
+      if (v.kind() == ValueKind::Int) return Value::integer(v.as_int(), path);
+      if (v.kind() == ValueKind::Float) {
+        double d = std::trunc(v.as_float());
+        if (!(d >= -9.2e18 && d <= 9.2e18)) return nullptr;
+        return Value::integer(static_cast<std::int64_t>(d), path);
+      }
+      if (v.kind() == ValueKind::String) {
+        const std::string& s = v.as_string();
+        std::int64_t i;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), i);
+        if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Value::integer(i, path);
+      }
+      return nullptr;
+    }
+    if (n == "parse_float") {
+      if (v.is_number()) return Value::floating(v.as_number(), path);
+      if (v.kind() == ValueKind::String) {
+        const std::string& s = v.as_string();
+        double d;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+        if (r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty()) return Value::floating(d, path);
+      }
+      return nullptr;
+    }
+    if (n == "parse_string") {
+      switch (v.kind()) {
+        case ValueKind::String: return Value::string(v.as_string(), path);
+        case ValueKind::Int: return Value::string(std::to_string(v.as_int()), path);
+        case ValueKind::Float: return Value::string(support::number_text(v.as_float()), path);
+        case ValueKind::Bool: return Value::string(v.as_bool() ? "true" : "false", path);
+        default: return nullptr;
+      }
+    }
+    if (n == "parse_boolean") {
+      if (v.kind() == ValueKind::Bool) return Value::boolean(v.as_bool(), path);
+      if (v.kind() == ValueKind::String) {
+        std::string s = v.as_string();
+        for (char& ch : s) {
+          if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        if (s == "true") return Value::boolean(true, path);
+        if (s == "false") return Value::boolean(false, path);
+      }
+      return nullptr;
+    }
+    if (n == "parse_char") {
+      if (v.kind() == ValueKind::String && utf8_length(v.as_string()) == 1) return Value::string(v.as_string(), path);
+      if (v.kind() == ValueKind::Int && v.as_int() >= 0 && v.as_int() <= 9) {
+        return Value::string(std::string(1, static_cast<char>('0' + v.as_int())), path);
+      }
+      return nullptr;
+    }
+    throw EvalFailure{"unknown function '" + n + "'"};
+  }
+
+  const RulesFile& file_;
+  ValuePtr root_;
+  const EvaluationOptions& options_;
+  Scope root_scope_;
+  std::vector<Memo> memo_;
+  std::map<std::string, std::shared_ptr<const Regex>> regexes_;
+  std::shared_ptr<const Regex> scratch_regex_;
+  int depth_ = 0;
+  std::uint64_t steps_ = 0;
+};
+
+// --- summary -------------------------------------------------------------------
+
+class Summarizer {
+ public:
+  void rule(const Record& r, std::vector<Report>& out) {
+    Report rep;
+    rep.kind = ReportKind::Rule;
+    rep.name = r.name;
+    rep.context = r.context;
+    for (const auto& c : r.children) {
+      if (c->kind != RecordKind::RuleCondition) collect(*c, rep.children);
+    }
+    push(out, std::move(rep));
+  }
+
+ private:
+  void push(std::vector<Report>& out, Report r) {
+    if (++count_ > kMaxReports) throw EvalFailure{"the evaluation record is too large to summarise"};
+    out.push_back(std::move(r));
+  }
+
+  static Report clause_report(const Record& r) {
+    Report rep;
+    rep.kind = ReportKind::Clause;
+    rep.context = r.context;
+    rep.custom_message = r.custom_message;
+    rep.error_message = r.error_message;
+    return rep;
+  }
+
+  void collect(const Record& r, std::vector<Report>& out) {
+    if (r.status != Status::Fail) return;
+    if (++depth_ > kMaxEvalDepth * 4) throw EvalFailure{"the evaluation record is nested too deeply"};
+    switch (r.kind) {
+      case RecordKind::Clause: {
+        bool any = false;
+        for (const auto& c : r.children) {
+          if (c->status != Status::Fail) continue;
+          any = true;
+          Report rep = clause_report(*c);
+          if (c->check) {
+            rep.has_value = c->check->value != nullptr;
+            rep.binary = c->check->binary;
+            rep.unresolved = !c->check->resolved;
+            rep.value = c->check->value;
+            rep.remaining_query = c->check->remaining_query;
+            rep.compared_with = c->check->compared_with;
+          }
+          push(out, std::move(rep));
+        }
+        if (!any) push(out, clause_report(r));  // a negated clause whose check passed
+        break;
+      }
+      case RecordKind::Disjunction: {
+        Report rep;
+        rep.kind = ReportKind::Disjunction;
+        rep.context = r.context;
+        for (const auto& c : r.children) collect(*c, rep.children);
+        push(out, std::move(rep));
+        break;
+      }
+      case RecordKind::UnresolvedBlock: {
+        Report rep;
+        rep.kind = ReportKind::Block;
+        rep.context = r.context;
+        rep.custom_message = r.custom_message;
+        rep.error_message = r.error_message;
+        rep.unresolved = true;
+        rep.has_value = true;
+        rep.value = r.check ? r.check->value : nullptr;
+        rep.remaining_query = r.check ? r.check->remaining_query : std::string();
+        push(out, std::move(rep));
+        break;
+      }
+      case RecordKind::RuleReference:
+      case RecordKind::RuleCall: {
+        Report rep;
+        rep.kind = ReportKind::Rule;
+        rep.name = r.name;
+        rep.context = r.context;
+        rep.custom_message = r.custom_message;
+        for (const auto& c : r.children) collect(*c, rep.children);
+        if (rep.children.empty()) {
+          push(out, clause_report(r));  // `not rule` whose rule passed
+        } else {
+          push(out, std::move(rep));
+        }
+        break;
+      }
+      case RecordKind::Rule:
+        for (const auto& c : r.children) {
+          if (c->kind != RecordKind::RuleCondition) collect(*c, out);
+        }
+        break;
+      case RecordKind::QueryBlock:
+      case RecordKind::ValueBlock:
+      case RecordKind::TypeBlock:
+      case RecordKind::WhenBlock: {
+        std::size_t before = out.size();
+        for (const auto& c : r.children) {
+          if (c->kind != RecordKind::RuleCondition) collect(*c, out);
+        }
+        if (out.size() == before) {
+          Report rep;
+          rep.kind = ReportKind::Block;
+          rep.context = r.context;
+          rep.custom_message = r.custom_message;
+          push(out, std::move(rep));
+        }
+        break;
+      }
+      default: break;
+    }
+    --depth_;
+  }
+
+  std::size_t count_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+Result<EvaluationResult, EvalError> evaluate(const RulesFile& file, const ValuePtr& root, std::string_view data_name,
+                                             const EvaluationOptions& options) {
+  if (!root) return Err{EvalError{"no document to evaluate"}};
+  try {
+    Evaluator e(file, root, options);
+    return e.run(data_name);
+  } catch (const EvalFailure& f) {
+    return Err{EvalError{f.message}};
+  } catch (const std::bad_alloc&) {
+    return Err{EvalError{"out of memory"}};
+  }
+}
+
+Result<Summary, std::string> summarize(const Record& file_record) {
+  if (file_record.kind != RecordKind::File) return Err{std::string("not a file record")};
+  try {
+    Summary s;
+    s.status = file_record.status;
+    Summarizer z;
+    for (const auto& r : file_record.children) {
+      if (r->kind == RecordKind::Rule && r->status == Status::Fail) z.rule(*r, s.non_compliant);
+    }
+    return s;
+  } catch (const EvalFailure& f) {
+    return Err{f.message};
+  }
+}
+
+}  // namespace stackvet::lang::guard

@@ -1,0 +1,153 @@
+// Evaluation of a parsed rules file against a document, the record tree of
+// what was evaluated, and its summary of non-compliant checks.
+//
+//   auto parsed = guard::parse_rules_file(rules_text, "s3.guard");
+//   auto doc = guard::load_json(template_json);
+//   auto run = guard::evaluate(**parsed, doc.value(), "template.json");
+//   run->status;                       // PASS, FAIL or SKIP for the file
+//   run->rule_statuses;                // (rule name, status) in file order
+//   auto summary = guard::summarize(*run->record);
+//   for (const guard::Report& r : summary->non_compliant) ...  // failed rules
+//
+// Semantics, in brief:
+// - A query selects values; each selected value must pass (`some`: one must).
+//   A query that selects nothing makes value checks SKIP; `empty` then
+//   passes and `exists` fails.
+// - A query that cannot be followed (missing key, wrong type, empty `*`)
+//   yields an unresolved result: the value it reached and the remaining query.
+//   Unresolved results fail every value check, but satisfy `empty` and
+//   `!exists`.
+// - A rule is SKIP when its `when` conditions do not pass, or when every
+//   clause in it skipped (a type block over a type with no resources, a
+//   query block that selects nothing). Otherwise FAIL if any clause failed,
+//   else PASS. The file's status is FAIL if a rule failed, else PASS if one
+//   passed, else SKIP.
+// - Named rules are evaluated once per evaluation, against the document root.
+// - Evaluation is bounded: nesting depth, a step budget and regex limits; a
+//   bound that runs out is an `EvalError`, never a wrong verdict.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lang/guard/src/ast.h"
+#include "lang/guard/src/value.h"
+#include "support/src/result.h"
+
+namespace stackvet::lang::guard {
+
+enum class Status : std::uint8_t { Pass, Fail, Skip };
+// "PASS", "FAIL", "SKIP".
+const char* status_name(Status s);
+
+enum class RecordKind : std::uint8_t {
+  File,            // children: one Rule record per rule, in file order
+  Rule,            // name; children: RuleCondition (when present), then the block's records
+  RuleCondition,   // the `when` conditions of a rule
+  Clause,          // one access clause; children: ValueCheck per selected value, or one EmptyCheck
+  ValueCheck,      // one selected value checked (`check` set)
+  EmptyCheck,      // the query selected nothing (no value)
+  Disjunction,     // clauses joined by `or`; children: the alternatives evaluated
+  QueryBlock,      // `query { ... }`; children: ValueBlock / UnresolvedBlock per value
+  ValueBlock,      // the block evaluated for one value (`check->value` is the value)
+  UnresolvedBlock, // the block's query could not be followed (`check` set, unresolved)
+  TypeBlock,       // `AWS::X::Y { ... }`; children: ValueBlock per resource
+  WhenBlock,       // `when ... { ... }`; children: RuleCondition, then the block's records
+  RuleReference,   // a named rule used as a clause; name; children: that rule's Rule record
+  RuleCall,        // a parameterized rule call; name; children: the body's records
+};
+
+// What one value check saw.
+struct CheckDetail {
+  bool binary = false;
+  // False: the query stopped at `value` (the value it reached), and
+  // `remaining_query` is the part that could not be followed.
+  bool resolved = true;
+  ValuePtr value;
+  std::string remaining_query;
+  std::string reason;
+  ValuePtr compared_with;  // binary: the right-hand value (one of them), may be null
+  CmpOp op = CmpOp::Exists;
+  bool op_negated = false;
+};
+
+struct Record {
+  RecordKind kind = RecordKind::File;
+  Status status = Status::Skip;
+  std::string context;  // the clause or block as written, a rule's name, or the data name
+  std::string name;     // Rule, RuleReference, RuleCall: the rule's name
+  std::optional<std::string> custom_message;  // as written
+  std::optional<std::string> error_message;
+  std::optional<CheckDetail> check;
+  std::vector<std::shared_ptr<const Record>> children;
+};
+
+struct EvaluationOptions {
+  // Build the record tree (off: statuses only).
+  bool record = true;
+  // Clause evaluations and query steps one evaluation may take.
+  std::uint64_t step_budget = 20'000'000;
+};
+
+struct EvalError {
+  std::string message;
+};
+
+struct EvaluationResult {
+  Status status = Status::Skip;
+  std::vector<std::pair<std::string, Status>> rule_statuses;
+  // The File record; null when recording is off.
+  std::shared_ptr<const Record> record;
+};
+
+// Evaluates every named rule of `file` (and its "default" rule) against
+// `root`. `data_name` names the document in the File record's context.
+Result<EvaluationResult, EvalError> evaluate(const RulesFile& file, const ValuePtr& root,
+                                             std::string_view data_name,
+                                             const EvaluationOptions& options = {});
+
+// --- summary -------------------------------------------------------------
+
+enum class ReportKind : std::uint8_t { Rule, Block, Disjunction, Clause };
+
+// One non-compliant entry.
+//   Rule:        `name`; `children` are the failed checks inside it.
+//   Block:       a block whose query could not be followed (`unresolved`,
+//                `value` = the value reached, `remaining_query`), else a
+//                failed block with its context.
+//   Disjunction: `children` are the failed alternatives.
+//   Clause:      a failed check. `has_value` false for a check that carries
+//                no value (the query selected nothing, or a negated rule
+//                clause); else `value` is the checked value (resolved) or
+//                the value reached (`unresolved`, with `remaining_query`).
+struct Report {
+  ReportKind kind = ReportKind::Clause;
+  std::string name;
+  std::string context;
+  std::optional<std::string> custom_message;
+  std::optional<std::string> error_message;
+  bool binary = false;
+  bool has_value = false;
+  bool unresolved = false;
+  ValuePtr value;
+  std::string remaining_query;
+  ValuePtr compared_with;
+  std::vector<Report> children;
+};
+
+struct Summary {
+  Status status = Status::Skip;
+  // One Rule report per failed rule, in file order.
+  std::vector<Report> non_compliant;
+};
+
+// Reduces a File record to its non-compliant entries. Fails (with a text)
+// when given another kind of record or when the summary would be too large.
+Result<Summary, std::string> summarize(const Record& file_record);
+
+}  // namespace stackvet::lang::guard
