@@ -1,0 +1,236 @@
+// The compiled schema model: one CompiledSchema per resource type, whose
+// properties, definitions and composition branches are PropSchema trees, with
+// conditional sub-schemas (IfThenElse / ConditionSchema).
+//
+// The records come in two forms with the same fields: the catalog form
+// (hash maps, `CompiledSchema`, `PropSchema`, ...) read from the embedded
+// compiled-schema document, and the schema compiler's form (maps ordered by
+// key, `OrderedCompiledSchema`, ...) built from caller schemas.
+//
+//   auto schema = CompiledSchema::from_json(R"({"type_name":"AWS::S3::Bucket"})");
+//   if (!schema.ok()) log(schema.error().to_string());
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "support/src/result.h"
+#include "template-model/src/json_data.h"
+
+namespace stackvet::schema_validator::store {
+
+using template_model::JsonData;
+
+// Map flavours of the two forms.
+struct HashMaps {
+  template <class V>
+  using Map = absl::flat_hash_map<std::string, V>;
+};
+struct OrderedMaps {
+  template <class V>
+  using Map = std::map<std::string, V, std::less<>>;
+};
+
+// Owning pointer with value semantics: copying copies the pointee.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  explicit Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  ~Boxed() = default;
+
+  explicit operator bool() const { return p_ != nullptr; }
+  bool has_value() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  T* get() { return p_.get(); }
+  const T* get() const { return p_.get(); }
+  void reset() { p_.reset(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// JSON type of a value: one name ("string") or a list of names (maybe empty).
+struct PropType {
+  struct Single {
+    std::string name;
+    friend bool operator==(const Single&, const Single&) = default;
+  };
+  struct Multiple {
+    std::vector<std::string> names;
+    friend bool operator==(const Multiple&, const Multiple&) = default;
+  };
+  std::variant<Single, Multiple> value;
+
+  static PropType single(std::string name) { return PropType{Single{std::move(name)}}; }
+  static PropType multiple(std::vector<std::string> names) {
+    return PropType{Multiple{std::move(names)}};
+  }
+  bool is_single() const { return value.index() == 0; }
+  // True when the type is "object" or a list holding "object".
+  bool names_object() const;
+  friend bool operator==(const PropType&, const PropType&) = default;
+};
+
+// Position and text of a reading failure.
+struct ReadError {
+  std::string message;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // "message at line L column C".
+  std::string to_string() const;
+};
+
+template <class M>
+struct BasicPropSchema;
+template <class M>
+struct BasicIfThenElse;
+
+template <class M>
+struct BasicConditionSchema {
+  typename M::template Map<BasicPropSchema<M>> properties;
+  std::vector<std::string> required;
+  std::vector<std::string> absent;
+  std::optional<PropType> type;
+  std::vector<BasicConditionSchema> any_of;
+  std::vector<BasicConditionSchema> one_of;
+  // JSON key "not".
+  Boxed<BasicConditionSchema> not_condition;
+
+  static Result<BasicConditionSchema, ReadError> from_json(std::string_view text);
+
+  bool empty() const {
+    return properties.empty() && required.empty() && absent.empty() && !type &&
+           any_of.empty() && one_of.empty() && !not_condition;
+  }
+};
+
+template <class M>
+struct BasicPropSchema {
+  std::optional<std::string> ref_name;
+  std::optional<PropType> type;
+  std::vector<JsonData> enum_values;  // JSON key "enum"
+  std::vector<JsonData> enum_case_insensitive;
+  std::vector<JsonData> not_enum;
+  std::optional<JsonData> const_value;  // JSON key "const"
+  std::optional<std::string> pattern;
+  std::optional<double> minimum;
+  std::optional<double> maximum;
+  std::optional<double> exclusive_minimum;
+  std::optional<double> exclusive_maximum;
+  std::optional<double> multiple_of;
+  std::optional<std::uint64_t> min_length;
+  std::optional<std::uint64_t> max_length;
+  std::optional<std::uint64_t> min_items;
+  std::optional<std::uint64_t> max_items;
+  std::optional<bool> unique_items;
+  std::optional<std::uint64_t> min_properties;
+  std::optional<std::uint64_t> max_properties;
+  std::optional<std::string> format;
+  typename M::template Map<BasicPropSchema> properties;
+  std::vector<std::string> required;
+  std::optional<bool> additional_properties;
+  typename M::template Map<BasicPropSchema> pattern_properties;
+  Boxed<BasicPropSchema> items;
+  std::vector<BasicPropSchema> all_of;
+  std::vector<BasicPropSchema> any_of;
+  std::vector<BasicPropSchema> one_of;
+  std::vector<BasicIfThenElse<M>> if_then_else;
+  typename M::template Map<std::vector<std::string>> dependent_required;
+  typename M::template Map<std::vector<std::string>> dependent_excluded;
+  std::vector<std::string> required_or;
+  std::vector<std::string> required_xor;
+  // Runtime only: an overlay stated "required" on this node.
+  bool required_stated = false;
+
+  static Result<BasicPropSchema, ReadError> from_json(std::string_view text);
+};
+
+template <class M>
+struct BasicIfThenElse {
+  BasicConditionSchema<M> condition;
+  std::optional<BasicPropSchema<M>> then_schema;
+  std::optional<BasicPropSchema<M>> else_schema;
+  // Runtime only: the conditional comes from a caller-supplied schema.
+  bool from_overlay = false;
+
+  static Result<BasicIfThenElse, ReadError> from_json(std::string_view text);
+};
+
+template <class M>
+struct BasicCompiledSchema {
+  std::string type_name;
+  typename M::template Map<BasicPropSchema<M>> properties;
+  typename M::template Map<BasicPropSchema<M>> definitions;
+  std::vector<std::string> required;
+  std::optional<bool> additional_properties;
+  std::vector<std::string> read_only_properties;
+  std::vector<std::string> write_only_properties;
+  std::vector<std::string> create_only_properties;
+  std::vector<std::string> deprecated_properties;
+  std::vector<std::string> conditional_create_only_properties;
+  std::vector<std::string> primary_identifier;
+  std::optional<std::string> replacement_strategy;
+  std::optional<std::string> documentation_url;
+  std::optional<std::string> source_url;
+  std::vector<BasicPropSchema<M>> all_of;
+  std::vector<BasicPropSchema<M>> any_of;
+  std::vector<BasicPropSchema<M>> one_of;
+  std::vector<BasicIfThenElse<M>> if_then_else;
+  typename M::template Map<std::vector<std::string>> dependent_required;
+  typename M::template Map<std::vector<std::string>> dependent_excluded;
+  std::vector<std::string> required_or;
+  std::vector<std::string> required_xor;
+  // Runtime only: an overlay stated "required" at the top level.
+  bool required_stated = false;
+
+  static Result<BasicCompiledSchema, ReadError> from_json(std::string_view text);
+};
+
+// Catalog form. The readers below (from_json) exist for this form only.
+using PropSchema = BasicPropSchema<HashMaps>;
+using ConditionSchema = BasicConditionSchema<HashMaps>;
+using IfThenElse = BasicIfThenElse<HashMaps>;
+using CompiledSchema = BasicCompiledSchema<HashMaps>;
+template <>
+Result<PropSchema, ReadError> PropSchema::from_json(std::string_view text);
+template <>
+Result<ConditionSchema, ReadError> ConditionSchema::from_json(std::string_view text);
+template <>
+Result<IfThenElse, ReadError> IfThenElse::from_json(std::string_view text);
+template <>
+Result<CompiledSchema, ReadError> CompiledSchema::from_json(std::string_view text);
+
+// Reads the value of a "type" key: null gives no type.
+Result<std::optional<PropType>, ReadError> prop_type_from_json(std::string_view text);
+
+// Reads the whole compiled-schema document (type name -> compiled schema) in one
+// streaming pass; a repeated member replaces the earlier schema.
+using CompiledSchemaMap = absl::flat_hash_map<std::string, CompiledSchema>;
+Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text);
+
+// The schema compiler's form (maps ordered by key).
+using OrderedPropSchema = BasicPropSchema<OrderedMaps>;
+using OrderedConditionSchema = BasicConditionSchema<OrderedMaps>;
+using OrderedIfThenElse = BasicIfThenElse<OrderedMaps>;
+using OrderedCompiledSchema = BasicCompiledSchema<OrderedMaps>;
+
+}  // namespace stackvet::schema_validator::store

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include "schema-validator/src/store/compiled_schema.h"
+
+namespace stackvet::schema_validator::store {
+namespace {
+
+PropSchema prop(std::string_view text) {
+  auto r = PropSchema::from_json(text);
+  EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error().to_string());
+  return r.ok() ? std::move(r).value() : PropSchema{};
+}
+
+std::string prop_error(std::string_view text) {
+  auto r = PropSchema::from_json(text);
+  EXPECT_FALSE(r.ok()) << text;
+  return r.ok() ? "" : r.error().message;
+}
+
+TEST(CompiledSchemaReader, EmptyObjects) {
+  PropSchema p = prop("{}");
+  EXPECT_FALSE(p.ref_name || p.type || p.const_value || p.items || p.minimum);
+  EXPECT_TRUE(p.properties.empty() && p.enum_values.empty() && p.if_then_else.empty());
+
+  auto s = CompiledSchema::from_json(" {} \n");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->type_name, "");
+  EXPECT_TRUE(s->properties.empty() && s->definitions.empty() && s->required.empty());
+  EXPECT_FALSE(s->additional_properties);
+}
+
+TEST(CompiledSchemaReader, PropTypeVariants) {
+  EXPECT_EQ(*prop(R"({"type":"string"})").type, PropType::single("string"));
+  EXPECT_EQ(*prop(R"({"type":["object","string"]})").type, PropType::multiple({"object", "string"}));
+  EXPECT_EQ(*prop(R"({"type":[]})").type, PropType::multiple({}));
+  EXPECT_FALSE(prop(R"({"type":null})").type);
+  for (std::string_view bad : {R"({"type":5})", R"({"type":["string",3]})", R"({"type":{}})",
+                               R"({"type":true})"}) {
+    EXPECT_EQ(prop_error(bad), "data did not match any variant of untagged enum PropType") << bad;
+  }
+  auto t = prop_type_from_json(R"(["integer","string"])");
+  ASSERT_TRUE(t.ok());
+  EXPECT_FALSE((*t)->names_object());
+  EXPECT_TRUE(PropType::multiple({"string", "object"}).names_object());
+}
+
+TEST(CompiledSchemaReader, NumbersAndCounts) {
+  PropSchema p = prop(R"({"minimum":5,"maximum":-1.5,"min_length":2,"max_items":18446744073709551615})");
+  EXPECT_EQ(*p.minimum, 5.0);
+  EXPECT_EQ(*p.maximum, -1.5);
+  EXPECT_EQ(*p.min_length, 2u);
+  EXPECT_EQ(*p.max_items, 18446744073709551615u);
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"({"minimum":"5"})", "invalid type: string \"5\", expected f64"},
+      {R"({"min_length":2.0})", "invalid type: floating point `2.0`, expected u64"},
+      {R"({"min_length":1e3})", "invalid type: floating point `1e3`, expected u64"},
+      {R"({"min_length":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"min_length":18446744073709551616})", "invalid value: integer `18446744073709551616`, expected u64"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(prop_error(c.text), c.message) << c.text;
+}
+
+TEST(CompiledSchemaReader, ConstEnumAndOptionalFields) {
+  EXPECT_FALSE(prop(R"({"const":null})").const_value);
+  EXPECT_EQ(*prop(R"({"const":0})").const_value, JsonData(0));
+  EXPECT_EQ(*prop(R"({"const":""})").const_value, JsonData(""));
+  PropSchema e = prop(R"({"enum":["a",1,-2,2.5,true,null,{"k":[1]}]})");
+  ASSERT_EQ(e.enum_values.size(), 7u);
+  EXPECT_TRUE(e.enum_values[1].is_uint());
+  EXPECT_TRUE(e.enum_values[2].is_int());
+  EXPECT_TRUE(e.enum_values[3].is_float());
+  EXPECT_TRUE(e.enum_values[6].is_object());
+  EXPECT_FALSE(prop(R"({"additional_properties":null})").additional_properties);
+  EXPECT_FALSE(prop(R"({"items":null})").items);
+  EXPECT_EQ(prop_error(R"({"enum":null})"), "invalid type: null, expected a sequence");
+  EXPECT_EQ(prop_error(R"({"enum_case_insensitive":true})"),
+            "invalid type: boolean `true`, expected a sequence");
+  EXPECT_EQ(prop_error(R"({"additional_properties":{}})"), "invalid type: map, expected a boolean");
+  EXPECT_EQ(prop_error(R"({"items":"x"})"), "invalid type: string \"x\", expected struct PropSchema");
+}
+
+TEST(CompiledSchemaReader, KeysUnknownDuplicateAndRepeated) {
+  PropSchema p = prop(R"({"description":{"deep":[1,{"x":null}]},"type":"string"})");
+  EXPECT_EQ(*p.type, PropType::single("string"));
+  auto dup = CompiledSchema::from_json(R"({"properties":{"A":{"type":"string","type":"integer"}}})");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error().message, "duplicate field `type`");
+  EXPECT_EQ(dup.error().to_string().rfind("duplicate field `type` at line 1 column ", 0), 0u);
+
+  PropSchema m = prop(R"({"properties":{"A":{"type":"string"},"A":{"type":"integer"}},"required":["A","A"]})");
+  ASSERT_EQ(m.properties.size(), 1u);
+  EXPECT_EQ(*m.properties.at("A").type, PropType::single("integer"));
+  EXPECT_EQ(m.required, (std::vector<std::string>{"A", "A"}));
+  // Escaped member names are compared after unescaping.
+  EXPECT_EQ(*prop(R"({"t\u0079pe":"boolean"})").type, PropType::single("boolean"));
+}
+
+TEST(CompiledSchemaReader, ArrayForms) {
+  PropSchema p = prop(R"(["Tag"])");
+  EXPECT_EQ(*p.ref_name, "Tag");
+  EXPECT_FALSE(p.type);
+  auto too_long = ConditionSchema::from_json("[{}, [], [], null, [], [], null, 1]");
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error().message, "invalid length 8, expected struct ConditionSchema with 7 elements");
+
+  auto ite = IfThenElse::from_json(R"([{}, null, {"required":["A"]}])");
+  ASSERT_TRUE(ite.ok());
+  EXPECT_TRUE(ite->condition.empty());
+  EXPECT_FALSE(ite->then_schema);
+  ASSERT_TRUE(ite->else_schema);
+  EXPECT_EQ(ite->else_schema->required, std::vector<std::string>{"A"});
+  EXPECT_FALSE(ite->from_overlay);
+  auto empty = IfThenElse::from_json("[]");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message, "invalid length 0, expected struct IfThenElse with 3 elements");
+}
+
+TEST(ConditionalReader, Conditionals) {
+  auto ite = IfThenElse::from_json(
+      R"({"condition":{},"then_schema":{"enum":[10,30,60]},"else_schema":{"multiple_of":60.0}})");
+  ASSERT_TRUE(ite.ok());
+  EXPECT_TRUE(ite->condition.empty());
+  EXPECT_EQ(ite->then_schema->enum_values.size(), 3u);
+  EXPECT_EQ(*ite->else_schema->multiple_of, 60.0);
+
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case rejected[] = {
+      {R"({"then_schema":{}})", "missing field `condition`"},
+      {R"({"condition":{},"condition":{}})", "duplicate field `condition`"},
+      {R"({"condition":"x"})", "invalid type: string \"x\", expected struct ConditionSchema"},
+      {R"({"condition":null})", "invalid type: null, expected struct ConditionSchema"},
+      {R"({"condition":{"any_of":null}})", "invalid type: null, expected a sequence"},
+      {R"({"condition":{"properties":null}})", "invalid type: null, expected a map"},
+      {R"({"condition":{"required":"A"}})", "invalid type: string \"A\", expected a sequence"},
+      {R"({"condition":{"type":7}})", "data did not match any variant of untagged enum PropType"},
+      {R"("x")", "invalid type: string \"x\", expected struct IfThenElse"},
+  };
+  for (const Case& c : rejected) {
+    auto r = IfThenElse::from_json(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+
+  auto t = IfThenElse::from_json(R"({"condition":{"if":{"x":1},"required":["A"]},"then_schema":null})");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->condition.required, std::vector<std::string>{"A"});
+  EXPECT_FALSE(t->then_schema);
+
+  auto c = ConditionSchema::from_json(R"({"any_of":[],"not":null})");
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(c->empty());
+  auto n = ConditionSchema::from_json(
+      R"({"required":["VirtualName"],"not":{"required":["Ebs"]},"type":["integer","string"],
+          "one_of":[{"required":["A"]},{"required":["B"]}],"properties":{"T":{"const":"S3"}},"absent":["X"]})");
+  ASSERT_TRUE(n.ok()) << n.error().to_string();
+  EXPECT_EQ(n->not_condition->required, std::vector<std::string>{"Ebs"});
+  EXPECT_EQ(n->one_of.size(), 2u);
+  EXPECT_EQ(*n->properties.at("T").const_value, JsonData("S3"));
+  EXPECT_EQ(n->absent, std::vector<std::string>{"X"});
+  EXPECT_FALSE(n->type->names_object());
+}
+
+TEST(CompiledSchemaReader, WholeDocumentSyntax) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value"},
+      {"{} {}", "trailing characters"},
+      {R"({"A":{"type_name":"A"},})", "expected object key"},
+      {R"({"A":{"properties":{"B":{"pattern":"unterminated}}})", "EOF while parsing a string"},
+      {R"({"A":{"type_name":"A","x":[1,2}})", "expected `,`"},
+      {R"({"A":{"type_name":null}})", "invalid type: null, expected a string"},
+      {"[]", "invalid type: sequence, expected a map"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_compiled_schemas(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+  auto ok = read_compiled_schemas(
+      "{\n \"A\": {\"type_name\": \"A\", \"properties\": {\"P\": {\"ref_name\": \"D\"}}},\n"
+      " \"B\": {\"type_name\": \"B\", \"definitions\": {\"D\": {\"items\": {\"type\": \"string\"}}}}\n}\n");
+  ASSERT_TRUE(ok.ok()) << ok.error().to_string();
+  EXPECT_EQ(ok->size(), 2u);
+  EXPECT_EQ(*ok->at("A").properties.at("P").ref_name, "D");
+  EXPECT_EQ(*ok->at("B").definitions.at("D").items->type, PropType::single("string"));
+}
+
+TEST(CompiledSchemaReader, NestingIsBounded) {
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += R"({"items":)";
+  deep += "{}";
+  for (int i = 0; i < 5000; ++i) deep += "}";
+  EXPECT_EQ(prop_error(deep), "recursion limit exceeded");
+  std::string skipped = R"({"description":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_TRUE(PropSchema::from_json(skipped).ok());
+}
+
+}  // namespace
+}  // namespace stackvet::schema_validator::store
