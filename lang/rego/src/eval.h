@@ -1,0 +1,112 @@
+// The evaluator: top-down, backtracking evaluation of compiled bodies with
+// continuations. Rule values are memoised for the evaluation (one query);
+// function results per argument list, up to a bound.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lang/rego/src/builtins.h"
+#include "lang/rego/src/compiler.h"
+#include "lang/rego/src/value.h"
+
+namespace stackvet::lang::rego::detail {
+
+struct EvalError {
+  std::string message;
+};
+
+struct ExtensionEntry {
+  int arity = 0;
+  std::shared_ptr<const Extension> fn;
+};
+using ExtensionTable = std::map<std::string, ExtensionEntry, std::less<>>;
+
+struct EvalOptions {
+  bool strict_builtin_errors = false;
+  std::uint64_t step_budget = 0;
+  std::uint32_t max_depth = 0;
+};
+
+using Solution = std::vector<std::pair<std::string, Value>>;
+
+// Minimal non-owning callable reference (no allocation per continuation).
+template <typename Sig>
+class FnRef;
+template <typename R, typename... A>
+class FnRef<R(A...)> {
+ public:
+  template <typename F>
+  FnRef(F&& f) : obj_(const_cast<void*>(static_cast<const void*>(&f))),
+                 call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(a...); }) {}
+  R operator()(A... a) const { return call_(obj_, a...); }
+
+ private:
+  void* obj_;
+  R (*call_)(void*, A...);
+};
+
+using Cont = FnRef<bool()>;
+using VCont = FnRef<bool(const Value&)>;
+using KVCont = FnRef<bool(const Value&, const Value&)>;
+
+class Evaluator {
+ public:
+  Evaluator(const Program& program, const Value& data, const Value& input, const ExtensionTable& extensions,
+            const EvalOptions& options);
+
+  // Value of a rule (undefined when it has none). Throws EvalError.
+  Value rule_value(const RuleGroup& group);
+  // All solutions of a compiled query. Throws EvalError.
+  std::vector<Solution> run_query(const Query& query);
+
+ private:
+  struct Frame {
+    explicit Frame(std::int32_t n) : slots(static_cast<std::size_t>(n)) {}
+    std::vector<Value> slots;
+  };
+  struct Memo {
+    std::uint8_t state = 0;  // 0 not computed, 1 computing, 2 done
+    Value value;
+  };
+
+  void step();
+  bool eval_body(Frame& f, const Body& b, std::size_t i, Cont k);
+  bool eval_expr(Frame& f, const Expr& e, Cont k);
+  bool eval_term(Frame& f, const Term& t, VCont k);
+  bool eval_seq(Frame& f, const std::vector<TermPtr>& items, std::size_t i, std::vector<Value>& acc, Cont k);
+  bool eval_ref_args(Frame& f, const Value& cur, const Term& ref, std::size_t i, VCont k);
+  bool eval_data_path(Frame& f, const Term& ref, std::vector<std::string>& path, std::size_t i, VCont k);
+  bool eval_call(Frame& f, const Term& t, bool as_expr, VCont k);
+  bool unify_value(Frame& f, const Term& pattern, const Value& v, Cont k);
+  bool unify_items(Frame& f, const std::vector<TermPtr>& pats, const Array& vals, std::size_t i, Cont k);
+  bool unify_object(Frame& f, const Term& pat, const Value& v, std::size_t i, Cont k);
+  bool unify_terms(Frame& f, const Term& a, const Term& b, Cont k);
+  bool unify_term_lists(Frame& f, const Term& a, const Term& b, std::size_t i, Cont k);
+  bool has_unbound(const Frame& f, const Term& t) const;
+  bool iterate(const Value& coll, KVCont k);
+
+  Value namespace_value(const std::vector<std::string>& path);
+  const Value* base_data(const std::vector<std::string>& path) const;
+  Value call_function(const RuleGroup& g, const std::vector<Value>& args);
+  // Emits the head values of one definition (main body, else its else chain).
+  void def_values(const RuleDef& def, const std::vector<Value>* args, FnRef<void(const Value&)> emit);
+
+  const Program& prog_;
+  const Value& data_;
+  const Value& input_;
+  const ExtensionTable& exts_;
+  EvalOptions opts_;
+  std::vector<Memo> memo_;
+  std::map<std::pair<std::uint32_t, std::vector<Value>>, Value> fn_memo_;
+  std::uint64_t steps_ = 0;
+  std::uint32_t depth_ = 0;
+  BuiltinContext builtin_ctx_;
+};
+
+}  // namespace stackvet::lang::rego::detail

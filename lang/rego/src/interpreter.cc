@@ -1,0 +1,202 @@
+#include "lang/rego/src/interpreter.h"
+
+#include <new>
+
+#include "lang/rego/src/compiler.h"
+#include "lang/rego/src/eval.h"
+#include "lang/rego/src/parser.h"
+
+namespace stackvet::lang::rego {
+
+using detail::EvalError;
+
+struct Interpreter::State {
+  std::vector<std::pair<std::string, std::string>> sources;  // module path, source
+  std::shared_ptr<const detail::Program> program;
+  Value data = Value::object_sorted({});
+  detail::ExtensionTable extensions;
+};
+
+const Value* QueryResult::find(std::string_view name) const {
+  for (const auto& [n, v] : bindings) {
+    if (n == name) return &v;
+  }
+  return nullptr;
+}
+
+Interpreter::Interpreter() {
+  auto s = std::make_shared<State>();
+  s->program = std::move(detail::compile_program({}).value());
+  state_ = std::move(s);
+}
+Interpreter::~Interpreter() = default;
+Interpreter::Interpreter(const Interpreter&) = default;
+Interpreter& Interpreter::operator=(const Interpreter&) = default;
+Interpreter::Interpreter(Interpreter&&) noexcept = default;
+Interpreter& Interpreter::operator=(Interpreter&&) noexcept = default;
+
+void Interpreter::set_strict_builtin_errors(bool on) { strict_ = on; }
+void Interpreter::set_step_budget(std::uint64_t steps) { step_budget_ = steps; }
+void Interpreter::set_max_depth(std::uint32_t depth) { max_depth_ = depth; }
+
+Interpreter Interpreter::clone() const { return *this; }
+
+namespace {
+
+struct MergeConflict {
+  std::string path;
+};
+
+Value merge_data(const Value& base, const Value& add, std::string& path) {
+  ObjectEntries out = base.entries();
+  for (const auto& [k, v] : add.entries()) {
+    auto it = std::lower_bound(out.begin(), out.end(), k,
+                               [](const auto& e, const Value& key) { return compare(e.first, key) < 0; });
+    std::string sub = path.empty() ? k.str() : path + "." + k.str();
+    if (it != out.end() && it->first == k) {
+      if (it->second.is_object() && v.is_object()) {
+        it->second = merge_data(it->second, v, sub);
+      } else if (it->second != v) {
+        throw MergeConflict{sub};
+      }
+    } else {
+      out.insert(it, {k, v});
+    }
+  }
+  return Value::object_sorted(std::move(out));
+}
+
+}  // namespace
+
+Status Interpreter::add_data(const Value& object) {
+  if (!object.is_object()) return Err{std::string("data must be an object")};
+  try {
+    std::string path;
+    Value merged = merge_data(state_->data, object, path);
+    auto s = std::make_shared<State>(*state_);
+    s->data = std::move(merged);
+    state_ = std::move(s);
+  } catch (const MergeConflict& c) {
+    return Err{"data merge conflict at '" + c.path + "'"};
+  } catch (const ValueDepthError&) {
+    return Err{std::string("data nesting too deep")};
+  }
+  return std::monostate{};
+}
+
+Status Interpreter::add_data_json(std::string_view json) {
+  auto v = Value::from_json(json);
+  if (!v.ok()) return Err{v.error()};
+  return add_data(v.value());
+}
+
+Status Interpreter::add_module(std::string_view path, std::string_view source) {
+  try {
+    auto parsed = detail::parse_module(path, source);
+    if (!parsed.ok()) return Err{parsed.error()};
+    auto s = std::make_shared<State>(*state_);
+    bool replaced = false;
+    for (auto& [p, src] : s->sources) {
+      if (p == path) {
+        src = std::string(source);
+        replaced = true;
+      }
+    }
+    if (!replaced) s->sources.emplace_back(std::string(path), std::string(source));
+    // The whole program is compiled again: names in earlier modules may now
+    // resolve to rules of this one.
+    std::vector<std::unique_ptr<detail::Module>> modules;
+    for (const auto& [p, src] : s->sources) {
+      if (p == path) {
+        modules.push_back(std::move(parsed.value()));
+        continue;
+      }
+      auto m = detail::parse_module(p, src);
+      if (!m.ok()) return Err{m.error()};
+      modules.push_back(std::move(m.value()));
+    }
+    auto program = detail::compile_program(std::move(modules));
+    if (!program.ok()) return Err{program.error()};
+    s->program = std::shared_ptr<const detail::Program>(std::move(program.value()));
+    state_ = std::move(s);
+    return std::monostate{};
+  } catch (const std::bad_alloc&) {
+    return Err{std::string("out of memory while compiling module")};
+  }
+}
+
+Status Interpreter::register_extension(std::string name, int arity, Extension fn) {
+  if (arity < 0 || arity > 7) return Err{std::string("extension arity must be between 0 and 7")};
+  if (!fn) return Err{std::string("extension function is empty")};
+  if (state_->extensions.count(name)) return Err{std::string("extension already added")};
+  auto s = std::make_shared<State>(*state_);
+  s->extensions.emplace(std::move(name),
+                        detail::ExtensionEntry{arity, std::make_shared<const Extension>(std::move(fn))});
+  state_ = std::move(s);
+  return std::monostate{};
+}
+
+void Interpreter::set_input(Value input) { input_ = std::move(input); }
+
+Status Interpreter::set_input_json(std::string_view json) {
+  auto v = Value::from_json(json);
+  if (!v.ok()) return Err{v.error()};
+  input_ = std::move(v.value());
+  return std::monostate{};
+}
+
+namespace {
+
+template <typename F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const EvalError& e) {
+    return Err{e.message};
+  } catch (const ValueDepthError&) {
+    return Err{std::string("value nesting too deep")};
+  } catch (const std::bad_alloc&) {
+    return Err{std::string("out of memory during evaluation")};
+  }
+}
+
+}  // namespace
+
+Result<Value, std::string> Interpreter::eval_rule(std::string_view path) const {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t d = path.find('.', start);
+    parts.emplace_back(path.substr(start, d == std::string_view::npos ? std::string_view::npos : d - start));
+    if (d == std::string_view::npos) break;
+    start = d + 1;
+  }
+  const detail::Program& prog = *state_->program;
+  const detail::RuleGroup* g = parts.size() >= 2 && parts[0] == "data" ? prog.find_group(parts) : nullptr;
+  if (!g || g->kind == detail::RuleKind::Function) return Err{std::string("not a valid rule path")};
+  if (!prog.deferred_errors.empty()) return Err{prog.deferred_errors.front()};
+  detail::EvalOptions opts{strict_, step_budget_, max_depth_};
+  return guarded([&]() -> Result<Value, std::string> {
+    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts);
+    return ev.rule_value(*g);
+  });
+}
+
+Result<std::vector<QueryResult>, std::string> Interpreter::eval_query(std::string_view query) const {
+  auto q = detail::parse_query(query);
+  if (!q.ok()) return Err{q.error()};
+  const detail::Program& prog = *state_->program;
+  auto compiled = detail::compile_query(prog, *q.value());
+  if (!compiled.ok()) return Err{compiled.error()};
+  detail::EvalOptions opts{strict_, step_budget_, max_depth_};
+  return guarded([&]() -> Result<std::vector<QueryResult>, std::string> {
+    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts);
+    auto solutions = ev.run_query(*q.value());
+    std::vector<QueryResult> out;
+    out.reserve(solutions.size());
+    for (auto& s : solutions) out.push_back(QueryResult{std::move(s)});
+    return out;
+  });
+}
+
+}  // namespace stackvet::lang::rego

@@ -1,0 +1,121 @@
+// Rego policy interpreter (Rego v1 modules).
+//
+// Usage:
+//   stackvet::lang::rego::Interpreter rego;
+//   rego.add_data_json(R"({"limits": {"max": 3}})");                // one JSON object, merged into `data`
+//   rego.add_module("policy.rego", "package p\nimport rego.v1\n"
+//                   "deny contains msg if { count(input.items) > data.limits.max; msg := \"too many\" }");
+//   rego.register_extension("double", 1, [](const std::vector<Value>& args) -> Result<Value, std::string> {
+//     auto n = args[0].as_double();
+//     if (!n.ok()) return Err{n.error()};
+//     return *Value::number(2 * n.value());
+//   });
+//   auto run = rego.clone();                                          // O(1): shares modules, data, extensions
+//   run.set_input_json(R"({"items": [1, 2, 3, 4]})");
+//   auto deny = run.eval_rule("data.p.deny");                         // Value (a set), or an error text
+//   auto rows = run.eval_query("x := data.p.deny; count(x) > 0");     // one QueryResult per solution
+//
+// Semantics: undefined is not false (an undefined rule value is a Value of kind
+// Undefined, an undefined query has no solutions); `not e` holds when e is
+// false or undefined; conflicting outputs of complete rules, functions and
+// object rules are errors; rule values and function results are memoised per
+// evaluation; recursive rules are rejected when the module that closes the
+// cycle is added. A variable that can never be bound is rejected when added if
+// it was declared (`some`, `:=`); otherwise it might still name a rule of a
+// later module, and every evaluation fails with the unsafe-variable error
+// until such a rule exists.
+//
+// A standard builtin that rejects its arguments gives undefined, unless
+// strict builtin errors are switched on, in which case it fails the query.
+// An extension's error always fails the query. Extensions are resolved after
+// the modules' own functions and before the standard builtins, so an
+// extension named like a standard builtin (regex.match) replaces it.
+//
+// Untrusted policies: parsing nesting is limited, values nest at most
+// kMaxValueDepth levels, evaluation is bounded by a step budget and a depth
+// limit; running out of either is an evaluation error, never a crash.
+//
+// Threads: an Interpreter is not synchronised; clones may be used from
+// different threads at once (they share only immutable state and the
+// extension callables, which must be safe to call concurrently).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lang/rego/src/value.h"
+#include "support/src/result.h"
+
+namespace stackvet::lang::rego {
+
+using Status = Result<std::monostate, std::string>;
+
+struct QueryResult {
+  // Named variables of the query in order of first appearance.
+  std::vector<std::pair<std::string, Value>> bindings;
+  const Value* find(std::string_view name) const;
+};
+
+inline constexpr std::uint64_t kDefaultStepBudget = 50'000'000;
+inline constexpr std::uint32_t kDefaultMaxDepth = 500;
+
+class Interpreter {
+ public:
+  Interpreter();
+  ~Interpreter();
+  Interpreter(const Interpreter&);
+  Interpreter& operator=(const Interpreter&);
+  Interpreter(Interpreter&&) noexcept;
+  Interpreter& operator=(Interpreter&&) noexcept;
+
+  // Options (false / kDefaultStepBudget / kDefaultMaxDepth by default).
+  void set_strict_builtin_errors(bool on);
+  void set_step_budget(std::uint64_t steps);
+  void set_max_depth(std::uint32_t depth);
+
+  // Merges one object into `data`. Fails with "data must be an object" or
+  // "data merge conflict at '{path}'".
+  Status add_data(const Value& object);
+  Status add_data_json(std::string_view json);
+
+  // Parses and compiles a module; a module with the same path is replaced.
+  // Errors name the module: "{path}:{line}:{column}: rego_parse_error: ...".
+  Status add_module(std::string_view path, std::string_view source);
+
+  // Registers an extension function with 0 to 7 arguments. Fails with
+  // "extension already added" for a name already registered. A call with
+  // another number of arguments fails with "incorrect number of parameters
+  // supplied to extension"; a call with an undefined argument is undefined
+  // without invoking the function.
+  Status register_extension(std::string name, int arity, Extension fn);
+
+  void set_input(Value input);
+  Status set_input_json(std::string_view json);
+
+  // Value of the rule at a path such as "data.pkg.rule" (kind Undefined when
+  // the rule has no value). A path that names no rule (or a function) fails
+  // with "not a valid rule path".
+  Result<Value, std::string> eval_rule(std::string_view path) const;
+
+  // All solutions of a query (expressions separated by ';' or new lines).
+  Result<std::vector<QueryResult>, std::string> eval_query(std::string_view query) const;
+
+  // A copy sharing the compiled modules, data and extensions (O(1)). Later
+  // changes to either interpreter do not affect the other.
+  Interpreter clone() const;
+
+ private:
+  struct State;
+  std::shared_ptr<const State> state_;  // modules, program, data, extensions (copy on write)
+  Value input_;
+  bool strict_ = false;
+  std::uint64_t step_budget_ = kDefaultStepBudget;
+  std::uint32_t max_depth_ = kDefaultMaxDepth;
+};
+
+}  // namespace stackvet::lang::rego

@@ -1,0 +1,20 @@
+// Parser of Rego v1 modules and queries. Nesting of terms and bodies is
+// limited (kMaxParseDepth) so that hostile input cannot exhaust the stack.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lang/rego/src/ast.h"
+#include "support/src/result.h"
+
+namespace stackvet::lang::rego::detail {
+
+inline constexpr int kMaxParseDepth = 200;
+
+// Errors read "{path}:{line}:{column}: rego_parse_error: {message}".
+Result<std::unique_ptr<Module>, std::string> parse_module(std::string_view path, std::string_view source);
+Result<std::unique_ptr<Query>, std::string> parse_query(std::string_view source);
+
+}  // namespace stackvet::lang::rego::detail

@@ -1,0 +1,726 @@
+#include "lang/rego/src/value.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "support/src/number_text.h"
+
+namespace stackvet::lang::rego {
+
+struct Value::Composite {
+  Array items;            // array elements, set members
+  ObjectEntries entries;  // object entries
+  std::uint32_t depth = 1;
+};
+
+namespace {
+
+const std::string& empty_string() {
+  static const std::string* s = new std::string();
+  return *s;
+}
+const Array& empty_array() {
+  static const Array* a = new Array();
+  return *a;
+}
+const ObjectEntries& empty_entries() {
+  static const ObjectEntries* e = new ObjectEntries();
+  return *e;
+}
+
+std::uint32_t child_depth(const Value& v) { return v.depth(); }
+
+}  // namespace
+
+Value Value::null() {
+  Value v;
+  v.kind_ = Kind::Null;
+  return v;
+}
+
+Value Value::boolean(bool b) {
+  Value v;
+  v.kind_ = Kind::Bool;
+  v.b_ = b;
+  return v;
+}
+
+Value Value::integer(std::int64_t i) {
+  Value v;
+  v.kind_ = Kind::Number;
+  v.is_int_ = true;
+  v.i_ = i;
+  return v;
+}
+
+std::optional<Value> Value::number(double d) {
+  if (!std::isfinite(d)) return std::nullopt;
+  // 2^63 is exactly representable; values in [-2^63, 2^63) fit int64.
+  if (d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+    if (d == 0) return integer(0);
+    return integer(static_cast<std::int64_t>(d));
+  }
+  Value v;
+  v.kind_ = Kind::Number;
+  v.d_ = d;
+  return v;
+}
+
+Value Value::string(std::string s) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.s_ = std::make_shared<const std::string>(std::move(s));
+  return v;
+}
+
+Value Value::array(Array items) {
+  auto c = std::make_shared<Composite>();
+  std::uint32_t d = 0;
+  for (const auto& e : items) d = std::max(d, child_depth(e));
+  if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
+  c->depth = d + 1;
+  c->items = std::move(items);
+  Value v;
+  v.kind_ = Kind::Array;
+  v.c_ = std::move(c);
+  return v;
+}
+
+Value Value::set_sorted(std::vector<Value> members) {
+  auto c = std::make_shared<Composite>();
+  std::uint32_t d = 0;
+  for (const auto& e : members) d = std::max(d, child_depth(e));
+  if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
+  c->depth = d + 1;
+  c->items = std::move(members);
+  Value v;
+  v.kind_ = Kind::Set;
+  v.c_ = std::move(c);
+  return v;
+}
+
+Value Value::set(std::vector<Value> members) {
+  std::sort(members.begin(), members.end(), ValueLess{});
+  members.erase(std::unique(members.begin(), members.end(),
+                            [](const Value& a, const Value& b) { return compare(a, b) == 0; }),
+                members.end());
+  return set_sorted(std::move(members));
+}
+
+Value Value::object_sorted(ObjectEntries entries) {
+  auto c = std::make_shared<Composite>();
+  std::uint32_t d = 0;
+  for (const auto& [k, val] : entries) d = std::max({d, child_depth(k), child_depth(val)});
+  if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
+  c->depth = d + 1;
+  c->entries = std::move(entries);
+  Value v;
+  v.kind_ = Kind::Object;
+  v.c_ = std::move(c);
+  return v;
+}
+
+Value Value::object(ObjectEntries entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; });
+  ObjectEntries out;
+  out.reserve(entries.size());
+  for (auto& e : entries) {
+    if (!out.empty() && compare(out.back().first, e.first) == 0) {
+      out.back().second = std::move(e.second);
+    } else {
+      out.push_back(std::move(e));
+    }
+  }
+  return object_sorted(std::move(out));
+}
+
+Result<bool, std::string> Value::as_bool() const {
+  if (kind_ != Kind::Bool) return Err{std::string("not a bool")};
+  return b_;
+}
+Result<std::string_view, std::string> Value::as_string() const {
+  if (kind_ != Kind::String) return Err{std::string("not a string")};
+  return std::string_view(*s_);
+}
+Result<const Array*, std::string> Value::as_array() const {
+  if (kind_ != Kind::Array) return Err{std::string("not an array")};
+  return &c_->items;
+}
+Result<const ObjectEntries*, std::string> Value::as_object() const {
+  if (kind_ != Kind::Object) return Err{std::string("not an object")};
+  return &c_->entries;
+}
+Result<const Array*, std::string> Value::as_set() const {
+  if (kind_ != Kind::Set) return Err{std::string("not a set")};
+  return &c_->items;
+}
+Result<double, std::string> Value::as_double() const {
+  if (kind_ != Kind::Number) return Err{std::string("not a number")};
+  return double_value();
+}
+
+const std::string& Value::str() const { return s_ ? *s_ : empty_string(); }
+const Array& Value::items() const { return c_ ? c_->items : empty_array(); }
+const ObjectEntries& Value::entries() const { return c_ ? c_->entries : empty_entries(); }
+std::uint32_t Value::depth() const { return c_ ? c_->depth : 0; }
+
+std::size_t Value::size() const {
+  switch (kind_) {
+    case Kind::Array:
+    case Kind::Set:
+      return c_->items.size();
+    case Kind::Object:
+      return c_->entries.size();
+    default:
+      return 0;
+  }
+}
+
+const Value* Value::get(const Value& key) const {
+  if (kind_ != Kind::Object) return nullptr;
+  const auto& e = c_->entries;
+  auto it = std::lower_bound(e.begin(), e.end(), key,
+                             [](const auto& entry, const Value& k) { return compare(entry.first, k) < 0; });
+  if (it == e.end() || compare(it->first, key) != 0) return nullptr;
+  return &it->second;
+}
+
+bool Value::contains(const Value& member) const {
+  if (kind_ != Kind::Set) return false;
+  return std::binary_search(c_->items.begin(), c_->items.end(), member, ValueLess{});
+}
+
+namespace {
+
+int compare_numbers(const Value& a, const Value& b) {
+  if (a.is_int() && b.is_int()) {
+    return a.int_value() < b.int_value() ? -1 : (a.int_value() > b.int_value() ? 1 : 0);
+  }
+  long double x = a.is_int() ? static_cast<long double>(a.int_value()) : a.double_value();
+  long double y = b.is_int() ? static_cast<long double>(b.int_value()) : b.double_value();
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+}  // namespace
+
+int compare(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return a.kind() < b.kind() ? -1 : 1;
+  switch (a.kind()) {
+    case Kind::Undefined:
+    case Kind::Null:
+      return 0;
+    case Kind::Bool:
+      return a.bool_value() == b.bool_value() ? 0 : (a.bool_value() ? 1 : -1);
+    case Kind::Number:
+      return compare_numbers(a, b);
+    case Kind::String: {
+      int c = a.str().compare(b.str());
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case Kind::Array:
+    case Kind::Set: {
+      const auto& x = a.items();
+      const auto& y = b.items();
+      if (&x == &y) return 0;
+      std::size_t n = std::min(x.size(), y.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        int c = compare(x[i], y[i]);
+        if (c != 0) return c;
+      }
+      return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+    case Kind::Object: {
+      const auto& x = a.entries();
+      const auto& y = b.entries();
+      if (&x == &y) return 0;
+      std::size_t n = std::min(x.size(), y.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        int c = compare(x[i].first, y[i].first);
+        if (c != 0) return c;
+        c = compare(x[i].second, y[i].second);
+        if (c != 0) return c;
+      }
+      return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+  }
+  return 0;
+}
+
+std::string_view type_name(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Undefined: return "undefined";
+    case Kind::Null: return "null";
+    case Kind::Bool: return "boolean";
+    case Kind::Number: return "number";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
+    case Kind::Set: return "set";
+  }
+  return "undefined";
+}
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// JSON writer
+
+namespace {
+
+void append_json_string(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void append_number(std::string& out, const Value& v) {
+  if (v.is_int()) {
+    support::append_integer(out, v.int_value());
+  } else {
+    support::append_number_text(out, v.double_value());
+  }
+}
+
+void write_json(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Undefined: append_json_string(out, "<undefined>"); return;
+    case Kind::Null: out += "null"; return;
+    case Kind::Bool: out += v.bool_value() ? "true" : "false"; return;
+    case Kind::Number: append_number(out, v); return;
+    case Kind::String: append_json_string(out, v.str()); return;
+    case Kind::Array:
+    case Kind::Set: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_json(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Kind::Object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, val] : v.entries()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (k.is_string()) {
+          append_json_string(out, k.str());
+        } else {
+          std::string key;
+          write_json(key, k);
+          append_json_string(out, key);
+        }
+        out.push_back(':');
+        write_json(out, val);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+void write_rego(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Set: {
+      if (v.size() == 0) {
+        out += "set()";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& e : v.items()) {
+        if (!first) out += ", ";
+        first = false;
+        write_rego(out, e);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v.items()) {
+        if (!first) out += ", ";
+        first = false;
+        write_rego(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Kind::Object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, val] : v.entries()) {
+        if (!first) out += ", ";
+        first = false;
+        write_rego(out, k);
+        out += ": ";
+        write_rego(out, val);
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      write_json(out, v);
+  }
+}
+
+}  // namespace
+
+Result<std::string, std::string> Value::to_json() const {
+  std::string out;
+  write_json(out, *this);
+  return out;
+}
+
+std::string to_rego_text(const Value& v) {
+  std::string out;
+  write_rego(out, v);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// JSON reader
+
+namespace {
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : s_(text) {}
+
+  Result<Value, std::string> read() {
+    skip_ws();
+    Value v;
+    if (!value(v, 0)) return Err{err_};
+    skip_ws();
+    if (pos_ != s_.size()) return Err{fail("trailing characters after JSON value")};
+    return v;
+  }
+
+ private:
+  std::string fail(std::string_view msg) {
+    err_ = std::string(msg) + " at offset " + std::to_string(pos_);
+    return err_;
+  }
+
+  void skip_ws() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) {
+      fail("invalid literal");
+      return false;
+    }
+    pos_ += word.size();
+    return true;
+  }
+
+  bool value(Value& out, std::uint32_t depth) {
+    if (pos_ >= s_.size()) {
+      fail("unexpected end of JSON text");
+      return false;
+    }
+    char c = s_[pos_];
+    switch (c) {
+      case 'n':
+        if (!literal("null")) return false;
+        out = Value::null();
+        return true;
+      case 't':
+        if (!literal("true")) return false;
+        out = Value::boolean(true);
+        return true;
+      case 'f':
+        if (!literal("false")) return false;
+        out = Value::boolean(false);
+        return true;
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = Value::string(std::move(s));
+        return true;
+      }
+      case '[': {
+        if (depth + 1 >= kMaxValueDepth) {
+          fail("JSON nesting too deep");
+          return false;
+        }
+        ++pos_;
+        Array items;
+        skip_ws();
+        if (pos_ < s_.size() && s_[pos_] == ']') {
+          ++pos_;
+          out = Value::array(std::move(items));
+          return true;
+        }
+        while (true) {
+          skip_ws();
+          Value e;
+          if (!value(e, depth + 1)) return false;
+          items.push_back(std::move(e));
+          skip_ws();
+          if (pos_ < s_.size() && s_[pos_] == ',') {
+            ++pos_;
+            continue;
+          }
+          if (pos_ < s_.size() && s_[pos_] == ']') {
+            ++pos_;
+            break;
+          }
+          fail("expected ',' or ']'");
+          return false;
+        }
+        out = Value::array(std::move(items));
+        return true;
+      }
+      case '{': {
+        if (depth + 1 >= kMaxValueDepth) {
+          fail("JSON nesting too deep");
+          return false;
+        }
+        ++pos_;
+        ObjectEntries entries;
+        skip_ws();
+        if (pos_ < s_.size() && s_[pos_] == '}') {
+          ++pos_;
+          out = Value::object_sorted({});
+          return true;
+        }
+        while (true) {
+          skip_ws();
+          if (pos_ >= s_.size() || s_[pos_] != '"') {
+            fail("expected object key");
+            return false;
+          }
+          std::string key;
+          if (!string(key)) return false;
+          skip_ws();
+          if (pos_ >= s_.size() || s_[pos_] != ':') {
+            fail("expected ':'");
+            return false;
+          }
+          ++pos_;
+          skip_ws();
+          Value e;
+          if (!value(e, depth + 1)) return false;
+          entries.emplace_back(Value::string(std::move(key)), std::move(e));
+          skip_ws();
+          if (pos_ < s_.size() && s_[pos_] == ',') {
+            ++pos_;
+            continue;
+          }
+          if (pos_ < s_.size() && s_[pos_] == '}') {
+            ++pos_;
+            break;
+          }
+          fail("expected ',' or '}'");
+          return false;
+        }
+        out = Value::object(std::move(entries));
+        return true;
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+        fail("unexpected character");
+        return false;
+    }
+  }
+
+  bool number(Value& out) {
+    std::size_t start = pos_;
+    if (s_[pos_] == '-') ++pos_;
+    if (pos_ >= s_.size() || !(s_[pos_] >= '0' && s_[pos_] <= '9')) {
+      fail("invalid number");
+      return false;
+    }
+    if (s_[pos_] == '0') {
+      ++pos_;
+    } else {
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    }
+    bool integral = true;
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      integral = false;
+      ++pos_;
+      if (pos_ >= s_.size() || !(s_[pos_] >= '0' && s_[pos_] <= '9')) {
+        fail("invalid number");
+        return false;
+      }
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      integral = false;
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (pos_ >= s_.size() || !(s_[pos_] >= '0' && s_[pos_] <= '9')) {
+        fail("invalid number");
+        return false;
+      }
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    }
+    std::string text(s_.substr(start, pos_ - start));
+    if (integral) {
+      errno = 0;
+      char* end = nullptr;
+      long long i = std::strtoll(text.c_str(), &end, 10);
+      if (errno == 0) {
+        out = Value::integer(i);
+        return true;
+      }
+    }
+    double d = std::strtod(text.c_str(), nullptr);
+    auto n = Value::number(d);
+    if (!n) {
+      fail("number out of range");
+      return false;
+    }
+    out = *n;
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool hex4(std::uint32_t& cp) {
+    if (pos_ + 4 > s_.size()) {
+      fail("invalid unicode escape");
+      return false;
+    }
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      char h = s_[pos_++];
+      cp <<= 4;
+      if (h >= '0' && h <= '9') cp |= h - '0';
+      else if (h >= 'a' && h <= 'f') cp |= h - 'a' + 10;
+      else if (h >= 'A' && h <= 'F') cp |= h - 'A' + 10;
+      else {
+        fail("invalid unicode escape");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++pos_;  // opening quote
+    while (true) {
+      if (pos_ >= s_.size()) {
+        fail("unterminated string");
+        return false;
+      }
+      char c = s_[pos_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) {
+        fail("control character in string");
+        return false;
+      }
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (pos_ >= s_.size()) {
+        fail("unterminated string");
+        return false;
+      }
+      char e = s_[pos_++];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          std::uint32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00 && pos_ + 6 <= s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
+            std::size_t save = pos_;
+            pos_ += 2;
+            std::uint32_t lo;
+            if (!hex4(lo)) return false;
+            if (lo >= 0xDC00 && lo < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            } else {
+              pos_ = save;
+              cp = 0xFFFD;
+            }
+          } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD;
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          fail("invalid escape");
+          return false;
+      }
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::string err_;
+};
+
+}  // namespace
+
+Result<Value, std::string> Value::from_json(std::string_view text) {
+  try {
+    return JsonReader(text).read();
+  } catch (const ValueDepthError&) {
+    return Err{std::string("JSON nesting too deep")};
+  }
+}
+
+}  // namespace stackvet::lang::rego

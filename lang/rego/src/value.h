@@ -1,0 +1,145 @@
+// Rego values: null, boolean, number (64-bit integer or finite 64-bit float),
+// string, array, set, object, and undefined (the absence of a value).
+//
+// Values are immutable and cheap to copy: composites share their payload.
+// All kinds are totally ordered (null < boolean < number < string < array <
+// object < set); sets keep their members and objects their keys sorted by
+// that order, so iteration order never depends on hashing or insertion.
+// Integral floats that fit 64 bits are stored as integers, so 1 and 1.0 are
+// the same value; NaN and infinities are never stored (number() rejects them).
+//
+//   Value v = Value::from_json(R"({"a": [1, 2.5, "x"]})").value();
+//   auto obj = v.as_object();            // Result: fails with "not an object"
+//   const Value* a = v.get(Value::string("a"));
+//   std::string text = v.to_json().value();
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/src/result.h"
+
+namespace stackvet::lang::rego {
+
+enum class Kind : std::uint8_t { Undefined, Null, Bool, Number, String, Array, Object, Set };
+
+// Deepest nesting of composite values accepted anywhere (JSON input, values
+// built during evaluation); deeper values are refused rather than recursed into.
+inline constexpr std::uint32_t kMaxValueDepth = 1000;
+
+class Value;
+using Array = std::vector<Value>;
+using ObjectEntries = std::vector<std::pair<Value, Value>>;
+
+// Thrown by constructors of composite values nested deeper than kMaxValueDepth.
+struct ValueDepthError {
+};
+
+class Value {
+ public:
+  Value() = default;  // undefined
+
+  static Value null();
+  static Value boolean(bool b);
+  static Value integer(std::int64_t i);
+  // A float: integral values that fit 64 bits become integers; NaN and
+  // infinities give nullopt.
+  static std::optional<Value> number(double d);
+  static Value string(std::string s);
+  static Value array(Array items);
+  // Sorts and removes duplicates.
+  static Value set(std::vector<Value> members);
+  // Sorts by key; for a repeated key the last entry wins.
+  static Value object(ObjectEntries entries);
+  // Callers that already hold sorted, unique input.
+  static Value set_sorted(std::vector<Value> members);
+  static Value object_sorted(ObjectEntries entries);
+
+  Kind kind() const { return kind_; }
+  bool is_undefined() const { return kind_ == Kind::Undefined; }
+  bool is_defined() const { return kind_ != Kind::Undefined; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_number() const { return kind_ == Kind::Number; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_object() const { return kind_ == Kind::Object; }
+  bool is_set() const { return kind_ == Kind::Set; }
+  bool is_false() const { return kind_ == Kind::Bool && !b_; }
+  bool is_int() const { return kind_ == Kind::Number && is_int_; }
+
+  // Typed accessors; the texts are part of the embedding contract.
+  Result<bool, std::string> as_bool() const;                   // "not a bool"
+  Result<std::string_view, std::string> as_string() const;     // "not a string"
+  Result<const Array*, std::string> as_array() const;          // "not an array"
+  Result<const ObjectEntries*, std::string> as_object() const; // "not an object"
+  Result<const Array*, std::string> as_set() const;            // "not a set"
+  Result<double, std::string> as_double() const;               // "not a number"
+
+  // Unchecked views; only valid for the matching kind.
+  bool bool_value() const { return b_; }
+  std::int64_t int_value() const { return i_; }
+  double double_value() const { return is_int_ ? static_cast<double>(i_) : d_; }
+  const std::string& str() const;
+  const Array& items() const;               // array elements or set members
+  const ObjectEntries& entries() const;     // object entries, sorted by key
+  std::uint32_t depth() const;              // 0 for scalars
+
+  // Object member lookup (binary search); nullptr when absent or not an object.
+  const Value* get(const Value& key) const;
+  // Set membership; false when not a set.
+  bool contains(const Value& member) const;
+  // Number of elements, members or entries; 0 for scalars.
+  std::size_t size() const;
+
+  // JSON text: sets become arrays, object keys that are not strings are
+  // written as their JSON text, undefined becomes the string "<undefined>".
+  Result<std::string, std::string> to_json() const;
+  // Reads one JSON text (whitespace around it allowed). Integers that fit
+  // int64 stay integers; larger ones become floats.
+  static Result<Value, std::string> from_json(std::string_view text);
+
+ private:
+  struct Composite;
+  Kind kind_ = Kind::Undefined;
+  bool b_ = false;
+  bool is_int_ = false;
+  std::int64_t i_ = 0;
+  double d_ = 0;
+  std::shared_ptr<const std::string> s_;
+  std::shared_ptr<const Composite> c_;
+};
+
+// Total order across kinds; -1, 0 or 1.
+int compare(const Value& a, const Value& b);
+inline bool operator==(const Value& a, const Value& b) { return compare(a, b) == 0; }
+inline bool operator!=(const Value& a, const Value& b) { return compare(a, b) != 0; }
+inline bool operator<(const Value& a, const Value& b) { return compare(a, b) < 0; }
+
+struct ValueLess {
+  bool operator()(const Value& a, const Value& b) const { return compare(a, b) < 0; }
+};
+
+// Rego text form of a value (strings quoted, sets as {..}); used in messages.
+std::string to_rego_text(const Value& v);
+
+// The type name Rego reports for a value: "null", "boolean", "number",
+// "string", "array", "object", "set" ("undefined" for undefined).
+std::string_view type_name(const Value& v);
+
+// An extension function registered by the embedder: it receives the
+// argument values (never undefined) and returns a value (undefined for no
+// result) or an error text, which fails the query that made the call. It may
+// be called from several threads at once when interpreters are cloned.
+using Extension = std::function<Result<Value, std::string>(const std::vector<Value>& args)>;
+
+// Number of Unicode code points of UTF-8 text (invalid bytes count one each).
+std::size_t utf8_length(std::string_view s);
+
+}  // namespace stackvet::lang::rego
