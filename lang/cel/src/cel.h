@@ -76,8 +76,10 @@ struct Error {
 };
 
 struct CompileOptions {
-  std::uint32_t max_depth = 128;       // nesting of the syntax tree
-  std::size_t max_length = 100000;     // bytes of expression text
+  // Nesting of the syntax tree. Parsing and evaluation recurse to this depth,
+  // so keep it modest (a few hundred at most).
+  std::uint32_t max_depth = 128;
+  std::size_t max_length = 100000;  // bytes of expression text
 };
 
 struct EvalOptions {
@@ -106,8 +108,10 @@ class Activation {
   const Value* find_variable(std::string_view name) const;
   const Function* find_function(std::string_view name) const;
 
-  bool has_dotted_names() const { return dotted_; }
-  bool has_functions() const { return functions_; }
+  // Whether this activation or a parent binds a name containing '.' (then
+  // a.b.c is first looked up as one name), or adds any function.
+  bool has_dotted_names() const;
+  bool has_functions() const;
 
  private:
   const Activation* parent_ = nullptr;

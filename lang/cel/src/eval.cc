@@ -5,23 +5,34 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "fmt/format.h"
 #include "lang/cel/src/ast.h"
 #include "lang/cel/src/cel.h"
 #include "lang/cel/src/functions.h"
 #include "lang/cel/src/parser.h"
 #include "lang/cel/src/time.h"
+#include "lang/cel/src/utf8.h"
 #include "lang/cel/src/value_access.h"
 
 namespace stackvet::lang::cel {
 
 // ---- Activation ----------------------------------------------------------------
 
-Activation::Activation(const Activation* parent) : parent_(parent) {
-  if (parent) {
-    dotted_ = parent->dotted_;
-    functions_ = parent->functions_;
+Activation::Activation(const Activation* parent) : parent_(parent) {}
+
+bool Activation::has_dotted_names() const {
+  for (const Activation* a = this; a; a = a->parent_) {
+    if (a->dotted_) return true;
   }
+  return false;
+}
+
+bool Activation::has_functions() const {
+  for (const Activation* a = this; a; a = a->parent_) {
+    if (a->functions_) return true;
+  }
+  return false;
 }
 
 void Activation::bind(std::string name, Value value) {
@@ -258,7 +269,7 @@ Value index(const Value& container, const Value& key) {
       default: return error_value(fmt::format("unsupported key type {}", kind_name(key.kind())));
     }
     const Value* v = container.map().find(key);
-    if (!v) return error_value(fmt::format("no such key: {}", key.debug_string()));
+    if (!v) return error_value(fmt::format("no such key: {}", clip(key.debug_string())));
     return *v;
   }
   const Value args[] = {container, key};
@@ -345,7 +356,7 @@ class Evaluator {
     if (const Value* v = act_.find_variable(e.name)) return *v;
     Value type;
     if (type_by_name(e.name, type)) return type;
-    return error_value(fmt::format("undeclared reference to '{}'", e.name));
+    return error_value(fmt::format("undeclared reference to '{}'", clip(e.name)));
   }
 
   Value select(const Expr& e) {
@@ -365,7 +376,7 @@ class Evaluator {
     if (is_error(operand)) return operand;
     if (operand.kind() == ValueKind::Map) {
       const Value* v = operand.map().find_string(e.name);
-      if (!v) return error_value(fmt::format("no such key: '{}'", e.name));
+      if (!v) return error_value(fmt::format("no such key: '{}'", clip(e.name)));
       return *v;
     }
     return error_value(fmt::format("type '{}' does not support field selection", kind_name(operand.kind())));
@@ -452,8 +463,7 @@ class Evaluator {
   }
 
   Value call(const Expr& e) {
-    std::vector<Value> args;
-    args.reserve(e.args.size());
+    absl::InlinedVector<Value, 4> args;
     for (const auto& a : e.args) {
       Value v = eval(*a);
       if (is_error(v)) return v;
@@ -461,17 +471,17 @@ class Evaluator {
     }
     if (act_.has_functions()) {
       if (const Function* fn = act_.find_function(e.name)) {
-        Result<Value, std::string> r = (*fn)(args);
+        Result<Value, std::string> r = (*fn)(std::span<const Value>(args.data(), args.size()));
         if (!r) return error_value(std::move(r.error()));
         return std::move(r.value());
       }
     }
-    if (e.builtin < 0) return error_value(fmt::format("unknown function '{}'", e.name));
+    if (e.builtin < 0) return error_value(fmt::format("unknown function '{}'", clip(e.name)));
     if (e.name == "matches" && !e.pattern && args.size() == 2 && args[1].kind() == ValueKind::String) {
       // Compiling a pattern costs in proportion to its length.
       if (!charge(args[1].as_string().size())) return fatal_;
     }
-    return call_builtin(e, args);
+    return call_builtin(e, std::span<const Value>(args.data(), args.size()));
   }
 
   Value list(const Expr& e) {

@@ -81,7 +81,7 @@ Value fn_matches(const Expr& call, Args a) {
   }
   if (call.pattern) return Value::from_bool(RE2::PartialMatch(a[0].as_string(), *call.pattern));
   RE2 re(a[1].as_string(), pattern_options());
-  if (!re.ok()) return error_value(fmt::format("invalid regular expression: {}", re.error()));
+  if (!re.ok()) return error_value(fmt::format("invalid regular expression: {}", clip(re.error(), 200)));
   return Value::from_bool(RE2::PartialMatch(a[0].as_string(), re));
 }
 
@@ -103,10 +103,11 @@ Value fn_int(const Expr& call, Args a) {
     }
     case ValueKind::String: {
       std::string_view s = v.as_string();
+      if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
       std::int64_t out = 0;
       auto res = std::from_chars(s.data(), s.data() + s.size(), out);
       if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
-        return error_value(fmt::format("cannot convert '{}' to int", s));
+        return error_value(fmt::format("cannot convert '{}' to int", clip(s)));
       }
       return Value::from_int(out);
     }
@@ -130,10 +131,11 @@ Value fn_uint(const Expr& call, Args a) {
     }
     case ValueKind::String: {
       std::string_view s = v.as_string();
+      if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
       std::uint64_t out = 0;
       auto res = std::from_chars(s.data(), s.data() + s.size(), out);
       if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
-        return error_value(fmt::format("cannot convert '{}' to uint", s));
+        return error_value(fmt::format("cannot convert '{}' to uint", clip(s)));
       }
       return Value::from_uint(out);
     }
@@ -156,7 +158,7 @@ Value fn_double(const Expr& call, Args a) {
       if (!s.empty() && s[0] == '+') ++begin;
       auto res = std::from_chars(begin, end, out);
       if (res.ec == std::errc::result_out_of_range) {
-        return error_value(fmt::format("cannot convert '{}' to double: out of range", s));
+        return error_value(fmt::format("cannot convert '{}' to double: out of range", clip(s)));
       }
       if (res.ec != std::errc() || res.ptr != end || begin == end) {
         // Accept the spelled-out special values as well.
@@ -167,7 +169,7 @@ Value fn_double(const Expr& call, Args a) {
         if (s == "-Infinity" || s == "-inf") {
           return Value::from_double(-std::numeric_limits<double>::infinity());
         }
-        return error_value(fmt::format("cannot convert '{}' to double", s));
+        return error_value(fmt::format("cannot convert '{}' to double", clip(s)));
       }
       return Value::from_double(out);
     }
@@ -207,7 +209,7 @@ Value fn_bool(const Expr& call, Args a) {
     std::string_view s = a[0].as_string();
     if (s == "1" || s == "t" || s == "true" || s == "TRUE" || s == "True") return Value::from_bool(true);
     if (s == "0" || s == "f" || s == "false" || s == "FALSE" || s == "False") return Value::from_bool(false);
-    return error_value(fmt::format("cannot convert '{}' to bool", s));
+    return error_value(fmt::format("cannot convert '{}' to bool", clip(s)));
   }
   return no_overload(call.name, a);
 }
@@ -226,7 +228,7 @@ Value fn_duration(const Expr& call, Args a) {
   if (a.size() == 1 && is_kind(a[0], ValueKind::Duration)) return a[0];
   if (a.size() == 1 && is_kind(a[0], ValueKind::String)) {
     auto d = parse_duration(a[0].as_string());
-    if (!d) return error_value(fmt::format("invalid duration '{}' (malformed or out of range)", a[0].as_string()));
+    if (!d) return error_value(fmt::format("invalid duration '{}' (malformed or out of range)", clip(a[0].as_string())));
     return Value::from_duration(*d);
   }
   return no_overload(call.name, a);
@@ -236,7 +238,7 @@ Value fn_timestamp(const Expr& call, Args a) {
   if (a.size() == 1 && is_kind(a[0], ValueKind::Timestamp)) return a[0];
   if (a.size() == 1 && is_kind(a[0], ValueKind::String)) {
     auto t = parse_timestamp(a[0].as_string());
-    if (!t) return error_value(fmt::format("invalid timestamp '{}' (malformed or out of range)", a[0].as_string()));
+    if (!t) return error_value(fmt::format("invalid timestamp '{}' (malformed or out of range)", clip(a[0].as_string())));
     return Value::from_timestamp(*t);
   }
   if (a.size() == 1 && is_kind(a[0], ValueKind::Int)) {
@@ -267,7 +269,7 @@ Value time_part(const Expr& call, Args a, Part part) {
   if (a.size() == 2) {
     if (!is_kind(a[1], ValueKind::String)) return no_overload(call.name, a);
     auto z = zone_offset_seconds(a[1].as_string());
-    if (!z) return error_value(fmt::format("unsupported time zone '{}'", a[1].as_string()));
+    if (!z) return error_value(fmt::format("unsupported time zone '{}'", clip(a[1].as_string())));
     offset = *z;
   }
   Timestamp t = a[0].as_timestamp();
