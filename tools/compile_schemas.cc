@@ -17,7 +17,6 @@
 
 #include "data-source/src/schema_compiler.h"
 #include "support/src/number_text.h"
-#include "template-model/src/json_reader.h"
 #include "template-model/src/json_writer.h"
 
 namespace {
@@ -221,9 +220,9 @@ int main(int argc, char** argv) {
   while (std::getline(in, line)) {
     ++line_no;
     if (line.empty()) continue;
-    auto parsed = template_model::read_json(line);
+    auto parsed = schema_validator::store::detail::read_json_value(line);
     if (!parsed.ok()) {
-      std::cerr << argv[1] << ":" << line_no << ": " << parsed.error() << "\n";
+      std::cerr << argv[1] << ":" << line_no << ": " << parsed.error().to_string() << "\n";
       return 1;
     }
     const template_model::JsonData& schema = *parsed;

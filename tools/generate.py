@@ -434,7 +434,7 @@ def write_outputs(documents):
         for name, n, _ in rows:
             f.write("STACKVET_EMBEDDED_DOCUMENT(%s, %s, %d)\n" % (name, name.lower(), n))
     with open(os.path.join(SRC_OUT, "embedded_blobs.S"), "w") as f:
-        f.write("// Written by tools/generate.py: the compressed documents as read-only data.\n")
+        f.write("/* Written by tools/generate.py: the compressed documents as read-only data. */\n")
         f.write("\t.section .rodata\n")
         for name, _, _ in rows:
             sym = "stackvet_doc_" + name.lower()

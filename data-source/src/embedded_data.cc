@@ -3,6 +3,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <cstdint>
 #include <memory>
 
 #define STACKVET_EMBEDDED_DOCUMENT(NAME, accessor, expanded)    \
@@ -37,7 +38,11 @@ std::string expand_frame(std::string_view name, std::span<const unsigned char> f
 
   // A frame must open with the Zstandard magic number.
   if (frame.size() < 4) fail("zstd stream init ", name, ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
-  if (!ZSTD_isFrame(frame.data(), frame.size())) {
+  const std::uint32_t magic = static_cast<std::uint32_t>(frame[0]) |
+                              static_cast<std::uint32_t>(frame[1]) << 8 |
+                              static_cast<std::uint32_t>(frame[2]) << 16 |
+                              static_cast<std::uint32_t>(frame[3]) << 24;
+  if (magic != ZSTD_MAGICNUMBER) {
     fail("zstd stream init ", name, ZSTD_getErrorString(ZSTD_error_prefix_unknown));
   }
 

@@ -1,0 +1,339 @@
+/* Written by tools/generate.py: the compressed documents as read-only data. */
+	.section .rodata
+	.globl stackvet_doc_compiled_schemas_begin
+	.hidden stackvet_doc_compiled_schemas_begin
+	.globl stackvet_doc_compiled_schemas_end
+	.hidden stackvet_doc_compiled_schemas_end
+	.balign 16
+stackvet_doc_compiled_schemas_begin:
+	.incbin "compiled_schemas.json.zst"
+stackvet_doc_compiled_schemas_end:
+	.globl stackvet_doc_ref_types_begin
+	.hidden stackvet_doc_ref_types_begin
+	.globl stackvet_doc_ref_types_end
+	.hidden stackvet_doc_ref_types_end
+	.balign 16
+stackvet_doc_ref_types_begin:
+	.incbin "ref_types.json.zst"
+stackvet_doc_ref_types_end:
+	.globl stackvet_doc_extensions_begin
+	.hidden stackvet_doc_extensions_begin
+	.globl stackvet_doc_extensions_end
+	.hidden stackvet_doc_extensions_end
+	.balign 16
+stackvet_doc_extensions_begin:
+	.incbin "extensions.json.zst"
+stackvet_doc_extensions_end:
+	.globl stackvet_doc_region_enums_begin
+	.hidden stackvet_doc_region_enums_begin
+	.globl stackvet_doc_region_enums_end
+	.hidden stackvet_doc_region_enums_end
+	.balign 16
+stackvet_doc_region_enums_begin:
+	.incbin "region_enums.json.zst"
+stackvet_doc_region_enums_end:
+	.globl stackvet_doc_resource_lifecycle_begin
+	.hidden stackvet_doc_resource_lifecycle_begin
+	.globl stackvet_doc_resource_lifecycle_end
+	.hidden stackvet_doc_resource_lifecycle_end
+	.balign 16
+stackvet_doc_resource_lifecycle_begin:
+	.incbin "resource_lifecycle.json.zst"
+stackvet_doc_resource_lifecycle_end:
+	.globl stackvet_doc_lambda_runtimes_begin
+	.hidden stackvet_doc_lambda_runtimes_begin
+	.globl stackvet_doc_lambda_runtimes_end
+	.hidden stackvet_doc_lambda_runtimes_end
+	.balign 16
+stackvet_doc_lambda_runtimes_begin:
+	.incbin "lambda_runtimes.json.zst"
+stackvet_doc_lambda_runtimes_end:
+	.globl stackvet_doc_schema_metadata_begin
+	.hidden stackvet_doc_schema_metadata_begin
+	.globl stackvet_doc_schema_metadata_end
+	.hidden stackvet_doc_schema_metadata_end
+	.balign 16
+stackvet_doc_schema_metadata_begin:
+	.incbin "schema_metadata.json.zst"
+stackvet_doc_schema_metadata_end:
+	.globl stackvet_doc_iam_action_resource_patterns_begin
+	.hidden stackvet_doc_iam_action_resource_patterns_begin
+	.globl stackvet_doc_iam_action_resource_patterns_end
+	.hidden stackvet_doc_iam_action_resource_patterns_end
+	.balign 16
+stackvet_doc_iam_action_resource_patterns_begin:
+	.incbin "iam_action_resource_patterns.json.zst"
+stackvet_doc_iam_action_resource_patterns_end:
+	.globl stackvet_doc_region_resource_types_begin
+	.hidden stackvet_doc_region_resource_types_begin
+	.globl stackvet_doc_region_resource_types_end
+	.hidden stackvet_doc_region_resource_types_end
+	.balign 16
+stackvet_doc_region_resource_types_begin:
+	.incbin "region_resource_types.json.zst"
+stackvet_doc_region_resource_types_end:
+	.globl stackvet_doc_primary_identifiers_begin
+	.hidden stackvet_doc_primary_identifiers_begin
+	.globl stackvet_doc_primary_identifiers_end
+	.hidden stackvet_doc_primary_identifiers_end
+	.balign 16
+stackvet_doc_primary_identifiers_begin:
+	.incbin "primary_identifiers.json.zst"
+stackvet_doc_primary_identifiers_end:
+	.globl stackvet_doc_getatt_attributes_begin
+	.hidden stackvet_doc_getatt_attributes_begin
+	.globl stackvet_doc_getatt_attributes_end
+	.hidden stackvet_doc_getatt_attributes_end
+	.balign 16
+stackvet_doc_getatt_attributes_begin:
+	.incbin "getatt_attributes.json.zst"
+stackvet_doc_getatt_attributes_end:
+	.globl stackvet_doc_known_resource_types_begin
+	.hidden stackvet_doc_known_resource_types_begin
+	.globl stackvet_doc_known_resource_types_end
+	.hidden stackvet_doc_known_resource_types_end
+	.balign 16
+stackvet_doc_known_resource_types_begin:
+	.incbin "known_resource_types.json.zst"
+stackvet_doc_known_resource_types_end:
+	.globl stackvet_doc_stateful_resource_types_begin
+	.hidden stackvet_doc_stateful_resource_types_begin
+	.globl stackvet_doc_stateful_resource_types_end
+	.hidden stackvet_doc_stateful_resource_types_end
+	.balign 16
+stackvet_doc_stateful_resource_types_begin:
+	.incbin "stateful_resource_types.json.zst"
+stackvet_doc_stateful_resource_types_end:
+	.globl stackvet_doc_retention_period_requirements_begin
+	.hidden stackvet_doc_retention_period_requirements_begin
+	.globl stackvet_doc_retention_period_requirements_end
+	.hidden stackvet_doc_retention_period_requirements_end
+	.balign 16
+stackvet_doc_retention_period_requirements_begin:
+	.incbin "retention_period_requirements.json.zst"
+stackvet_doc_retention_period_requirements_end:
+	.globl stackvet_doc_codepipeline_action_artifact_counts_begin
+	.hidden stackvet_doc_codepipeline_action_artifact_counts_begin
+	.globl stackvet_doc_codepipeline_action_artifact_counts_end
+	.hidden stackvet_doc_codepipeline_action_artifact_counts_end
+	.balign 16
+stackvet_doc_codepipeline_action_artifact_counts_begin:
+	.incbin "codepipeline_action_artifact_counts.json.zst"
+stackvet_doc_codepipeline_action_artifact_counts_end:
+	.globl stackvet_doc_aws_rds_dbinstance_dbinstanceclass_enum_begin
+	.hidden stackvet_doc_aws_rds_dbinstance_dbinstanceclass_enum_begin
+	.globl stackvet_doc_aws_rds_dbinstance_dbinstanceclass_enum_end
+	.hidden stackvet_doc_aws_rds_dbinstance_dbinstanceclass_enum_end
+	.balign 16
+stackvet_doc_aws_rds_dbinstance_dbinstanceclass_enum_begin:
+	.incbin "aws_rds_dbinstance_dbinstanceclass_enum.json.zst"
+stackvet_doc_aws_rds_dbinstance_dbinstanceclass_enum_end:
+	.globl stackvet_doc_aws_ec2_instance_instancetype_enum_begin
+	.hidden stackvet_doc_aws_ec2_instance_instancetype_enum_begin
+	.globl stackvet_doc_aws_ec2_instance_instancetype_enum_end
+	.hidden stackvet_doc_aws_ec2_instance_instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_ec2_instance_instancetype_enum_begin:
+	.incbin "aws_ec2_instance_instancetype_enum.json.zst"
+stackvet_doc_aws_ec2_instance_instancetype_enum_end:
+	.globl stackvet_doc_aws_emr_cluster_instancetypeconfig_instancetype_enum_begin
+	.hidden stackvet_doc_aws_emr_cluster_instancetypeconfig_instancetype_enum_begin
+	.globl stackvet_doc_aws_emr_cluster_instancetypeconfig_instancetype_enum_end
+	.hidden stackvet_doc_aws_emr_cluster_instancetypeconfig_instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_emr_cluster_instancetypeconfig_instancetype_enum_begin:
+	.incbin "aws_emr_cluster_instancetypeconfig_instancetype_enum.json.zst"
+stackvet_doc_aws_emr_cluster_instancetypeconfig_instancetype_enum_end:
+	.globl stackvet_doc_aws_gamelift_fleet_ec2instancetype_enum_begin
+	.hidden stackvet_doc_aws_gamelift_fleet_ec2instancetype_enum_begin
+	.globl stackvet_doc_aws_gamelift_fleet_ec2instancetype_enum_end
+	.hidden stackvet_doc_aws_gamelift_fleet_ec2instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_gamelift_fleet_ec2instancetype_enum_begin:
+	.incbin "aws_gamelift_fleet_ec2instancetype_enum.json.zst"
+stackvet_doc_aws_gamelift_fleet_ec2instancetype_enum_end:
+	.globl stackvet_doc_aws_appstream_fleet_instancetype_enum_begin
+	.hidden stackvet_doc_aws_appstream_fleet_instancetype_enum_begin
+	.globl stackvet_doc_aws_appstream_fleet_instancetype_enum_end
+	.hidden stackvet_doc_aws_appstream_fleet_instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_appstream_fleet_instancetype_enum_begin:
+	.incbin "aws_appstream_fleet_instancetype_enum.json.zst"
+stackvet_doc_aws_appstream_fleet_instancetype_enum_end:
+	.globl stackvet_doc_aws_dax_cluster_nodetype_enum_begin
+	.hidden stackvet_doc_aws_dax_cluster_nodetype_enum_begin
+	.globl stackvet_doc_aws_dax_cluster_nodetype_enum_end
+	.hidden stackvet_doc_aws_dax_cluster_nodetype_enum_end
+	.balign 16
+stackvet_doc_aws_dax_cluster_nodetype_enum_begin:
+	.incbin "aws_dax_cluster_nodetype_enum.json.zst"
+stackvet_doc_aws_dax_cluster_nodetype_enum_end:
+	.globl stackvet_doc_aws_docdb_dbinstance_dbinstanceclass_enum_begin
+	.hidden stackvet_doc_aws_docdb_dbinstance_dbinstanceclass_enum_begin
+	.globl stackvet_doc_aws_docdb_dbinstance_dbinstanceclass_enum_end
+	.hidden stackvet_doc_aws_docdb_dbinstance_dbinstanceclass_enum_end
+	.balign 16
+stackvet_doc_aws_docdb_dbinstance_dbinstanceclass_enum_begin:
+	.incbin "aws_docdb_dbinstance_dbinstanceclass_enum.json.zst"
+stackvet_doc_aws_docdb_dbinstance_dbinstanceclass_enum_end:
+	.globl stackvet_doc_aws_elasticache_cachecluster_cachenodetype_enum_begin
+	.hidden stackvet_doc_aws_elasticache_cachecluster_cachenodetype_enum_begin
+	.globl stackvet_doc_aws_elasticache_cachecluster_cachenodetype_enum_end
+	.hidden stackvet_doc_aws_elasticache_cachecluster_cachenodetype_enum_end
+	.balign 16
+stackvet_doc_aws_elasticache_cachecluster_cachenodetype_enum_begin:
+	.incbin "aws_elasticache_cachecluster_cachenodetype_enum.json.zst"
+stackvet_doc_aws_elasticache_cachecluster_cachenodetype_enum_end:
+	.globl stackvet_doc_aws_managedblockchain_node_nodeconfiguration_instancetype_enum_begin
+	.hidden stackvet_doc_aws_managedblockchain_node_nodeconfiguration_instancetype_enum_begin
+	.globl stackvet_doc_aws_managedblockchain_node_nodeconfiguration_instancetype_enum_end
+	.hidden stackvet_doc_aws_managedblockchain_node_nodeconfiguration_instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_managedblockchain_node_nodeconfiguration_instancetype_enum_begin:
+	.incbin "aws_managedblockchain_node_nodeconfiguration_instancetype_enum.json.zst"
+stackvet_doc_aws_managedblockchain_node_nodeconfiguration_instancetype_enum_end:
+	.globl stackvet_doc_aws_neptune_dbinstance_dbinstanceclass_enum_begin
+	.hidden stackvet_doc_aws_neptune_dbinstance_dbinstanceclass_enum_begin
+	.globl stackvet_doc_aws_neptune_dbinstance_dbinstanceclass_enum_end
+	.hidden stackvet_doc_aws_neptune_dbinstance_dbinstanceclass_enum_end
+	.balign 16
+stackvet_doc_aws_neptune_dbinstance_dbinstanceclass_enum_begin:
+	.incbin "aws_neptune_dbinstance_dbinstanceclass_enum.json.zst"
+stackvet_doc_aws_neptune_dbinstance_dbinstanceclass_enum_end:
+	.globl stackvet_doc_aws_rds_dbcluster_dbclusterinstanceclass_enum_begin
+	.hidden stackvet_doc_aws_rds_dbcluster_dbclusterinstanceclass_enum_begin
+	.globl stackvet_doc_aws_rds_dbcluster_dbclusterinstanceclass_enum_end
+	.hidden stackvet_doc_aws_rds_dbcluster_dbclusterinstanceclass_enum_end
+	.balign 16
+stackvet_doc_aws_rds_dbcluster_dbclusterinstanceclass_enum_begin:
+	.incbin "aws_rds_dbcluster_dbclusterinstanceclass_enum.json.zst"
+stackvet_doc_aws_rds_dbcluster_dbclusterinstanceclass_enum_end:
+	.globl stackvet_doc_aws_rds_dbinstance_db_instance_class_begin
+	.hidden stackvet_doc_aws_rds_dbinstance_db_instance_class_begin
+	.globl stackvet_doc_aws_rds_dbinstance_db_instance_class_end
+	.hidden stackvet_doc_aws_rds_dbinstance_db_instance_class_end
+	.balign 16
+stackvet_doc_aws_rds_dbinstance_db_instance_class_begin:
+	.incbin "aws_rds_dbinstance_db_instance_class.json.zst"
+stackvet_doc_aws_rds_dbinstance_db_instance_class_end:
+	.globl stackvet_doc_aws_redshift_cluster_nodetype_enum_begin
+	.hidden stackvet_doc_aws_redshift_cluster_nodetype_enum_begin
+	.globl stackvet_doc_aws_redshift_cluster_nodetype_enum_end
+	.hidden stackvet_doc_aws_redshift_cluster_nodetype_enum_end
+	.balign 16
+stackvet_doc_aws_redshift_cluster_nodetype_enum_begin:
+	.incbin "aws_redshift_cluster_nodetype_enum.json.zst"
+stackvet_doc_aws_redshift_cluster_nodetype_enum_end:
+	.globl stackvet_doc_aws_amazonmq_broker_instancetype_enum_begin
+	.hidden stackvet_doc_aws_amazonmq_broker_instancetype_enum_begin
+	.globl stackvet_doc_aws_amazonmq_broker_instancetype_enum_end
+	.hidden stackvet_doc_aws_amazonmq_broker_instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_amazonmq_broker_instancetype_enum_begin:
+	.incbin "aws_amazonmq_broker_instancetype_enum.json.zst"
+stackvet_doc_aws_amazonmq_broker_instancetype_enum_end:
+	.globl stackvet_doc_aws_sagemaker_processing_instancetype_enum_begin
+	.hidden stackvet_doc_aws_sagemaker_processing_instancetype_enum_begin
+	.globl stackvet_doc_aws_sagemaker_processing_instancetype_enum_end
+	.hidden stackvet_doc_aws_sagemaker_processing_instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_sagemaker_processing_instancetype_enum_begin:
+	.incbin "aws_sagemaker_processing_instancetype_enum.json.zst"
+stackvet_doc_aws_sagemaker_processing_instancetype_enum_end:
+	.globl stackvet_doc_aws_sagemaker_hosting_instancetype_enum_begin
+	.hidden stackvet_doc_aws_sagemaker_hosting_instancetype_enum_begin
+	.globl stackvet_doc_aws_sagemaker_hosting_instancetype_enum_end
+	.hidden stackvet_doc_aws_sagemaker_hosting_instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_sagemaker_hosting_instancetype_enum_begin:
+	.incbin "aws_sagemaker_hosting_instancetype_enum.json.zst"
+stackvet_doc_aws_sagemaker_hosting_instancetype_enum_end:
+	.globl stackvet_doc_aws_sagemaker_transform_instancetype_enum_begin
+	.hidden stackvet_doc_aws_sagemaker_transform_instancetype_enum_begin
+	.globl stackvet_doc_aws_sagemaker_transform_instancetype_enum_end
+	.hidden stackvet_doc_aws_sagemaker_transform_instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_sagemaker_transform_instancetype_enum_begin:
+	.incbin "aws_sagemaker_transform_instancetype_enum.json.zst"
+stackvet_doc_aws_sagemaker_transform_instancetype_enum_end:
+	.globl stackvet_doc_aws_sagemaker_cluster_instancetype_enum_begin
+	.hidden stackvet_doc_aws_sagemaker_cluster_instancetype_enum_begin
+	.globl stackvet_doc_aws_sagemaker_cluster_instancetype_enum_end
+	.hidden stackvet_doc_aws_sagemaker_cluster_instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_sagemaker_cluster_instancetype_enum_begin:
+	.incbin "aws_sagemaker_cluster_instancetype_enum.json.zst"
+stackvet_doc_aws_sagemaker_cluster_instancetype_enum_end:
+	.globl stackvet_doc_aws_elasticsearch_domain_elasticsearchclusterconfig_instancetype_enum_begin
+	.hidden stackvet_doc_aws_elasticsearch_domain_elasticsearchclusterconfig_instancetype_enum_begin
+	.globl stackvet_doc_aws_elasticsearch_domain_elasticsearchclusterconfig_instancetype_enum_end
+	.hidden stackvet_doc_aws_elasticsearch_domain_elasticsearchclusterconfig_instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_elasticsearch_domain_elasticsearchclusterconfig_instancetype_enum_begin:
+	.incbin "aws_elasticsearch_domain_elasticsearchclusterconfig_instancetype_enum.json.zst"
+stackvet_doc_aws_elasticsearch_domain_elasticsearchclusterconfig_instancetype_enum_end:
+	.globl stackvet_doc_aws_opensearchservice_domain_clusterconfig_instancetype_enum_begin
+	.hidden stackvet_doc_aws_opensearchservice_domain_clusterconfig_instancetype_enum_begin
+	.globl stackvet_doc_aws_opensearchservice_domain_clusterconfig_instancetype_enum_end
+	.hidden stackvet_doc_aws_opensearchservice_domain_clusterconfig_instancetype_enum_end
+	.balign 16
+stackvet_doc_aws_opensearchservice_domain_clusterconfig_instancetype_enum_begin:
+	.incbin "aws_opensearchservice_domain_clusterconfig_instancetype_enum.json.zst"
+stackvet_doc_aws_opensearchservice_domain_clusterconfig_instancetype_enum_end:
+	.globl stackvet_doc_rule_data_begin
+	.hidden stackvet_doc_rule_data_begin
+	.globl stackvet_doc_rule_data_end
+	.hidden stackvet_doc_rule_data_end
+	.balign 16
+stackvet_doc_rule_data_begin:
+	.incbin "rule_data.json.zst"
+stackvet_doc_rule_data_end:
+	.globl stackvet_doc_rule_tables_begin
+	.hidden stackvet_doc_rule_tables_begin
+	.globl stackvet_doc_rule_tables_end
+	.hidden stackvet_doc_rule_tables_end
+	.balign 16
+stackvet_doc_rule_tables_begin:
+	.incbin "rule_tables.json.zst"
+stackvet_doc_rule_tables_end:
+	.globl stackvet_doc_deprecated_resource_types_begin
+	.hidden stackvet_doc_deprecated_resource_types_begin
+	.globl stackvet_doc_deprecated_resource_types_end
+	.hidden stackvet_doc_deprecated_resource_types_end
+	.balign 16
+stackvet_doc_deprecated_resource_types_begin:
+	.incbin "deprecated_resource_types.json.zst"
+stackvet_doc_deprecated_resource_types_end:
+	.globl stackvet_doc_sensitive_ports_begin
+	.hidden stackvet_doc_sensitive_ports_begin
+	.globl stackvet_doc_sensitive_ports_end
+	.hidden stackvet_doc_sensitive_ports_end
+	.balign 16
+stackvet_doc_sensitive_ports_begin:
+	.incbin "sensitive_ports.json.zst"
+stackvet_doc_sensitive_ports_end:
+	.globl stackvet_doc_secretsmanager_arn_fields_begin
+	.hidden stackvet_doc_secretsmanager_arn_fields_begin
+	.globl stackvet_doc_secretsmanager_arn_fields_end
+	.hidden stackvet_doc_secretsmanager_arn_fields_end
+	.balign 16
+stackvet_doc_secretsmanager_arn_fields_begin:
+	.incbin "secretsmanager_arn_fields.json.zst"
+stackvet_doc_secretsmanager_arn_fields_end:
+	.globl stackvet_doc_getatt_return_type_overrides_begin
+	.hidden stackvet_doc_getatt_return_type_overrides_begin
+	.globl stackvet_doc_getatt_return_type_overrides_end
+	.hidden stackvet_doc_getatt_return_type_overrides_end
+	.balign 16
+stackvet_doc_getatt_return_type_overrides_begin:
+	.incbin "getatt_return_type_overrides.json.zst"
+stackvet_doc_getatt_return_type_overrides_end:
+	.globl stackvet_doc_generated_rules_begin
+	.hidden stackvet_doc_generated_rules_begin
+	.globl stackvet_doc_generated_rules_end
+	.hidden stackvet_doc_generated_rules_end
+	.balign 16
+stackvet_doc_generated_rules_begin:
+	.incbin "generated_rules.json.zst"
+stackvet_doc_generated_rules_end:
+	.section .note.GNU-stack,"",@progbits
