@@ -695,7 +695,7 @@ Value b_format_int(const std::vector<Value>& a, BuiltinContext&) {
   const Value& n = num_arg(a, 0);
   const Value& b = num_arg(a, 1);
   if (!b.is_int() || (b.int_value() != 2 && b.int_value() != 8 && b.int_value() != 10 && b.int_value() != 16)) {
-    builtin_error("operand 2 must be one of {2, 8, 10, 16}");
+    throw BuiltinError{true, "operand 2 must be one of {2, 8, 10, 16}"};
   }
   double d = std::trunc(n.double_value());
   if (std::fabs(d) >= 9.2e18) builtin_error("number too large");

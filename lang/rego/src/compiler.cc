@@ -586,7 +586,6 @@ class FrameCompiler {
   void check_head(const Term& t, const SlotSet& bound) {
     SlotSet needs, provides;
     term_vars(t, false, needs, provides);
-    needs.insert(provides.begin(), provides.end());
     for (auto s : needs) {
       if (!bound.count(s)) {
         report_unsafe(s, t.loc);

@@ -516,21 +516,7 @@ class Parser {
       block(*e->body);
       return e;
     }
-    TermPtr lhs = term();
-    if (is_punct(",") && !cur_.nl_before) {
-      // key, value in collection
-      bump();
-      TermPtr value = term_level(Level::Relation, false);
-      if (!is_ident("in")) fail("expected 'in' after key, value");
-      Location loc = cur_.loc;
-      bump();
-      auto call = make(TermKind::Call, loc);
-      call->name = "internal.member_3";
-      call->items.push_back(std::move(lhs));
-      call->items.push_back(std::move(value));
-      call->items.push_back(term_level(Level::Relation, false));
-      lhs = std::move(call);
-    }
+    TermPtr lhs = key_value_in(term());
     if ((is_punct(":=") || is_punct("=")) && !cur_.nl_before) {
       e->kind = is_punct(":=") ? ExprKind::Assign : ExprKind::Unify;
       bump();
@@ -542,6 +528,24 @@ class Parser {
     }
     if (is_ident("with") && !cur_.nl_before) fail("'with' is not supported");
     return e;
+  }
+
+  // "key, value in collection" (possibly followed by further "in c").
+  TermPtr key_value_in(TermPtr first) {
+    if (!is_punct(",") || (cur_.nl_before && bracket_depth_ == 0)) return first;
+    bump();
+    // The value may itself use "in"; the last "in" takes the collection.
+    TermPtr value = term_level(Level::In, false);
+    if (value->kind != TermKind::Call || value->name != "internal.member_2") fail("expected 'in' after key, value");
+    TermPtr coll = std::move(value->items[1]);
+    Location loc = value->loc;
+    TermPtr val = std::move(value->items[0]);
+    auto call = make(TermKind::Call, loc);
+    call->name = "internal.member_3";
+    call->items.push_back(std::move(first));
+    call->items.push_back(std::move(val));
+    call->items.push_back(std::move(coll));
+    return call;
   }
 
   // ---- terms -------------------------------------------------------------
@@ -721,7 +725,7 @@ class Parser {
     if (is_punct("(")) {
       bump();
       ++bracket_depth_;
-      TermPtr t = term();
+      TermPtr t = key_value_in(term());
       --bracket_depth_;
       expect_punct(")");
       return t;
