@@ -92,6 +92,82 @@ TEST(CelCompile, ListsCalledFunctionsAndMacrosAsWritten) {
   EXPECT_EQ(p->called_functions(), want);
 }
 
+TEST(CelEval, LiteralsOperatorsAndErrors) {
+  struct Case {
+    const char* text;
+    const char* want;  // debug form of the result, or "error: <fragment>"
+  };
+  const Case cases[] = {
+      {"0x1F + 0X10", "47"},
+      {"0xFFFFFFFFFFFFFFFFu", "18446744073709551615u"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"--9223372036854775807", "9223372036854775807"},
+      {".5 + 1e1 + 2E-1", "10.7"},
+      {"[1, 2,][1]", "2"},
+      {"1 + 1u", "error: no matching overload for '_+_' applied to (int, uint)"},
+      {"1 + 1.0", "error: no matching overload"},
+      {"9223372036854775807 + 1", "error: overflow"},
+      {"-(-9223372036854775807 - 1)", "error: overflow"},
+      {"0u - 1u", "error: overflow"},
+      {"1 / 0", "error: division by zero"},
+      {"1 % 0", "error: modulus by zero"},
+      {"1.0 / 0.0", "inf"},
+      {"1 == 1u && 1 == 1.0 && 1u == 1.0 && [1] == [1.0] && {1: 'a'} == {1u: 'a'}", "true"},
+      {"1 == 'a' || null == false || [1] == [1, 2]", "false"},
+      {"1 < 1.5 && 2u > 1 && -1 < 0u && 'a' < 'b' && b'\\x01' < b'\\xff' && false < true", "true"},
+      {"'a' < 1", "error: no matching overload for '_<_'"},
+      {"(1 / 0 > 1) && false", "false"},
+      {"false && (1 / 0 > 1)", "false"},
+      {"(1 / 0 > 1) || true", "true"},
+      {"true && (1 / 0 > 1)", "error: division by zero"},
+      {"(1 / 0 > 1) || ('a' < 1)", "error: division by zero"},
+      {"1 || true", "true"},
+      {"1 && true", "error: no matching overload for '_&&_'"},
+      {"1 ? 2 : 3", "error: no matching overload"},
+      {"true ? 1 : 1 / 0", "1"},
+      {"has({'a': 1}.a) && !has({'a': 1}.b)", "true"},
+      {"has([1].a)", "error: has()"},
+      {"{'a': 1}.b", "error: no such key: 'b'"},
+      {"[1, 2][2]", "error: index 2 out of range"},
+      {"[1, 2][-1]", "error: out of range"},
+      {"[1, 2][1u] + [1, 2][1.0]", "4"},
+      {"'a' in {'a': 1} && 2 in [1, 2.0] && !(3 in [1, 2])", "true"},
+      {"size('héllo') + size(b'h\\xc3\\xa9') + size([1]) + size({1: 2}) + 'abc'.size()", "13"},
+      {"{'b': 1, 'a': 2}.map(k, k)", "[\"b\", \"a\"]"},
+      {"[1, 2, 3].map(x, x > 1, x * 10)", "[20, 30]"},
+      {"[1, 2, 3].filter(x, x != 2)", "[1, 3]"},
+      {"[1, 2, 3].exists_one(x, x > 2) && ![1, 2, 3].existsOne(x, x > 1)", "true"},
+      {"[1, 'a'].all(x, x > 0)", "error: no matching overload for '_>_' applied to (string, int)"},
+      {"[1, 'a'].exists(x, x > 0)", "true"},
+      {"{1: 2, 1u: 3}", "error: Failed with repeated key"},
+      {"{1.5: 2}", "error: unsupported key type"},
+      {"'abc'.matches('^a.c$') && 'xbc'.matches('b') && !'abc'.matches('^b')", "true"},
+      {"'abc'.matches('(')", "error: invalid regular expression"},
+      {"int('  1')", "error: cannot convert"},
+      {"int('+7') + int(-7.9) + int(uint('8'))", "8"},
+      {"uint(-1)", "error: uint out of range"},
+      {"int(9.3e18)", "error: int out of range"},
+      {"string(1.0) + string(1e16) + string(true) + string(2u)", "\"1.01e+16true2\""},
+      {"string(duration('1h1m1.5s')) + ' ' + string(duration('-1ms'))", "\"3661.5s -0.001s\""},
+      {"timestamp('2024-02-29T12:00:00+02:00').getDayOfYear()", "59"},
+      {"timestamp('2023-02-29T00:00:00Z')", "error: invalid timestamp"},
+      {"timestamp('2009-02-13T23:31:30Z') - duration('24h') < timestamp('2009-02-13T00:00:00Z')", "true"},
+      {"type(1) == int && type('a') == string && type(type(1)) == type", "true"},
+      {"dyn", "error: undeclared reference to 'dyn'"},
+      {"unknown_var", "error: undeclared reference to 'unknown_var'"},
+  };
+  for (const Case& c : cases) {
+    auto r = eval(c.text);
+    std::string got = r.ok() ? r->debug_string() : "error: " + r.error().message;
+    std::string_view want = c.want;
+    if (want.starts_with("error: ")) {
+      EXPECT_TRUE(!r.ok() && got.find(want.substr(7)) != std::string::npos) << c.text << " -> " << got;
+    } else {
+      EXPECT_EQ(got, want) << c.text;
+    }
+  }
+}
+
 TEST(CelEval, StepBudgetEndsEvaluationAndIsNotAbsorbed) {
   EvalOptions small;
   small.max_steps = 1000;
