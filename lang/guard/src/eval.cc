@@ -25,6 +25,8 @@ namespace {
 constexpr int kMaxEvalDepth = 200;
 // Compiled patterns kept per evaluation.
 constexpr std::size_t kMaxCachedRegexes = 256;
+// Characters of a value quoted in an error message.
+constexpr std::size_t kMaxValueText = 200;
 // Reports one summary may hold.
 constexpr std::size_t kMaxReports = 200'000;
 
@@ -490,8 +492,9 @@ class Evaluator {
       return "Check was not compliant as property [" + d.remaining_query + "] is missing. " + d.reason;
     }
     std::string t = "Check was not compliant as property [" + d.value->path() + "] with value " +
-                    d.value->to_text() + " did not satisfy " + (d.op_negated ? "not " : "") + op_name(c.op);
-    if (d.compared_with) t += " " + d.compared_with->to_text();
+                    d.value->to_text(kMaxValueText) + " did not satisfy " + (d.op_negated ? "not " : "") +
+                    op_name(c.op);
+    if (d.compared_with) t += " " + d.compared_with->to_text(kMaxValueText);
     return t;
   }
 

@@ -90,8 +90,9 @@ struct Record {
 struct EvaluationOptions {
   // Build the record tree (off: statuses only).
   bool record = true;
-  // Clause evaluations and query steps one evaluation may take.
-  std::uint64_t step_budget = 20'000'000;
+  // Clause evaluations, values checked and query steps one evaluation may
+  // take (bounds time and the size of the record tree).
+  std::uint64_t step_budget = 2'000'000;
 };
 
 struct EvalError {

@@ -45,7 +45,8 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void append_text(std::string& out, const Value& v) {
+void append_text(std::string& out, const Value& v, std::size_t limit) {
+  if (out.size() > limit) return;
   switch (v.kind()) {
     case ValueKind::Null: out += "null"; break;
     case ValueKind::Bool: out += v.as_bool() ? "true" : "false"; break;
@@ -69,7 +70,7 @@ void append_text(std::string& out, const Value& v) {
       for (const auto& item : v.items()) {
         if (!first) out.push_back(',');
         first = false;
-        append_text(out, *item);
+        append_text(out, *item, limit);
       }
       out.push_back(']');
       break;
@@ -82,7 +83,7 @@ void append_text(std::string& out, const Value& v) {
         first = false;
         append_json_string(out, e.key);
         out.push_back(':');
-        append_text(out, *e.value);
+        append_text(out, *e.value, limit);
       }
       out.push_back('}');
       break;
@@ -181,7 +182,17 @@ ValuePtr Value::find_ptr(std::string_view key) const {
 
 std::string Value::to_text() const {
   std::string out;
-  append_text(out, *this);
+  append_text(out, *this, std::string::npos);
+  return out;
+}
+
+std::string Value::to_text(std::size_t max_chars) const {
+  std::string out;
+  append_text(out, *this, max_chars);
+  if (out.size() > max_chars) {
+    out.resize(max_chars);
+    out += "...";
+  }
   return out;
 }
 

@@ -93,6 +93,8 @@ class Value {
   // Compact JSON-like text (regexes as /pattern/, ranges as r[a,b]); floats
   // follow the library's number convention. For messages and records.
   std::string to_text() const;
+  // The same, cut after about `max_chars` characters (ending in "...").
+  std::string to_text(std::size_t max_chars) const;
 
   // Copy of this value re-rooted at `path` (children's paths follow).
   ValuePtr with_path(std::string path) const;
