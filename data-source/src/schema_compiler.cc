@@ -156,8 +156,12 @@ class Compiler {
     node_map(v.get("patternProperties"), "patternProperties", out.pattern_properties, depth);
     if (const JsonData* items = v.get("items")) {
       Scope s(this, "items");
-      if (items->is_array()) drop("tuple items");
-      out.items = schema_validator::store::Boxed<OrderedPropSchema>(node(*items, depth + 1));
+      if (items->is_array()) {
+        drop("tuple items");
+        out.items = schema_validator::store::Boxed<OrderedPropSchema>(OrderedPropSchema{});
+      } else {
+        out.items = schema_validator::store::Boxed<OrderedPropSchema>(node(*items, depth + 1));
+      }
     }
     // The node's own conditional comes before those of allOf.
     if (o->contains("if")) {
