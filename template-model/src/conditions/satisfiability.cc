@@ -218,12 +218,13 @@ void SatisfiabilitySearch::add_rule_edges(const PinnedValues& pinned) {
       visited.clear();
       names.clear();
       stack.assign({pair.rule_condition, pair.assertion});
-      std::uint64_t visited_count = 0;
       while (!stack.empty()) {
         std::string_view name = stack.back();
         stack.pop_back();
         if (!visited.insert(name).second) continue;
-        ++visited_count;
+        // A pass can walk the whole condition graph once per pair; stop once
+        // the query is over budget instead of finishing every pass.
+        if (tick()) return;
         if (const ConditionExpr* e = model_.conditions.find(name)) {
           equals_parameter_names(*e, names);
           collect_condition_names(*e, stack);
@@ -241,9 +242,6 @@ void SatisfiabilitySearch::add_rule_edges(const PinnedValues& pinned) {
         assertion_edges_.emplace_back(condition_index_.at(pair.rule_condition), condition_index_.at(pair.assertion));
         added = true;
       }
-      // A pass can walk the whole condition graph once per pair; stop once
-      // the query is over budget instead of finishing every pass.
-      if (tick(visited_count)) return;
     }
   }
 }
@@ -330,7 +328,10 @@ void SatisfiabilitySearch::build_masks() {
       if (auto it = condition_index_.find(d); it != condition_index_.end()) deps[c].push_back(it->second);
     }
   }
-  tick(count);
+  // One step per condition, then one per condition and pass; counted as
+  // each condition is done so a long run of passes stops at the budget.
+  for (std::size_t c = 0; c < count && !tick(); ++c) {
+  }
   while (!cut_short_) {
     bool changed = false;
     for (std::size_t c = 0; c < count; ++c) {
@@ -341,9 +342,8 @@ void SatisfiabilitySearch::build_masks() {
           changed = true;
         }
       }
-      work(deps[c].size());
+      if (work(deps[c].size()) || tick()) break;
     }
-    tick(count);
     if (!changed) break;
   }
   suffix_masks_.assign(n + 1, 0);
