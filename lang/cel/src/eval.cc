@@ -1,5 +1,6 @@
 // Tree-walking evaluator. The tree's height is bounded when it is parsed, so
 // the recursion here is bounded too.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -440,6 +441,8 @@ class Evaluator {
     }
     Value b = eval(*e.args[1]);
     if (is_error(b)) return b;
+    // Operators that walk a collection or text cost in proportion to it.
+    if (!charge(operand_cost(e.op, a, b))) return fatal_;
     switch (e.op) {
       case Op::Eq: return Value::from_bool(values_equal(a, b));
       case Op::Ne: return Value::from_bool(!values_equal(a, b));
@@ -462,6 +465,29 @@ class Evaluator {
     }
   }
 
+  static std::uint64_t size_of(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::String:
+      case ValueKind::Bytes: return v.as_string().size() / 64;
+      case ValueKind::List: return v.list().size();
+      case ValueKind::Map: return v.map().size();
+      default: return 0;
+    }
+  }
+
+  static std::uint64_t operand_cost(Op op, const Value& a, const Value& b) {
+    switch (op) {
+      case Op::Eq:
+      case Op::Ne: return a.kind() == b.kind() ? std::min(size_of(a), size_of(b)) : 0;
+      case Op::In: return b.kind() == ValueKind::List ? b.list().size() : 0;
+      case Op::Lt:
+      case Op::Le:
+      case Op::Gt:
+      case Op::Ge: return std::min(size_of(a), size_of(b));
+      default: return 0;
+    }
+  }
+
   Value call(const Expr& e) {
     absl::InlinedVector<Value, 4> args;
     for (const auto& a : e.args) {
@@ -477,6 +503,12 @@ class Evaluator {
       }
     }
     if (e.builtin < 0) return error_value(fmt::format("unknown function '{}'", clip(e.name)));
+    // Text functions scan their arguments.
+    std::uint64_t cost = 0;
+    for (const Value& a : args) {
+      if (a.kind() == ValueKind::String || a.kind() == ValueKind::Bytes) cost += size_of(a);
+    }
+    if (!charge(cost)) return fatal_;
     if (e.name == "matches" && !e.pattern && args.size() == 2 && args[1].kind() == ValueKind::String) {
       // Compiling a pattern costs in proportion to its length.
       if (!charge(args[1].as_string().size())) return fatal_;
@@ -523,21 +555,26 @@ class Evaluator {
     const char* name = kNames[static_cast<int>(e.macro)];
     Value range = eval(*e.args[0]);
     if (is_error(range)) return range;
-    std::vector<Value> keys;  // map ranges iterate over the keys
-    const std::vector<Value>* items = nullptr;
+    std::size_t size;
     if (range.kind() == ValueKind::List) {
-      items = &range.list();
+      size = range.list().size();
     } else if (range.kind() == ValueKind::Map) {
-      keys.reserve(range.map().size());
-      for (const auto& [k, v] : range.map().entries()) keys.push_back(k);
-      items = &keys;
+      size = range.map().size();
     } else {
       const Value args[] = {range};
       return no_overload(name, args);
     }
-    if (items->size() > opt_.max_comprehension_size) {
-      return abort(fmt::format("{}() ranges over {} elements, more than the limit of {}", name,
-                               items->size(), opt_.max_comprehension_size));
+    if (size > opt_.max_comprehension_size) {
+      return abort(fmt::format("{}() ranges over {} elements, more than the limit of {}", name, size,
+                               opt_.max_comprehension_size));
+    }
+    std::vector<Value> keys;  // map ranges iterate over the keys
+    const std::vector<Value>* items = &keys;
+    if (range.kind() == ValueKind::List) {
+      items = &range.list();
+    } else {
+      keys.reserve(size);
+      for (const auto& [k, v] : range.map().entries()) keys.push_back(k);
     }
     ScopeGuard guard(scopes_, &e.name);
     // Nested macros grow scopes_, so the slot is addressed by position.

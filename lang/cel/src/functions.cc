@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "fmt/format.h"
 #include "lang/cel/src/time.h"
@@ -56,11 +57,25 @@ Value string_test(const Expr& call, Args a, Test test) {
   return no_overload(call.name, a);
 }
 
-Value fn_contains(const Expr& call, Args a) {
-  return string_test(call, a, [](std::string_view s, std::string_view t) {
-    return s.find(t) != std::string_view::npos;
-  });
+// Substring search in linear time (Knuth-Morris-Pratt) for long needles, so
+// that untrusted text cannot make it quadratic.
+bool contains_text(std::string_view s, std::string_view t) {
+  if (t.size() <= 16 || s.size() < 1024) return s.find(t) != std::string_view::npos;
+  std::vector<std::size_t> fail(t.size(), 0);
+  for (std::size_t i = 1, k = 0; i < t.size(); ++i) {
+    while (k > 0 && t[i] != t[k]) k = fail[k - 1];
+    if (t[i] == t[k]) ++k;
+    fail[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < s.size(); ++i) {
+    while (k > 0 && s[i] != t[k]) k = fail[k - 1];
+    if (s[i] == t[k]) ++k;
+    if (k == t.size()) return true;
+  }
+  return false;
 }
+
+Value fn_contains(const Expr& call, Args a) { return string_test(call, a, contains_text); }
 Value fn_starts_with(const Expr& call, Args a) {
   return string_test(call, a, [](std::string_view s, std::string_view t) { return s.starts_with(t); });
 }

@@ -209,6 +209,27 @@ TEST(CelEval, LargeConcatenationCostsSteps) {
   EXPECT_NE(r.error().message.find("budget"), std::string::npos);
 }
 
+TEST(CelEval, WorkOnLargeValuesCostsSteps) {
+  std::vector<Value> items;
+  for (int i = 0; i < 20000; ++i) items.push_back(Value::from_int(i));
+  Activation vars;
+  vars.bind("big", Value::from_list(std::move(items)));
+  vars.bind("text", Value::from_string(std::string(1 << 20, 'a') + "b"));
+  vars.bind("needle", Value::from_string(std::string(1 << 19, 'a') + "b"));
+  EvalOptions opts;
+  opts.max_steps = 100000;
+  // Each would be cheap in steps without a size-based cost, but quadratic in time.
+  for (const char* text : {"big.all(x, x in big)", "big.all(x, big == big)",
+                           "big.all(x, text.contains(needle))"}) {
+    auto r = eval(text, vars, opts);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_NE(r.error().message.find("budget"), std::string::npos) << text;
+  }
+  auto once = eval("text.contains(needle) && !needle.contains(text) && text.contains('ab')", vars);
+  ASSERT_TRUE(once.ok()) << once.error().message;
+  EXPECT_TRUE(once->as_bool());
+}
+
 TEST(CelEval, ActivationsChainAndShadow) {
   Activation document;
   document.bind("resources", Value::from_string_map({{"A", Value::from_int(1)}}));
