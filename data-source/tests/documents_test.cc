@@ -1,0 +1,199 @@
+// Shapes and sanity counts of the generated reference documents.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "data-source/src/embedded_data.h"
+#include "schema-validator/src/store/compiled_schema.h"
+
+namespace stackvet::data_source {
+namespace {
+
+using schema_validator::store::CompiledSchema;
+using schema_validator::store::PropType;
+using template_model::JsonData;
+using template_model::JsonObject;
+
+JsonData parse(std::string_view name, std::string_view text) {
+  auto r = schema_validator::store::detail::read_json_value(text);
+  EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().to_string());
+  return r.ok() ? std::move(r).value() : JsonData();
+}
+
+const JsonObject& member_object(const JsonData& doc, std::string_view key) {
+  const JsonData* v = doc.get(key);
+  static const JsonObject kEmpty;
+  EXPECT_TRUE(v && v->is_object()) << key;
+  return v && v->is_object() ? v->as_object() : kEmpty;
+}
+
+TEST(Documents, CompiledSchemas) {
+  auto schemas = schema_validator::store::read_compiled_schemas(compiled_schemas());
+  ASSERT_TRUE(schemas.ok()) << schemas.error().to_string();
+  EXPECT_GE(schemas->size(), 1500u);
+  std::size_t with_definitions = 0;
+  for (const auto& [name, schema] : *schemas) {
+    EXPECT_EQ(schema.type_name, name);
+    EXPECT_FALSE(schema.properties.empty()) << name;
+    if (!schema.definitions.empty()) ++with_definitions;
+  }
+  EXPECT_GE(with_definitions, 1000u);
+
+  const CompiledSchema& bucket = schemas->at("AWS::S3::Bucket");
+  EXPECT_EQ(*bucket.properties.at("BucketName").type, PropType::single("string"));
+  EXPECT_EQ(bucket.primary_identifier, std::vector<std::string>{"BucketName"});
+  EXPECT_EQ(*bucket.additional_properties, false);
+  EXPECT_FALSE(bucket.read_only_properties.empty());
+  // A reference to a definition of the same schema.
+  const auto& lifecycle = bucket.properties.at("LifecycleConfiguration");
+  ASSERT_TRUE(lifecycle.ref_name);
+  EXPECT_TRUE(bucket.definitions.contains(*lifecycle.ref_name));
+
+  const CompiledSchema& role = schemas->at("AWS::IAM::Role");
+  EXPECT_EQ(role.required, std::vector<std::string>{"AssumeRolePolicyDocument"});
+  const auto& handler = schemas->at("AWS::Lambda::Function").properties.at("Handler");
+  EXPECT_EQ(*handler.pattern, "^[^\\s]+$");
+  EXPECT_EQ(*handler.max_length, 128u);
+  const auto& group_name = schemas->at("AWS::Logs::LogGroup").properties.at("LogGroupName");
+  EXPECT_EQ(*group_name.min_length, 1u);
+  EXPECT_TRUE(group_name.pattern);
+  EXPECT_EQ(*schemas->at("AWS::Lambda::Function").properties.at("Timeout").minimum, 1.0);
+  EXPECT_FALSE(schemas->contains("AWS::Serverless::Function"));
+}
+
+TEST(Documents, SideTablesOfTheSchemaStore) {
+  JsonData ref = parse("REF_TYPES", ref_types());
+  EXPECT_GE(member_object(ref, "ref_returns").size(), 1500u);
+  EXPECT_EQ(*member_object(ref, "ref_returns").find("AWS::S3::Bucket"), JsonData("string"));
+  EXPECT_FALSE(member_object(ref, "format_compatible_types").empty());
+
+  JsonData lifecycle = parse("RESOURCE_LIFECYCLE", resource_lifecycle());
+  const JsonObject& entries = member_object(lifecycle, "resource_lifecycle");
+  ASSERT_FALSE(entries.empty());
+  for (const auto& m : entries) {
+    const JsonData* status = m.value.get("status");
+    ASSERT_TRUE(status && status->is_string()) << m.key;
+    EXPECT_TRUE(std::set<std::string>({"sunset", "shutdown", "maintenance"}).count(status->as_string()));
+  }
+
+  JsonData runtimes = parse("LAMBDA_RUNTIMES", lambda_runtimes());
+  const JsonObject& lr = member_object(runtimes, "lambda_runtimes");
+  for (const char* list : {"current", "deprecated", "create_blocked", "eol"}) {
+    ASSERT_TRUE(lr.find(list) && lr.find(list)->is_array()) << list;
+  }
+  EXPECT_GE(lr.find("current")->as_array().size(), 20u);
+  EXPECT_FALSE(lr.find("lifecycle")->as_object().empty());
+
+  JsonData enums = parse("REGION_ENUMS", region_enums());
+  const JsonObject& ec2 = member_object(enums, "AWS::EC2::Instance::InstanceType");
+  ASSERT_TRUE(ec2.find("us-east-1"));
+  EXPECT_GE(ec2.find("us-east-1")->as_array().size(), 500u);
+
+  JsonData regions = parse("REGION_RESOURCE_TYPES", region_resource_types());
+  const JsonObject& rr = member_object(regions, "region_resource_types");
+  EXPECT_GE(rr.size(), 30u);
+  ASSERT_TRUE(rr.find("us-east-1"));
+  EXPECT_TRUE(rr.find("us-east-1")->as_object().contains("AWS::S3::Bucket"));
+
+  JsonData overrides = parse("GETATT_RETURN_TYPE_OVERRIDES", getatt_return_type_overrides());
+  EXPECT_EQ(*member_object(overrides, "getatt_return_type_overrides").find("AWS::DocDB::DBCluster")->get("Port"),
+            JsonData("string"));
+}
+
+TEST(Documents, GetAttAndMetadata) {
+  JsonData getatt = parse("GETATT_ATTRIBUTES", getatt_attributes());
+  const JsonObject& attrs = member_object(getatt, "getatt_attributes");
+  const JsonObject& types = member_object(getatt, "getatt_attribute_types");
+  EXPECT_GE(attrs.size(), 1400u);
+  EXPECT_GE(types.size(), 1500u);
+  const JsonData* bucket = attrs.find("AWS::S3::Bucket");
+  ASSERT_TRUE(bucket);
+  EXPECT_NE(std::find(bucket->as_array().begin(), bucket->as_array().end(), JsonData("Arn")),
+            bucket->as_array().end());
+  EXPECT_EQ(*types.find("AWS::S3::Bucket")->get("Arn"), JsonData("string"));
+
+  JsonData metadata = parse("SCHEMA_METADATA", schema_metadata());
+  const JsonObject& entries = member_object(metadata, "schema_metadata");
+  EXPECT_GE(entries.size(), 1500u);
+  const JsonData* role = entries.find("AWS::IAM::Role");
+  ASSERT_TRUE(role);
+  EXPECT_EQ(*role->get("required"), JsonData(template_model::JsonArray{JsonData("AssumeRolePolicyDocument")}));
+  EXPECT_EQ(*role->get("property_types")->get("RoleName"), JsonData("string"));
+}
+
+TEST(Documents, RuleEngineDocuments) {
+  JsonData known = parse("KNOWN_RESOURCE_TYPES", known_resource_types());
+  const auto& list = known.get("known_resource_types")->as_array();
+  EXPECT_GE(list.size(), 1500u);
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    EXPECT_LT(list[i - 1].as_string(), list[i].as_string()) << "sorted, no repeats";
+  }
+
+  JsonData iam = parse("IAM_ACTION_RESOURCE_PATTERNS", iam_action_resource_patterns());
+  const JsonObject& actions = member_object(iam, "iam_action_resource_patterns");
+  EXPECT_GE(actions.size(), 10000u);
+  EXPECT_EQ(*actions.find("iam:passrole"),
+            JsonData(template_model::JsonArray{JsonData("arn:${Partition}:iam::${Account}:role/.*")}));
+  for (const auto& m : actions) {
+    EXPECT_TRUE(std::none_of(m.key.begin(), m.key.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        << m.key;
+    EXPECT_FALSE(m.value.as_array().empty()) << m.key;
+  }
+
+  JsonData primary = parse("PRIMARY_IDENTIFIERS", primary_identifiers());
+  const JsonObject& ids = member_object(primary, "primary_identifiers");
+  EXPECT_GE(ids.size(), 300u);
+  EXPECT_EQ(*ids.find("AWS::IAM::Role"), JsonData(template_model::JsonArray{JsonData("RoleName")}));
+
+  JsonData stateful = parse("STATEFUL_RESOURCE_TYPES", stateful_resource_types());
+  const auto& st = stateful.get("stateful_resource_types")->as_array();
+  EXPECT_GE(st.size(), 20u);
+  EXPECT_NE(std::find(st.begin(), st.end(), JsonData("AWS::S3::Bucket")), st.end());
+
+  JsonData tables = parse("RULE_TABLES", rule_tables());
+  const JsonObject& rt = member_object(tables, "rule_tables");
+  EXPECT_EQ(rt.size(), 22u);
+  EXPECT_EQ(rt.find("valid_parameter_types")->as_array().size(), 50u);
+  EXPECT_EQ(rt.find("snapstart_supported_regions")->as_array().size(), 22u);
+
+  JsonData data = parse("RULE_DATA", rule_data());
+  EXPECT_EQ(data.get("lambda_reserved_environment_keys")->as_array().size(), 18u);
+  JsonData counts = parse("CODEPIPELINE_ACTION_ARTIFACT_COUNTS", codepipeline_action_artifact_counts());
+  EXPECT_EQ(member_object(counts, "codepipeline_action_artifact_counts").size(), 19u);
+}
+
+TEST(Documents, InstanceTypeDocuments) {
+  struct Row {
+    std::string_view key;
+    std::string_view (*accessor)();
+    bool has_values;
+  };
+  const Row rows[] = {
+      {"aws_ec2_instance_instancetype_enum", aws_ec2_instance_instancetype_enum, true},
+      {"aws_gamelift_fleet_ec2instancetype_enum", aws_gamelift_fleet_ec2instancetype_enum, true},
+      {"aws_sagemaker_hosting_instancetype_enum", aws_sagemaker_hosting_instancetype_enum, true},
+      {"aws_opensearchservice_domain_clusterconfig_instancetype_enum",
+       aws_opensearchservice_domain_clusterconfig_instancetype_enum, true},
+      {"aws_rds_dbinstance_db_instance_class", aws_rds_dbinstance_db_instance_class, false},
+      {"aws_dax_cluster_nodetype_enum", aws_dax_cluster_nodetype_enum, false},
+  };
+  for (const Row& row : rows) {
+    JsonData doc = parse(row.key, row.accessor());
+    ASSERT_EQ(doc.as_object().size(), 1u) << row.key;
+    const JsonObject& body = member_object(doc, row.key);
+    ASSERT_FALSE(body.empty()) << row.key;
+    EXPECT_TRUE(body.find("description") && body.find("description")->is_string()) << row.key;
+    const JsonData* us = body.find("us-east-1");
+    EXPECT_EQ(us != nullptr, row.has_values) << row.key;
+    if (us) {
+      const auto& values = us->get("enum")->as_array();
+      EXPECT_FALSE(values.empty());
+      EXPECT_TRUE(std::is_sorted(values.begin(), values.end(),
+                                 [](const JsonData& a, const JsonData& b) { return a.as_string() < b.as_string(); }));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::data_source
