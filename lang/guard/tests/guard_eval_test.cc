@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "lang/guard/src/guard.h"
+
+namespace stackvet::lang::guard {
+namespace {
+
+constexpr const char* kTemplate = R"(
+Resources:
+  B1:
+    Type: AWS::S3::Bucket
+    Properties:
+      Name: alpha
+      Size: 10
+      Tags:
+        - Key: env
+          Value: prod
+        - Key: team
+          Value: x
+  B2:
+    Type: AWS::S3::Bucket
+    Properties:
+      Name: beta
+      Size: 30
+      Tags: []
+  Q:
+    Type: AWS::SQS::Queue
+    Properties:
+      Delay: 5
+      Policy: !Sub '${AWS::Region}'
+Parameters:
+  Env:
+    Type: String
+)";
+
+ValuePtr doc() {
+  static ValuePtr d = load_yaml(kTemplate).value();
+  return d;
+}
+
+struct Outcome {
+  std::string error;
+  Status status = Status::Skip;
+  std::map<std::string, Status> rules;
+  std::shared_ptr<const Record> record;
+};
+
+Outcome run(const std::string& rules, ValuePtr data = doc(), EvaluationOptions options = {}) {
+  Outcome out;
+  auto parsed = parse_rules_file(rules, "t.guard");
+  if (!parsed.ok()) {
+    out.error = "parse: " + parsed.error().message;
+    return out;
+  }
+  if (!parsed.value()) {
+    out.error = "no rules";
+    return out;
+  }
+  auto r = evaluate(*parsed.value(), data, "data", options);
+  if (!r.ok()) {
+    out.error = r.error().message;
+    return out;
+  }
+  out.status = r->status;
+  for (const auto& [n, s] : r->rule_statuses) out.rules[n] = s;
+  out.record = r->record;
+  return out;
+}
+
+// One rule `r` per case; its verdict against kTemplate.
+TEST(GuardEval, ClauseSemantics) {
+  struct Case {
+    const char* body;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"Resources.*.Type exists", Status::Pass},
+      // Every selected value must pass, unless `some`.
+      {"Resources.*[ Type == 'AWS::S3::Bucket' ].Properties.Size <= 20", Status::Fail},
+      {"some Resources.*[ Type == 'AWS::S3::Bucket' ].Properties.Size <= 20", Status::Pass},
+      // Nothing selected: value checks skip, exists fails, empty passes.
+      {"Resources.*[ Type == 'AWS::EC2::Instance' ].Properties.X == 1", Status::Skip},
+      {"Resources.*[ Type == 'AWS::EC2::Instance' ].Properties.X exists", Status::Fail},
+      {"Resources.*[ Type == 'AWS::EC2::Instance' ] empty", Status::Pass},
+      {"Resources.*[ Type == 'AWS::EC2::Instance' ] !empty", Status::Fail},
+      // Unresolved values fail value checks (even negated) but satisfy !exists and empty.
+      {"Resources.B1.Properties.Missing !exists", Status::Pass},
+      {"Resources.B1.Properties.Missing empty", Status::Pass},
+      {"Resources.B1.Properties.Missing == 1", Status::Fail},
+      {"Resources.B1.Properties.Missing != 1", Status::Fail},
+      {"Resources.B1.Properties.Missing is_string", Status::Fail},
+      {"Resources.B1.Properties.Missing !is_string", Status::Fail},
+      {"Resources.B2.Properties.Tags[*].Key exists", Status::Fail},  // [*] over an empty list
+      {"Resources.B2.Properties.Tags[*] empty", Status::Pass},
+      // Filters: list elements, values of a map reached by key, keys, `this`.
+      {"Resources.B1.Properties.Tags[ Key == 'env' ].Value == 'prod'", Status::Pass},
+      {"Resources[ Type == 'AWS::SQS::Queue' ].Properties.Delay == 5", Status::Pass},
+      {"Resources[ keys == /^B/ ].Type == 'AWS::S3::Bucket'", Status::Pass},
+      {"Resources[ keys == 'Q' ].Properties.Delay == 5", Status::Pass},
+      {"Resources.B1.Properties.Tags[ this.Key == 'team' ].Value == 'x'", Status::Pass},
+      {"Resources.*[ Properties.Tags[*] !empty ].Properties.Name == 'alpha'", Status::Pass},
+      // Indexes.
+      {"Resources.B1.Properties.Tags[-1].Key == 'team'", Status::Pass},
+      {"Resources.B1.Properties.Tags[0].Key == 'env'", Status::Pass},
+      {"Resources.B1.Properties.Tags.1.Key == 'team'", Status::Pass},
+      {"Resources.B1.Properties.Tags[5].Key exists", Status::Fail},
+      // Comparisons.
+      {"Resources.*.Type IN ['AWS::S3::Bucket', 'AWS::SQS::Queue']", Status::Pass},
+      {"Resources.*.Type not IN ['AWS::S3::Bucket']", Status::Fail},
+      {"Resources.*[ Type == /S3/ ].Properties.Name == /^(alpha|beta)$/", Status::Pass},
+      {"Resources.*[ Type == /S3/ ].Properties.Name != /^al/", Status::Fail},
+      {"Resources.*[ Type == /S3/ ].Properties.Name IN [/^al/, 'beta']", Status::Pass},
+      {"Resources.B1.Properties.Size IN r[10, 20]", Status::Pass},
+      {"Resources.B1.Properties.Size IN r(10, 20]", Status::Fail},
+      {"Resources.B1.Properties.Size == 10.0", Status::Pass},
+      {"Resources.B1.Properties.Size > 9.5", Status::Pass},
+      {"Resources.B1.Properties.Name < 'beta'", Status::Pass},
+      {"Resources.B1.Properties.Name < 1", Status::Fail},
+      {"Resources.B2.Properties.Tags == []", Status::Pass},
+      {"Resources.B1.Properties.Tags[0] == {Key: 'env', Value: 'prod'}", Status::Pass},
+      {"Resources.Q.Properties.Policy == {'Fn::Sub': '${AWS::Region}'}", Status::Pass},
+      {"Resources.Q.Properties.Policy.'Fn::Sub' is_string", Status::Pass},
+      {"'alpha' IN Resources.*[ Type == /S3/ ].Properties.Name", Status::Pass},
+      {"'alpha' IN Resources.*.Properties.Name", Status::Fail},  // Q has no Name
+      {"'gamma' == Resources.*.Properties.Name", Status::Fail},
+      {"Resources.B1.Properties.Size == Resources.B2.Properties.Size", Status::Fail},
+      {"Resources.B1.Properties.Size == Resources.B1.Properties.Missing", Status::Fail},
+      // Type checks.
+      {"Resources.B1.Properties is_struct", Status::Pass},
+      {"Resources.B1.Properties.Tags is_list", Status::Pass},
+      {"Resources.B1.Properties.Size is_int", Status::Pass},
+      {"Resources.B1.Properties.Size !is_float", Status::Pass},
+      {"Parameters.Env.Type is_string", Status::Pass},
+      // Disjunctions.
+      {"Resources.B2.Properties.Tags !empty or Resources.B2.Properties.Size > 20", Status::Pass},
+      {"Resources.B2.Properties.Tags !empty OR Resources.B2.Properties.Size > 40", Status::Fail},
+      // Blocks.
+      {"Resources.*[ Type == 'AWS::S3::Bucket' ] { Properties.Size > 5 }", Status::Pass},
+      {"Resources.*[ Type == 'AWS::S3::Bucket' ] { Properties.Tags[*] { Key exists } }", Status::Fail},
+      {"some Resources.*[ Type == 'AWS::S3::Bucket' ] { Properties.Size > 20 }", Status::Pass},
+      {"Resources.Nope { Type exists }", Status::Fail},
+      {"AWS::S3::Bucket { Properties.Name exists }", Status::Pass},
+      {"AWS::S3::Bucket { Properties.Tags !empty }", Status::Fail},
+      {"AWS::EC2::Instance { Properties.X exists }", Status::Skip},
+      {"AWS::S3::Bucket when Properties.Size > 20 { Properties.Name == 'beta' }", Status::Pass},
+      {"when Parameters.Env exists { Resources.Q.Type == 'AWS::SQS::Queue' }", Status::Pass},
+      {"when Parameters.Nope exists { Resources.Q.Type == 'X' }", Status::Skip},
+      {"Resources.B1.Properties { let n = Name \n %n == 'alpha' \n this.Size == 10 }", Status::Pass},
+      // Functions.
+      {"count(Resources.*) == 3", Status::Pass},
+      {"count(Resources.*.Nope) == 0", Status::Pass},
+      {"join(Resources.*[ Type == /S3/ ].Properties.Name, '+') == 'alpha+beta'", Status::Pass},
+      {"to_upper(Resources.B1.Properties.Name) == 'ALPHA'", Status::Pass},
+      {"substring(Resources.B1.Properties.Name, 1, 3) == 'lp'", Status::Pass},
+      {"regex_replace(Resources.B1.Properties.Name, 'a', '<$0>') == '<a>lph<a>'", Status::Pass},
+      {"parse_string(Resources.B1.Properties.Size) == '10'", Status::Pass},
+      {"json_parse('{\"a\": [1]}') == {a: [1]}", Status::Pass},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run(std::string("rule r {\n") + c.body + "\n}");
+    ASSERT_TRUE(r.error.empty()) << c.body << ": " << r.error;
+    EXPECT_EQ(status_name(r.rules["r"]), std::string(status_name(c.expected))) << c.body;
+  }
+}
+
+TEST(GuardEval, RulesVariablesAndReferences) {
+  Outcome r = run(
+      "let buckets = Resources.*[ Type == 'AWS::S3::Bucket' ]\n"
+      "let allowed = ['alpha', 'beta']\n"
+      "rule has_buckets when %buckets !empty { %buckets.Properties.Name IN %allowed }\n"
+      "rule no_instances when Resources.*[ Type == 'AWS::EC2::Instance' ] !empty { Resources exists }\n"
+      "rule uses_skipped when no_instances { Resources exists }\n"
+      "rule negates when not has_buckets { Resources exists }\n"
+      "rule refers { has_buckets \n !negates }\n"
+      "rule at_least(v, n) { %v >= %n }\n"
+      "rule param_pass { at_least(Resources.B1.Properties.Size, 10) }\n"
+      "rule param_fail { at_least(%buckets.Properties.Size, 20) }\n"
+      "rule param_not { not at_least(%buckets.Properties.Size, 20) }\n"
+      "rule twice { let x = 1 \n let x = 2 \n %x == 2 }\n");
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  const std::map<std::string, Status> expected = {
+      {"has_buckets", Status::Pass}, {"no_instances", Status::Skip}, {"uses_skipped", Status::Skip},
+      {"negates", Status::Skip},     {"refers", Status::Pass},       {"param_pass", Status::Pass},
+      {"param_fail", Status::Fail},  {"param_not", Status::Pass},    {"twice", Status::Pass},
+  };
+  for (const auto& [name, st] : expected) {
+    EXPECT_EQ(status_name(r.rules[name]), std::string(status_name(st))) << name;
+  }
+  EXPECT_EQ(r.status, Status::Fail);
+}
+
+TEST(GuardEval, FileStatusAndDefaultRule) {
+  EXPECT_EQ(run("Resources exists").rules["default"], Status::Pass);
+  EXPECT_EQ(run("rule a { Nope exists }\nrule b { Resources exists }").status, Status::Fail);
+  EXPECT_EQ(run("rule a when Nope exists { X exists }\nrule b { Resources exists }").status, Status::Pass);
+  EXPECT_EQ(run("rule a when Nope exists { X exists }").status, Status::Skip);
+}
+
+// Failed checks as the summary reports them.
+std::vector<Report> failures(const std::string& rules, ValuePtr data = doc()) {
+  Outcome r = run(rules, data);
+  EXPECT_TRUE(r.error.empty()) << r.error;
+  if (!r.record) return {};
+  auto s = summarize(*r.record);
+  EXPECT_TRUE(s.ok());
+  return s.ok() ? s->non_compliant : std::vector<Report>{};
+}
+
+TEST(GuardEval, SummaryOfAnUnresolvedBlock) {
+  auto data = load_json(R"({"Resources": {"Bucket": {"Type": "T", "Properties": {"A": 1}}}})").value();
+  auto f = failures("rule r { Resources.Bucket.Properties.Tags { Key exists } }", data);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].kind, ReportKind::Rule);
+  EXPECT_EQ(f[0].name, "r");
+  ASSERT_EQ(f[0].children.size(), 1u);
+  const Report& b = f[0].children[0];
+  EXPECT_EQ(b.kind, ReportKind::Block);
+  EXPECT_TRUE(b.unresolved);
+  EXPECT_EQ(b.value->path(), "/Resources/Bucket/Properties");
+  EXPECT_EQ(b.remaining_query, "Tags");
+}
+
+TEST(GuardEval, SummaryOfClauses) {
+  auto f = failures(
+      "rule r {\n"
+      "  Resources.B1.Properties.Missing.Deeper == 1 <<  look here \n>>\n"
+      "  Resources.*[ Type == /S3/ ].Properties.Size < 20\n"
+      "  Resources.*[ Type == 'X' ] exists\n"
+      "  Resources.B1.Properties.Name == 'x' or Resources.B2.Properties.Name == 'y'\n"
+      "}\n"
+      "rule passes { Resources exists }\n");
+  ASSERT_EQ(f.size(), 1u);
+  const auto& c = f[0].children;
+  ASSERT_EQ(c.size(), 4u);
+  // Unresolved: the value reached and the query left over; the message as written.
+  EXPECT_EQ(c[0].kind, ReportKind::Clause);
+  EXPECT_TRUE(c[0].unresolved);
+  EXPECT_TRUE(c[0].binary);
+  EXPECT_EQ(c[0].value->path(), "/Resources/B1/Properties");
+  EXPECT_EQ(c[0].remaining_query, "Missing.Deeper");
+  EXPECT_EQ(c[0].custom_message.value_or(""), "  look here \n");
+  EXPECT_EQ(c[0].context, "Resources.B1.Properties.Missing.Deeper == 1");
+  // Resolved: the failing value (B2 only) and what it was compared with.
+  EXPECT_FALSE(c[1].unresolved);
+  EXPECT_EQ(c[1].value->path(), "/Resources/B2/Properties/Size");
+  EXPECT_EQ(c[1].compared_with->to_text(), "20");
+  // Nothing selected: a check without a value.
+  EXPECT_FALSE(c[2].has_value);
+  EXPECT_FALSE(c[2].binary);
+  // Both alternatives failed.
+  EXPECT_EQ(c[3].kind, ReportKind::Disjunction);
+  ASSERT_EQ(c[3].children.size(), 2u);
+  EXPECT_EQ(c[3].children[1].value->path(), "/Resources/B2/Properties/Name");
+}
+
+TEST(GuardEval, SummaryOfNamedRules) {
+  auto f = failures(
+      "rule inner { Resources.B2.Properties.Size < 20 }\n"
+      "rule outer { inner }\n"
+      "rule negated { not outer_ok }\n"
+      "rule outer_ok { Resources exists }\n");
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[0].name, "inner");
+  EXPECT_EQ(f[1].name, "outer");
+  ASSERT_EQ(f[1].children.size(), 1u);
+  EXPECT_EQ(f[1].children[0].kind, ReportKind::Rule);
+  EXPECT_EQ(f[1].children[0].name, "inner");
+  ASSERT_EQ(f[1].children[0].children.size(), 1u);
+  EXPECT_EQ(f[1].children[0].children[0].value->path(), "/Resources/B2/Properties/Size");
+  EXPECT_EQ(f[2].name, "negated");
+  ASSERT_EQ(f[2].children.size(), 1u);
+  EXPECT_EQ(f[2].children[0].kind, ReportKind::Clause);
+  EXPECT_FALSE(f[2].children[0].has_value);
+}
+
+TEST(GuardEval, RecordsAreOffWhenNotAsked) {
+  EvaluationOptions o;
+  o.record = false;
+  Outcome r = run("rule r { Resources exists }", doc(), o);
+  EXPECT_TRUE(r.error.empty());
+  EXPECT_EQ(r.rules["r"], Status::Pass);
+  EXPECT_EQ(r.record, nullptr);
+}
+
+TEST(GuardEval, BoundsEndInErrorsNotCrashes) {
+  // A budget that runs out.
+  EvaluationOptions small;
+  small.step_budget = 10;
+  EXPECT_NE(run("rule r { Resources.*.Properties.* exists }", doc(), small).error.find("budget"), std::string::npos);
+  // Catastrophic backtracking under PCRE2's limits (look-ahead forces PCRE2).
+  auto data = load_json(R"({"S": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!"})").value();
+  EXPECT_NE(run("rule r { S == /(?=a)(a+)+$/ }", data).error.find("match limits"), std::string::npos);
+  // A variable defined through itself.
+  EXPECT_NE(run("let a = %a\nrule r { %a exists }").error.find("depends on itself"), std::string::npos);
+  // A long chain of rule references.
+  std::string chain;
+  for (int i = 0; i < 1000; ++i) chain += "rule r" + std::to_string(i) + " { r" + std::to_string(i + 1) + " }\n";
+  chain += "rule r1000 { Resources exists }\n";
+  EXPECT_NE(run(chain).error.find("nested too deeply"), std::string::npos);
+}
+
+TEST(GuardEval, LookAroundRegexesMatch) {
+  auto data = load_json(R"({"K": "AKIAIOSFODNN7EXAMPLE", "L": "xAKIAIOSFODNN7EXAMPLEx"})").value();
+  EXPECT_EQ(run("rule r { K == /(?<![A-Z0-9])[A-Z0-9]{20}(?![A-Z0-9])/ }", data).rules["r"], Status::Pass);
+  EXPECT_EQ(run("rule r { L == /(?<![A-Z0-9])[A-Z0-9]{20}(?![A-Z0-9])/ }", data).rules["r"], Status::Pass);
+  EXPECT_EQ(run("rule r { L == /(?<![A-Za-z0-9])[A-Z0-9]{20}(?![A-Za-z0-9])/ }", data).rules["r"], Status::Fail);
+}
+
+// The function fixtures that come without expected outputs, with the verdicts
+// read off their rules and the shared template.
+TEST(GuardEval, FunctionFixtures) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(STACKVET_SHARED_DIR) / "conformance/guard/validate/functions";
+  auto slurp = [](const fs::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+  auto data = load_yaml(slurp(dir / "data/template.yaml"));
+  ASSERT_TRUE(data.ok());
+  const std::map<std::string, std::map<std::string, Status>> expected = {
+      {"complex_rules.guard",
+       {{"COMBINED_FUNCTION_AND_PARAMETERIZED_RULES", Status::Pass},
+        {"PARAMETERIZED_RULE_WITH_FUNCTION_CALL_IN_PARAMS", Status::Pass}}},
+      {"converters.guard",
+       {{"test_parse_int", Status::Pass},
+        {"test_parse_bool", Status::Pass},
+        {"test_parse_float", Status::Pass},
+        {"test_parse_str", Status::Pass}}},
+      {"count.guard", {{"SOME_RULE", Status::Pass}, {"SOME_BUCKET_RULE", Status::Pass}}},
+      {"join.guard", {{"SOME_RULE", Status::Pass}, {"SOME_BUCKET_RULE", Status::Pass}}},
+      {"json_parse.guard", {{"SOME_RULE", Status::Pass}}},
+      {"regex_replace.guard", {{"SOME_RULE", Status::Pass}}},
+      {"string_manipulation.guard", {{"SOME_RULE", Status::Pass}}},
+      {"substring.guard", {{"SOME_RULE", Status::Pass}}},
+      {"url_decode.guard", {{"SOME_RULE", Status::Pass}}},
+  };
+  for (const auto& [file, rules] : expected) {
+    Outcome r = run(slurp(dir / "rules" / file), data.value());
+    ASSERT_TRUE(r.error.empty()) << file << ": " << r.error;
+    for (const auto& [name, st] : rules) {
+      EXPECT_EQ(status_name(r.rules[name]), std::string(status_name(st))) << file << " " << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::lang::guard
