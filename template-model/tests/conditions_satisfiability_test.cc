@@ -25,26 +25,15 @@ Expr And(std::vector<Expr> v) { return Expr::all_of(std::move(v)); }
 Expr Or(std::vector<Expr> v) { return Expr::any_of(std::move(v)); }
 Expr Not(Expr e) { return Expr::negation(std::move(e)); }
 
-class RecordingBudgets : public BudgetRecorder {
- public:
-  void record(BudgetKind kind) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    kinds_.insert(kind);
-  }
-  std::set<BudgetKind> kinds() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return kinds_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::set<BudgetKind> kinds_;
-};
+std::set<BudgetKind> kinds_of(const ExhaustedBudgets& b) {
+  std::vector<BudgetKind> v = b.kinds();
+  return {v.begin(), v.end()};
+}
 
 using Conditions = std::vector<std::pair<std::string, Expr>>;
 
 struct Fixture {
-  std::shared_ptr<RecordingBudgets> budgets = std::make_shared<RecordingBudgets>();
+  std::shared_ptr<ExhaustedBudgets> budgets = std::make_shared<ExhaustedBudgets>();
   ConditionModel model;
 
   explicit Fixture(Conditions conditions, ParameterDecls params = {}, PseudoOverrides overrides = {},
@@ -61,6 +50,20 @@ ParameterDecls declared(std::initializer_list<std::string> names) {
   ParameterDecls d;
   for (const auto& n : names) d[n];
   return d;
+}
+
+TEST(ExhaustedBudgets, KeepsEachKindOnceInKindOrder) {
+  ExhaustedBudgets b;
+  b.record(BudgetKind::ConditionSatIterationsTotal);
+  b.record(BudgetKind::ResolverDepth);
+  b.record(BudgetKind::ResolverDepth);
+  EXPECT_EQ(b.kinds(), (std::vector<BudgetKind>{BudgetKind::ResolverDepth, BudgetKind::ConditionSatIterationsTotal}));
+  EXPECT_TRUE(b.analysis_incomplete());
+  ExhaustedBudgets only_required;
+  only_required.record(BudgetKind::RequiredPropertyCombinations);
+  EXPECT_FALSE(only_required.analysis_incomplete());
+  EXPECT_EQ(budget_kind_name(BudgetKind::ConditionSatIterationsPerQuery), "conditionSatIterationsPerQuery");
+  EXPECT_EQ(budget_kind_limit(BudgetKind::ConditionParameterCombinations), 1048576u);
 }
 
 TEST(ConditionSatisfiability, ScenarioShapesBeforeAnySearch) {
@@ -93,7 +96,7 @@ TEST(ConditionSatisfiability, SameParameterAgainstTwoLiterals) {
   Fixture closed(conds, allowed);
   EXPECT_EQ(closed.check({{"A", false}, {"B", false}}), Sat::Unsatisfiable);
   EXPECT_EQ(closed.check({{"A", false}, {"B", true}}), Sat::Satisfiable);
-  EXPECT_TRUE(closed.budgets->kinds().empty());
+  EXPECT_TRUE(kinds_of(*closed.budgets).empty());
 }
 
 TEST(ConditionSatisfiability, Wrappers) {
@@ -240,11 +243,11 @@ TEST(ConditionSatisfiability, ParameterCombinationBudget) {
   // Each Pi has the candidates "__unknown__" and "a".
   Fixture twenty({{"C", And(equals_each(20, "a"))}}, params_p(20));
   EXPECT_EQ(twenty.check({{"C", true}}), Sat::Satisfiable);
-  EXPECT_TRUE(twenty.budgets->kinds().empty());
+  EXPECT_TRUE(kinds_of(*twenty.budgets).empty());
 
   Fixture twenty_one({{"C", And(equals_each(21, "a"))}}, params_p(21));
   EXPECT_EQ(twenty_one.check({{"C", true}}), Sat::Undecided);
-  EXPECT_EQ(twenty_one.budgets->kinds(), std::set<BudgetKind>{BudgetKind::ConditionParameterCombinations});
+  EXPECT_EQ(kinds_of(*twenty_one.budgets), std::set<BudgetKind>{BudgetKind::ConditionParameterCombinations});
   EXPECT_EQ(twenty_one.model.budget_notes(), std::vector<std::string>{"C=true"});
   EXPECT_TRUE(is_satisfiable(twenty_one.model, std::vector<ConditionAssignment>{{"C", false}}));
   EXPECT_FALSE(implies(twenty_one.model, "C", "C2"));
@@ -284,9 +287,9 @@ TEST(ConditionSatisfiability, PerQueryStepBudgetEdge) {
   Fixture f({{"A", And(std::move(refs))}, {"B", Eq(L("x"), L("x"))}});
   EXPECT_EQ(f.check({{"A", true}}), Sat::Satisfiable);
   EXPECT_EQ(f.model.satisfiability_work.load(), 1000000u);
-  EXPECT_TRUE(f.budgets->kinds().empty());
+  EXPECT_TRUE(kinds_of(*f.budgets).empty());
   EXPECT_EQ(f.check({{"A", true}, {"B", true}}), Sat::Undecided);
-  EXPECT_EQ(f.budgets->kinds(), std::set<BudgetKind>{BudgetKind::ConditionSatIterationsPerQuery});
+  EXPECT_EQ(kinds_of(*f.budgets), std::set<BudgetKind>{BudgetKind::ConditionSatIterationsPerQuery});
   EXPECT_EQ(f.model.budget_notes(), std::vector<std::string>{"A=true, B=true"});
 }
 
@@ -295,7 +298,7 @@ TEST(ConditionSatisfiability, TotalWorkBudget) {
   f.model.satisfiability_work.store(kMaxStepsTotal - 1);
   // The query that crosses the total still answers, and records the budget once.
   EXPECT_EQ(f.check({{"A", true}, {"B", true}}), Sat::Unsatisfiable);
-  EXPECT_EQ(f.budgets->kinds(), std::set<BudgetKind>{BudgetKind::ConditionSatIterationsTotal});
+  EXPECT_EQ(kinds_of(*f.budgets), std::set<BudgetKind>{BudgetKind::ConditionSatIterationsTotal});
   EXPECT_EQ(f.model.budget_notes(),
             std::vector<std::string>{
                 "this template's condition set as a whole (remaining conditions were assumed compatible)"});
@@ -312,7 +315,7 @@ TEST(ConditionSatisfiability, BudgetNotesKeepFive) {
   Fixture f({{"C", And(equals_each(21, "a"))}}, params_p(21));
   for (int i = 0; i < 7; ++i) EXPECT_EQ(f.check({{"C", true}, {"__rule_cond_X" + std::to_string(i), true}}), Sat::Undecided);
   EXPECT_EQ(f.model.budget_notes().size(), 5u);
-  EXPECT_EQ(f.budgets->kinds(), std::set<BudgetKind>{BudgetKind::ConditionParameterCombinations});
+  EXPECT_EQ(kinds_of(*f.budgets), std::set<BudgetKind>{BudgetKind::ConditionParameterCombinations});
 }
 
 TEST(ConditionSatisfiability, RenderScenario) {
@@ -339,7 +342,7 @@ TEST(ConditionSatisfiability, ExponentialSharingStopsAtBudget) {
   conds.emplace_back("X", Eq(P("P"), L("x")));
   Fixture f(std::move(conds), declared({"P"}));
   EXPECT_EQ(f.check({{"X", true}, {"C0", true}}), Sat::Undecided);
-  EXPECT_EQ(f.budgets->kinds(), std::set<BudgetKind>{BudgetKind::ConditionSatIterationsPerQuery});
+  EXPECT_EQ(kinds_of(*f.budgets), std::set<BudgetKind>{BudgetKind::ConditionSatIterationsPerQuery});
   EXPECT_LE(f.model.satisfiability_work.load(), kMaxStepsPerQuery + 1);
 }
 
@@ -361,12 +364,12 @@ TEST(ConditionSatisfiability, LongChainsDoNotExhaustTheStack) {
   Fixture unknown(chain(Expr::invalid()));
   EXPECT_EQ(unknown.check({{"C0", true}}), Sat::Satisfiable);
   EXPECT_EQ(unknown.check({{"C0", true}, {"C" + std::to_string(n), false}}), Sat::Unsatisfiable);
-  EXPECT_TRUE(unknown.budgets->kinds().empty());
+  EXPECT_TRUE(kinds_of(*unknown.budgets).empty());
   // A parameter at the tail: its mask needs one pass per hop, far past the
   // per-query budget.
   Fixture param(chain(Eq(P("P"), L("x"))), declared({"P"}));
   EXPECT_EQ(param.check({{"C0", true}}), Sat::Undecided);
-  EXPECT_EQ(param.budgets->kinds(), std::set<BudgetKind>{BudgetKind::ConditionSatIterationsPerQuery});
+  EXPECT_EQ(kinds_of(*param.budgets), std::set<BudgetKind>{BudgetKind::ConditionSatIterationsPerQuery});
 }
 
 TEST(ConditionSatisfiability, ConcurrentQueriesShareOneModel) {

@@ -32,4 +32,34 @@ std::uint64_t budget_kind_limit(BudgetKind kind) { return kRows[static_cast<std:
 
 bool budget_makes_incomplete(BudgetKind kind) { return kind != BudgetKind::RequiredPropertyCombinations; }
 
+void ExhaustedBudgets::record(BudgetKind kind) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bits_ |= std::uint32_t{1} << static_cast<unsigned>(kind);
+}
+
+bool ExhaustedBudgets::contains(BudgetKind kind) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return (bits_ & (std::uint32_t{1} << static_cast<unsigned>(kind))) != 0;
+}
+
+std::vector<BudgetKind> ExhaustedBudgets::kinds() const {
+  std::uint32_t bits;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    bits = bits_;
+  }
+  std::vector<BudgetKind> out;
+  for (BudgetKind k : kAllBudgetKinds) {
+    if ((bits & (std::uint32_t{1} << static_cast<unsigned>(k))) != 0) out.push_back(k);
+  }
+  return out;
+}
+
+bool ExhaustedBudgets::analysis_incomplete() const {
+  for (BudgetKind k : kinds()) {
+    if (budget_makes_incomplete(k)) return true;
+  }
+  return false;
+}
+
 }  // namespace stackvet::template_model

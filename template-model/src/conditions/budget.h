@@ -1,14 +1,16 @@
 // Analysis budgets: the deterministic work limits of the template analysis and
 // the interface through which an analysis reports that one ran out.
 //
-// BudgetKind and its limits are shared by the whole template model. The set of
-// exhausted kinds belongs to the semantic model; analyses see it only through
-// BudgetRecorder, so they can run (and be tested) without a model.
+// BudgetKind and its limits are shared by the whole template model. Analyses
+// record into a BudgetRecorder, so they run (and are tested) without a
+// semantic model; ExhaustedBudgets is the model's shared set.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace stackvet::template_model {
 
@@ -58,6 +60,23 @@ class BudgetRecorder {
  public:
   virtual ~BudgetRecorder() = default;
   virtual void record(BudgetKind kind) = 0;
+};
+
+// The set of budgets that ran out while one template was analysed: each kind
+// held once, listed in kind order. Shared (by shared_ptr) between the
+// semantic model and every analysis of that template.
+class ExhaustedBudgets final : public BudgetRecorder {
+ public:
+  void record(BudgetKind kind) override;
+  bool contains(BudgetKind kind) const;
+  // A copy of the recorded kinds in ascending kind order.
+  std::vector<BudgetKind> kinds() const;
+  // True when a kind other than requiredPropertyCombinations is recorded.
+  bool analysis_incomplete() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::uint32_t bits_ = 0;
 };
 
 }  // namespace stackvet::template_model
