@@ -131,6 +131,7 @@ class Program {
 
  private:
   friend Result<Program, Error> compile(std::string_view, const CompileOptions&);
+  Program() = default;  // only compile() makes programs
   std::shared_ptr<const detail::Expr> root_;
   std::shared_ptr<const std::vector<std::string>> called_;
 };
