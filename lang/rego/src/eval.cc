@@ -101,12 +101,8 @@ bool Evaluator::eval_expr(Frame& f, const Expr& e, Cont k) {
   step();
   DepthGuard g(depth_, opts_.max_depth);
   switch (e.kind) {
-    case ExprKind::Term: {
-      if (e.a->kind == TermKind::Call) {
-        return eval_call(f, *e.a, true, [&](const Value& v) { return v.is_false() ? true : k(); });
-      }
+    case ExprKind::Term:
       return eval_term(f, *e.a, [&](const Value& v) { return v.is_false() ? true : k(); });
-    }
     case ExprKind::Assign:
       return eval_term(f, *e.b, [&](const Value& v) { return unify_value(f, *e.a, v, k); });
     case ExprKind::Unify:
@@ -149,6 +145,7 @@ bool Evaluator::eval_expr(Frame& f, const Expr& e, Cont k) {
 
 bool Evaluator::eval_seq(Frame& f, const std::vector<TermPtr>& items, std::size_t i, std::vector<Value>& acc, Cont k) {
   if (i == items.size()) return k();
+  DepthGuard g(depth_, opts_.max_depth);
   return eval_term(f, *items[i], [&](const Value& v) {
     acc.push_back(v);
     bool r = eval_seq(f, items, i + 1, acc, k);
@@ -260,13 +257,14 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
       return k(Value::object_sorted(std::move(uniq)));
     }
     case TermKind::Call:
-      return eval_call(f, t, false, k);
+      return eval_call(f, t, k);
   }
   return true;
 }
 
 bool Evaluator::eval_ref_args(Frame& f, const Value& cur, const Term& ref, std::size_t i, VCont k) {
   if (i >= ref.items.size()) return k(cur);
+  DepthGuard g(depth_, opts_.max_depth);
   const Term& arg = *ref.items[i];
   if (is_local_var(arg) && f.slots[arg.slot].is_undefined()) {
     Value& slot = f.slots[arg.slot];
@@ -369,11 +367,13 @@ bool Evaluator::has_unbound(const Frame& f, const Term& t) const {
 
 bool Evaluator::unify_items(Frame& f, const std::vector<TermPtr>& pats, const Array& vals, std::size_t i, Cont k) {
   if (i == pats.size()) return k();
+  DepthGuard g(depth_, opts_.max_depth);
   return unify_value(f, *pats[i], vals[i], [&]() { return unify_items(f, pats, vals, i + 1, k); });
 }
 
 bool Evaluator::unify_object(Frame& f, const Term& pat, const Value& v, std::size_t i, Cont k) {
   if (i >= pat.items.size()) return k();
+  DepthGuard g(depth_, opts_.max_depth);
   return eval_term(f, *pat.items[i], [&](const Value& key) {
     const Value* member = v.get(key);
     if (!member) return true;
@@ -407,6 +407,7 @@ bool Evaluator::unify_value(Frame& f, const Term& pat, const Value& v, Cont k) {
 
 bool Evaluator::unify_term_lists(Frame& f, const Term& a, const Term& b, std::size_t i, Cont k) {
   if (i == a.items.size()) return k();
+  DepthGuard g(depth_, opts_.max_depth);
   return unify_terms(f, *a.items[i], *b.items[i], [&]() { return unify_term_lists(f, a, b, i + 1, k); });
 }
 
@@ -419,8 +420,7 @@ bool Evaluator::unify_terms(Frame& f, const Term& a, const Term& b, Cont k) {
   return eval_term(f, a, [&](const Value& v) { return unify_value(f, b, v, k); });
 }
 
-bool Evaluator::eval_call(Frame& f, const Term& t, bool as_expr, VCont k) {
-  (void)as_expr;
+bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
   const RuleGroup* fn = t.rule;
   const ExtensionEntry* ext = nullptr;
   const Builtin* builtin = nullptr;
@@ -438,7 +438,8 @@ bool Evaluator::eval_call(Frame& f, const Term& t, bool as_expr, VCont k) {
     throw EvalError{"rego_type_error: undefined function " + t.name};
   }
   std::size_t nargs = t.items.size();
-  bool out_form = nargs == static_cast<std::size_t>(arity) + 1;
+  // Extensions take exactly their registered number of arguments.
+  bool out_form = !ext && nargs == static_cast<std::size_t>(arity) + 1;
   if (!out_form && nargs != static_cast<std::size_t>(arity)) {
     if (ext) throw EvalError{"incorrect number of parameters supplied to extension"};
     throw EvalError{"rego_type_error: " + t.name + ": arity mismatch: expected " + std::to_string(arity) +
@@ -453,14 +454,6 @@ bool Evaluator::eval_call(Frame& f, const Term& t, bool as_expr, VCont k) {
     }
     return k(result);
   };
-  // Evaluate the input arguments (all but the output one) then call.
-  struct Args {
-    const std::vector<TermPtr>& items;
-    std::size_t n;
-  };
-  std::vector<TermPtr> dummy;
-  (void)dummy;
-  std::function<bool(std::size_t)> next;
   auto call = [&]() -> bool {
     step();
     if (fn) return finish(call_function(*fn, acc));
@@ -479,7 +472,7 @@ bool Evaluator::eval_call(Frame& f, const Term& t, bool as_expr, VCont k) {
     }
     return finish(result);
   };
-  // Sequential argument evaluation without std::function recursion.
+  // Evaluate the input arguments (all but an output one) in order, then call.
   struct Seq {
     Evaluator* self;
     Frame& f;
@@ -489,6 +482,7 @@ bool Evaluator::eval_call(Frame& f, const Term& t, bool as_expr, VCont k) {
     decltype(call)& done;
     bool run(std::size_t i) {
       if (i == n) return done();
+      DepthGuard g(self->depth_, self->opts_.max_depth);
       return self->eval_term(f, *t.items[i], [&](const Value& v) {
         acc.push_back(v);
         bool r = run(i + 1);
@@ -513,6 +507,7 @@ void Evaluator::def_values(const RuleDef& def, const std::vector<Value>* args, F
       Cont body;
       bool run(std::size_t i) {
         if (i == def.params.size()) return body();
+        DepthGuard g(self->depth_, self->opts_.max_depth);
         return self->unify_value(fr, *def.params[i], args[i], [&]() { return run(i + 1); });
       }
     };

@@ -82,7 +82,7 @@ class Evaluator {
   bool eval_seq(Frame& f, const std::vector<TermPtr>& items, std::size_t i, std::vector<Value>& acc, Cont k);
   bool eval_ref_args(Frame& f, const Value& cur, const Term& ref, std::size_t i, VCont k);
   bool eval_data_path(Frame& f, const Term& ref, std::vector<std::string>& path, std::size_t i, VCont k);
-  bool eval_call(Frame& f, const Term& t, bool as_expr, VCont k);
+  bool eval_call(Frame& f, const Term& t, VCont k);
   bool unify_value(Frame& f, const Term& pattern, const Value& v, Cont k);
   bool unify_items(Frame& f, const std::vector<TermPtr>& pats, const Array& vals, std::size_t i, Cont k);
   bool unify_object(Frame& f, const Term& pat, const Value& v, std::size_t i, Cont k);

@@ -564,12 +564,20 @@ class Parser {
     return t;
   }
 
+  // Left-associative chains grow the tree without recursion in the parser;
+  // their length is limited so that later tree walks stay shallow.
+  void chain_step(int& n) {
+    if (++n > kMaxParseDepth / 4) fail("expression too long");
+  }
+
   TermPtr term_level(Level level, bool no_bar) {
     DepthGuard g(*this);
+    int chain = 0;
     switch (level) {
       case Level::In: {
         TermPtr lhs = term_level(Level::Relation, no_bar);
         while (is_ident("in") && infix_allowed()) {
+          chain_step(chain);
           Location loc = cur_.loc;
           bump();
           TermPtr rhs = term_level(Level::Relation, no_bar);
@@ -580,6 +588,7 @@ class Parser {
       case Level::Relation: {
         TermPtr lhs = term_level(Level::Or, no_bar);
         while (cur_.kind == Tok::Punct && infix_allowed()) {
+          chain_step(chain);
           const char* fn = nullptr;
           if (cur_.text == "==") fn = "equal";
           else if (cur_.text == "!=") fn = "neq";
@@ -597,6 +606,7 @@ class Parser {
       case Level::Or: {
         TermPtr lhs = term_level(Level::And, no_bar);
         while (!no_bar && is_punct("|") && infix_allowed()) {
+          chain_step(chain);
           Location loc = cur_.loc;
           bump();
           lhs = call2("or", std::move(lhs), term_level(Level::And, no_bar), loc);
@@ -606,6 +616,7 @@ class Parser {
       case Level::And: {
         TermPtr lhs = term_level(Level::Arith, no_bar);
         while (is_punct("&") && infix_allowed()) {
+          chain_step(chain);
           Location loc = cur_.loc;
           bump();
           lhs = call2("and", std::move(lhs), term_level(Level::Arith, no_bar), loc);
@@ -615,6 +626,7 @@ class Parser {
       case Level::Arith: {
         TermPtr lhs = term_level(Level::Factor, no_bar);
         while ((is_punct("+") || is_punct("-")) && infix_allowed()) {
+          chain_step(chain);
           const char* fn = is_punct("+") ? "plus" : "minus";
           Location loc = cur_.loc;
           bump();
@@ -625,6 +637,7 @@ class Parser {
       case Level::Factor: {
         TermPtr lhs = unary();
         while ((is_punct("*") || is_punct("/") || is_punct("%")) && infix_allowed()) {
+          chain_step(chain);
           const char* fn = is_punct("*") ? "mul" : (is_punct("/") ? "div" : "rem");
           Location loc = cur_.loc;
           bump();
@@ -751,7 +764,7 @@ class Parser {
       t->items.push_back(std::move(first));
       elements(*t, "]");
       --bracket_depth_;
-      return t;
+      return fold(std::move(t));
     }
     if (is_punct("{")) {
       bump();
@@ -788,7 +801,7 @@ class Parser {
         }
         --bracket_depth_;
         expect_punct("}");
-        return t;
+        return fold(std::move(t));
       }
       if (is_punct("|")) {
         bump();
@@ -802,9 +815,31 @@ class Parser {
       t->items.push_back(std::move(first));
       elements(*t, "}");
       --bracket_depth_;
-      return t;
+      return fold(std::move(t));
     }
     fail("unexpected token" + found());
+  }
+
+  // A literal made only of constants becomes one constant, so large data
+  // literals cost nothing to evaluate.
+  TermPtr fold(TermPtr t) {
+    for (const auto& i : t->items) {
+      if (i->kind != TermKind::Scalar) return t;
+    }
+    std::vector<Value> vals;
+    vals.reserve(t->items.size());
+    for (auto& i : t->items) vals.push_back(i->value);
+    auto out = make(TermKind::Scalar, t->loc);
+    if (t->kind == TermKind::Array) {
+      out->value = Value::array(std::move(vals));
+    } else if (t->kind == TermKind::Set) {
+      out->value = Value::set(std::move(vals));
+    } else {
+      ObjectEntries entries;
+      for (std::size_t i = 0; i + 1 < vals.size(); i += 2) entries.emplace_back(vals[i], vals[i + 1]);
+      out->value = Value::object(std::move(entries));
+    }
+    return out;
   }
 
   void elements(Term& t, const char* close) {

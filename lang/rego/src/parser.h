@@ -11,7 +11,9 @@
 
 namespace stackvet::lang::rego::detail {
 
-inline constexpr int kMaxParseDepth = 200;
+// Each bracket level costs several units (one per precedence level), so this
+// allows about 120 nested brackets.
+inline constexpr int kMaxParseDepth = 1000;
 
 // Errors read "{path}:{line}:{column}: rego_parse_error: {message}".
 Result<std::unique_ptr<Module>, std::string> parse_module(std::string_view path, std::string_view source);

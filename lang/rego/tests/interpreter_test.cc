@@ -1,0 +1,376 @@
+#include "lang/rego/src/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace stackvet::lang::rego {
+namespace {
+
+Interpreter with_module(const std::string& source) {
+  Interpreter rego;
+  auto st = rego.add_module("test.rego", source);
+  EXPECT_TRUE(st.ok()) << st.error();
+  return rego;
+}
+
+// JSON of a rule value, "undefined", or "error: <text>".
+std::string rule_json(const Interpreter& rego, const std::string& path) {
+  auto v = rego.eval_rule(path);
+  if (!v.ok()) return "error: " + v.error();
+  if (v.value().is_undefined()) return "undefined";
+  return v.value().to_json().value();
+}
+
+struct SemanticsCase {
+  const char* name;
+  const char* module;  // package t
+  const char* input;   // JSON or nullptr
+  const char* want;    // JSON of data.t.p, "undefined", or an error substring prefixed "error: "
+};
+
+TEST(RegoSemantics, RuleValues) {
+  const SemanticsCase cases[] = {
+      {"undefined is not false", "p := input.missing", "{}", "undefined"},
+      {"not holds on undefined", "p if not input.missing", "{}", "true"},
+      {"not holds on false", "p if not input.f", R"({"f": false})", "true"},
+      {"not fails on a value", "p if not input.f", R"({"f": 0})", "undefined"},
+      {"false body ends the rule", "p if { input.f }", R"({"f": false})", "undefined"},
+      {"default applies when undefined", "default p := 7\np := input.x", "{}", "7"},
+      {"else chain", "p := 1 if input.x == 1\nelse := 2 if input.x == 2\nelse := 3", R"({"x": 2})", "2"},
+      {"complete conflict", "p := 1 if true\np := 2 if true", nullptr,
+       "error: eval_conflict_error: complete rules must not produce multiple outputs"},
+      {"equal values do not conflict", "p := x if { some x in [1, 1] }", nullptr, "1"},
+      {"function conflict", "f(_) := true\nf(_) := false\np := f(1)", nullptr,
+       "error: functions must not produce multiple outputs for same inputs"},
+      {"object key conflict", "p[k] := v if { some k, v in {\"a\": 1}; true }\np[\"a\"] := 2", nullptr,
+       "error: object keys must be unique"},
+      {"partial set collects unique members", "p contains x if { some x in [3, 1, 3, 2] }", nullptr, "[1,2,3]"},
+      {"partial object", "p[k] := count(v) if { some k, v in input }", R"({"a": "xyz", "b": [1]})",
+       R"({"a":3,"b":1})"},
+      {"function with several definitions", "f(x) := \"neg\" if x < 0\nf(x) := \"pos\" if x > 0\np := [f(-1), f(2)]",
+       nullptr, R"(["neg","pos"])"},
+      {"function wildcard parameter", "f(_, y) := y * 2\np := f(\"ignored\", 4)", nullptr, "8"},
+      {"function undefined for no match", "f(x) := 1 if x == 1\np := f(2)", nullptr, "undefined"},
+      {"some key value over object", "p := {k | some k, v in input; v > 1}", R"({"a": 1, "b": 2, "c": 3})",
+       R"(["b","c"])"},
+      {"every holds", "p if { every x in [1, 2] { x > 0 } }", nullptr, "true"},
+      {"every fails", "p if { every x in [1, -2] { x > 0 } }", nullptr, "undefined"},
+      {"every on empty domain", "p if { every x in [] { x > 0 } }", nullptr, "true"},
+      {"set operators", "p := [({1, 2} | {3}), {1, 2} & {2, 3}, {1, 2} - {1}]", nullptr, "[[1,2,3],[2],[2]]"},
+      {"comprehensions", "p := [[x | some x in [1, 2]], {x | some x in [2, 2]}, {k: 1 | some k in [\"a\"]}]",
+       nullptr, R"([[1,2],[2],{"a":1}])"},
+      {"refs with brackets and dots", "p := input.a[\"b\"][1].c", R"({"a": {"b": [0, {"c": "d"}]}})", R"("d")"},
+      {"iteration binds keys", "p contains i if { input.xs[i] > 1 }", R"({"xs": [5, 0, 7]})", "[0,2]"},
+      {"in membership", "p := [2 in [1, 2], 3 in {1}, \"v\" in {\"k\": \"v\"}, (0, 1 in [1])]", nullptr,
+       "[true,false,true,true]"},
+      {"unification destructures", "p := [a, b] if { [a, {\"k\": b}] = [1, {\"k\": 2}] }", nullptr, "[1,2]"},
+      {"arithmetic", "p := [1 + 2 * 3, 7 / 2, 6 / 3, 7 % 3, -1 - 1, 0.5 + 0.25]", nullptr, "[7,3.5,2,1,-2,0.75]"},
+      {"division by zero is undefined", "p := 1 / 0", nullptr, "undefined"},
+      {"builtin type error is undefined", "p := count(5)", nullptr, "undefined"},
+      {"to_number of a non-number is undefined", "p := to_number(\"abc\")", nullptr, "undefined"},
+      {"count and substring use characters", "p := [count(\"h\xc3\xa9llo\"), substring(\"h\xc3\xa9llo\", 1, 2)]",
+       nullptr, "[5,\"\xc3\xa9l\"]"},
+      {"concat and sort follow value order", "p := [concat(\",\", {\"b\", \"a\"}), sort([3, \"x\", 1, null])]",
+       nullptr, R"(["a,b",[null,1,3,"x"]])"},
+      {"object.get keeps null", "p := [object.get({\"a\": null}, \"a\", 1), object.get({}, \"a\", 1)]", nullptr,
+       "[null,1]"},
+      {"sprintf", "p := sprintf(\"%s|%v|%d|%v\", [\"t\", \"t\", 42, {\"a\": [1]}])", nullptr,
+       R"("t|t|42|{\"a\":[1]}")"},
+      {"raw strings", "p := `a\\b`", nullptr, R"("a\\b")"},
+      {"comments and semicolons", "# c\np if { x := 1; x == 1 } # trailing", nullptr, "true"},
+      {"output argument form", "p := x if { sum([1, 2], x) }", nullptr, "3"},
+      {"regex.match", "p := [regex.match(\"^a+$\", \"aaa\"), regex.match(\"^a+$\", \"b\")]", nullptr,
+       "[true,false]"},
+      {"bad pattern is undefined", "p := regex.match(\"[\", \"b\")", nullptr, "undefined"},
+      {"json.marshal", "p := json.marshal({\"b\": {1}, \"a\": 1.5})", nullptr, R"("{\"a\":1.5,\"b\":[1]}")"},
+      {"type_name", "p := [type_name(null), type_name({1}), type_name({}), type_name(\"\")]", nullptr,
+       R"(["null","set","object","string"])"},
+      {"trim family", "p := [trim(\"xxaxx\", \"x\"), trim_left(\"xa\", \"x\"), trim_space(\" a \"), "
+                      "trim_prefix(\"ab\", \"a\"), trim_suffix(\"ab\", \"b\")]",
+       nullptr, R"(["a","a","a","b","a"])"},
+      {"array builtins", "p := [array.slice([1, 2, 3], 1, 9), array.concat([1], [2])]", nullptr, "[[2,3],[1,2]]"},
+      {"set union and intersection", "p := [union({{1}, {2}}), intersection({{1, 2}, {2, 3}})]", nullptr,
+       "[[1,2],[2]]"},
+      {"object builtins", "p := [object.keys({\"b\": 1, \"a\": 2}), object.union({\"a\": {\"x\": 1}}, {\"a\": {\"y\": 2}})]",
+       nullptr, R"([["a","b"],{"a":{"x":1,"y":2}}])"},
+      {"format_int and to_number", "p := [format_int(255, 16), to_number(\"1.5\"), to_number(\"12\")]", nullptr,
+       R"(["ff",1.5,12])"},
+  };
+  for (const auto& c : cases) {
+    Interpreter rego;
+    auto st = rego.add_module("t.rego", std::string("package t\nimport rego.v1\n") + c.module);
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.error();
+    if (c.input) {
+      ASSERT_TRUE(rego.set_input_json(c.input).ok()) << c.name;
+    }
+    std::string got = rule_json(rego, "data.t.p");
+    std::string want = c.want;
+    if (want.rfind("error: ", 0) == 0) {
+      EXPECT_EQ(got.rfind("error: ", 0), 0u) << c.name << ": got " << got;
+      EXPECT_NE(got.find(want.substr(7)), std::string::npos) << c.name << ": got " << got;
+    } else {
+      EXPECT_EQ(got, want) << c.name;
+    }
+  }
+}
+
+TEST(RegoSemantics, StrictBuiltinErrorsFailTheQuery) {
+  Interpreter rego = with_module("package t\np := count(5)\nq := 1 / 0");
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "undefined");
+  rego.set_strict_builtin_errors(true);
+  EXPECT_EQ(rule_json(rego, "data.t.p"),
+            "error: eval_type_error: count: operand 1 must be one of {array, object, set, string} but got number");
+  EXPECT_EQ(rule_json(rego, "data.t.q"), "error: eval_builtin_error: div: divide by zero");
+}
+
+TEST(RegoSemantics, RulesOfOnePackageMergeAcrossModules) {
+  Interpreter rego;
+  // The helper is defined by a module added later.
+  ASSERT_TRUE(rego.add_module("a.rego", "package t\nviolation contains x if { some x in helper }").ok());
+  EXPECT_NE(rule_json(rego, "data.t.violation").find("var helper is unsafe"), std::string::npos);
+  ASSERT_TRUE(rego.add_module("b.rego", "package t\nhelper := {\"h1\"}\nviolation contains \"b\"").ok());
+  EXPECT_EQ(rule_json(rego, "data.t.violation"), R"(["b","h1"])");
+  // Another package reads it through data and an import.
+  ASSERT_TRUE(rego.add_module("c.rego", "package u\nimport data.t\np := count(t.violation)").ok());
+  EXPECT_EQ(rule_json(rego, "data.u.p"), "2");
+}
+
+TEST(RegoSemantics, RecursionIsRejectedWhenAdded) {
+  Interpreter rego;
+  auto direct = rego.add_module("r.rego", "package t\np if p");
+  ASSERT_FALSE(direct.ok());
+  EXPECT_NE(direct.error().find("rego_recursion_error"), std::string::npos);
+  ASSERT_TRUE(rego.add_module("a.rego", "package t\np if q").ok());
+  auto mutual = rego.add_module("b.rego", "package t\nq if data.t.p");
+  ASSERT_FALSE(mutual.ok());
+  EXPECT_NE(mutual.error().find("data.t.p -> data.t.q -> data.t.p"), std::string::npos) << mutual.error();
+  auto func = rego.add_module("f.rego", "package t\nf(x) := f(x)");
+  EXPECT_FALSE(func.ok());
+  // The rejected modules left nothing behind: q is still unknown.
+  EXPECT_NE(rule_json(rego, "data.t.p").find("var q is unsafe"), std::string::npos);
+}
+
+TEST(RegoSemantics, UnsafeVariables) {
+  Interpreter rego;
+  auto declared = rego.add_module("u.rego", "package t\np if { some x; x > 1 }");
+  ASSERT_FALSE(declared.ok());
+  EXPECT_NE(declared.error().find("u.rego:2:"), std::string::npos) << declared.error();
+  EXPECT_NE(declared.error().find("var x is unsafe"), std::string::npos);
+  // An undeclared name may still become a rule of a later module: evaluation reports it.
+  Interpreter later = with_module("package t\np := y if { some x in [1] }");
+  EXPECT_NE(rule_json(later, "data.t.p").find("var y is unsafe"), std::string::npos);
+  auto wildcard = rego.add_module("w.rego", "package t\np if count(_) > 0");
+  EXPECT_FALSE(wildcard.ok());
+  // Statement order does not matter: bodies are reordered for safety.
+  EXPECT_EQ(rule_json(with_module("package t\np := y if { y > 1; y := 2 }"), "data.t.p"), "2");
+}
+
+TEST(RegoSemantics, ParseErrorsNameTheModule) {
+  Interpreter rego;
+  auto st = rego.add_module("dir\\bad.rego", "package t\np := [1,");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("dir\\bad.rego:2:", 0), 0u) << st.error();
+  EXPECT_NE(st.error().find("rego_parse_error"), std::string::npos);
+  auto nopkg = rego.add_module("x.rego", "p := 1");
+  ASSERT_FALSE(nopkg.ok());
+  EXPECT_NE(nopkg.error().find("x.rego:1:1: rego_parse_error: expected package declaration"), std::string::npos);
+  EXPECT_FALSE(rego.add_module("w.rego", "package t\np if { x := 1 with input as 2 }").ok());
+}
+
+TEST(RegoSemantics, HostileNestingIsRefused) {
+  struct Case {
+    std::string source;
+  };
+  std::vector<Case> cases = {
+      {"package t\np := " + std::string(5000, '[') + std::string(5000, ']')},
+      {"package t\np := " + std::string(5000, '(') + "1" + std::string(5000, ')')},
+      {"package t\np if " + [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "not ";
+         return s + "true";
+       }()},
+      {"package t\np := 1" + [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += " + 1";
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    Interpreter rego;
+    auto st = rego.add_module("deep.rego", c.source);
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().find("rego_parse_error"), std::string::npos) << st.error();
+  }
+}
+
+TEST(RegoSemantics, BudgetsEndEvaluationWithAnError) {
+  Interpreter rego = with_module(
+      "package t\n"
+      "p := count([x | some a in numbers.range(1, 2000); some b in numbers.range(1, 2000); x := a + b])");
+  rego.set_step_budget(100000);
+  auto r = rego.eval_rule("data.t.p");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "evaluation step budget exceeded");
+
+  // A long body of expressions and a long non-constant literal hit the depth limit, not the stack.
+  std::string body = "package t\np if {\n";
+  for (int i = 0; i < 3000; ++i) body += "  x" + std::to_string(i) + " := " + std::to_string(i) + "\n";
+  body += "}\n";
+  Interpreter longbody = with_module(body);
+  auto lb = longbody.eval_rule("data.t.p");
+  ASSERT_FALSE(lb.ok());
+  EXPECT_EQ(lb.error(), "evaluation depth limit exceeded");
+  std::string lit = "package t\np := [";
+  for (int i = 0; i < 3000; ++i) lit += "input.x, ";
+  lit += "1]";
+  Interpreter longlit = with_module(lit);
+  ASSERT_TRUE(longlit.set_input_json(R"({"x": 1})").ok());
+  EXPECT_EQ(longlit.eval_rule("data.t.p").error(), "evaluation depth limit exceeded");
+  // A large constant literal costs nothing.
+  std::string big = "package t\np := count([";
+  for (int i = 0; i < 20000; ++i) big += std::to_string(i) + ",";
+  big += "0])";
+  EXPECT_EQ(rule_json(with_module(big), "data.t.p"), "20001");
+}
+
+TEST(RegoSemantics, DeepDataIsWalkedWithoutOverflow) {
+  std::string deep;
+  for (std::uint32_t i = 0; i < kMaxValueDepth - 10; ++i) deep += R"({"a":)";
+  deep += "1";
+  deep += std::string(kMaxValueDepth - 10, '}');
+  Interpreter rego = with_module("package t\np := count(json.marshal(input))\nq if input == input");
+  ASSERT_TRUE(rego.set_input_json(deep).ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), std::to_string(deep.size()));
+  EXPECT_EQ(rule_json(rego, "data.t.q"), "true");
+}
+
+TEST(RegoEmbedding, EvalRulePathMustNameARule) {
+  Interpreter rego = with_module("package t\np := 1\nf(x) := x");
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "1");
+  for (const char* bad : {"data.t.nope", "data.t", "data.t.f", "t.p", "", "data"}) {
+    EXPECT_EQ(rule_json(rego, bad), "error: not a valid rule path") << bad;
+  }
+}
+
+TEST(RegoEmbedding, QueriesReturnEveryBinding) {
+  Interpreter rego = with_module("package t\nxs := [\"a\", \"b\"]");
+  auto r = rego.eval_query("some i, v in data.t.xs");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r.value().size(), 2u);
+  EXPECT_EQ(r.value()[1].find("i")->to_json().value(), "1");
+  EXPECT_EQ(r.value()[1].find("v")->to_json().value(), R"("b")");
+  auto none = rego.eval_query("data.t.xs[5]");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none.value().empty());
+  EXPECT_FALSE(rego.eval_query("x := ").ok());
+  auto t = rego.eval_query("true");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t.value().size(), 1u);
+}
+
+TEST(RegoEmbedding, DataIsMergedObjects) {
+  Interpreter rego = with_module("package t\np := data.cfg");
+  ASSERT_TRUE(rego.add_data_json(R"({"cfg": {"a": 1}})").ok());
+  ASSERT_TRUE(rego.add_data_json(R"({"cfg": {"b": [2]}})").ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), R"({"a":1,"b":[2]})");
+  EXPECT_EQ(rego.add_data_json(R"({"cfg": {"a": 2}})").error(), "data merge conflict at 'cfg.a'");
+  EXPECT_EQ(rego.add_data_json("[1]").error(), "data must be an object");
+  EXPECT_FALSE(rego.add_data_json("{").ok());
+}
+
+TEST(RegoEmbedding, Extensions) {
+  Interpreter rego;
+  int calls = 0;
+  auto twice = [&calls](const std::vector<Value>& args) -> Result<Value, std::string> {
+    ++calls;
+    auto n = args[0].as_double();
+    if (!n.ok()) return Err{n.error()};
+    return *Value::number(2 * n.value());
+  };
+  ASSERT_TRUE(rego.register_extension("twice", 1, twice).ok());
+  EXPECT_EQ(rego.register_extension("twice", 1, twice).error(), "extension already added");
+  EXPECT_FALSE(rego.register_extension("eight", 8, twice).ok());
+  EXPECT_FALSE(rego.register_extension("neg", -1, twice).ok());
+  ASSERT_TRUE(rego.register_extension("none", 0, [](const std::vector<Value>& args) -> Result<Value, std::string> {
+                    return Value::integer(static_cast<std::int64_t>(args.size()));
+                  }).ok());
+  ASSERT_TRUE(rego.register_extension("nothing", 0, [](const std::vector<Value>&) -> Result<Value, std::string> {
+                    return Value();
+                  }).ok());
+  ASSERT_TRUE(rego.add_module("e.rego",
+                              "package t\n"
+                              "p := twice(21)\n"
+                              "q := twice(input.missing)\n"
+                              "r := twice(\"x\")\n"
+                              "s := twice(1, 2)\n"
+                              "z := none()\n"
+                              "u if not nothing()\n")
+                  .ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "42");
+  EXPECT_EQ(calls, 1);
+  // An undefined argument makes the call undefined without invoking the extension.
+  EXPECT_EQ(rule_json(rego, "data.t.q"), "undefined");
+  EXPECT_EQ(calls, 1);
+  // An extension's error always fails the query.
+  EXPECT_EQ(rule_json(rego, "data.t.r"), "error: twice: not a number");
+  EXPECT_EQ(rule_json(rego, "data.t.s"), "error: incorrect number of parameters supplied to extension");
+  EXPECT_EQ(rule_json(rego, "data.t.z"), "0");
+  EXPECT_EQ(rule_json(rego, "data.t.u"), "true");
+}
+
+TEST(RegoEmbedding, ResolutionOrderModuleFunctionThenExtensionThenStandard) {
+  Interpreter rego;
+  ASSERT_TRUE(rego.register_extension("regex.match", 2, [](const std::vector<Value>&) -> Result<Value, std::string> {
+                    return Value::string("extension");
+                  }).ok());
+  ASSERT_TRUE(rego.register_extension("helper", 1, [](const std::vector<Value>&) -> Result<Value, std::string> {
+                    return Value::string("extension");
+                  }).ok());
+  ASSERT_TRUE(rego.add_module("m.rego",
+                              "package t\nhelper(x) := \"module\"\n"
+                              "p := [regex.match(\"a\", \"a\"), helper(1), upper(\"s\")]")
+                  .ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), R"(["extension","module","S"])");
+}
+
+TEST(RegoEmbedding, ClonesShareStateButNotChanges) {
+  Interpreter base = with_module("package t\ndefault p := \"none\"\np := input.v");
+  ASSERT_TRUE(base.add_data_json(R"({"d": 1})").ok());
+  Interpreter a = base.clone();
+  Interpreter b = base.clone();
+  a.set_input(Value::object({{Value::string("v"), Value::string("a")}}));
+  EXPECT_EQ(rule_json(a, "data.t.p"), R"("a")");
+  EXPECT_EQ(rule_json(b, "data.t.p"), R"("none")");
+  EXPECT_EQ(rule_json(base, "data.t.p"), R"("none")");
+  ASSERT_TRUE(b.add_module("x.rego", "package t\nq := data.d").ok());
+  EXPECT_EQ(rule_json(b, "data.t.q"), "1");
+  EXPECT_EQ(rule_json(a, "data.t.q"), "error: not a valid rule path");
+  // Clones evaluate in parallel.
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&base, &ok, i] {
+      Interpreter c = base.clone();
+      c.set_input(Value::object({{Value::string("v"), Value::integer(i)}}));
+      for (int n = 0; n < 200; ++n) {
+        auto v = c.eval_rule("data.t.p");
+        if (v.ok() && v.value() == Value::integer(i)) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 800);
+}
+
+TEST(RegoEmbedding, ModulesWithTheSamePathAreReplaced) {
+  Interpreter rego = with_module("package t\np := 1");
+  ASSERT_TRUE(rego.add_module("test.rego", "package t\np := 2").ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "2");
+}
+
+}  // namespace
+}  // namespace stackvet::lang::rego
