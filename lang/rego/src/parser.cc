@@ -902,7 +902,7 @@ class Parser {
         bump();
         t = append_ref(std::move(t), std::move(key));
       } else if (is_punct("[")) {
-        if (t->kind == TermKind::Scalar && !t->value.is_string()) break;
+        if (t->kind == TermKind::Scalar && !t->value.is_array() && !t->value.is_object() && !t->value.is_set()) break;
         bump();
         ++bracket_depth_;
         TermPtr idx = term();
