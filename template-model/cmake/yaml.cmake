@@ -5,6 +5,7 @@ stackvet_library(stackvet_tm_yaml
     src/parser/yaml_node.cc
     src/parser/yaml_tree_builder.cc
     src/parser/yaml_events.cc
+    src/parser/yaml_marks.cc
   DEPS stackvet_tm_ir stackvet_support stackvet_yaml absl::btree absl::flat_hash_map absl::flat_hash_set fmt::fmt)
 target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_yaml)
 
@@ -13,3 +14,11 @@ stackvet_test(tm_yaml_tests
     tests/yaml_scalar_test.cc
     tests/yaml_tree_test.cc
   DEPS stackvet_tm_yaml)
+
+# Fn::ForEach expansion and the post-read intrinsic checks.
+stackvet_library(stackvet_tm_expansion
+  SOURCES
+    src/transform_expansion.cc
+    src/ir_branch_objects.cc
+  DEPS stackvet_tm_ir stackvet_support absl::flat_hash_set fmt::fmt)
+target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_expansion)

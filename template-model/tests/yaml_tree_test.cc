@@ -80,7 +80,7 @@ TEST(YamlTreeTest, DuplicateKeysKeepLastValueAtTheEnd) {
   EXPECT_EQ(f[0].path, "Resources/A");
   EXPECT_EQ(f[0].span, (SourceSpan{2, 3, 2, 4}));
   EXPECT_EQ(f[1].span, (SourceSpan{3, 3, 3, 4}));
-  EXPECT_EQ(r.builder.marks().at("Resources/A"), (YamlPosition{3, 3}));
+  EXPECT_EQ(*r.builder.marks().find("Resources/A"), (YamlPosition{3, 3}));
 
   Read three("a: 1\nb: 2\na: 3\na: 4\n");
   // Keys a, b, a: b first, then a with the later value.
@@ -135,9 +135,9 @@ TEST(YamlTreeTest, ShortFormTags) {
             "'b']]}, 'C': {'Condition': 'IsProd'}, 'F': {'Fn::ForEach::Loop': ['x', ['a'], {}]}}}}}");
   EXPECT_TRUE(r.builder.findings().empty());
   const auto& marks = r.builder.marks();
-  EXPECT_EQ(marks.at("Resources/Bucket/Properties/Name/Fn::Sub"), marks.at("Resources/Bucket/Properties/Name"));
-  EXPECT_EQ(marks.at("Resources/Bucket/Properties/L/Fn::Join/1/0"), marks.at("Resources/Bucket/Properties/L/1/0"));
-  EXPECT_EQ(marks.at("Resources/Bucket/Properties/L/1/0"), (YamlPosition{5, 22}));
+  EXPECT_EQ(*marks.find("Resources/Bucket/Properties/Name/Fn::Sub"), *marks.find("Resources/Bucket/Properties/Name"));
+  EXPECT_EQ(*marks.find("Resources/Bucket/Properties/L/Fn::Join/1/0"), *marks.find("Resources/Bucket/Properties/L/1/0"));
+  EXPECT_EQ(*marks.find("Resources/Bucket/Properties/L/1/0"), (YamlPosition{5, 22}));
 
   Read unknown("A: !Frobnicate x\nB: !Foo y\n", suggest_foo);
   EXPECT_EQ(unknown.root(), "{'A': {'Fn::Frobnicate': 'x'}, 'B': {'Fn::Foo': 'y'}}");
@@ -154,14 +154,14 @@ TEST(YamlTreeTest, ShortFormTags) {
 TEST(YamlTreeTest, Positions) {
   Read r("A:\n  - x\n  - \"y\"\n  - [1]\n  - {k: v}\n\"Name\": 1\n");
   const auto& marks = r.builder.marks();
-  EXPECT_EQ(marks.at("A"), (YamlPosition{1, 1}));
-  EXPECT_EQ(marks.at("A/0"), (YamlPosition{2, 5}));
-  EXPECT_EQ(marks.at("A/1"), (YamlPosition{3, 5}));
-  EXPECT_EQ(marks.at("A/2"), (YamlPosition{4, 5}));
-  EXPECT_EQ(marks.at("A/2/0"), (YamlPosition{4, 6}));
-  EXPECT_EQ(marks.at("A/3"), (YamlPosition{5, 5}));
-  EXPECT_EQ(marks.at("A/3/k"), (YamlPosition{5, 6}));
-  EXPECT_EQ(marks.at("Name"), (YamlPosition{6, 1}));
+  EXPECT_EQ(*marks.find("A"), (YamlPosition{1, 1}));
+  EXPECT_EQ(*marks.find("A/0"), (YamlPosition{2, 5}));
+  EXPECT_EQ(*marks.find("A/1"), (YamlPosition{3, 5}));
+  EXPECT_EQ(*marks.find("A/2"), (YamlPosition{4, 5}));
+  EXPECT_EQ(*marks.find("A/2/0"), (YamlPosition{4, 6}));
+  EXPECT_EQ(*marks.find("A/3"), (YamlPosition{5, 5}));
+  EXPECT_EQ(*marks.find("A/3/k"), (YamlPosition{5, 6}));
+  EXPECT_EQ(*marks.find("Name"), (YamlPosition{6, 1}));
 }
 
 TEST(YamlTreeTest, FatalErrors) {
@@ -273,6 +273,25 @@ TEST(YamlTreeTest, Utf8Errors) {
   EXPECT_EQ(utf8_error("a\xE0\x80\x80"), "invalid utf-8 sequence of 1 bytes from index 1");
   EXPECT_EQ(utf8_error("a\xF0\x90\x80"), "incomplete utf-8 byte sequence from index 1");
   EXPECT_EQ(utf8_error("\xED\xA0\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
+}
+
+}  // namespace
+}  // namespace stackvet::template_model::parser::yaml
+
+namespace stackvet::template_model::parser::yaml {
+namespace {
+
+// Positions recorded before a tagged node opened are copied too when they
+// lie under its path: an earlier value of a repeated key, or keys with "/".
+TEST(YamlTreeTest, TagCopiesEarlierPositionsUnderTheSamePath) {
+  Read dup("A:\n  - x\n  - y\nA: !Join\n  - ''\n");
+  const auto& marks = dup.builder.marks();
+  EXPECT_EQ(*marks.find("A/Fn::Join/0"), (YamlPosition{2, 5}));  // items keep their first position
+  EXPECT_EQ(*marks.find("A/Fn::Join/1"), (YamlPosition{3, 5}));
+
+  Read slash("a/b: 1\na: !Base64 {c: 2}\n");
+  EXPECT_EQ(*slash.builder.marks().find("a/Fn::Base64/b"), (YamlPosition{1, 1}));
+  EXPECT_EQ(*slash.builder.marks().find("a/Fn::Base64/c"), (YamlPosition{2, 13}));
 }
 
 }  // namespace

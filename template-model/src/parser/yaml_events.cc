@@ -138,6 +138,7 @@ std::optional<std::string> utf8_error(std::string_view text) {
 std::optional<YamlFatal> run_events(std::string_view text, YamlTreeBuilder& builder) {
   Parser parser(text);
   Event event;
+  builder.reserve_for_text(text.size());
   absl::flat_hash_map<std::string, std::uint64_t> anchor_ids;
   std::uint64_t next_anchor = 1;
   auto define_anchor = [&](const yaml_char_t* name) -> std::uint64_t {

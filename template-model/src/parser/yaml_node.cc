@@ -54,6 +54,14 @@ YamlId YamlTree::append(YamlNode node) {
   return static_cast<YamlId>(nodes_.size() - 1);
 }
 
+void YamlTree::reserve_for_text(std::size_t bytes) {
+  std::size_t guess = std::min<std::size_t>(bytes / 8, std::size_t{1} << 22);
+  nodes_.reserve(guess);
+  ids_.reserve(guess / 4);
+  entries_.reserve(guess / 2);
+  texts_.reserve(std::min<std::size_t>(bytes / 2, std::size_t{1} << 24));
+}
+
 YamlId YamlTree::add_text(YamlKind kind, std::string_view text) {
   YamlNode n;
   n.kind = kind;

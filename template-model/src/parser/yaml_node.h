@@ -83,6 +83,8 @@ class YamlTree {
     return std::span<const YamlEntry>(entries_).subspan(n.begin, n.count);
   }
   std::size_t size() const { return nodes_.size(); }
+  // Reserves room for a text of `bytes` bytes (a guess, never a bound).
+  void reserve_for_text(std::size_t bytes);
 
  private:
   YamlId append(YamlNode node);

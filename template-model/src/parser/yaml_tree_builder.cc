@@ -188,7 +188,7 @@ void YamlTreeBuilder::advance() {
 
 void YamlTreeBuilder::mark_path(const YamlMark& mark) {
   if (path_.empty()) return;
-  marks_.try_emplace(path_, YamlPosition{mark.line, mark.column + 1});
+  marks_.set_once(path_, YamlPosition{mark.line, mark.column + 1}, depth_ > 0 && !top().is_map);
 }
 
 void YamlTreeBuilder::on_container_start(const YamlEvent& event, bool is_map) {
@@ -199,7 +199,7 @@ void YamlTreeBuilder::on_container_start(const YamlEvent& event, bool is_map) {
     return;
   }
   if (std::optional<std::string_view> name = short_tag_name(event.tag)) {
-    pending_tags_.push_back(PendingTag{std::string(*name), depth_});
+    pending_tags_.push_back(PendingTag{std::string(*name), depth_, marks_.log_size()});
   }
   mark_path(event.mark);
   push_frame(is_map, event.anchor);
@@ -276,7 +276,7 @@ void YamlTreeBuilder::on_scalar(const YamlEvent& event) {
     if (!append_key_text(tree_, node, scratch_)) scratch_.assign(event.value);
     set_key_segment(scratch_);
     YamlPosition pos{event.mark.line, event.mark.column + 1};
-    if (!path_.empty()) marks_.insert_or_assign(path_, pos);
+    if (!path_.empty()) marks_.set_key(path_, top().base + (pieces_ > 1 ? 1 : 0), pos);
     Frame& f = top();
     f.key_present = true;
     f.key_position = pos;
@@ -285,7 +285,7 @@ void YamlTreeBuilder::on_scalar(const YamlEvent& event) {
   }
   if (std::optional<std::string_view> name = short_tag_name(event.tag)) {
     resolve_tag(*name);
-    rekey_marks(*name);
+    rekey_marks(*name, marks_.log_size());
     node = wrap_tagged(*name, node);
   }
   insert_node(node, event.anchor, event.mark);
@@ -329,9 +329,10 @@ void YamlTreeBuilder::on_alias(const YamlEvent& event) {
 void YamlTreeBuilder::insert_node(YamlId node, std::uint64_t anchor, const YamlMark& mark) {
   if (!pending_tags_.empty() && pending_tags_.back().depth == depth_) {
     std::string name = std::move(pending_tags_.back().name);
+    std::size_t since = pending_tags_.back().marks_since;
     pending_tags_.pop_back();
     resolve_tag(name);
-    rekey_marks(name);
+    rekey_marks(name, since);
     node = wrap_tagged(name, node);
   }
   if (anchor != 0) {
@@ -376,7 +377,9 @@ void YamlTreeBuilder::insert_value(Frame& f, YamlId key, YamlId value) {
 
   // Find an earlier occurrence of the key.
   std::optional<std::uint32_t> seen_at;
-  bool comparable = key_identity(tree_, key, scratch_);
+  YamlKind kind = tree_.kind(key);
+  bool comparable = kind == YamlKind::Int || kind == YamlKind::Bool || kind == YamlKind::Text ||
+                    kind == YamlKind::FloatText;
   if (comparable) {
     if (!f.indexed) {
       for (std::uint32_t i = 0; i < f.seen.size(); ++i) {
@@ -385,8 +388,9 @@ void YamlTreeBuilder::insert_value(Frame& f, YamlId key, YamlId value) {
           break;
         }
       }
-    } else if (auto it = f.seen_index.find(scratch_); it != f.seen_index.end()) {
-      seen_at = it->second;
+    } else {
+      key_identity(tree_, key, scratch_);
+      if (auto it = f.seen_index.find(scratch_); it != f.seen_index.end()) seen_at = it->second;
     }
   }
 
@@ -437,26 +441,8 @@ void YamlTreeBuilder::resolve_tag(std::string_view name) {
                                                         SourceSpan::unset(), ""));
 }
 
-void YamlTreeBuilder::rekey_marks(std::string_view name) {
-  if (path_.empty() || rekey_work_ >= kMaxRekeyWork) return;
-  std::string key = tag_key(name);
-  std::string base = path_;
-  base.push_back('/');
-  std::string keyed = base + key;
-  if (auto it = marks_.find(path_); it != marks_.end()) {
-    YamlPosition pos = it->second;
-    marks_.try_emplace(keyed, pos);
-    ++rekey_work_;
-  }
-  std::vector<std::pair<std::string, YamlPosition>> below;
-  for (auto it = marks_.lower_bound(base); it != marks_.end() && starts_with(it->first, base); ++it) {
-    if (++rekey_work_ > kMaxRekeyWork) break;
-    std::string copy = keyed;
-    copy.push_back('/');
-    copy.append(std::string_view(it->first).substr(base.size()));
-    below.emplace_back(std::move(copy), it->second);
-  }
-  for (auto& [path, pos] : below) marks_.try_emplace(std::move(path), pos);
+void YamlTreeBuilder::rekey_marks(std::string_view name, std::size_t since) {
+  marks_.rekey(path_, tag_key(name), since, rekey_work_, kMaxRekeyWork);
 }
 
 YamlId YamlTreeBuilder::wrap_tagged(std::string_view name, YamlId node) {

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/btree_map.h"
 #include "absl/container/flat_hash_map.h"
 #include "template-model/src/diagnostic.h"
+#include "template-model/src/parser/yaml_marks.h"
 #include "template-model/src/parser/yaml_node.h"
 #include "template-model/src/span.h"
 
@@ -48,13 +48,6 @@ struct YamlEvent {
   bool plain = false;
 };
 
-// A recorded position: line and column, both counted from 1.
-struct YamlPosition {
-  std::uint32_t line = 0;
-  std::uint32_t column = 0;
-  friend bool operator==(const YamlPosition&, const YamlPosition&) = default;
-};
-
 // The first fatal error of a read.
 struct YamlFatal {
   std::string message;
@@ -80,6 +73,11 @@ class YamlTreeBuilder {
   explicit YamlTreeBuilder(SuggestFn has_suggestion);
 
   void on_event(const YamlEvent& event);
+  // Reserves room for the tree and positions of a text of `bytes` bytes.
+  void reserve_for_text(std::size_t bytes) {
+    tree_.reserve_for_text(bytes);
+    marks_.reserve_for_text(bytes);
+  }
 
   YamlTree& tree() { return tree_; }
   const std::vector<YamlId>& documents() const { return documents_; }
@@ -87,8 +85,7 @@ class YamlTreeBuilder {
   const std::vector<SourceSpan>& merge_spans() const { return merge_spans_; }
   const std::optional<YamlFatal>& first_error() const { return first_error_; }
   const std::optional<YamlPosition>& second_document() const { return second_document_; }
-  const absl::btree_map<std::string, YamlPosition>& marks() const { return marks_; }
-  absl::btree_map<std::string, YamlPosition>& marks() { return marks_; }
+  const YamlMarks& marks() const { return marks_; }
 
  private:
   enum class Segment : std::uint8_t { None, Key, Index };
@@ -119,6 +116,7 @@ class YamlTreeBuilder {
   struct PendingTag {
     std::string name;
     std::size_t depth;
+    std::size_t marks_since;  // log size of marks when the container opened
   };
 
   void on_container_start(const YamlEvent& event, bool is_map);
@@ -138,7 +136,7 @@ class YamlTreeBuilder {
   bool expects_key() const;
 
   void resolve_tag(std::string_view name);
-  void rekey_marks(std::string_view name);
+  void rekey_marks(std::string_view name, std::size_t since);
   YamlId wrap_tagged(std::string_view name, YamlId node);
 
   void set_first_error(std::string message, std::uint32_t line, std::uint32_t column);
@@ -156,7 +154,7 @@ class YamlTreeBuilder {
   std::vector<diagnostic::ModelDiagnostic> findings_;
   std::vector<SourceSpan> merge_spans_;
   std::optional<YamlFatal> first_error_;
-  absl::btree_map<std::string, YamlPosition> marks_;
+  YamlMarks marks_;
   std::vector<YamlId> anchors_;  // by anchor id - 1
   std::uint64_t merge_counter_ = 0;
   std::optional<YamlPosition> second_document_;

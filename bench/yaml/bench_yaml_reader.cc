@@ -1,0 +1,98 @@
+// YAML template reading throughput next to its floor: libyaml's raw event
+// parse of the same text (events produced and freed, nothing built).
+#include <benchmark/benchmark.h>
+#include <yaml.h>
+
+#include <string>
+
+#include "template-model/src/parser/yaml_events.h"
+#include "template-model/src/parser/yaml_tree_builder.h"
+
+namespace {
+
+using namespace stackvet::template_model::parser::yaml;
+
+// A template of `resources` resources in the usual block style with
+// short-form tags, lists, nested mappings and a few anchors.
+std::string make_template(int resources) {
+  std::string t =
+      "AWSTemplateFormatVersion: '2010-09-09'\n"
+      "Description: Benchmark template\n"
+      "Parameters:\n"
+      "  Env:\n"
+      "    Type: String\n"
+      "    AllowedValues: [dev, prod]\n"
+      "Conditions:\n"
+      "  IsProd: !Equals [!Ref Env, prod]\n"
+      "Resources:\n";
+  for (int i = 0; i < resources; ++i) {
+    std::string n = std::to_string(i);
+    t += "  Bucket" + n + ":\n";
+    t += "    Type: AWS::S3::Bucket\n";
+    t += "    Condition: IsProd\n";
+    t += "    Properties:\n";
+    t += "      BucketName: !Sub '${AWS::StackName}-bucket-" + n + "'\n";
+    t += "      VersioningConfiguration:\n";
+    t += "        Status: Enabled\n";
+    t += "      Tags:\n";
+    t += "        - Key: Name\n";
+    t += "          Value: !Join ['-', [!Ref Env, bucket, '" + n + "']]\n";
+    t += "        - Key: Index\n";
+    t += "          Value: " + n + "\n";
+    t += "      LifecycleConfiguration:\n";
+    t += "        Rules:\n";
+    t += "          - Id: expire\n";
+    t += "            Status: Enabled\n";
+    t += "            ExpirationInDays: 30\n";
+    t += "  Topic" + n + ":\n";
+    t += "    Type: AWS::SNS::Topic\n";
+    t += "    Properties:\n";
+    t += "      DisplayName: !GetAtt Bucket" + n + ".Arn\n";
+    t += "      Subscription:\n";
+    t += "        - Endpoint: !If [IsProd, ops@example.com, !Ref AWS::NoValue]\n";
+    t += "          Protocol: email\n";
+  }
+  t += "Outputs:\n  First:\n    Value: !Ref Bucket0\n";
+  return t;
+}
+
+const std::string& text() {
+  static const std::string t = make_template(1000);
+  return t;
+}
+
+void BM_RawLibyamlEvents(benchmark::State& state) {
+  const std::string& t = text();
+  for (auto _ : state) {
+    yaml_parser_t parser;
+    yaml_parser_initialize(&parser);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+    yaml_event_t event;
+    std::size_t events = 0;
+    while (yaml_parser_parse(&parser, &event)) {
+      bool end = event.type == YAML_STREAM_END_EVENT;
+      yaml_event_delete(&event);
+      ++events;
+      if (end) break;
+    }
+    yaml_parser_delete(&parser);
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_RawLibyamlEvents)->Unit(benchmark::kMillisecond);
+
+void BM_YamlTree(benchmark::State& state) {
+  const std::string& t = text();
+  for (auto _ : state) {
+    YamlTreeBuilder builder(nullptr);
+    auto error = run_events(t, builder);
+    resolve_merge_keys(builder.tree());
+    benchmark::DoNotOptimize(error);
+    benchmark::DoNotOptimize(builder.tree().size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_YamlTree)->Unit(benchmark::kMillisecond);
+
+}  // namespace

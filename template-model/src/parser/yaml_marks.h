@@ -1,0 +1,74 @@
+// Positions the YAML reader records under slash paths (keys and sequence
+// items), with the copying of positions under short-form tag keys.
+//
+// Paths are interned once and indexed by a hash map; a log of recorded paths
+// in recording order lets the tag copy visit just the entries recorded while
+// the tagged node was open. Entries under the tagged node's path that were
+// recorded before it opened can only come from an earlier node with the same
+// path (a repeated key) or from keys that contain "/"; those paths are
+// remembered and take the exhaustive scan of the log instead.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/string_view.h"
+
+namespace stackvet::template_model::parser::yaml {
+
+// A recorded position: line and column, both counted from 1.
+struct YamlPosition {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  friend bool operator==(const YamlPosition&, const YamlPosition&) = default;
+};
+
+class YamlMarks {
+ public:
+  using Map = absl::flat_hash_map<absl::string_view, YamlPosition>;
+
+  // Records the position of a key at `path`, replacing an earlier one.
+  // `key_offset` is where the key's own segment starts in `path`.
+  void set_key(std::string_view path, std::size_t key_offset, YamlPosition pos);
+  // Records `pos` at `path` unless the path has a position. `item` tells
+  // that the node at `path` is a sequence item (not a mapping value whose
+  // key was recorded already).
+  void set_once(std::string_view path, YamlPosition pos, bool item);
+  // Copies the position of `path` to `path/key`, and every position under
+  // `path/` to the same path with `key` inserted after `path`, never
+  // replacing one. `since` is the log size when the node at `path` opened.
+  // `work` counts entries examined and copied; nothing is done at `max_work`.
+  void rekey(std::string_view path, std::string_view key, std::size_t since, std::uint64_t& work,
+             std::uint64_t max_work);
+
+  // Reserves room for the marks of a text of `bytes` bytes (a guess).
+  void reserve_for_text(std::size_t bytes);
+
+  std::size_t log_size() const { return log_.size(); }
+  std::optional<YamlPosition> find(std::string_view path) const;
+  std::size_t size() const { return map_.size(); }
+  const Map& entries() const { return map_; }
+
+ private:
+  std::string_view intern(std::string_view path);
+  // Inserts unless present; true when inserted.
+  bool insert_new(std::string_view path, YamlPosition pos);
+
+  Map map_;
+  std::vector<absl::string_view> log_;
+  absl::flat_hash_set<absl::string_view> reused_;
+  absl::flat_hash_set<absl::string_view> slash_prefixes_;
+  // Interned path bytes: 64 KiB chunks, and one block per long path.
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::unique_ptr<char[]>> large_;
+  std::size_t chunk_used_ = 0;
+};
+
+}  // namespace stackvet::template_model::parser::yaml
