@@ -570,7 +570,12 @@ class Reader {
                   : fmt::format("struct {} with {} elements", name, n);
   }
 
-  PropSchema prop_schema(int depth);
+  PropSchema prop_schema(int depth) {
+    PropSchema p;
+    prop_schema_into(p, depth);
+    return p;
+  }
+  void prop_schema_into(PropSchema& p, int depth);
   ConditionSchema condition_schema(int depth);
   IfThenElse if_then_else(int depth);
   CompiledSchema compiled_schema(int depth);
@@ -581,7 +586,7 @@ class Reader {
     c_.begin_array();
     while (c_.next_element()) {
       bool first = c_.first();
-      out.push_back(prop_schema(depth));
+      prop_schema_into(out.emplace_back(), depth);
       c_.set_first(first);
     }
     return out;
@@ -608,8 +613,19 @@ class Reader {
     }
     return out;
   }
+  // Fills each map value in place: the records are large, moving them costs.
   void prop_map(HashMaps::Map<PropSchema>& out, int depth) {
-    map_of(out, [&] { return prop_schema(depth); });
+    if (c_.peek() != '{') c_.invalid_type("a map");
+    c_.begin_object();
+    std::string scratch;
+    std::string_view key;
+    while (c_.next_key(key, scratch)) {
+      bool first = c_.first();
+      auto [it, inserted] = out.try_emplace(std::string(key));
+      if (!inserted) it->second = PropSchema{};  // a repeated member keeps the later value
+      prop_schema_into(it->second, depth);
+      c_.set_first(first);
+    }
   }
   void list_map(HashMaps::Map<std::vector<std::string>>& out) {
     map_of(out, [&] { return text_list(); });
@@ -656,8 +672,7 @@ const KeyTable& schema_keys() {
   return t;
 }
 
-PropSchema Reader::prop_schema(int depth) {
-  PropSchema p;
+void Reader::prop_schema_into(PropSchema& p, int depth) {
   const KeyTable& t = prop_keys();
   record("PropSchema", t.keys, t.index, 0, depth, [&](int f) {
     switch (f) {
@@ -687,7 +702,10 @@ PropSchema Reader::prop_schema(int depth) {
       case 23: prop_map(p.pattern_properties, depth + 1); break;
       case 24:
         if (null()) p.items.reset();
-        else p.items = Boxed<PropSchema>(prop_schema(depth + 1));
+        else {
+          p.items = Boxed<PropSchema>(PropSchema{});
+          prop_schema_into(*p.items, depth + 1);
+        }
         break;
       case 25: p.all_of = prop_list(depth + 1); break;
       case 26: p.any_of = prop_list(depth + 1); break;
@@ -699,7 +717,6 @@ PropSchema Reader::prop_schema(int depth) {
       case 32: p.required_xor = text_list(); break;
     }
   });
-  return p;
 }
 
 ConditionSchema Reader::condition_schema(int depth) {
