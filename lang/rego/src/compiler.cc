@@ -232,6 +232,12 @@ class FrameCompiler {
 
   // Resolves the variables of a term; nested bodies are left to compile_nested.
   void resolve_term(Term& t, Scope& s) {
+    // A program may be compiled again in place: start from a clean slate.
+    t.var_kind = VarKind::Unresolved;
+    t.slot = -1;
+    t.global_path.clear();
+    t.rule = nullptr;
+    t.static_args = 0;
     switch (t.kind) {
       case TermKind::Scalar:
         return;

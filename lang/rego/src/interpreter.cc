@@ -1,6 +1,7 @@
 #include "lang/rego/src/interpreter.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "lang/rego/src/compiler.h"
 #include "lang/rego/src/eval.h"
@@ -12,7 +13,8 @@ using detail::EvalError;
 
 struct Interpreter::State {
   std::vector<std::pair<std::string, std::string>> sources;  // module path, source
-  std::shared_ptr<const detail::Program> program;
+  // Mutated only while this state is exclusively owned (see add_module).
+  std::shared_ptr<detail::Program> program;
   Value data = Value::object_sorted({});
   detail::ExtensionTable extensions;
 };
@@ -90,34 +92,90 @@ Status Interpreter::add_data_json(std::string_view json) {
   return add_data(v.value());
 }
 
+namespace {
+
+Result<std::vector<std::unique_ptr<detail::Module>>, std::string> parse_all(
+    const std::vector<std::pair<std::string, std::string>>& sources) {
+  std::vector<std::unique_ptr<detail::Module>> modules;
+  for (const auto& [p, src] : sources) {
+    auto m = detail::parse_module(p, src);
+    if (!m.ok()) return Err{m.error()};
+    modules.push_back(std::move(m.value()));
+  }
+  return modules;
+}
+
+}  // namespace
+
 Status Interpreter::add_module(std::string_view path, std::string_view source) {
   try {
     auto parsed = detail::parse_module(path, source);
     if (!parsed.ok()) return Err{parsed.error()};
+    // The whole program is compiled again: names in earlier modules may now
+    // resolve to rules of this one. When nothing else shares the compiled
+    // modules they are recompiled in place instead of parsed again.
+    bool exclusive = state_.use_count() == 1 && state_->program.use_count() == 1;
+    std::vector<std::unique_ptr<detail::Module>> modules;
+    if (exclusive) {
+      modules = std::move(state_->program->modules);
+    } else {
+      auto all = parse_all(state_->sources);
+      if (!all.ok()) return Err{all.error()};
+      modules = std::move(all.value());
+    }
     auto s = std::make_shared<State>(*state_);
     bool replaced = false;
-    for (auto& [p, src] : s->sources) {
-      if (p == path) {
-        src = std::string(source);
+    for (std::size_t i = 0; i < s->sources.size(); ++i) {
+      if (s->sources[i].first == path) {
+        s->sources[i].second = std::string(source);
+        modules[i] = std::move(parsed.value());
         replaced = true;
       }
     }
-    if (!replaced) s->sources.emplace_back(std::string(path), std::string(source));
-    // The whole program is compiled again: names in earlier modules may now
-    // resolve to rules of this one.
-    std::vector<std::unique_ptr<detail::Module>> modules;
-    for (const auto& [p, src] : s->sources) {
-      if (p == path) {
-        modules.push_back(std::move(parsed.value()));
-        continue;
-      }
-      auto m = detail::parse_module(p, src);
-      if (!m.ok()) return Err{m.error()};
-      modules.push_back(std::move(m.value()));
+    if (!replaced) {
+      s->sources.emplace_back(std::string(path), std::string(source));
+      modules.push_back(std::move(parsed.value()));
     }
     auto program = detail::compile_program(std::move(modules));
+    if (!program.ok()) {
+      if (exclusive) {
+        // The previous program gave up its modules; rebuild it from source.
+        auto all = parse_all(state_->sources);
+        auto again = all.ok() ? detail::compile_program(std::move(all.value()))
+                              : Result<std::unique_ptr<detail::Program>, std::string>(Err{all.error()});
+        if (!again.ok()) throw std::logic_error("recompiling a program that compiled before failed: " + again.error());
+        auto restored = std::make_shared<State>(*state_);
+        restored->program = std::shared_ptr<detail::Program>(std::move(again.value()));
+        state_ = std::move(restored);
+      }
+      return Err{program.error()};
+    }
+    s->program = std::shared_ptr<detail::Program>(std::move(program.value()));
+    state_ = std::move(s);
+    return std::monostate{};
+  } catch (const std::bad_alloc&) {
+    return Err{std::string("out of memory while compiling module")};
+  }
+}
+
+Status Interpreter::add_modules(const std::vector<std::pair<std::string, std::string>>& added) {
+  try {
+    auto s = std::make_shared<State>(*state_);
+    for (const auto& [path, source] : added) {
+      bool replaced = false;
+      for (auto& [p, src] : s->sources) {
+        if (p == path) {
+          src = source;
+          replaced = true;
+        }
+      }
+      if (!replaced) s->sources.emplace_back(path, source);
+    }
+    auto all = parse_all(s->sources);
+    if (!all.ok()) return Err{all.error()};
+    auto program = detail::compile_program(std::move(all.value()));
     if (!program.ok()) return Err{program.error()};
-    s->program = std::shared_ptr<const detail::Program>(std::move(program.value()));
+    s->program = std::shared_ptr<detail::Program>(std::move(program.value()));
     state_ = std::move(s);
     return std::monostate{};
   } catch (const std::bad_alloc&) {

@@ -86,6 +86,9 @@ class Interpreter {
   // Parses and compiles a module; a module with the same path is replaced.
   // Errors name the module: "{path}:{line}:{column}: rego_parse_error: ...".
   Status add_module(std::string_view path, std::string_view source);
+  // Adds several modules with one compilation (adding modules one by one
+  // compiles the whole program each time). Nothing is added on failure.
+  Status add_modules(const std::vector<std::pair<std::string, std::string>>& modules);
 
   // Registers an extension function with 0 to 7 arguments. Fails with
   // "extension already added" for a name already registered. A call with

@@ -366,6 +366,19 @@ TEST(RegoEmbedding, ClonesShareStateButNotChanges) {
   EXPECT_EQ(ok.load(), 800);
 }
 
+TEST(RegoEmbedding, AddModulesCompilesOnceAndIsAllOrNothing) {
+  Interpreter rego;
+  ASSERT_TRUE(rego.add_modules({{"a.rego", "package t\np := q + 1"}, {"b.rego", "package t\nq := 1"}}).ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "2");
+  auto bad = rego.add_modules({{"c.rego", "package t\nr := 1"}, {"d.rego", "package t\ns := ["}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("d.rego:2:", 0), 0u) << bad.error();
+  EXPECT_EQ(rule_json(rego, "data.t.r"), "error: not a valid rule path");
+  // A failed add leaves the interpreter usable (its modules are recompiled in place otherwise).
+  EXPECT_FALSE(rego.add_module("e.rego", "package t\nq := p").ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "2");
+}
+
 TEST(RegoEmbedding, ModulesWithTheSamePathAreReplaced) {
   Interpreter rego = with_module("package t\np := 1");
   ASSERT_TRUE(rego.add_module("test.rego", "package t\np := 2").ok());
