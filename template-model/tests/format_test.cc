@@ -52,7 +52,11 @@ TEST(RenderValue, Cases) {
 
 TEST(RenderValue, DeepNestingUsesNoCallStack) {
   JsonData v = 1;
-  for (int i = 0; i < 100000; ++i) v = JsonArray{std::move(v)};
+  for (int i = 0; i < 100000; ++i) {
+    JsonArray wrap;
+    wrap.push_back(std::move(v));
+    v = JsonData(std::move(wrap));
+  }
   std::string text = render_value(v);
   EXPECT_EQ(text.size(), 200001u);
   EXPECT_EQ(text.substr(99998, 5), "[[1]]");
