@@ -16,4 +16,5 @@ stackvet_test(tm_conditions_tests
     tests/conditions_expr_test.cc
     tests/conditions_satisfiability_test.cc
     tests/conditions_analyses_test.cc
+    tests/conditions_random_test.cc
   DEPS stackvet_tm_conditions)
