@@ -6,6 +6,7 @@ stackvet_library(stackvet_tm_yaml
     src/parser/yaml_tree_builder.cc
     src/parser/yaml_events.cc
     src/parser/yaml_marks.cc
+    src/parser/yaml_source.cc
   DEPS stackvet_tm_ir stackvet_support stackvet_yaml absl::btree absl::flat_hash_map absl::flat_hash_set fmt::fmt)
 target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_yaml)
 
