@@ -167,8 +167,7 @@ TEST(SourceOrder, ResourcesBySourcePosition) {
   int lookups = 0;
   auto key = [&](const std::string& id) {
     ++lookups;
-    auto it = spans.find("Resources/" + id);
-    return sort::position_of(it == spans.end() ? nullptr : &it->second);
+    return sort::resource_position(spans, id);
   };
   struct Case {
     std::vector<std::string> gathered;

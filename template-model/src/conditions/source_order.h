@@ -4,7 +4,7 @@
 // (the pair of maxima) after all others in their gathered order.
 //
 //   sort::resources_by_source_position(ids, [&](const std::string& id) {
-//     return sort::position_of(spans.find("Resources/" + id));
+//     return sort::resource_position(spans, id);
 //   });
 #pragma once
 
@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <numeric>
 #include <utility>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "template-model/src/ir.h"
 #include "template-model/src/span.h"
 
 namespace stackvet::template_model::sort {
@@ -27,6 +30,15 @@ inline constexpr SourcePosition kNoPosition{SourceSpan::kUnset, SourceSpan::kUns
 inline SourcePosition position_of(const SourceSpan* span) {
   if (span == nullptr) return kNoPosition;
   return {span->start_line, span->start_column};
+}
+
+// The position recorded for the exact path "Resources/{logical_id}" (no
+// ancestor or prefix matching), or kNoPosition.
+inline SourcePosition resource_position(const ir::SpanIndex& spans, std::string_view logical_id) {
+  std::string path = "Resources/";
+  path.append(logical_id);
+  auto it = spans.find(path);
+  return position_of(it == spans.end() ? nullptr : &it->second);
 }
 
 // Orders `list` in place by key_of(element) (a SourcePosition), ascending and
