@@ -442,7 +442,7 @@ Tri SatisfiabilitySearch::run_evaluation(const ConditionExpr* start_expr, std::u
   std::uint32_t condition = start_condition;
   Tri value = Tri::Unknown;
 
-  auto abort = [&] {
+  auto give_up = [&] {
     for (std::size_t i = base; i < eval_stack_.size(); ++i) {
       if (eval_stack_[i].expr == nullptr) in_progress_[eval_stack_[i].condition] = 0;
     }
@@ -453,7 +453,7 @@ Tri SatisfiabilitySearch::run_evaluation(const ConditionExpr* start_expr, std::u
   for (;;) {
     switch (mode) {
       case Mode::EnterExpr: {
-        if (tick()) return abort();
+        if (tick()) return give_up();
         switch (expr->kind) {
           case ExprKind::Equals:
             value = evaluate_equals(*expr);
@@ -581,7 +581,7 @@ bool SatisfiabilitySearch::run_requirement(const ConditionExpr* start_expr, std:
   bool result = true;
 
   // Over budget: unwind as "no contradiction"; the caller sees cut_short_.
-  auto abort = [&] {
+  auto give_up = [&] {
     require_stack_.resize(base);
     return true;
   };
@@ -589,9 +589,9 @@ bool SatisfiabilitySearch::run_requirement(const ConditionExpr* start_expr, std:
   for (;;) {
     switch (mode) {
       case Mode::Assign: {
-        if (tick()) return abort();
+        if (tick()) return give_up();
         const Tri current = evaluate_condition(condition);
-        if (cut_short_) return abort();
+        if (cut_short_) return give_up();
         mode = Mode::Result;
         if (current != Tri::Unknown) {
           result = current == tri_of(value);
@@ -609,7 +609,7 @@ bool SatisfiabilitySearch::run_requirement(const ConditionExpr* start_expr, std:
         break;
       }
       case Mode::Require: {
-        if (tick()) return abort();
+        if (tick()) return give_up();
         switch (expr->kind) {
           case ExprKind::Equals:
           case ExprKind::Invalid:
@@ -657,7 +657,7 @@ bool SatisfiabilitySearch::run_requirement(const ConditionExpr* start_expr, std:
             bool settled = false;
             for (const ConditionExpr& child : expr->children) {
               const Tri t = evaluate(child);
-              if (cut_short_) return abort();
+              if (cut_short_) return give_up();
               if (t == decisive) {
                 settled = true;
                 break;
