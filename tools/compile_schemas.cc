@@ -17,6 +17,7 @@
 
 #include "data-source/src/schema_compiler.h"
 #include "support/src/number_text.h"
+#include "template-model/src/json_reader.h"
 #include "template-model/src/json_writer.h"
 
 namespace {
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
   while (std::getline(in, line)) {
     ++line_no;
     if (line.empty()) continue;
-    auto parsed = schema_validator::store::detail::read_json_value(line);
+    auto parsed = template_model::json_reader::parse_json(line);
     if (!parsed.ok()) {
       std::cerr << argv[1] << ":" << line_no << ": " << parsed.error().to_string() << "\n";
       return 1;

@@ -1,6 +1,8 @@
 // Shapes and sanity counts of the generated reference documents.
 #include <gtest/gtest.h>
 
+#include "template-model/src/json_reader.h"
+
 #include <algorithm>
 #include <set>
 
@@ -16,7 +18,7 @@ using template_model::JsonData;
 using template_model::JsonObject;
 
 JsonData parse(std::string_view name, std::string_view text) {
-  auto r = schema_validator::store::detail::read_json_value(text);
+  auto r = template_model::json_reader::parse_json(text);
   EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().to_string());
   return r.ok() ? std::move(r).value() : JsonData();
 }

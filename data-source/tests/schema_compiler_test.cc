@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "template-model/src/json_reader.h"
+
 #include <functional>
 
 namespace stackvet::data_source::schema_compiler {
@@ -10,7 +12,7 @@ namespace {
 using template_model::JsonArray;
 
 JsonData json(std::string_view text) {
-  auto r = schema_validator::store::detail::read_json_value(text);
+  auto r = template_model::json_reader::parse_json(text);
   EXPECT_TRUE(r.ok()) << text;
   return r.ok() ? std::move(r).value() : JsonData();
 }

@@ -227,13 +227,6 @@ Result<std::optional<PropType>, ReadError> prop_type_from_json(std::string_view 
 using CompiledSchemaMap = absl::flat_hash_map<std::string, CompiledSchema>;
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text);
 
-namespace detail {
-// The value reader used for "enum" and "const" values, applied to a whole text.
-// The build-time schema tool uses it to read raw schemas; library code reads
-// general JSON through the template model's reader.
-Result<JsonData, ReadError> read_json_value(std::string_view text);
-}  // namespace detail
-
 // The schema compiler's form (maps ordered by key).
 using OrderedPropSchema = BasicPropSchema<OrderedMaps>;
 using OrderedConditionSchema = BasicConditionSchema<OrderedMaps>;

@@ -873,10 +873,4 @@ Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text
   });
 }
 
-namespace detail {
-Result<JsonData, ReadError> read_json_value(std::string_view text) {
-  return read_document<JsonData>(text, [](Reader& r) { return r.value(0); });
-}
-}  // namespace detail
-
 }  // namespace stackvet::schema_validator::store
