@@ -101,6 +101,10 @@ class RuleFilterSet {
  public:
   RuleFilterSet() = default;
   RuleFilterSet(RuleFilterConfig include, RuleFilterConfig exclude);
+  // Copies share the compiled patterns. Declaring the copy operations makes
+  // moves copy too, so a moved-from set stays fully usable.
+  RuleFilterSet(const RuleFilterSet&) = default;
+  RuleFilterSet& operator=(const RuleFilterSet&) = default;
 
   const RuleFilterConfig& include() const { return include_; }
   const RuleFilterConfig& exclude() const { return exclude_; }

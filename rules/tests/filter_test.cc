@@ -160,6 +160,9 @@ TEST(RuleFilterSet, InvalidPatternLoggedOnceAndIgnored) {
   EXPECT_TRUE(set.skips_rule("W1", std::nullopt, Severity::Warn, false, Severity::Info));
   RuleFilterSet copy = set;  // copies share the compiled patterns
   EXPECT_FALSE(keeps(copy, bare("W1")));
+  RuleFilterSet moved = std::move(set);
+  EXPECT_FALSE(keeps(moved, bare("W1")));
+  EXPECT_FALSE(keeps(set, bare("W1")));  // NOLINT(bugprone-use-after-move): still usable
   auto records = capture.records("rules::filter");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, log::Level::Warn);
