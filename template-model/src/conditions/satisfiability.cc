@@ -809,10 +809,10 @@ std::string render_scenario(std::span<const ConditionAssignment> scenario) {
 
 Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAssignment> scenario,
                                                     const PinnedValues& pinned) const {
-  // 1. The model-wide total is spent: nothing more is examined.
+  // The model-wide total is spent: nothing more is examined.
   if (satisfiability_work.load(std::memory_order_relaxed) >= kMaxStepsTotal) return Satisfiability::Undecided;
 
-  // 2. The effective scenario: defined conditions only, each once.
+  // The effective scenario: defined conditions only, each once.
   std::vector<std::pair<std::string_view, bool>> effective;
   {
     absl::flat_hash_map<std::string_view, bool> seen;
@@ -829,20 +829,19 @@ Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAss
   }
   if (effective.empty()) return Satisfiability::Satisfiable;
 
-  // 3.
   if (log::enabled(log::Level::Debug)) {
     log::debug(kLogTarget, "Checking satisfiability of {} against {} conditions", debug_scenario(scenario),
                conditions.size());
   }
 
   SatisfiabilitySearch search(*this);
-  // 4. The conditions reachable from the scenario.
+  // The conditions reachable from the scenario, their parameters, the rule
+  // edges that share parameters with them, and the order of choice.
   std::vector<std::string_view> names;
   names.reserve(effective.size());
   for (const auto& [name, value] : effective) names.push_back(name);
   std::sort(names.begin(), names.end());
   search.add_conditions(std::move(names));
-  // 5-7. Their parameters, the rule edges that share them, the choice order.
   search.add_parameters(pinned);
   search.add_rule_edges(pinned);
   if (!search.cut_short()) search.order_parameters();
@@ -856,7 +855,7 @@ Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAss
     }
   };
 
-  // 9. Combination budget.
+  // Too many candidate combinations to search.
   if (!search.cut_short() && search.parameter_count() > 0 &&
       search.combination_count() > kMaxParameterCombinations) {
     finish_total();
@@ -865,7 +864,6 @@ Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAss
     return Satisfiability::Undecided;
   }
 
-  // 10-12.
   bool found = true;
   if (!search.cut_short()) {
     search.set_scenario(effective);
@@ -873,7 +871,6 @@ Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAss
     if (!search.cut_short()) found = search.search();
   }
 
-  // 13.
   finish_total();
   if (search.over_budget()) {
     record_budget_note(render_scenario(scenario));
