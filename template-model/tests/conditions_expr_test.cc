@@ -7,6 +7,7 @@
 #include "support/src/log.h"
 #include "template-model/src/conditions/model.h"
 #include "template-model/src/conditions/reader.h"
+#include "template-model/src/conditions/satisfiability.h"
 
 namespace stackvet::template_model::conditions {
 namespace {
@@ -115,6 +116,29 @@ TEST(ConditionModelBuild, SectionShapes) {
   EXPECT_EQ(render_expr(*m.conditions.find("A")), "Equals(Param(Env), \"test\")");
   EXPECT_EQ(capture.records("template_model::conditions").at(0).message,
             "Condition model: 2 conditions, 1 mutex groups (params: [\"Env\"]), 0 implications");
+}
+
+TEST(ConditionModelBuild, BuiltFromArenaAnswersQueries) {
+  // Conditions: {A: Fn::Equals [Ref P, "x"], B: {"Fn::Equals": [{"Ref": "P"}, "y"]}} (B long form)
+  Arena a;
+  NodeRef section = a.object({{"A", a.equals(a.ref("P"), a.str("x"))},
+                              {"B", a.object({{"Fn::Equals", a.list({a.ref("P"), a.str("y")})}})}});
+  struct Case {
+    std::optional<std::vector<std::string>> allowed;
+    std::vector<ConditionAssignment> scenario;
+    Satisfiability expected;
+  } cases[] = {
+      {std::nullopt, {{"A", true}, {"B", true}}, Satisfiability::Unsatisfiable},
+      {std::nullopt, {{"A", false}, {"B", false}}, Satisfiability::Satisfiable},
+      {std::vector<std::string>{"x", "y"}, {{"A", false}, {"B", false}}, Satisfiability::Unsatisfiable},
+      {std::vector<std::string>{"x", "y", "z"}, {{"A", false}, {"B", false}}, Satisfiability::Satisfiable},
+  };
+  for (const Case& c : cases) {
+    ParameterDecls params;
+    params["P"].allowed_values = c.allowed;
+    ConditionModel m = ConditionModel::build(a.arena, section, params, {}, {}, std::make_shared<ExhaustedBudgets>());
+    EXPECT_EQ(m.check_satisfiability(c.scenario), c.expected) << render_scenario(c.scenario);
+  }
 }
 
 using Op = ConditionOperand;
