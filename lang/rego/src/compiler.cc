@@ -702,9 +702,7 @@ void check_recursion(const Program& prog) {
             if (on) cycle += sg->display + " -> ";
           }
           cycle += d->display;
-          const RuleDef* def = d->defs.empty() ? d->default_def : d->defs[0];
-          throw CompileError{"rego_recursion_error: rule " + d->display + " is recursive: " + cycle +
-                             (def ? "" : "")};
+          throw CompileError{"rego_recursion_error: rule " + d->display + " is recursive: " + cycle};
         }
         if (colour[d->index] == 0) {
           colour[d->index] = 1;

@@ -125,8 +125,15 @@ Value Value::object_sorted(ObjectEntries entries) {
 }
 
 Value Value::object(ObjectEntries entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; });
+  auto key_less = [](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; };
+  if (entries.size() <= 16) {
+    // Small objects (most literals): stable insertion sort without allocation.
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      for (std::size_t j = i; j > 0 && key_less(entries[j], entries[j - 1]); --j) std::swap(entries[j], entries[j - 1]);
+    }
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), key_less);
+  }
   ObjectEntries out;
   out.reserve(entries.size());
   for (auto& e : entries) {
