@@ -682,7 +682,12 @@ Value b_to_number(const std::vector<Value>& a, BuiltinContext&) {
     case Kind::Bool: return Value::integer(v.bool_value() ? 1 : 0);
     case Kind::Number: return v;
     case Kind::String: {
-      auto parsed = Value::from_json(v.str());
+      const std::string& t = v.str();
+      if (t.empty() || t.front() == ' ' || t.back() == ' ' || t.front() == '\t' || t.front() == '\n' ||
+          t.back() == '\n' || t.back() == '\t' || t.front() == '\r' || t.back() == '\r') {
+        builtin_error("invalid syntax");
+      }
+      auto parsed = Value::from_json(t);
       if (!parsed.ok() || !parsed.value().is_number()) builtin_error("invalid syntax");
       return parsed.value();
     }

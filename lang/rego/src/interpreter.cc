@@ -37,6 +37,12 @@ Interpreter& Interpreter::operator=(const Interpreter&) = default;
 Interpreter::Interpreter(Interpreter&&) noexcept = default;
 Interpreter& Interpreter::operator=(Interpreter&&) noexcept = default;
 
+// The shared state, copied first unless this interpreter is its only owner.
+Interpreter::State& Interpreter::mutable_state() {
+  if (state_.use_count() != 1) state_ = std::make_shared<State>(*state_);
+  return const_cast<State&>(*state_);
+}
+
 void Interpreter::set_strict_builtin_errors(bool on) { strict_ = on; }
 void Interpreter::set_step_budget(std::uint64_t steps) { step_budget_ = steps; }
 void Interpreter::set_max_depth(std::uint32_t depth) { max_depth_ = depth; }
@@ -75,9 +81,7 @@ Status Interpreter::add_data(const Value& object) {
   try {
     std::string path;
     Value merged = merge_data(state_->data, object, path);
-    auto s = std::make_shared<State>(*state_);
-    s->data = std::move(merged);
-    state_ = std::move(s);
+    mutable_state().data = std::move(merged);
   } catch (const MergeConflict& c) {
     return Err{"data merge conflict at '" + c.path + "'"};
   } catch (const ValueDepthError&) {
@@ -187,10 +191,8 @@ Status Interpreter::register_extension(std::string name, int arity, Extension fn
   if (arity < 0 || arity > 7) return Err{std::string("extension arity must be between 0 and 7")};
   if (!fn) return Err{std::string("extension function is empty")};
   if (state_->extensions.count(name)) return Err{std::string("extension already added")};
-  auto s = std::make_shared<State>(*state_);
-  s->extensions.emplace(std::move(name),
-                        detail::ExtensionEntry{arity, std::make_shared<const Extension>(std::move(fn))});
-  state_ = std::move(s);
+  mutable_state().extensions.emplace(
+      std::move(name), detail::ExtensionEntry{arity, std::make_shared<const Extension>(std::move(fn))});
   return std::monostate{};
 }
 

@@ -114,6 +114,7 @@ class Interpreter {
 
  private:
   struct State;
+  State& mutable_state();
   std::shared_ptr<const State> state_;  // modules, program, data, extensions (copy on write)
   Value input_;
   bool strict_ = false;
