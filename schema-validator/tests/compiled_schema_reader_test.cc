@@ -14,7 +14,7 @@ PropSchema prop(std::string_view text) {
 std::string prop_error(std::string_view text) {
   auto r = PropSchema::from_json(text);
   EXPECT_FALSE(r.ok()) << text;
-  return r.ok() ? "" : r.error().message;
+  return r.ok() ? "" : r.error().description;
 }
 
 TEST(CompiledSchemaReader, EmptyObjects) {
@@ -57,9 +57,9 @@ TEST(CompiledSchemaReader, NumbersAndCounts) {
   const Case cases[] = {
       {R"({"minimum":"5"})", "invalid type: string \"5\", expected f64"},
       {R"({"min_length":2.0})", "invalid type: floating point `2.0`, expected u64"},
-      {R"({"min_length":1e3})", "invalid type: floating point `1e3`, expected u64"},
+      {R"({"min_length":1e3})", "invalid type: floating point `1000.0`, expected u64"},
       {R"({"min_length":-1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"min_length":18446744073709551616})", "invalid value: integer `18446744073709551616`, expected u64"},
+      {R"({"min_length":18446744073709551616})", "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
   };
   for (const Case& c : cases) EXPECT_EQ(prop_error(c.text), c.message) << c.text;
 }
@@ -88,7 +88,7 @@ TEST(CompiledSchemaReader, KeysUnknownDuplicateAndRepeated) {
   EXPECT_EQ(*p.type, PropType::single("string"));
   auto dup = CompiledSchema::from_json(R"({"properties":{"A":{"type":"string","type":"integer"}}})");
   ASSERT_FALSE(dup.ok());
-  EXPECT_EQ(dup.error().message, "duplicate field `type`");
+  EXPECT_EQ(dup.error().description, "duplicate field `type`");
   EXPECT_EQ(dup.error().to_string().rfind("duplicate field `type` at line 1 column ", 0), 0u);
 
   PropSchema m = prop(R"({"properties":{"A":{"type":"string"},"A":{"type":"integer"}},"required":["A","A"]})");
@@ -105,7 +105,7 @@ TEST(CompiledSchemaReader, ArrayForms) {
   EXPECT_FALSE(p.type);
   auto too_long = ConditionSchema::from_json("[{}, [], [], null, [], [], null, 1]");
   ASSERT_FALSE(too_long.ok());
-  EXPECT_EQ(too_long.error().message, "invalid length 8, expected struct ConditionSchema with 7 elements");
+  EXPECT_EQ(too_long.error().description, "invalid length 8, expected struct ConditionSchema with 7 elements");
 
   auto ite = IfThenElse::from_json(R"([{}, null, {"required":["A"]}])");
   ASSERT_TRUE(ite.ok());
@@ -116,7 +116,7 @@ TEST(CompiledSchemaReader, ArrayForms) {
   EXPECT_FALSE(ite->from_overlay);
   auto empty = IfThenElse::from_json("[]");
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().message, "invalid length 0, expected struct IfThenElse with 3 elements");
+  EXPECT_EQ(empty.error().description, "invalid length 0, expected struct IfThenElse with 3 elements");
 }
 
 TEST(ConditionalReader, Conditionals) {
@@ -145,7 +145,7 @@ TEST(ConditionalReader, Conditionals) {
   for (const Case& c : rejected) {
     auto r = IfThenElse::from_json(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error().message, c.message) << c.text;
+    EXPECT_EQ(r.error().description, c.message) << c.text;
   }
 
   auto t = IfThenElse::from_json(R"({"condition":{"if":{"x":1},"required":["A"]},"then_schema":null})");
@@ -175,16 +175,16 @@ TEST(CompiledSchemaReader, WholeDocumentSyntax) {
   const Case cases[] = {
       {"", "EOF while parsing a value"},
       {"{} {}", "trailing characters"},
-      {R"({"A":{"type_name":"A"},})", "expected object key"},
+      {R"({"A":{"type_name":"A"},})", "trailing comma"},
       {R"({"A":{"properties":{"B":{"pattern":"unterminated}}})", "EOF while parsing a string"},
-      {R"({"A":{"type_name":"A","x":[1,2}})", "expected `,`"},
+      {R"({"A":{"type_name":"A","x":[1,2}})", "expected `,` or `]`"},
       {R"({"A":{"type_name":null}})", "invalid type: null, expected a string"},
       {"[]", "invalid type: sequence, expected a map"},
   };
   for (const Case& c : cases) {
     auto r = read_compiled_schemas(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error().message, c.message) << c.text;
+    EXPECT_EQ(r.error().description, c.message) << c.text;
   }
   auto ok = read_compiled_schemas(
       "{\n \"A\": {\"type_name\": \"A\", \"properties\": {\"P\": {\"ref_name\": \"D\"}}},\n"
@@ -201,8 +201,11 @@ TEST(CompiledSchemaReader, NestingIsBounded) {
   deep += "{}";
   for (int i = 0; i < 5000; ++i) deep += "}";
   EXPECT_EQ(prop_error(deep), "recursion limit exceeded");
-  std::string skipped = R"({"description":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  // Skipped values are bounded by the same limit.
+  std::string skipped = R"({"description":)" + std::string(100, '[') + std::string(100, ']') + "}";
   EXPECT_TRUE(PropSchema::from_json(skipped).ok());
+  std::string too_deep = R"({"description":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(prop_error(too_deep), "recursion limit exceeded");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "support/src/result.h"
 #include "template-model/src/json_data.h"
+#include "template-model/src/json_reader.h"
 
 namespace stackvet::schema_validator::store {
 
@@ -90,14 +91,8 @@ struct PropType {
   friend bool operator==(const PropType&, const PropType&) = default;
 };
 
-// Position and text of a reading failure.
-struct ReadError {
-  std::string message;
-  std::size_t line = 0;
-  std::size_t column = 0;
-  // "message at line L column C".
-  std::string to_string() const;
-};
+// A reading failure: the JSON reader's description, line and column.
+using ReadError = template_model::json_reader::JsonParseError;
 
 template <class M>
 struct BasicPropSchema;
@@ -223,7 +218,8 @@ Result<CompiledSchema, ReadError> CompiledSchema::from_json(std::string_view tex
 Result<std::optional<PropType>, ReadError> prop_type_from_json(std::string_view text);
 
 // Reads the whole compiled-schema document (type name -> compiled schema) in one
-// streaming pass; a repeated member replaces the earlier schema.
+// streaming pass, without a generic JSON tree; a repeated member replaces the
+// earlier schema.
 using CompiledSchemaMap = absl::flat_hash_map<std::string, CompiledSchema>;
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text);
 
