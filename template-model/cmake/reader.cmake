@@ -3,6 +3,8 @@
 stackvet_library(stackvet_tm_reader
   SOURCES
     src/json_reader.cc
+    src/parser/builder.cc
+    src/parser/json.cc
   DEPS stackvet_tm_ir stackvet_tm_core stackvet_support absl::flat_hash_map fmt::fmt)
 target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_reader)
 

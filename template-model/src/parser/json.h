@@ -1,0 +1,31 @@
+// The JSON half of the template reader: JSON text -> ParsedTemplate, with a
+// source span for every object member, every string item of a list and
+// every container inside a list, and F0000 findings for repeated keys.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/src/result.h"
+#include "template-model/src/diagnostic.h"
+#include "template-model/src/ir.h"
+#include "template-model/src/parser/parsed_template.h"
+
+namespace stackvet::template_model::parser::json {
+
+// Reads a whole JSON template. Fails only when the text is not valid UTF-8
+// or not valid JSON (within the reader's nesting limit).
+Result<ParsedTemplate, ParseError> read_template(std::string_view text);
+
+struct SpanPass {
+  // Slash path (keys as written, escapes not decoded) -> span.
+  ir::SpanIndex spans;
+  // F0000 findings in text order.
+  std::vector<diagnostic::ModelDiagnostic> duplicates;
+};
+
+// One forward scan over text that has already been read successfully.
+SpanPass span_pass(std::string_view text);
+
+}  // namespace stackvet::template_model::parser::json
