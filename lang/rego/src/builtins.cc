@@ -32,7 +32,7 @@ const re2::RE2* BuiltinContext::regex(const std::string& pattern, std::string& e
 
 namespace {
 
-constexpr std::size_t kMaxRangeSize = 10'000'000;
+constexpr std::size_t kMaxRangeSize = 1'000'000;
 
 [[noreturn]] void type_error(int operand, std::string_view expected, const Value& got) {
   throw BuiltinError{true, "operand " + std::to_string(operand) + " must be " + std::string(expected) + " but got " +

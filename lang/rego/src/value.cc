@@ -73,7 +73,7 @@ std::optional<Value> Value::number(double d) {
 Value Value::string(std::string s) {
   Value v;
   v.kind_ = Kind::String;
-  v.s_ = std::make_shared<const std::string>(std::move(s));
+  v.p_ = std::make_shared<const std::string>(std::move(s));
   return v;
 }
 
@@ -86,7 +86,7 @@ Value Value::array(Array items) {
   c->items = std::move(items);
   Value v;
   v.kind_ = Kind::Array;
-  v.c_ = std::move(c);
+  v.p_ = std::move(c);
   return v;
 }
 
@@ -99,7 +99,7 @@ Value Value::set_sorted(std::vector<Value> members) {
   c->items = std::move(members);
   Value v;
   v.kind_ = Kind::Set;
-  v.c_ = std::move(c);
+  v.p_ = std::move(c);
   return v;
 }
 
@@ -120,7 +120,7 @@ Value Value::object_sorted(ObjectEntries entries) {
   c->entries = std::move(entries);
   Value v;
   v.kind_ = Kind::Object;
-  v.c_ = std::move(c);
+  v.p_ = std::move(c);
   return v;
 }
 
@@ -152,37 +152,53 @@ Result<bool, std::string> Value::as_bool() const {
 }
 Result<std::string_view, std::string> Value::as_string() const {
   if (kind_ != Kind::String) return Err{std::string("not a string")};
-  return std::string_view(*s_);
+  return std::string_view(str());
 }
 Result<const Array*, std::string> Value::as_array() const {
   if (kind_ != Kind::Array) return Err{std::string("not an array")};
-  return &c_->items;
+  return &composite()->items;
 }
 Result<const ObjectEntries*, std::string> Value::as_object() const {
   if (kind_ != Kind::Object) return Err{std::string("not an object")};
-  return &c_->entries;
+  return &composite()->entries;
 }
 Result<const Array*, std::string> Value::as_set() const {
   if (kind_ != Kind::Set) return Err{std::string("not a set")};
-  return &c_->items;
+  return &composite()->items;
 }
 Result<double, std::string> Value::as_double() const {
   if (kind_ != Kind::Number) return Err{std::string("not a number")};
   return double_value();
 }
 
-const std::string& Value::str() const { return s_ ? *s_ : empty_string(); }
-const Array& Value::items() const { return c_ ? c_->items : empty_array(); }
-const ObjectEntries& Value::entries() const { return c_ ? c_->entries : empty_entries(); }
-std::uint32_t Value::depth() const { return c_ ? c_->depth : 0; }
+const Value::Composite* Value::composite() const {
+  bool is_composite = kind_ == Kind::Array || kind_ == Kind::Set || kind_ == Kind::Object;
+  return is_composite && p_ ? static_cast<const Composite*>(p_.get()) : nullptr;
+}
+
+const std::string& Value::str() const {
+  return kind_ == Kind::String && p_ ? *static_cast<const std::string*>(p_.get()) : empty_string();
+}
+const Array& Value::items() const {
+  const Composite* c = composite();
+  return c ? c->items : empty_array();
+}
+const ObjectEntries& Value::entries() const {
+  const Composite* c = composite();
+  return c ? c->entries : empty_entries();
+}
+std::uint32_t Value::depth() const {
+  const Composite* c = composite();
+  return c ? c->depth : 0;
+}
 
 std::size_t Value::size() const {
   switch (kind_) {
     case Kind::Array:
     case Kind::Set:
-      return c_->items.size();
+      return items().size();
     case Kind::Object:
-      return c_->entries.size();
+      return entries().size();
     default:
       return 0;
   }
@@ -190,7 +206,7 @@ std::size_t Value::size() const {
 
 const Value* Value::get(const Value& key) const {
   if (kind_ != Kind::Object) return nullptr;
-  const auto& e = c_->entries;
+  const auto& e = entries();
   auto it = std::lower_bound(e.begin(), e.end(), key,
                              [](const auto& entry, const Value& k) { return compare(entry.first, k) < 0; });
   if (it == e.end() || compare(it->first, key) != 0) return nullptr;
@@ -199,7 +215,8 @@ const Value* Value::get(const Value& key) const {
 
 bool Value::contains(const Value& member) const {
   if (kind_ != Kind::Set) return false;
-  return std::binary_search(c_->items.begin(), c_->items.end(), member, ValueLess{});
+  const auto& m = items();
+  return std::binary_search(m.begin(), m.end(), member, ValueLess{});
 }
 
 namespace {

@@ -110,10 +110,13 @@ class Value {
   Kind kind_ = Kind::Undefined;
   bool b_ = false;
   bool is_int_ = false;
-  std::int64_t i_ = 0;
-  double d_ = 0;
-  std::shared_ptr<const std::string> s_;
-  std::shared_ptr<const Composite> c_;
+  union {
+    std::int64_t i_ = 0;
+    double d_;
+  };
+  // A std::string for strings, a Composite for arrays, sets and objects.
+  std::shared_ptr<const void> p_;
+  const Composite* composite() const;
 };
 
 // Total order across kinds; -1, 0 or 1.
