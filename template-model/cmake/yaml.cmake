@@ -7,13 +7,15 @@ stackvet_library(stackvet_tm_yaml
     src/parser/yaml_events.cc
     src/parser/yaml_marks.cc
     src/parser/yaml_source.cc
-  DEPS stackvet_tm_ir stackvet_support stackvet_yaml absl::btree absl::flat_hash_map absl::flat_hash_set fmt::fmt)
+    src/parser/yaml_reader.cc
+  DEPS stackvet_tm_reader stackvet_tm_ir stackvet_support stackvet_yaml absl::btree absl::flat_hash_map absl::flat_hash_set fmt::fmt)
 target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_yaml)
 
 stackvet_test(tm_yaml_tests
   SOURCES
     tests/yaml_scalar_test.cc
     tests/yaml_tree_test.cc
+    tests/yaml_reader_test.cc
   DEPS stackvet_tm_yaml)
 
 # Fn::ForEach expansion and the post-read intrinsic checks.
@@ -23,3 +25,9 @@ stackvet_library(stackvet_tm_expansion
     src/ir_branch_objects.cc
   DEPS stackvet_tm_ir stackvet_support absl::flat_hash_set fmt::fmt)
 target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_expansion)
+
+stackvet_test(tm_expansion_tests
+  SOURCES
+    tests/foreach_expansion_test.cc
+    tests/post_read_checks_test.cc
+  DEPS stackvet_tm_expansion stackvet_tm_yaml)

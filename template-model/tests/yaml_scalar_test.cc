@@ -89,7 +89,6 @@ TEST(YamlScalarTest, PlainScalarTyping) {
         EXPECT_EQ(v.bool_value, std::string_view(c.stored) == "true");
         break;
       case Kind::FloatText:
-      case Kind::Text:
         EXPECT_EQ(v.text, c.stored);
         break;
       default:
@@ -128,7 +127,7 @@ TEST(YamlScalarTest, CoreTags) {
     EXPECT_EQ(r.rejected, c.rejected);
     if (!c.applies) continue;
     EXPECT_EQ(r.value.kind, c.kind);
-    if (c.kind == Kind::FloatText || c.kind == Kind::Text) {
+    if (c.kind == Kind::FloatText) {
       EXPECT_EQ(r.value.text, c.stored);
     }
   }

@@ -271,7 +271,9 @@ ScalarValue scalar_value(std::string_view text) {
   }
   if (std::optional<std::int64_t> i = int_value(text)) return make_int(*i);
   if (std::optional<std::string> f = float_text(text)) return make_text(ScalarValue::Kind::FloatText, std::move(*f));
-  return make_text(ScalarValue::Kind::Text, std::string(text));
+  ScalarValue v;
+  v.kind = ScalarValue::Kind::Text;
+  return v;
 }
 
 CoreTagResult apply_core_tag(std::string_view suffix, std::string_view text) {
@@ -284,7 +286,7 @@ CoreTagResult apply_core_tag(std::string_view suffix, std::string_view text) {
     r.value = scalar_value(text);
     r.rejected = r.value.kind != ScalarValue::Kind::Bool;
   } else if (suffix == "str") {
-    r.value = make_text(ScalarValue::Kind::Text, std::string(text));
+    r.value.kind = ScalarValue::Kind::Text;
   } else if (suffix == "int") {
     if (std::optional<std::int64_t> i = int_value(text)) r.value = make_int(*i);
     else r.rejected = true;

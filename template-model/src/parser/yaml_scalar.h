@@ -16,8 +16,8 @@
 
 namespace stackvet::template_model::parser::yaml {
 
-// A typed scalar before it enters the tree. `text` holds the FloatText or
-// Text payload.
+// A typed scalar before it enters the tree. `text` holds the FloatText
+// payload; a Text payload is the scalar's own text, which is not copied.
 struct ScalarValue {
   enum class Kind : std::uint8_t { FloatText, Int, Text, Bool, Null, Invalid };
   Kind kind = Kind::Null;

@@ -62,6 +62,16 @@ double YamlSource::as_float() const {
   return value;
 }
 
+ir::IrValue YamlSource::number_value() const {
+  if (kind() == YamlKind::Int) return ir::IrValue::integer(as_int());
+  return ir::IrValue::number(as_float());
+}
+
+std::optional<std::int64_t> YamlSource::integer_value() const {
+  if (kind() == YamlKind::Int) return as_int();
+  return std::nullopt;
+}
+
 std::optional<std::string> YamlSource::scalar_text() const {
   switch (kind()) {
     case YamlKind::Bool:

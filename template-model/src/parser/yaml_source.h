@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "template-model/src/ir.h"
 #include "template-model/src/parser/yaml_node.h"
 
 namespace stackvet::template_model::parser::yaml {
@@ -39,6 +40,10 @@ class YamlSource {
   double as_float() const;
   // Text payload (Text and FloatText).
   std::string_view as_text() const { return tree_->text(id_); }
+  // The value of the arena node a number becomes: Int, or Float for FloatText.
+  ir::IrValue number_value() const;
+  // An Int node's value; nothing for every other kind.
+  std::optional<std::int64_t> integer_value() const;
 
   // Bool "true"/"false", Int in decimal, FloatText as stored, Text itself;
   // nothing for null, lists and objects.

@@ -40,14 +40,14 @@ bool same_key(const YamlTree& tree, YamlId a, YamlId b) {
   }
 }
 
-YamlId add_scalar(YamlTree& tree, const ScalarValue& v) {
+YamlId add_scalar(YamlTree& tree, const ScalarValue& v, std::string_view text) {
   switch (v.kind) {
     case ScalarValue::Kind::FloatText:
       return tree.add_text(YamlKind::FloatText, v.text);
     case ScalarValue::Kind::Int:
       return tree.add_int(v.int_value);
     case ScalarValue::Kind::Text:
-      return tree.add_text(YamlKind::Text, v.text);
+      return tree.add_text(YamlKind::Text, text);
     case ScalarValue::Kind::Bool:
       return tree.add_bool(v.bool_value);
     case ScalarValue::Kind::Null:
@@ -261,7 +261,7 @@ void YamlTreeBuilder::on_scalar(const YamlEvent& event) {
       value = scalar_value(event.value);
     } else {
       value.kind = ScalarValue::Kind::Text;
-      value.text = std::string(event.value);
+
     }
   }
   bool is_key = expects_key();
@@ -269,7 +269,7 @@ void YamlTreeBuilder::on_scalar(const YamlEvent& event) {
   if (is_key && event.plain && !tagged && event.value == "<<") {
     node = tree_.add_merge_marker(merge_counter_++);
   } else {
-    node = add_scalar(tree_, value);
+    node = add_scalar(tree_, value, event.value);
   }
   if (is_key) {
     scratch_.clear();
