@@ -322,6 +322,24 @@ TEST(RegoEmbedding, Extensions) {
   EXPECT_EQ(rule_json(rego, "data.t.u"), "true");
 }
 
+TEST(RegoEmbedding, HelperRulesAreMemoisedPerEvaluation) {
+  Interpreter rego;
+  int calls = 0;
+  ASSERT_TRUE(rego.register_extension("tick", 1, [&calls](const std::vector<Value>& args) -> Result<Value, std::string> {
+                    ++calls;
+                    return args[0];
+                  }).ok());
+  ASSERT_TRUE(rego.add_module("m.rego",
+                              "package t\nhelper := tick(1)\nf(x) := tick(x)\n"
+                              "p := [helper, helper, f(2), f(2), f(3)]")
+                  .ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "[1,1,2,2,3]");
+  EXPECT_EQ(calls, 3);
+  // Nothing is kept between evaluations.
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "[1,1,2,2,3]");
+  EXPECT_EQ(calls, 6);
+}
+
 TEST(RegoEmbedding, ResolutionOrderModuleFunctionThenExtensionThenStandard) {
   Interpreter rego;
   ASSERT_TRUE(rego.register_extension("regex.match", 2, [](const std::vector<Value>&) -> Result<Value, std::string> {
