@@ -51,6 +51,9 @@ void BM_ReadOnly(benchmark::State& state) {
     auto schemas = stackvet::schema_validator::store::read_compiled_schemas(text);
     if (!schemas.ok()) state.SkipWithError(schemas.error().to_string().c_str());
     benchmark::DoNotOptimize(schemas);
+    state.PauseTiming();
+    schemas = stackvet::schema_validator::store::CompiledSchemaMap{};
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }

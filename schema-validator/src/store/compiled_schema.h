@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/node_hash_map.h"
 #include "support/src/result.h"
 #include "template-model/src/json_data.h"
 #include "template-model/src/json_reader.h"
@@ -32,8 +33,10 @@ using template_model::JsonData;
 
 // Map flavours of the two forms.
 struct HashMaps {
+  // Node-based: the values are large records, and a flat table would move
+  // them on every growth.
   template <class V>
-  using Map = absl::flat_hash_map<std::string, V>;
+  using Map = absl::node_hash_map<std::string, V>;
 };
 struct OrderedMaps {
   template <class V>
