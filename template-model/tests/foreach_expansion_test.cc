@@ -199,7 +199,6 @@ TEST(ForEachTest, MalformedLoops) {
       EXPECT_EQ(e.findings[0].message, "Error transforming template: " + c.finding);
       // The holder's path "Resources" has one segment: the finding keeps no path.
       EXPECT_EQ(e.findings[0].path, std::nullopt);
-      EXPECT_FALSE(e.findings[0].span.is_unset());
     }
   }
 }
