@@ -4,16 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "template-model/src/parser/yaml_events.h"
-#include "template-model/src/parser/yaml_tree_builder.h"
-
-namespace yaml = stackvet::template_model::parser::yaml;
+#include "template-model/src/parser/yaml_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (yaml::utf8_error(text)) return 0;
-  yaml::YamlTreeBuilder builder(nullptr);
-  auto error = yaml::run_events(text, builder);
-  if (!error && !builder.first_error()) yaml::resolve_merge_keys(builder.tree());
+  auto parsed = stackvet::template_model::parser::yaml::parse_yaml(text);
+  (void)parsed;
   return 0;
 }

@@ -265,16 +265,6 @@ TEST(YamlTreeTest, BillionLaughsFailsQuickly) {
   EXPECT_EQ(w.error().rfind("YAML aliases expand", 0), 0u) << w.error();
 }
 
-TEST(YamlTreeTest, Utf8Errors) {
-  EXPECT_EQ(utf8_error("abc"), std::nullopt);
-  EXPECT_EQ(utf8_error("\xC3\xA9"), std::nullopt);
-  EXPECT_EQ(utf8_error("ab\xFF"), "invalid utf-8 sequence of 1 bytes from index 2");
-  EXPECT_EQ(utf8_error("a\xE1\x80z"), "invalid utf-8 sequence of 2 bytes from index 1");
-  EXPECT_EQ(utf8_error("a\xE0\x80\x80"), "invalid utf-8 sequence of 1 bytes from index 1");
-  EXPECT_EQ(utf8_error("a\xF0\x90\x80"), "incomplete utf-8 byte sequence from index 1");
-  EXPECT_EQ(utf8_error("\xED\xA0\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
-}
-
 }  // namespace
 }  // namespace stackvet::template_model::parser::yaml
 

@@ -1,5 +1,5 @@
 // Runs the libyaml event parser over a text and feeds every event to a
-// YamlTreeBuilder, assigning anchor ids. Also checks UTF-8 up front.
+// YamlTreeBuilder, assigning anchor ids.
 #pragma once
 
 #include <optional>
@@ -9,11 +9,6 @@
 #include "template-model/src/parser/yaml_tree_builder.h"
 
 namespace stackvet::template_model::parser::yaml {
-
-// The description of the first invalid UTF-8 sequence of `text`
-// ("invalid utf-8 sequence of 1 bytes from index 3", "incomplete utf-8 byte
-// sequence from index 7"), or nothing when the text is valid UTF-8.
-std::optional<std::string> utf8_error(std::string_view text);
 
 // Streams `text` through the event parser into `builder`. Returns the syntax
 // error ("YAML parse error: {} at byte {} line {} column {}") that ended the

@@ -4,6 +4,7 @@
 
 #include "fmt/format.h"
 #include "support/src/log.h"
+#include "template-model/src/json_reader.h"
 #include "template-model/src/parser/builder.h"
 #include "template-model/src/parser/yaml_events.h"
 #include "template-model/src/parser/yaml_source.h"
@@ -34,8 +35,8 @@ SourceSpan span_of(std::string_view path, const YamlPosition& pos) {
 }  // namespace
 
 Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text) {
-  if (std::optional<std::string> bad = utf8_error(text)) {
-    return Err{ParseError{fmt::format("Invalid UTF-8: {}", *bad), std::nullopt, std::nullopt}};
+  if (auto bad = json_reader::validate_utf8(text)) {
+    return Err{ParseError{fmt::format("Invalid UTF-8: {}", bad->description()), std::nullopt, std::nullopt}};
   }
   YamlTreeBuilder tree_builder(&has_suggestion);
   if (std::optional<YamlFatal> syntax = run_events(text, tree_builder)) return Err{error_of(*syntax)};
