@@ -16,15 +16,25 @@ namespace {
 using template_model::json_reader::JsonCursor;
 using template_model::json_reader::Token;
 
-// The field names of one record in declaration order, with an index by name.
+// The field names of one record in declaration order. Lookup goes through
+// buckets by key length: each holds a handful of names at most.
 struct KeyTable {
+  static constexpr std::size_t kMaxKeyLength = 40;
   std::string_view record;
   std::vector<std::string_view> keys;
-  absl::flat_hash_map<std::string_view, int> index;
+  std::vector<int> by_length[kMaxKeyLength + 1];
   std::string array_name;
   KeyTable(std::string_view name, std::vector<std::string_view> k) : record(name), keys(std::move(k)) {
-    for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i], static_cast<int>(i));
+    for (std::size_t i = 0; i < keys.size(); ++i) by_length[keys[i].size()].push_back(static_cast<int>(i));
     array_name = fmt::format("{} with {} elements", record, keys.size());
+  }
+  // Position of the field, or -1 for a name that is no field.
+  int find(std::string_view key) const {
+    if (key.size() > kMaxKeyLength) return -1;
+    for (int i : by_length[key.size()]) {
+      if (keys[i] == key) return i;
+    }
+    return -1;
   }
 };
 
@@ -151,15 +161,15 @@ class Reader {
       std::uint64_t seen = 0;
       c_.begin_object();
       while (auto key = c_.next_key()) {
-        auto it = table.index.find(*key);
-        if (it == table.index.end()) {
+        int index = table.find(*key);
+        if (index < 0) {
           c_.skip_value();
           continue;
         }
-        std::uint64_t bit = std::uint64_t{1} << it->second;
-        if (seen & bit) c_.fail_duplicate_field(table.keys[it->second]);
+        std::uint64_t bit = std::uint64_t{1} << index;
+        if (seen & bit) c_.fail_duplicate_field(table.keys[index]);
         seen |= bit;
-        field(it->second);
+        field(index);
       }
       c_.end_object();
       return;
