@@ -11,4 +11,6 @@ target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_reader)
 stackvet_test(tm_reader_tests
   SOURCES
     tests/json_reader_test.cc
-  DEPS stackvet_tm_reader)
+    tests/reader_template_test.cc
+    tests/reader_intrinsics_test.cc
+  DEPS stackvet_tm_reader stackvet_tm_parse)
