@@ -91,6 +91,36 @@ void append_text(std::string& out, const Value& v, std::size_t limit) {
   }
 }
 
+// Later duplicates of a key replace the earlier value, which keeps its
+// position. Sorting indexes keeps this O(n log n) for large maps.
+void dedupe_entries(std::vector<MapEntry>& entries) {
+  if (entries.size() < 2) return;
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return entries[a].key < entries[b].key; });
+  std::vector<bool> drop(entries.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i + 1 < order.size();) {
+    std::size_t j = i + 1;
+    while (j < order.size() && entries[order[j]].key == entries[order[i]].key) ++j;
+    if (j - i > 1) {
+      any = true;
+      entries[order[i]].value = std::move(entries[order[j - 1]].value);
+      for (std::size_t k = i + 1; k < j; ++k) drop[order[k]] = true;
+    }
+    i = j;
+  }
+  if (!any) return;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (drop[i]) continue;
+    if (out != i) entries[out] = std::move(entries[i]);
+    ++out;
+  }
+  entries.resize(out);
+}
+
 }  // namespace
 
 ValuePtr Value::null(std::string path) { return make(ValueKind::Null, std::move(path)); }
@@ -131,15 +161,8 @@ ValuePtr Value::list(std::vector<ValuePtr> items, std::string path) {
 }
 ValuePtr Value::map(std::vector<MapEntry> entries, std::string path) {
   auto v = make(ValueKind::Map, std::move(path));
-  for (auto& e : entries) {
-    auto it = std::find_if(v->entries_.begin(), v->entries_.end(),
-                           [&](const MapEntry& x) { return x.key == e.key; });
-    if (it != v->entries_.end()) {
-      it->value = std::move(e.value);
-    } else {
-      v->entries_.push_back(std::move(e));
-    }
-  }
+  dedupe_entries(entries);
+  v->entries_ = std::move(entries);
   v->build_index();
   return v;
 }
@@ -296,13 +319,7 @@ void ValueBuilder::add(std::shared_ptr<Value> node) {
   if (f.node->kind() == ValueKind::Map) {
     if (!f.has_key) return fail("map value without a key");
     f.has_key = false;
-    auto it = std::find_if(f.entries.begin(), f.entries.end(),
-                           [&](const MapEntry& e) { return e.key == f.pending_key; });
-    if (it != f.entries.end()) {
-      it->value = std::move(node);
-    } else {
-      f.entries.push_back(MapEntry{std::move(f.pending_key), std::move(node)});
-    }
+    f.entries.push_back(MapEntry{std::move(f.pending_key), std::move(node)});
     f.pending_key.clear();
   } else {
     f.items.push_back(std::move(node));
@@ -407,6 +424,7 @@ void ValueBuilder::end_map() {
   if (stack_.back().has_key) return fail("map key without a value");
   Frame f = std::move(stack_.back());
   stack_.pop_back();
+  dedupe_entries(f.entries);
   f.node->entries_ = std::move(f.entries);
   f.node->build_index();
   std::uint32_t l = line_, c = column_;

@@ -1,0 +1,114 @@
+// Guard layer throughput: parsing a rules file, loading a template, and
+// evaluating rules over templates of growing size. The floor printed beside
+// loading is a bare libyaml event scan of the same text.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include <yaml.h>
+
+#include "lang/guard/src/guard.h"
+
+namespace guard = stackvet::lang::guard;
+
+namespace {
+
+constexpr const char* kRules = R"(
+let buckets = Resources.*[ Type == 'AWS::S3::Bucket'
+  Metadata.guard.SuppressedRules not exists or
+  Metadata.guard.SuppressedRules.* != "S3_ENCRYPTED"
+]
+rule S3_ENCRYPTED when %buckets !empty {
+  %buckets.Properties.BucketEncryption.ServerSideEncryptionConfiguration[*].ServerSideEncryptionByDefault.SSEAlgorithm IN ["aws:kms", "AES256"]
+  <<encrypt>>
+}
+rule S3_TAGGED when %buckets !empty {
+  %buckets.Properties.Tags[ Key == /^(?i)env$/ ].Value IN ['prod', 'dev']
+  some %buckets.Properties.Tags[*].Key == 'owner'
+}
+rule QUEUES {
+  AWS::SQS::Queue { Properties.DelaySeconds IN r[0, 900] }
+}
+)";
+
+std::string make_template(int resources) {
+  std::string t = "Resources:\n";
+  for (int i = 0; i < resources; ++i) {
+    std::string id = std::to_string(i);
+    if (i % 4 == 3) {
+      t += "  Queue" + id + ":\n    Type: AWS::SQS::Queue\n    Properties:\n      DelaySeconds: " +
+           std::to_string(i % 900) + "\n";
+      continue;
+    }
+    t += "  Bucket" + id + ":\n    Type: AWS::S3::Bucket\n    Properties:\n      BucketName: !Sub 'b-" + id +
+         "'\n      BucketEncryption:\n        ServerSideEncryptionConfiguration:\n"
+         "          - ServerSideEncryptionByDefault:\n              SSEAlgorithm: AES256\n"
+         "      Tags:\n        - {Key: env, Value: prod}\n        - {Key: owner, Value: team" + id + "}\n";
+  }
+  return t;
+}
+
+void BM_ParseRules(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = guard::parse_rules_file(kRules, "bench.guard");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ParseRules);
+
+void BM_LoadYaml(benchmark::State& state) {
+  std::string t = make_template(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto d = guard::load_yaml(t);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_LoadYaml)->Arg(100)->Arg(1000);
+
+// Floor: libyaml's parser alone over the same text.
+void BM_LoadYamlFloor(benchmark::State& state) {
+  std::string t = make_template(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    yaml_parser_t p;
+    yaml_parser_initialize(&p);
+    yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+    yaml_event_t ev;
+    bool done = false;
+    while (!done && yaml_parser_parse(&p, &ev)) {
+      done = ev.type == YAML_STREAM_END_EVENT;
+      yaml_event_delete(&ev);
+    }
+    yaml_parser_delete(&p);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_LoadYamlFloor)->Arg(100)->Arg(1000);
+
+void BM_Evaluate(benchmark::State& state) {
+  auto rules = guard::parse_rules_file(kRules, "bench.guard");
+  auto doc = guard::load_yaml(make_template(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto r = guard::evaluate(*rules.value(), doc.value(), "bench");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Evaluate)->Arg(100)->Arg(1000);
+
+void BM_EvaluateAndSummarise(benchmark::State& state) {
+  auto rules = guard::parse_rules_file(kRules, "bench.guard");
+  // Every bucket fails the tag rule: records and summary at full size.
+  std::string t = make_template(static_cast<int>(state.range(0)));
+  for (std::size_t p = t.find("Value: prod"); p != std::string::npos; p = t.find("Value: prod", p)) {
+    t.replace(p, 11, "Value: test");
+  }
+  auto doc = guard::load_yaml(t);
+  for (auto _ : state) {
+    auto r = guard::evaluate(*rules.value(), doc.value(), "bench");
+    auto s = guard::summarize(*r->record);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_EvaluateAndSummarise)->Arg(100)->Arg(1000);
+
+}  // namespace
