@@ -16,4 +16,6 @@ target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_value_layer)
 stackvet_test(tm_value_layer_tests
   SOURCES
     tests/value_parameters_test.cc
+    tests/value_mappings_test.cc
+    tests/value_evaluators_test.cc
   DEPS stackvet_tm_value_layer stackvet_tm_reader)

@@ -126,9 +126,9 @@ JsonData node_to_json(const IrArena& arena, NodeRef ref) {
     const IrValue* source;
     std::size_t next = 0;
   };
-  JsonData root = scalar_json(lookup_value(arena, ref));
-  std::vector<Frame> stack;
   const IrValue& root_value = lookup_value(arena, ref);
+  JsonData root = scalar_json(root_value);
+  std::vector<Frame> stack;
   auto is_container = [](const IrValue& v) {
     return v.kind() == IrValue::Kind::Array || v.kind() == IrValue::Kind::Object;
   };
