@@ -619,7 +619,7 @@ Value Evaluator::rule_value(const RuleGroup& g) {
 }
 
 Value Evaluator::call_function(const RuleGroup& g, const std::vector<Value>& args) {
-  auto key = std::make_pair(g.index, args);
+  MemoKey key{g.index, args};
   if (auto it = fn_memo_.find(key); it != fn_memo_.end()) return it->second;
   DepthGuard guard(depth_, opts_.max_depth);
   Value result;

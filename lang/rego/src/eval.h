@@ -104,7 +104,20 @@ class Evaluator {
   const ExtensionTable& exts_;
   EvalOptions opts_;
   std::vector<Memo> memo_;
-  std::map<std::pair<std::uint32_t, std::vector<Value>>, Value> fn_memo_;
+  struct MemoKey {
+    std::uint32_t group;
+    std::vector<Value> args;
+    bool operator==(const MemoKey& o) const { return group == o.group && args == o.args; }
+  };
+  struct MemoKeyHash {
+    std::size_t operator()(const MemoKey& k) const {
+      std::size_t h = k.group;
+      for (const auto& a : k.args) h = h * 31 + hash_value(a);
+      return h;
+    }
+  };
+  // Function results by arguments; only looked up, never iterated.
+  std::unordered_map<MemoKey, Value, MemoKeyHash> fn_memo_;
   std::uint64_t steps_ = 0;
   std::uint32_t depth_ = 0;
   BuiltinContext builtin_ctx_;

@@ -275,6 +275,39 @@ int compare(const Value& a, const Value& b) {
   return 0;
 }
 
+namespace {
+
+inline std::size_t mix(std::size_t h, std::size_t x) {
+  return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+}  // namespace
+
+std::size_t hash_value(const Value& v) {
+  std::size_t h = static_cast<std::size_t>(v.kind());
+  switch (v.kind()) {
+    case Kind::Undefined:
+    case Kind::Null:
+      return h;
+    case Kind::Bool:
+      return mix(h, v.bool_value() ? 1 : 0);
+    case Kind::Number:
+      // Integers and integral floats are the same value; other floats hash their bits.
+      if (v.is_int()) return mix(h, std::hash<std::int64_t>{}(v.int_value()));
+      return mix(h, std::hash<double>{}(v.double_value()));
+    case Kind::String:
+      return mix(h, std::hash<std::string_view>{}(v.str()));
+    case Kind::Array:
+    case Kind::Set:
+      for (const auto& e : v.items()) h = mix(h, hash_value(e));
+      return h;
+    case Kind::Object:
+      for (const auto& [k, e] : v.entries()) h = mix(mix(h, hash_value(k)), hash_value(e));
+      return h;
+  }
+  return h;
+}
+
 std::string_view type_name(const Value& v) {
   switch (v.kind()) {
     case Kind::Undefined: return "undefined";

@@ -125,6 +125,9 @@ inline bool operator==(const Value& a, const Value& b) { return compare(a, b) ==
 inline bool operator!=(const Value& a, const Value& b) { return compare(a, b) != 0; }
 inline bool operator<(const Value& a, const Value& b) { return compare(a, b) < 0; }
 
+// Hash consistent with equality (equal values hash equally).
+std::size_t hash_value(const Value& v);
+
 struct ValueLess {
   bool operator()(const Value& a, const Value& b) const { return compare(a, b) < 0; }
 };
