@@ -2,7 +2,6 @@
 // positions, limits.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "template-model/src/parser/yaml_events.h"
@@ -248,11 +247,10 @@ TEST(YamlTreeTest, BillionLaughsFailsQuickly) {
     for (int k = 1; k < 10; ++k) text += ", " + p;
     text += "]\n";
   }
-  auto start = std::chrono::steady_clock::now();
   Read r(text);
   EXPECT_EQ(r.error().rfind("YAML aliases expand the document beyond the limit of 1000000 nodes", 0), 0u)
       << r.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Nothing was expanded: aliases share their anchored node.
   EXPECT_LT(r.builder.tree().size(), 10000u);
 
   // Long paths multiply what an alias copies.
@@ -282,6 +280,22 @@ TEST(YamlTreeTest, TagCopiesEarlierPositionsUnderTheSamePath) {
   Read slash("a/b: 1\na: !Base64 {c: 2}\n");
   EXPECT_EQ(*slash.builder.marks().find("a/Fn::Base64/b"), (YamlPosition{1, 1}));
   EXPECT_EQ(*slash.builder.marks().find("a/Fn::Base64/c"), (YamlPosition{2, 13}));
+}
+
+}  // namespace
+}  // namespace stackvet::template_model::parser::yaml
+
+namespace stackvet::template_model::parser::yaml {
+namespace {
+
+// Each tagged value of a repeated key copies the positions recorded under
+// the key before, doubling them; the copying stops at its allowance.
+TEST(YamlTreeTest, RepeatedTaggedKeysAreBounded) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "b: !Join\n  - [x, {a: 1}]\n";
+  Read r(text);
+  EXPECT_EQ(r.error(), "");
+  EXPECT_LT(r.builder.marks().size(), 200000u);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ void YamlMarks::rekey(std::string_view path, std::string_view key, std::size_t s
   keyed.push_back('/');
   keyed.append(key);
   if (auto it = map_.find(av(path)); it != map_.end()) {
-    ++work;
+    work += keyed.size();
     insert_new(keyed, it->second);
   }
   std::size_t from = since;
@@ -103,6 +103,8 @@ void YamlMarks::rekey(std::string_view path, std::string_view key, std::size_t s
     std::string copy = keyed;
     copy.push_back('/');
     copy.append(p.substr(base));
+    work += copy.size();
+    if (work > max_work) break;
     below.emplace_back(std::move(copy), map_.find(log_[i])->second);
   }
   for (const auto& [p, pos] : below) insert_new(p, pos);

@@ -44,7 +44,8 @@ class YamlMarks {
   // Copies the position of `path` to `path/key`, and every position under
   // `path/` to the same path with `key` inserted after `path`, never
   // replacing one. `since` is the log size when the node at `path` opened.
-  // `work` counts entries examined and copied; nothing is done at `max_work`.
+  // `work` counts one unit per entry examined and the path bytes of every
+  // entry copied; copying stops at `max_work`.
   void rekey(std::string_view path, std::string_view key, std::size_t since, std::uint64_t& work,
              std::uint64_t max_work);
 

@@ -442,7 +442,7 @@ void YamlTreeBuilder::resolve_tag(std::string_view name) {
 }
 
 void YamlTreeBuilder::rekey_marks(std::string_view name, std::size_t since) {
-  marks_.rekey(path_, tag_key(name), since, rekey_work_, kMaxRekeyWork);
+  marks_.rekey(path_, tag_key(name), since, rekey_work_, rekey_limit_);
 }
 
 YamlId YamlTreeBuilder::wrap_tagged(std::string_view name, YamlId node) {

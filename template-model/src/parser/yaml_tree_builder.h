@@ -12,6 +12,7 @@
 // exhausting memory or overflowing the 32-bit node references.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,9 +63,13 @@ class YamlTreeBuilder {
   static constexpr std::uint64_t kMaxAliasNodes = 1'000'000;
   // Bytes of slash paths that the nodes added by aliases may carry.
   static constexpr std::uint64_t kMaxAliasPathBytes = std::uint64_t{128} << 20;
-  // Positions copied (or examined) under short-form tag keys; beyond it,
+  // Work of copying positions under short-form tag keys: one unit per entry
+  // examined, plus the path bytes of each entry copied. The allowance is
+  // 1 MiB plus 32 units per byte of text, at most 128 MiB; beyond it,
   // arguments of further tagged nodes get no recorded positions.
-  static constexpr std::uint64_t kMaxRekeyWork = 2'000'000;
+  static constexpr std::uint64_t kRekeyWorkBase = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kRekeyWorkPerByte = 32;
+  static constexpr std::uint64_t kMaxRekeyWork = std::uint64_t{128} << 20;
 
   // True when a near known function name exists for the unknown template key
   // (the node builder then reports it with the suggestion).
@@ -74,9 +79,11 @@ class YamlTreeBuilder {
 
   void on_event(const YamlEvent& event);
   // Reserves room for the tree and positions of a text of `bytes` bytes.
+  // Also sets the allowance for copying positions under tag keys.
   void reserve_for_text(std::size_t bytes) {
     tree_.reserve_for_text(bytes);
     marks_.reserve_for_text(bytes);
+    rekey_limit_ = std::min<std::uint64_t>(kRekeyWorkBase + kRekeyWorkPerByte * bytes, kMaxRekeyWork);
   }
 
   YamlTree& tree() { return tree_; }
@@ -162,6 +169,7 @@ class YamlTreeBuilder {
   std::uint64_t alias_nodes_ = 0;
   std::uint64_t alias_path_bytes_ = 0;
   std::uint64_t rekey_work_ = 0;
+  std::uint64_t rekey_limit_ = kRekeyWorkBase;
   std::string scratch_;
 };
 
