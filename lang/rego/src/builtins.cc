@@ -921,9 +921,4 @@ const Builtin* find_builtin(std::string_view name) {
   return &*it;
 }
 
-std::optional<Value> add_numbers(const Value& a, const Value& b) {
-  if (!a.is_number() || !b.is_number()) return std::nullopt;
-  return arith(a, b, '+');
-}
-
 }  // namespace stackvet::lang::rego::detail

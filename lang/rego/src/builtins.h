@@ -47,7 +47,4 @@ struct Builtin {
 
 const Builtin* find_builtin(std::string_view name);
 
-// Arithmetic helpers shared with the evaluator.
-std::optional<Value> add_numbers(const Value& a, const Value& b);
-
 }  // namespace stackvet::lang::rego::detail
