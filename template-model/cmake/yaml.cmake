@@ -16,7 +16,7 @@ stackvet_test(tm_yaml_tests
     tests/yaml_scalar_test.cc
     tests/yaml_tree_test.cc
     tests/yaml_reader_test.cc
-  DEPS stackvet_tm_yaml)
+  DEPS stackvet_tm_yaml stackvet_tm_parse)
 
 # Fn::ForEach expansion and the post-read intrinsic checks.
 stackvet_library(stackvet_tm_expansion

@@ -171,3 +171,100 @@ TEST(YamlReaderTest, ValuesAndSections) {
 
 }  // namespace
 }  // namespace stackvet::template_model::parser::yaml
+
+#include "template-model/src/parser/parse.h"
+
+namespace stackvet::template_model::parser::yaml {
+namespace {
+
+// Text payloads of the calls the twin templates use.
+std::string call_text(const ir::Intrinsic& call) {
+  if (const auto* r = call.as<ir::Intrinsic::Ref>()) return r->target;
+  if (const auto* g = call.as<ir::Intrinsic::GetAtt>()) return g->logical_id + "." + g->attribute;
+  if (const auto* s = call.as<ir::Intrinsic::Sub>()) return s->template_text;
+  if (const auto* i = call.as<ir::Intrinsic::If>()) return i->condition;
+  return "";
+}
+
+// Node by node: path and value, spans aside.
+void expect_same_arena(const ParsedTemplate& a, const ParsedTemplate& b) {
+  ASSERT_EQ(a.arena.size(), b.arena.size());
+  for (ir::NodeRef i = 0; i < a.arena.size(); ++i) {
+    SCOPED_TRACE(a.arena.node(i).path);
+    const ir::IrNode& x = a.arena.node(i);
+    const ir::IrNode& y = b.arena.node(i);
+    EXPECT_EQ(x.path, y.path);
+    ASSERT_EQ(x.value.kind(), y.value.kind());
+    switch (x.value.kind()) {
+      case ir::IrValue::Kind::Bool: EXPECT_EQ(*x.value.if_bool(), *y.value.if_bool()); break;
+      case ir::IrValue::Kind::Int: EXPECT_EQ(*x.value.if_int(), *y.value.if_int()); break;
+      case ir::IrValue::Kind::Float: EXPECT_EQ(*x.value.if_float(), *y.value.if_float()); break;
+      case ir::IrValue::Kind::String: EXPECT_EQ(*x.value.if_string(), *y.value.if_string()); break;
+      case ir::IrValue::Kind::Array: EXPECT_EQ(*x.value.if_array(), *y.value.if_array()); break;
+      case ir::IrValue::Kind::Object: EXPECT_EQ(*x.value.if_object(), *y.value.if_object()); break;
+      case ir::IrValue::Kind::Intrinsic:
+        EXPECT_EQ(x.value.if_intrinsic()->kind(), y.value.if_intrinsic()->kind());
+        EXPECT_EQ(call_text(*x.value.if_intrinsic()), call_text(*y.value.if_intrinsic()));
+        break;
+      case ir::IrValue::Kind::Null: break;
+    }
+  }
+  EXPECT_EQ(a.root, b.root);
+  EXPECT_EQ(a.resources, b.resources);
+  EXPECT_EQ(a.transforms, b.transforms);
+  EXPECT_EQ(a.top_level_keys, b.top_level_keys);
+  EXPECT_EQ(a.path_index.size(), b.path_index.size());
+  ASSERT_EQ(a.diagnostics.size(), b.diagnostics.size());
+  for (std::size_t i = 0; i < a.diagnostics.size(); ++i) {
+    EXPECT_EQ(a.diagnostics[i].rule_id, b.diagnostics[i].rule_id);
+    EXPECT_EQ(a.diagnostics[i].message, b.diagnostics[i].message);
+    EXPECT_EQ(a.diagnostics[i].path, b.diagnostics[i].path);
+  }
+}
+
+TEST(YamlReaderTest, SameArenaAsTheJsonTwin) {
+  const char* json = R"({
+  "AWSTemplateFormatVersion": "2010-09-09",
+  "Conditions": {"IsProd": {"Fn::Equals": [{"Ref": "Env"}, "prod"]}},
+  "Resources": {
+    "Bucket": {
+      "Type": "AWS::S3::Bucket",
+      "Properties": {
+        "Name": {"Fn::Sub": "${AWS::StackName}-b"},
+        "Tags": [{"Key": "k", "Value": {"Fn::Join": ["-", [{"Ref": "Env"}, "x", 3]]}}],
+        "Arn": {"Fn::GetAtt": ["Other", "Arn"]},
+        "Maybe": {"Fn::If": ["IsProd", 1.5, {"Ref": "AWS::NoValue"}]},
+        "Flag": true,
+        "Empty": null,
+        "Bad": {"Fn::Split": "x"}
+      }
+    }
+  }
+})";
+  const char* yaml =
+      "AWSTemplateFormatVersion: '2010-09-09'\n"
+      "Conditions:\n"
+      "  IsProd: !Equals [!Ref Env, prod]\n"
+      "Resources:\n"
+      "  Bucket:\n"
+      "    Type: AWS::S3::Bucket\n"
+      "    Properties:\n"
+      "      Name: !Sub '${AWS::StackName}-b'\n"
+      "      Tags:\n"
+      "        - Key: k\n"
+      "          Value: !Join ['-', [!Ref Env, x, 3]]\n"
+      "      Arn: !GetAtt Other.Arn\n"
+      "      Maybe: !If [IsProd, 1.5, !Ref AWS::NoValue]\n"
+      "      Flag: true\n"
+      "      Empty: ~\n"
+      "      Bad: !Split x\n";
+  auto from_json = parse(json);
+  auto from_yaml = parse(yaml);
+  ASSERT_TRUE(from_json.ok()) << from_json.error().message;
+  ASSERT_TRUE(from_yaml.ok()) << from_yaml.error().message;
+  expect_same_arena(*from_json, *from_yaml);
+  EXPECT_EQ(from_yaml->diagnostics.size(), 1u);  // the malformed Fn::Split
+}
+
+}  // namespace
+}  // namespace stackvet::template_model::parser::yaml
