@@ -118,7 +118,10 @@ class Parser {
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
         ++pos_;
       } else if (c == '#') {
+        std::size_t start = pos_;
         while (!at_end() && peek() != '\n') ++pos_;
+        // Backtracking can skip the same comment twice; keep ranges ordered.
+        if (comments_.empty() || comments_.back().second <= start) comments_.emplace_back(start, pos_);
       } else {
         break;
       }
@@ -427,7 +430,7 @@ class Parser {
         auto conj = std::make_shared<Conjunctions>(parse_conjunctions(Context::Filter));
         if (peek() != ']') fail_at(open, "unterminated filter");
         p.kind = QueryPartKind::Filter;
-        p.filter_text = trim(s_.substr(body, pos_ - body));
+        p.filter_text = source(body, pos_);
         ++pos_;
         p.filter = std::move(conj);
         q.parts.push_back(std::move(p));
@@ -436,6 +439,20 @@ class Parser {
       break;
     }
     return q;
+  }
+
+  // Rules text in [begin, end) with comments removed and the ends trimmed:
+  // the context text of clauses and filters.
+  std::string source(std::size_t begin, std::size_t end) const {
+    std::string out;
+    auto it = std::lower_bound(comments_.begin(), comments_.end(), std::make_pair(begin, std::size_t{0}));
+    std::size_t p = begin;
+    for (; it != comments_.end() && it->first < end; ++it) {
+      out.append(s_.substr(p, it->first - p));
+      p = std::min(it->second, end);
+    }
+    if (p < end) out.append(s_.substr(p, end - p));
+    return trim(out);
   }
 
   static std::string trim(std::string_view s) {
@@ -478,7 +495,7 @@ class Parser {
     Expr e;
     e.kind = Expr::Kind::Call;
     e.call = std::move(call);
-    e.text = trim(s_.substr(start, pos_ - start));
+    e.text = source(start, pos_);
     return e;
   }
 
@@ -490,7 +507,7 @@ class Parser {
       Expr e;
       e.kind = Expr::Kind::Literal;
       e.literal = parse_literal();
-      e.text = trim(s_.substr(start, pos_ - start));
+      e.text = source(start, pos_);
       return e;
     }
     if (!query_ahead()) fail("expected a query or a value");
@@ -502,7 +519,7 @@ class Parser {
     Expr e;
     e.kind = Expr::Kind::Query;
     e.query = parse_query();
-    e.text = trim(s_.substr(start, pos_ - start));
+    e.text = source(start, pos_);
     return e;
   }
 
@@ -623,7 +640,7 @@ class Parser {
       pos_ += 4;
       c.kind = ClauseKind::WhenBlock;
       c.conditions = std::make_shared<Conjunctions>(parse_conditions());
-      c.context = "when " + trim(s_.substr(start + 4, pos_ - start - 4));
+      c.context = "when " + source(start + 4, pos_);
       c.block = parse_braced_block();
       parse_custom_message(c);
       return c;
@@ -636,7 +653,7 @@ class Parser {
         pos_ += 4;
         c.conditions = std::make_shared<Conjunctions>(parse_conditions());
       }
-      c.context = trim(s_.substr(start, pos_ - start));
+      c.context = source(start, pos_);
       c.block = parse_braced_block();
       parse_custom_message(c);
       return c;
@@ -664,7 +681,7 @@ class Parser {
       c.kind = ClauseKind::ParameterizedCall;
       c.rule_name = std::string(w);
       c.args = parse_call_args();
-      c.context = trim(s_.substr(start, pos_ - start));
+      c.context = source(start, pos_);
       parse_custom_message(c);
       return c;
     }
@@ -673,7 +690,7 @@ class Parser {
     skip_ws();
     if (c.lhs.kind == Expr::Kind::Query && ctx == Context::Block && peek() == '{') {
       c.kind = ClauseKind::QueryBlock;
-      c.context = trim(s_.substr(start, pos_ - start));
+      c.context = source(start, pos_);
       c.block = parse_braced_block();
       parse_custom_message(c);
       return c;
@@ -684,7 +701,7 @@ class Parser {
           q.parts[0].kind == QueryPartKind::Key) {
         c.kind = ClauseKind::NamedRule;
         c.rule_name = q.parts[0].name;
-        c.context = trim(s_.substr(start, pos_ - start));
+        c.context = source(start, pos_);
         parse_custom_message(c);
         return c;
       }
@@ -692,7 +709,7 @@ class Parser {
     }
     c.kind = ClauseKind::Access;
     if (!is_unary(c.op)) c.rhs = parse_expr();
-    c.context = trim(s_.substr(start, pos_ - start));
+    c.context = source(start, pos_);
     parse_custom_message(c);
     return c;
   }
@@ -819,6 +836,7 @@ class Parser {
   int depth_ = 0;
   RulesFile file_;
   std::optional<std::size_t> default_index_;
+  std::vector<std::pair<std::size_t, std::size_t>> comments_;
   mutable std::size_t cache_pos_ = 0;
   mutable std::size_t cache_line_ = 1;
   mutable std::size_t cache_col_ = 1;

@@ -131,6 +131,20 @@ TEST(GuardParser, BuildsTheExpectedTree) {
   EXPECT_EQ(f.lets[0].value.query.text(), "Resources.*[ Type == 'T' ]");
 }
 
+TEST(GuardParser, ContextsLeaveOutComments) {
+  auto r = parse_rules_file(
+      "rule r {\n"
+      "  Resources.*[ Type == 'T' # only T\n"
+      "    Name == '#x' ] exists # trailing\n"
+      "}\n",
+      "c.guard");
+  const RulesFile& f = parsed(r);
+  ASSERT_EQ(f.rules.size(), 1u);
+  const Clause& c = f.rules[0].block.conjunctions[0][0];
+  EXPECT_EQ(c.context, "Resources.*[ Type == 'T' \n    Name == '#x' ] exists");
+  EXPECT_EQ(c.lhs.query.parts[2].filter_text, "Type == 'T' \n    Name == '#x'");
+}
+
 TEST(GuardParser, DeepNestingIsAnErrorNotACrash) {
   for (const std::string& open : {std::string("A["), std::string("A {"), std::string("["), std::string("count(")}) {
     std::string text = "rule r { ";
