@@ -1,10 +1,13 @@
-# Intermediate form (node arena, intrinsic calls), model diagnostics and the
+# Intermediate form (node arena, intrinsic calls, Rules-section reading),
+# model diagnostics, the authored template view, section names and the
 # exported JsonValue.
 stackvet_library(stackvet_tm_ir
   SOURCES
     src/ir.cc
     src/diagnostic.cc
     src/json_value.cc
+    src/authored_template.cc
+    src/template_section.cc
   DEPS stackvet_tm_core stackvet_support absl::flat_hash_map fmt::fmt)
 target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_ir)
 

@@ -13,4 +13,6 @@ stackvet_test(tm_reader_tests
     tests/json_reader_test.cc
     tests/reader_template_test.cc
     tests/reader_intrinsics_test.cc
+    tests/reader_rules_test.cc
+    tests/reader_authored_test.cc
   DEPS stackvet_tm_reader stackvet_tm_parse)

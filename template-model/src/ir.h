@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "template-model/src/diagnostic.h"
+#include "template-model/src/json_data.h"
 #include "template-model/src/span.h"
 
 namespace stackvet::template_model::ir {
@@ -227,5 +229,44 @@ std::optional<std::string> node_text(const IrArena& arena, NodeRef ref);
 // True for "Custom::..." (the prefix alone included) and exactly
 // "AWS::CloudFormation::CustomResource"; byte-exact, case-sensitive.
 bool is_custom_resource_type(std::string_view type_name);
+
+// ---------------------------------------------------------------------------
+// Rules section and condition definitions
+
+struct TemplateRuleAssertionEntry {
+  // The Assert member as authored; null when the member is absent.
+  JsonData assert_expr;
+  // The AssertDescription member when it is a string.
+  std::optional<std::string> assert_description;
+  // The Assert member's node, NULL_REF when it cannot be found.
+  NodeRef assert_node = NULL_REF;
+};
+
+struct TemplateRuleEntry {
+  std::string name;
+  // The RuleCondition member as authored; absent when there is none (a
+  // RuleCondition written as null is present, holding null).
+  std::optional<JsonData> condition;
+  std::vector<TemplateRuleAssertionEntry> assertions;
+  NodeRef condition_node = NULL_REF;
+};
+
+// Rule name -> node of that rule's value (the members of the Rules object).
+using RuleIndex = absl::flat_hash_map<std::string, NodeRef>;
+
+// One entry per rule whose authored value is an object, in order. Pass no
+// members when the section is absent or not an object.
+std::vector<TemplateRuleEntry> read_rules_section(const std::vector<JsonMember>& rules, const RuleIndex& index,
+                                                  const IrArena& arena);
+// One entry per object element of an authored Assertions list; positions
+// count every element, so element i pairs with nodes[i].
+std::vector<TemplateRuleAssertionEntry> read_rule_assertions(const JsonArray& assertions,
+                                                             const std::vector<NodeRef>& nodes, const IrArena& arena);
+// E8001 for each condition definition that is not a condition function, a
+// condition reference or a boolean; run only when Conditions is an object.
+std::vector<diagnostic::ModelDiagnostic> check_condition_definitions(const IrMembers& conditions,
+                                                                     const IrArena& arena, const SpanIndex& spans);
+// The texts of the nodes that are strings, in order.
+std::vector<std::string> next_string_node(const std::vector<NodeRef>& nodes, const IrArena& arena);
 
 }  // namespace stackvet::template_model::ir
