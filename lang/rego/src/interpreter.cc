@@ -34,8 +34,9 @@ Interpreter::Interpreter() {
 Interpreter::~Interpreter() = default;
 Interpreter::Interpreter(const Interpreter&) = default;
 Interpreter& Interpreter::operator=(const Interpreter&) = default;
-Interpreter::Interpreter(Interpreter&&) noexcept = default;
-Interpreter& Interpreter::operator=(Interpreter&&) noexcept = default;
+// Moving copies the shared handles so that a moved-from interpreter stays usable.
+Interpreter::Interpreter(Interpreter&& o) noexcept : Interpreter(static_cast<const Interpreter&>(o)) {}
+Interpreter& Interpreter::operator=(Interpreter&& o) noexcept { return *this = static_cast<const Interpreter&>(o); }
 
 // The shared state, copied first unless this interpreter is its only owner.
 Interpreter::State& Interpreter::mutable_state() {

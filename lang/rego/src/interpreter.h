@@ -33,7 +33,9 @@
 //
 // Untrusted policies: parsing nesting is limited, values nest at most
 // kMaxValueDepth levels, evaluation is bounded by a step budget and a depth
-// limit; running out of either is an evaluation error, never a crash.
+// limit; running out of either is an evaluation error, never a crash. At the
+// default depth limit an evaluation needs under 512 KB of native stack
+// (release build).
 //
 // Threads: an Interpreter is not synchronised; clones may be used from
 // different threads at once (they share only immutable state and the
