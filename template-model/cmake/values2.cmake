@@ -9,6 +9,8 @@ stackvet_library(stackvet_tm_value_layer
     src/cidr.cc
     src/evaluators.cc
     src/transform_expansion_sub.cc
+    src/value_path.cc
+    src/scenarios.cc
   DEPS stackvet_tm_ir stackvet_tm_core stackvet_tm_values stackvet_tm_pattern stackvet_support
        absl::flat_hash_map fmt::fmt)
 target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_value_layer)
@@ -18,4 +20,6 @@ stackvet_test(tm_value_layer_tests
     tests/value_parameters_test.cc
     tests/value_mappings_test.cc
     tests/value_evaluators_test.cc
+    tests/value_path_test.cc
+    tests/value_scenarios_test.cc
   DEPS stackvet_tm_value_layer stackvet_tm_reader)
