@@ -6,6 +6,7 @@
 #include <string>
 
 #include "template-model/src/parser/yaml_events.h"
+#include "template-model/src/parser/yaml_reader.h"
 #include "template-model/src/parser/yaml_tree_builder.h"
 
 namespace {
@@ -94,5 +95,16 @@ void BM_YamlTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
 BENCHMARK(BM_YamlTree)->Unit(benchmark::kMillisecond);
+
+void BM_YamlRead(benchmark::State& state) {
+  const std::string& t = text();
+  for (auto _ : state) {
+    auto parsed = parse_yaml(t);
+    if (!parsed.ok()) state.SkipWithError(parsed.error().message.c_str());
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+BENCHMARK(BM_YamlRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace

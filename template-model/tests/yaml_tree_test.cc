@@ -300,3 +300,15 @@ TEST(YamlTreeTest, RepeatedTaggedKeysAreBounded) {
 
 }  // namespace
 }  // namespace stackvet::template_model::parser::yaml
+
+namespace stackvet::template_model::parser::yaml {
+namespace {
+
+TEST(YamlTreeTest, TaggedScalarCopiesPositionsOfAnEarlierValue) {
+  Read r("A: [x]\nA: !Ref y\n");
+  EXPECT_EQ(*r.builder.marks().find("A/Ref/0"), (YamlPosition{1, 5}));
+  EXPECT_EQ(*r.builder.marks().find("A/Ref"), (YamlPosition{2, 1}));
+}
+
+}  // namespace
+}  // namespace stackvet::template_model::parser::yaml

@@ -18,7 +18,7 @@ std::string_view sv(absl::string_view s) { return std::string_view(s.data(), s.s
 }  // namespace
 
 void YamlMarks::reserve_for_text(std::size_t bytes) {
-  std::size_t guess = std::min<std::size_t>(bytes / 16, std::size_t{1} << 20);
+  std::size_t guess = std::min<std::size_t>(bytes / 8, std::size_t{1} << 20);
   map_.reserve(guess);
   log_.reserve(guess);
 }
@@ -84,7 +84,8 @@ void YamlMarks::set_once(std::string_view path, YamlPosition pos, bool item) {
 void YamlMarks::rekey(std::string_view path, std::string_view key, std::size_t since, std::uint64_t& work,
                       std::uint64_t max_work) {
   if (path.empty() || work >= max_work) return;
-  std::string keyed(path);
+  std::string& keyed = keyed_;
+  keyed.assign(path);
   keyed.push_back('/');
   keyed.append(key);
   if (auto it = map_.find(av(path)); it != map_.end()) {
@@ -92,22 +93,26 @@ void YamlMarks::rekey(std::string_view path, std::string_view key, std::size_t s
     insert_new(keyed, it->second);
   }
   std::size_t from = since;
-  if (reused_.contains(av(path)) || slash_prefixes_.contains(av(path))) from = 0;
-  std::size_t base = path.size() + 1;
-  std::vector<std::pair<std::string, YamlPosition>> below;
+  if ((!reused_.empty() && reused_.contains(av(path))) ||
+      (!slash_prefixes_.empty() && slash_prefixes_.contains(av(path)))) {
+    from = 0;
+  }
+  const std::size_t base = path.size() + 1;
+  const std::size_t keyed_size = keyed.size();
+  // Copies are appended to the log after `end` and never replace an entry,
+  // so inserting while scanning sees the same entries as a scan first.
   const std::size_t end = log_.size();
   for (std::size_t i = from; i < end; ++i) {
     if (++work > max_work) break;
-    std::string_view p = sv(log_[i]);
-    if (p.size() < base || p[path.size()] != '/' || !starts_with(log_[i], path)) continue;
-    std::string copy = keyed;
-    copy.push_back('/');
-    copy.append(p.substr(base));
-    work += copy.size();
+    absl::string_view entry = log_[i];
+    if (entry.size() < base || entry[path.size()] != '/' || !starts_with(entry, path)) continue;
+    keyed.resize(keyed_size);
+    keyed.push_back('/');
+    keyed.append(entry.data() + base, entry.size() - base);
+    work += keyed.size();
     if (work > max_work) break;
-    below.emplace_back(std::move(copy), map_.find(log_[i])->second);
+    insert_new(keyed, map_.find(entry)->second);
   }
-  for (const auto& [p, pos] : below) insert_new(p, pos);
 }
 
 std::optional<YamlPosition> YamlMarks::find(std::string_view path) const {

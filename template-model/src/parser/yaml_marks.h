@@ -70,6 +70,7 @@ class YamlMarks {
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::vector<std::unique_ptr<char[]>> large_;
   std::size_t chunk_used_ = 0;
+  std::string keyed_;  // scratch path of the tag copy
 };
 
 }  // namespace stackvet::template_model::parser::yaml

@@ -62,11 +62,16 @@ Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text) {
         span, ""));
   }
   const YamlTree& tree = tree_builder.tree();
+  const YamlMarks& marks = tree_builder.marks();
+  // The root's expanded size counts the arena nodes to come (aliases
+  // included, bounded by the alias limit); recorded positions approximate
+  // the member paths.
+  b.arena.reserve(static_cast<std::size_t>(tree.node(root).size) + 16);
+  b.path_index.reserve(marks.size());
+  b.span_index.reserve(marks.size());
   ir::NodeRef root_ref = builder::build_object(b, YamlSource(tree, root), "");
   builder::SectionRefs refs = builder::locate_sections(b, root_ref);
 
-  const YamlMarks& marks = tree_builder.marks();
-  b.span_index.reserve(b.span_index.size() + marks.size());
   for (const auto& [path, pos] : marks.entries()) {
     std::string_view p(path.data(), path.size());
     b.span_index.insert_or_assign(std::string(p), span_of(p, pos));
