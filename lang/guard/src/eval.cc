@@ -715,7 +715,6 @@ class Evaluator {
         break;
     }
     for (; i < q.parts.size(); ++i) {
-      const QueryPart& part = q.parts[i];
       QResults next;
       for (auto& r : cur) {
         step();
@@ -726,7 +725,6 @@ class Evaluator {
         apply_part(q, i, *r.value, r.value, scope, next);
       }
       cur = std::move(next);
-      (void)part;
     }
     return cur;
   }

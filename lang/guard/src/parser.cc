@@ -673,7 +673,6 @@ class Parser {
       pos_ += 4;
       skip_ws();
     }
-    std::size_t lhs_start = pos_;
     std::string_view w = peek_word();
     if (!w.empty() && builtin_arity(w) < 0 && s_.substr(pos_ + w.size(), 1) == "(") {
       // Call of a parameterized rule.
@@ -686,7 +685,6 @@ class Parser {
       return c;
     }
     c.lhs = parse_expr();
-    (void)lhs_start;
     skip_ws();
     if (c.lhs.kind == Expr::Kind::Query && ctx == Context::Block && peek() == '{') {
       c.kind = ClauseKind::QueryBlock;

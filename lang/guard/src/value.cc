@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include <yaml.h>
 
@@ -452,7 +451,7 @@ class JsonReader {
   JsonReader(std::string_view text, ValueBuilder& b) : s_(text), b_(b) {}
 
   std::optional<std::string> run() {
-    // Containers open on the builder; `expect_key` tracks map position.
+    // Containers open on the builder, innermost last.
     struct Ctx {
       bool is_map;
       bool first;
@@ -473,7 +472,7 @@ class JsonReader {
           ctx.pop_back();
           trailing_comma_ = false;
           if (ctx.empty()) break;
-          if (auto e = after_value(ctx.back())) return e;
+          after_value();
           continue;
         }
         if (!c.first && !trailing_comma_) return error("expected ',' or closing bracket");
@@ -504,7 +503,7 @@ class JsonReader {
       }
       if (auto e = read_scalar()) return e;
       if (ctx.empty()) break;
-      if (auto e = after_value(ctx.back())) return e;
+      after_value();
     }
     skip_ws();
     if (!at_end()) return error("unexpected text after the value");
@@ -512,14 +511,13 @@ class JsonReader {
   }
 
  private:
-  template <typename C>
-  std::optional<std::string> after_value(C&) {
+  // After a value inside a container: consume a separating comma.
+  void after_value() {
     skip_ws();
     if (!at_end() && peek() == ',') {
       ++pos_;
       trailing_comma_ = true;
     }
-    return std::nullopt;
   }
 
   bool at_end() const { return pos_ >= s_.size(); }
