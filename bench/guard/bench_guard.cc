@@ -93,7 +93,7 @@ void BM_Evaluate(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_Evaluate)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Evaluate)->Arg(100)->Arg(1000)->Arg(4000);
 
 void BM_EvaluateAndSummarise(benchmark::State& state) {
   auto rules = guard::parse_rules_file(kRules, "bench.guard");
