@@ -109,6 +109,7 @@ struct RuleDef {
   Body body;      // empty body: always holds
   std::vector<ElseClause> elses;
   std::int32_t num_slots = 0;
+  const std::string* module_path = nullptr;  // set by the compiler; used in error locations
 };
 
 struct Import {

@@ -735,6 +735,7 @@ Result<std::unique_ptr<Program>, std::string> compile_program(std::vector<std::u
     // Group the rules by path.
     for (const auto& m : prog->modules) {
       for (const auto& r : m->rules) {
+        r->module_path = &m->path;
         std::vector<std::string> path{"data"};
         path.insert(path.end(), m->package.begin(), m->package.end());
         path.insert(path.end(), r->name.begin(), r->name.end());

@@ -60,6 +60,11 @@ Evaluator::Evaluator(const Program& program, const Value& data, const Value& inp
                      const EvalOptions& options)
     : prog_(program), data_(data), input_(input), exts_(extensions), opts_(options), memo_(program.groups.size()) {}
 
+std::string Evaluator::where(Location loc) const {
+  const std::string& path = cur_def_ && cur_def_->module_path ? *cur_def_->module_path : std::string("query");
+  return path + ":" + std::to_string(loc.line) + ": ";
+}
+
 void Evaluator::step() {
   if (++steps_ > opts_.step_budget) throw EvalError{"evaluation step budget exceeded"};
 }
@@ -249,7 +254,7 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
       ObjectEntries uniq;
       for (auto& e : out) {
         if (!uniq.empty() && uniq.back().first == e.first) {
-          if (uniq.back().second != e.second) throw EvalError{kObjectConflict};
+          if (uniq.back().second != e.second) throw EvalError{where(t.loc) + kObjectConflict};
           continue;
         }
         uniq.push_back(std::move(e));
@@ -428,21 +433,21 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
   if (fn) {
     arity = fn->arity;
   } else if (!t.global_path.empty()) {
-    throw EvalError{"rego_type_error: undefined function " + t.name};
+    throw EvalError{where(t.loc) + "rego_type_error: undefined function " + t.name};
   } else if (auto it = exts_.find(t.name); it != exts_.end()) {
     ext = &it->second;
     arity = ext->arity;
   } else if ((builtin = find_builtin(t.name)) != nullptr) {
     arity = builtin->arity;
   } else {
-    throw EvalError{"rego_type_error: undefined function " + t.name};
+    throw EvalError{where(t.loc) + "rego_type_error: undefined function " + t.name};
   }
   std::size_t nargs = t.items.size();
   // Extensions take exactly their registered number of arguments.
   bool out_form = !ext && nargs == static_cast<std::size_t>(arity) + 1;
   if (!out_form && nargs != static_cast<std::size_t>(arity)) {
-    if (ext) throw EvalError{"incorrect number of parameters supplied to extension"};
-    throw EvalError{"rego_type_error: " + t.name + ": arity mismatch: expected " + std::to_string(arity) +
+    if (ext) throw EvalError{where(t.loc) + "incorrect number of parameters supplied to extension"};
+    throw EvalError{where(t.loc) + "rego_type_error: " + t.name + ": arity mismatch: expected " + std::to_string(arity) +
                     " arguments, got " + std::to_string(nargs)};
   }
   std::vector<Value> acc;
@@ -459,7 +464,7 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
     if (fn) return finish(call_function(*fn, acc));
     if (ext) {
       auto r = (*ext->fn)(acc);
-      if (!r.ok()) throw EvalError{t.name + ": " + r.error()};
+      if (!r.ok()) throw EvalError{where(t.loc) + t.name + ": " + r.error()};
       return finish(r.value());
     }
     Value result;
@@ -467,7 +472,7 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
       result = builtin->fn(acc, builtin_ctx_);
     } catch (const BuiltinError& e) {
       if (!opts_.strict_builtin_errors) return true;
-      throw EvalError{std::string(e.type_error ? "eval_type_error: " : "eval_builtin_error: ") + t.name + ": " +
+      throw EvalError{where(t.loc) + (e.type_error ? "eval_type_error: " : "eval_builtin_error: ") + t.name + ": " +
                       e.message};
     }
     return finish(result);
@@ -496,6 +501,7 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
 }
 
 void Evaluator::def_values(const RuleDef& def, const std::vector<Value>* args, FnRef<void(const Value&)> emit) {
+  DefScope scope(*this, &def);
   Frame fr(def.num_slots);
   auto with_params = [&](Cont body) -> bool {
     if (!args) return body();
@@ -555,7 +561,7 @@ Value Evaluator::rule_value(const RuleGroup& g) {
       case RuleKind::Complete: {
         for (const RuleDef* d : g.defs) {
           def_values(*d, nullptr, [&](const Value& v) {
-            if (result.is_defined() && result != v) throw EvalError{kCompleteConflict};
+            if (result.is_defined() && result != v) throw EvalError{where(d->loc) + kCompleteConflict};
             result = v;
           });
         }
@@ -567,6 +573,7 @@ Value Evaluator::rule_value(const RuleGroup& g) {
       case RuleKind::PartialSet: {
         std::vector<Value> members;
         for (const RuleDef* d : g.defs) {
+          DefScope scope(*this, d);
           Frame fr(d->num_slots);
           eval_body(fr, d->body, 0, [&]() {
             eval_term(fr, *d->key, [&](const Value& v) {
@@ -582,6 +589,7 @@ Value Evaluator::rule_value(const RuleGroup& g) {
       case RuleKind::PartialObject: {
         ObjectEntries entries;
         for (const RuleDef* d : g.defs) {
+          DefScope scope(*this, d);
           Frame fr(d->num_slots);
           eval_body(fr, d->body, 0, [&]() {
             eval_term(fr, *d->key, [&](const Value& key) {
@@ -598,7 +606,10 @@ Value Evaluator::rule_value(const RuleGroup& g) {
         ObjectEntries uniq;
         for (auto& e : entries) {
           if (!uniq.empty() && uniq.back().first == e.first) {
-            if (uniq.back().second != e.second) throw EvalError{kObjectConflict};
+            if (uniq.back().second != e.second) {
+              DefScope scope(*this, g.defs[0]);
+              throw EvalError{where(g.defs[0]->loc) + kObjectConflict};
+            }
             continue;
           }
           uniq.push_back(std::move(e));
@@ -625,7 +636,7 @@ Value Evaluator::call_function(const RuleGroup& g, const std::vector<Value>& arg
   Value result;
   for (const RuleDef* d : g.defs) {
     def_values(*d, &args, [&](const Value& v) {
-      if (result.is_defined() && result != v) throw EvalError{kFunctionConflict};
+      if (result.is_defined() && result != v) throw EvalError{where(d->loc) + kFunctionConflict};
       result = v;
     });
   }

@@ -98,6 +98,16 @@ class Evaluator {
   // Emits the head values of one definition (main body, else its else chain).
   void def_values(const RuleDef& def, const std::vector<Value>* args, FnRef<void(const Value&)> emit);
 
+  // "{module}:{line}: " of a location in the definition being evaluated.
+  std::string where(Location loc) const;
+  struct DefScope {
+    DefScope(Evaluator& e, const RuleDef* d) : e(e), saved(e.cur_def_) { e.cur_def_ = d; }
+    ~DefScope() { e.cur_def_ = saved; }
+    Evaluator& e;
+    const RuleDef* saved;
+  };
+
+  const RuleDef* cur_def_ = nullptr;
   const Program& prog_;
   const Value& data_;
   const Value& input_;

@@ -15,6 +15,10 @@
 //   auto deny = run.eval_rule("data.p.deny");                         // Value (a set), or an error text
 //   auto rows = run.eval_query("x := data.p.deny; count(x) > 0");     // one QueryResult per solution
 //
+// Evaluation errors raised at a call or a rule carry its location:
+// "{module}:{line}: {text}" (an extension's error reads
+// "{module}:{line}: {name}: {error}").
+//
 // Semantics: undefined is not false (an undefined rule value is a Value of kind
 // Undefined, an undefined query has no solutions); `not e` holds when e is
 // false or undefined; conflicting outputs of complete rules, functions and

@@ -123,8 +123,9 @@ TEST(RegoSemantics, StrictBuiltinErrorsFailTheQuery) {
   EXPECT_EQ(rule_json(rego, "data.t.p"), "undefined");
   rego.set_strict_builtin_errors(true);
   EXPECT_EQ(rule_json(rego, "data.t.p"),
-            "error: eval_type_error: count: operand 1 must be one of {array, object, set, string} but got number");
-  EXPECT_EQ(rule_json(rego, "data.t.q"), "error: eval_builtin_error: div: divide by zero");
+            "error: test.rego:2: eval_type_error: count: operand 1 must be one of {array, object, set, string} but got "
+            "number");
+  EXPECT_EQ(rule_json(rego, "data.t.q"), "error: test.rego:3: eval_builtin_error: div: divide by zero");
 }
 
 TEST(RegoSemantics, RulesOfOnePackageMergeAcrossModules) {
@@ -315,9 +316,9 @@ TEST(RegoEmbedding, Extensions) {
   // An undefined argument makes the call undefined without invoking the extension.
   EXPECT_EQ(rule_json(rego, "data.t.q"), "undefined");
   EXPECT_EQ(calls, 1);
-  // An extension's error always fails the query.
-  EXPECT_EQ(rule_json(rego, "data.t.r"), "error: twice: not a number");
-  EXPECT_EQ(rule_json(rego, "data.t.s"), "error: incorrect number of parameters supplied to extension");
+  // An extension's error always fails the query; it is reported at the call.
+  EXPECT_EQ(rule_json(rego, "data.t.r"), "error: e.rego:4: twice: not a number");
+  EXPECT_EQ(rule_json(rego, "data.t.s"), "error: e.rego:5: incorrect number of parameters supplied to extension");
   EXPECT_EQ(rule_json(rego, "data.t.z"), "0");
   EXPECT_EQ(rule_json(rego, "data.t.u"), "true");
 }
