@@ -1,0 +1,108 @@
+// Fn::FindInMap over resolved keys.
+#include <fmt/format.h>
+
+#include "support/src/log.h"
+#include "template-model/src/resolver/resolver.h"
+#include "template-model/src/resolver/resolver_internal.h"
+
+namespace stackvet::template_model::resolver {
+namespace {
+
+// A concrete key's lookup text: a string's text, "" for any other value.
+std::string_view key_text(const Concrete& key) {
+  const std::string* s = key.value.if_string();
+  return s ? std::string_view(*s) : std::string_view();
+}
+
+struct Lookup {
+  Resolver& resolver;
+  std::string_view map_name;
+  const MappingTopLevel& mapping;
+  bool has_default;
+  ir::NodeRef default_value;
+
+  // The value at (top, second); on a miss the default when allowed, else the reason.
+  ResolvedValue at(std::string_view top, std::string_view second, bool use_default) const {
+    if (auto t = mapping.find(std::string(top)); t != mapping.end())
+      if (auto s = t->second.find(std::string(second)); s != t->second.end()) return ResolvedValue::concrete(s->second);
+    if (use_default && has_default) return resolver.resolve_node(default_value);
+    return ResolvedValue::dynamic(fmt::format("no mapping entry for {}/{}/{}", map_name, top, second));
+  }
+
+  ResolvedValue default_or(std::string_view reason) const {
+    if (has_default) return resolver.resolve_node(default_value);
+    return ResolvedValue::dynamic(std::string(reason));
+  }
+
+  // Per-variant lookups of an Enum second key (no default on a miss).
+  ResolvedValue over_second_enum(std::string_view top, const Enum& second) const {
+    Enum out;
+    out.variants.reserve(second.variants.size());
+    for (const ResolvedValue& w : second.variants) {
+      const Concrete* c = w.if_concrete();
+      out.variants.push_back(c ? at(top, key_text(*c), false) : ResolvedValue::dynamic("non-concrete enum key"));
+    }
+    return out;
+  }
+
+  ResolvedValue eval(const ResolvedValue& top, const ResolvedValue& second) const {
+    const Conditional* second_cond = second.if_conditional();
+    if (const Concrete* t = top.if_concrete()) {
+      if (const Concrete* s = second.if_concrete()) return at(key_text(*t), key_text(*s), true);
+      if (const Enum* e = second.if_enum()) return over_second_enum(key_text(*t), *e);
+      if (second_cond) return split_second(top, *second_cond);
+      return default_or("FindInMap with dynamic keys");
+    }
+    if (const Enum* e = top.if_enum()) return over_top_enum(*e, second);
+    if (second_cond) return split_second(top, *second_cond);
+    return default_or("FindInMap with dynamic keys");
+  }
+
+  ResolvedValue split_second(const ResolvedValue& top, const Conditional& second) const {
+    return ResolvedValue::conditional(second.condition, eval(top, *second.if_true), eval(top, *second.if_false));
+  }
+
+  ResolvedValue over_top_enum(const Enum& top, const ResolvedValue& second) const {
+    std::vector<ResolvedValue> partials;
+    partials.reserve(top.variants.size());
+    for (const ResolvedValue& v : top.variants) {
+      const Concrete* c = v.if_concrete();
+      if (c == nullptr) {
+        partials.push_back(ResolvedValue::dynamic("non-concrete enum key"));
+      } else if (const Concrete* s = second.if_concrete()) {
+        partials.push_back(at(key_text(*c), key_text(*s), false));
+      } else if (const Enum* e = second.if_enum()) {
+        partials.push_back(over_second_enum(key_text(*c), *e));
+      } else if (const Conditional* cond = second.if_conditional()) {
+        partials.push_back(split_second(ResolvedValue::concrete(JsonData(key_text(*c))), *cond));
+      } else {
+        partials.push_back(ResolvedValue::dynamic("FindInMap with dynamic key2"));
+      }
+    }
+    Enum out;
+    for (ResolvedValue& p : partials) {
+      if (Enum* inner = std::get_if<Enum>(&p.v)) {
+        for (ResolvedValue& w : inner->variants) out.variants.push_back(std::move(w));
+      } else {
+        out.variants.push_back(std::move(p));
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+ResolvedValue eval_find_in_map(Resolver& resolver, std::string_view map_name, const ResolvedValue& top_key,
+                               const ResolvedValue& second_key, bool has_default, ir::NodeRef default_value) {
+  auto mapping = resolver.mappings.find(std::string(map_name));
+  if (mapping == resolver.mappings.end()) {
+    log::warn("template_model::resolver", "FindInMap references non-existent mapping '{}'", map_name);
+    if (has_default) return resolver.resolve_node(default_value);
+    return ResolvedValue::dynamic(fmt::format("mapping '{}' not found", map_name));
+  }
+  Lookup lookup{resolver, map_name, mapping->second, has_default, default_value};
+  return lookup.eval(top_key, second_key);
+}
+
+}  // namespace stackvet::template_model::resolver

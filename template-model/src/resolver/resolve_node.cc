@@ -1,0 +1,310 @@
+// Node resolution, edges, condition references and the collectors.
+#include <cmath>
+
+#include "support/src/log.h"
+#include "template-model/src/json_writer.h"
+#include "template-model/src/resolver/resolver.h"
+#include "template-model/src/resolver/resolver_internal.h"
+
+namespace stackvet::template_model::resolver {
+namespace {
+
+constexpr std::string_view kTarget = "template_model::resolver";
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
+         c == '_';
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Fully concrete arrays and objects become one Concrete value; kept apart
+// from resolve_node so that its frame stays small on deep nesting.
+[[gnu::noinline]] ResolvedValue resolve_array(Resolver& r, const std::vector<ir::NodeRef>& items) {
+  std::string saved = r.path;
+  std::vector<ResolvedValue> values;
+  values.reserve(items.size());
+  resolve_array_elements(r, saved, 0, items, values);
+  r.path = std::move(saved);
+  for (const ResolvedValue& v : values)
+    if (!v.is_concrete()) return List{std::move(values)};
+  return ResolvedValue::concrete(JsonData(concrete_items(values)));
+}
+
+[[gnu::noinline]] ResolvedValue resolve_object(Resolver& r, const ir::IrMembers& members) {
+  std::string saved = r.path;
+  std::vector<MapEntry> entries;
+  entries.reserve(members.size());
+  resolve_object_members(r, saved, members, entries);
+  r.path = std::move(saved);
+  for (const MapEntry& e : entries)
+    if (!e.value().is_concrete()) return Map{std::move(entries)};
+  JsonObject object;
+  object.reserve(entries.size());
+  for (MapEntry& e : entries) object.set(std::move(e.key), std::move(std::get<Concrete>(e.value().v).value));
+  return ResolvedValue::concrete(JsonData(std::move(object)));
+}
+
+}  // namespace
+
+Resolver::Resolver(const ir::IrArena& arena_in, const ParameterMap& parameters_in, const Mappings& mappings_in,
+                   ResourceIdSet resource_ids_in, const ParameterOverrides& parameter_overrides_in,
+                   const model::PseudoParameterOverrides& pseudo_overrides_in)
+    : arena(arena_in),
+      parameters(parameters_in),
+      mappings(mappings_in),
+      resource_ids(std::move(resource_ids_in)),
+      parameter_overrides(parameter_overrides_in),
+      pseudo_overrides(pseudo_overrides_in) {}
+
+ResolvedValue Resolver::resolve_node(ir::NodeRef node) {
+  if (node == ir::NULL_REF) {
+    log::warn(kTarget, "Attempted to resolve NULL_REF node at path '{}'", path);
+    return ResolvedValue::dynamic("null reference");
+  }
+  if (depth >= kMaxResolveDepth) {
+    log::warn(kTarget, "Recursion depth limit ({}) exceeded at path '{}'", kMaxResolveDepth, path);
+    depth_exceeded = true;
+    return ResolvedValue::dynamic("recursion limit exceeded");
+  }
+  ++depth;
+  const ir::IrNode& n = arena.node(node);
+  ResolvedValue result;
+  bool is_intrinsic = false;
+  switch (n.value.kind()) {
+    case ir::IrValue::Kind::Null:
+      result = ResolvedValue::concrete(JsonData());
+      break;
+    case ir::IrValue::Kind::Bool:
+      result = ResolvedValue::concrete(JsonData(*n.value.if_bool()));
+      break;
+    case ir::IrValue::Kind::Int:
+      result = ResolvedValue::concrete(JsonData(static_cast<long long>(*n.value.if_int())));
+      break;
+    case ir::IrValue::Kind::Float: {
+      double d = *n.value.if_float();
+      result = std::isfinite(d) ? ResolvedValue::concrete(JsonData(d)) : ResolvedValue::concrete(JsonData());
+      break;
+    }
+    case ir::IrValue::Kind::String:
+      if (current_resource) scan_string(*n.value.if_string());
+      result = ResolvedValue::concrete(JsonData(*n.value.if_string()));
+      break;
+    case ir::IrValue::Kind::Array:
+      result = resolve_array(*this, *n.value.if_array());
+      break;
+    case ir::IrValue::Kind::Object:
+      result = resolve_object(*this, *n.value.if_object());
+      break;
+    case ir::IrValue::Kind::Intrinsic:
+      is_intrinsic = true;
+      result = resolve_intrinsic(*n.value.if_intrinsic(), n.span);
+      break;
+  }
+  --depth;
+  if (const Concrete* c = result.if_concrete()) {
+    if (const std::string* s = c->value.if_string(); s && s->find("{{resolve:") != std::string::npos)
+      result = ResolvedValue::typed_dynamic("dynamic reference: " + *s, "String");
+  }
+  if ((is_intrinsic || !result.is_concrete()) && current_resource)
+    property_nodes[ItemPath(*current_resource, path)] = node;
+  return result;
+}
+
+// The observations a literal string inside an item leads to.
+void Resolver::scan_string(const std::string& text) {
+  const std::string& item = *current_resource;
+  if (text.find("${") != std::string::npos && path.find("TemplateBody") == std::string::npos) {
+    const bool definition_path = path.find("Definition") != std::string::npos;
+    const absl::flat_hash_set<std::string>* substitutions = nullptr;
+    if (definition_path) {
+      auto it = definition_substitutions.find(item);
+      if (it != definition_substitutions.end()) substitutions = &it->second;
+    }
+    std::size_t pos = 0;
+    while (true) {
+      std::size_t open = text.find("${", pos);
+      if (open == std::string::npos) break;
+      if (open + 2 < text.size() && text[open + 2] == '!') {
+        pos = open + 3;
+        continue;
+      }
+      std::size_t close = text.find('}', open + 2);
+      if (close == std::string::npos) break;
+      pos = close + 1;
+      std::string_view candidate(text.data() + open + 2, close - open - 2);
+      while (!candidate.empty() && is_space(candidate.front())) candidate.remove_prefix(1);
+      while (!candidate.empty() && is_space(candidate.back())) candidate.remove_suffix(1);
+      if (candidate.substr(0, 15) == "stageVariables.") continue;
+      bool well_formed = !candidate.empty();
+      for (char c : candidate) well_formed = well_formed && is_name_char(c);
+      std::string name(candidate);
+      bool known = resource_ids.contains(name) || parameters.contains(name) || is_pseudo_parameter(name);
+      if (!known) {
+        std::size_t dot = name.find('.');
+        known = dot != std::string::npos && resource_ids.contains(name.substr(0, dot));
+      }
+      bool under_definition = false;
+      if (definition_path) {
+        if (substitutions != nullptr && substitutions->contains(name)) continue;
+        under_definition = true;
+      }
+      if (well_formed && (known || under_definition))
+        unsubstituted_variables[item].push_back(PathValuePair{path, "${" + name + "}"});
+    }
+  }
+  if (is_pseudo_parameter(text)) raw_pseudo_params[item].push_back(PathValuePair{path, text});
+  if (text.find("{{resolve:secretsmanager:") != std::string::npos &&
+      (path == "Properties" || path.rfind("Properties.", 0) == 0))
+    secretsmanager_ref_paths[item].push_back(path);
+}
+
+void Resolver::push_edge(std::string target, RefKind kind, SourceSpan span, std::string source_path) {
+  if (!current_resource) return;
+  std::optional<std::string> context;
+  if (!condition_context.empty()) {
+    std::string joined;
+    for (const ConditionContextEntry& e : condition_context) {
+      if (!joined.empty()) joined += ',';
+      if (!e.polarity) joined += '!';
+      joined += e.condition;
+    }
+    context = std::move(joined);
+  }
+  edges.push_back(ResolverEdge{*current_resource, std::move(source_path), std::move(target), std::move(kind), span,
+                               std::move(context)});
+}
+
+void Resolver::push_ref_edge(std::string target, SourceSpan span) {
+  push_edge(std::move(target), RefKind::ref(), span, path);
+}
+
+void Resolver::note_condition_refs(const ResolvedValue& value) {
+  if (!current_resource) return;
+  std::vector<std::string> names;
+  collect_condition_names(value, names);
+  if (names.empty()) return;
+  std::vector<std::string>& list = condition_refs[*current_resource];
+  for (std::string& n : names) list.push_back(std::move(n));
+}
+
+void Resolver::set_value_source_if_absent(std::string text) {
+  if (!current_resource) return;
+  value_sources.try_emplace(ItemPath(*current_resource, path), std::move(text));
+}
+
+void Resolver::set_value_source(std::string text) {
+  if (!current_resource) return;
+  value_sources.insert_or_assign(ItemPath(*current_resource, path), std::move(text));
+}
+
+const conditions::ParameterDecls& Resolver::condition_parameters() {
+  if (!condition_parameters_) {
+    conditions::ParameterDecls decls;
+    for (const auto& [name, info] : parameters) decls[name].allowed_values = info.allowed_values;
+    condition_parameters_ = std::move(decls);
+  }
+  return *condition_parameters_;
+}
+
+void collect_condition_names(const ResolvedValue& value, std::vector<std::string>& out) {
+  // Depth first with an explicit stack: a Conditional's own name, then its
+  // true branch, then its false branch; containers in order.
+  std::vector<const ResolvedValue*> stack{&value};
+  while (!stack.empty()) {
+    const ResolvedValue* v = stack.back();
+    stack.pop_back();
+    if (const Conditional* c = v->if_conditional()) {
+      out.push_back(c->condition);
+      stack.push_back(c->if_false.get());
+      stack.push_back(c->if_true.get());
+    } else if (const List* l = v->if_list()) {
+      for (auto it = l->items.rbegin(); it != l->items.rend(); ++it) stack.push_back(&*it);
+    } else if (const Map* m = v->if_map()) {
+      for (auto it = m->entries.rbegin(); it != m->entries.rend(); ++it) stack.push_back(&it->value());
+    } else if (const Enum* e = v->if_enum()) {
+      for (auto it = e->variants.rbegin(); it != e->variants.rend(); ++it) stack.push_back(&*it);
+    }
+  }
+}
+
+bool is_pseudo_parameter(std::string_view name) {
+  return name == "AWS::AccountId" || name == "AWS::NotificationARNs" || name == "AWS::NoValue" ||
+         name == "AWS::Partition" || name == "AWS::Region" || name == "AWS::StackId" ||
+         name == "AWS::StackName" || name == "AWS::URLSuffix";
+}
+
+std::string_view outputs_key() { return "__outputs__"; }
+
+void resolve_list(Resolver& resolver, const std::vector<ir::NodeRef>& nodes, std::vector<ResolvedValue>& out) {
+  for (ir::NodeRef n : nodes) out.push_back(resolver.resolve_node(n));
+}
+
+void resolve_array_elements(Resolver& resolver, std::string_view base_path, std::size_t first_index,
+                            const std::vector<ir::NodeRef>& elements, std::vector<ResolvedValue>& out) {
+  std::size_t k = first_index;
+  for (ir::NodeRef n : elements) {
+    resolver.path.assign(base_path);
+    resolver.path += '.';
+    resolver.path += std::to_string(k++);
+    out.push_back(resolver.resolve_node(n));
+  }
+}
+
+void resolve_object_members(Resolver& resolver, std::string_view base_path, const ir::IrMembers& members,
+                            std::vector<MapEntry>& out) {
+  for (const ir::IrMember& m : members) {
+    resolver.path.assign(base_path);
+    resolver.path += '.';
+    resolver.path += m.key;
+    out.emplace_back(m.key, resolver.resolve_node(m.node));
+  }
+}
+
+std::vector<ResolvedValue> json_items_to_values(const JsonArray& items) {
+  std::vector<ResolvedValue> out;
+  out.reserve(items.size());
+  for (const JsonData& item : items) out.push_back(ResolvedValue::concrete(item));
+  return out;
+}
+
+JsonArray concrete_items(const std::vector<ResolvedValue>& items) {
+  JsonArray out;
+  out.reserve(items.size());
+  for (const ResolvedValue& v : items) out.push_back(std::get<Concrete>(v.v).value);
+  return out;
+}
+
+std::string compact_json(const JsonData& value) { return to_json(value); }
+
+}  // namespace stackvet::template_model::resolver
+
+namespace stackvet::template_model::ir {
+
+bool is_plain_join_list(const IrArena& arena, NodeRef node) {
+  if (node == NULL_REF || node >= arena.size()) return false;
+  const std::vector<NodeRef>* items = arena.value(node).if_array();
+  if (items == nullptr) return false;
+  for (NodeRef item : *items) {
+    if (item >= arena.size()) return false;
+    const IrValue& v = arena.value(item);
+    switch (v.kind()) {
+      case IrValue::Kind::Bool:
+      case IrValue::Kind::Int:
+      case IrValue::Kind::Float:
+      case IrValue::Kind::String:
+        break;
+      case IrValue::Kind::Intrinsic: {
+        const Intrinsic& call = *v.if_intrinsic();
+        if (call.kind() == Intrinsic::Kind::Ref || call.kind() == Intrinsic::Kind::GetAtt) break;
+        if (const Intrinsic::Sub* sub = call.as<Intrinsic::Sub>(); sub && !sub->variables) break;
+        return false;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace stackvet::template_model::ir

@@ -1,0 +1,208 @@
+// The resolver: turns template values (IR node trees with unevaluated
+// intrinsic calls) into ResolvedValues, and records on the way the reference
+// edges, per-resource observations, value sources and property nodes that
+// the model build keeps.
+//
+//   resolver::Resolver r(parsed.arena, params, mappings, resource_ids, overrides, pseudo);
+//   r.current_resource = "Bucket";
+//   r.path = "Properties.BucketName";
+//   ResolvedValue v = r.resolve_node(name_node);
+//   // r.edges, r.value_sources, r.unsubstituted_variables, ... now hold what was found
+//
+// Resolution never fails: whatever cannot be known before deployment becomes
+// Dynamic or TypedDynamic with a fixed reason text. Nesting is bounded by
+// kMaxResolveDepth nested resolve_node calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "template-model/src/conditions/expr.h"
+#include "template-model/src/conditions/model.h"
+#include "template-model/src/ir.h"
+#include "template-model/src/mappings.h"
+#include "template-model/src/parameters.h"
+#include "template-model/src/pseudo_parameters.h"
+#include "template-model/src/resolved_value.h"
+#include "template-model/src/span.h"
+
+namespace stackvet::template_model::resolver {
+
+// Nested resolve_node calls allowed (counter values 0 to 511).
+inline constexpr std::uint32_t kMaxResolveDepth = 512;
+// Combinations an Fn::Sub over Enum-valued variables may produce; past it the
+// result is the partly substituted Dynamic "Sub:" text.
+inline constexpr std::size_t kSubEnumCombinationLimit = 4096;
+
+// One reference met while resolving.
+struct ResolverEdge {
+  std::string source;       // logical id (or "__output__<name>") being resolved
+  std::string source_path;  // dotted property path of the reference
+  std::string target;       // referenced name
+  RefKind kind;
+  SourceSpan span;  // span of the referring intrinsic's node
+  // Enclosing Fn::If branches, outermost first, joined with ","; a false
+  // branch is written "!<name>". Absent outside any Fn::If.
+  std::optional<std::string> condition_context;
+
+  friend bool operator==(const ResolverEdge&, const ResolverEdge&) = default;
+};
+
+// A condition synthesised for Fn::If with an inline condition expression.
+struct InlineCondition {
+  std::string name;  // "__inline_cond_<NodeRef of the expression>"
+  conditions::ConditionExpr expression;
+};
+
+// One named Fn::If branch being resolved; polarity true for the true branch.
+struct ConditionContextEntry {
+  std::string condition;
+  bool polarity = true;
+};
+
+// One (path, value) observation of a resource.
+struct PathValuePair {
+  std::string path;
+  std::string value;
+  friend bool operator==(const PathValuePair&, const PathValuePair&) = default;
+};
+
+// One Fn::ForEach met inside a resource.
+struct ForEachExpansion {
+  std::string property_path;
+  std::string identifier;
+  std::string collection_source;  // "[<n> items]", "Ref(<name>)" or "dynamic"
+  friend bool operator==(const ForEachExpansion&, const ForEachExpansion&) = default;
+};
+
+// Per-item observation lists, keyed by logical id. Hash order: sort the keys
+// before iterating into output; each list keeps the order found.
+using TextObservations = absl::flat_hash_map<std::string, std::vector<std::string>>;
+using PathValueObservations = absl::flat_hash_map<std::string, std::vector<PathValuePair>>;
+// (logical id, dotted path).
+using ItemPath = std::pair<std::string, std::string>;
+using ParameterOverrides = absl::flat_hash_map<std::string, std::string>;
+using ResourceIdSet = absl::flat_hash_set<std::string>;
+
+class Resolver {
+ public:
+  // The inputs are held by reference and must outlive the resolver; they are
+  // never changed by resolution.
+  Resolver(const ir::IrArena& arena, const ParameterMap& parameters, const Mappings& mappings,
+           ResourceIdSet resource_ids, const ParameterOverrides& parameter_overrides,
+           const model::PseudoParameterOverrides& pseudo_overrides);
+
+  // ---- inputs ----
+  const ir::IrArena& arena;
+  const ParameterMap& parameters;
+  const Mappings& mappings;
+  ResourceIdSet resource_ids;
+  const ParameterOverrides& parameter_overrides;
+  const model::PseudoParameterOverrides& pseudo_overrides;
+  // Logical id -> keys of that resource's DefinitionSubstitutions property.
+  absl::flat_hash_map<std::string, absl::flat_hash_set<std::string>> definition_substitutions;
+
+  // ---- working state (restored by every operation) ----
+  std::string path;
+  std::optional<std::string> current_resource;
+  std::vector<ConditionContextEntry> condition_context;
+  absl::flat_hash_map<std::string, ResolvedValue> foreach_bindings;
+  std::uint32_t depth = 0;
+
+  // ---- outputs ----
+  std::vector<ResolverEdge> edges;
+  std::vector<InlineCondition> inline_conditions;
+  TextObservations find_in_map_refs;
+  TextObservations redundant_subs;
+  TextObservations empty_joins;
+  TextObservations hardcoded_partition_arns;
+  TextObservations secretsmanager_ref_paths;
+  TextObservations condition_refs;
+  PathValueObservations simple_subs;
+  PathValueObservations unsubstituted_variables;
+  PathValueObservations unused_sub_keys;
+  PathValueObservations raw_pseudo_params;
+  PathValueObservations invalid_refs;
+  absl::flat_hash_map<std::string, std::vector<ForEachExpansion>> foreach_expansions;
+  absl::flat_hash_map<ItemPath, std::string> value_sources;
+  absl::flat_hash_map<ItemPath, ir::NodeRef> property_nodes;
+  bool depth_exceeded = false;
+  bool enum_expansion_exceeded = false;
+  // The model build's own findings; resolution adds nothing here.
+  std::vector<diagnostic::ModelDiagnostic> findings;
+
+  // Resolves one node and everything below it.
+  ResolvedValue resolve_node(ir::NodeRef node);
+  // One intrinsic call; `span` is the span of its node.
+  ResolvedValue resolve_intrinsic(const ir::Intrinsic& call, SourceSpan span);
+  // The value a Ref (or a plain Fn::Sub variable) names: a loop variable, a
+  // pseudo parameter, a parameter or a resource; nothing for any other name.
+  std::optional<ResolvedValue> resolve_ref_name(std::string_view name, SourceSpan span);
+
+  // Appends an edge from the current resource (nothing without one).
+  void push_edge(std::string target, RefKind kind, SourceSpan span, std::string source_path);
+  // A Ref edge at the current path.
+  void push_ref_edge(std::string target, SourceSpan span);
+  // Appends the condition names used in `value` to the current resource's
+  // condition_refs (nothing without a current resource or without names).
+  void note_condition_refs(const ResolvedValue& value);
+
+  // Helpers of the intrinsic handlers.
+  // Records the observations a literal string leads to (needs a current resource).
+  void scan_string(const std::string& text);
+  // Value source of (current resource, path): the first one written wins, or
+  // every write replaces. Nothing without a current resource.
+  void set_value_source_if_absent(std::string text);
+  void set_value_source(std::string text);
+  // The declared parameters as condition analysis reads them, built once.
+  const conditions::ParameterDecls& condition_parameters();
+
+ private:
+  std::optional<conditions::ParameterDecls> condition_parameters_;
+};
+
+// Fn::FindInMap once the map name is a text and both keys are resolved; the
+// default (when has_default) is resolved at the current path on a miss.
+ResolvedValue eval_find_in_map(Resolver& resolver, std::string_view map_name, const ResolvedValue& top_key,
+                               const ResolvedValue& second_key, bool has_default, ir::NodeRef default_value);
+
+// Fn::ToJsonString of a resolved argument: the compact JSON text of a
+// Concrete value, lifted over Enum and Conditional, else Dynamic.
+ResolvedValue eval_to_json_string(const ResolvedValue& value);
+
+// Key of the empty-join observations made outside any item.
+std::string_view outputs_key();
+
+// Collectors: each resolves nodes in order and appends one result per node.
+// resolve_list leaves the path alone; the other two set it per item to
+// "<base>.<index>" / "<base>.<key>" and leave the last one in place.
+void resolve_list(Resolver& resolver, const std::vector<ir::NodeRef>& nodes, std::vector<ResolvedValue>& out);
+void resolve_array_elements(Resolver& resolver, std::string_view base_path, std::size_t first_index,
+                            const std::vector<ir::NodeRef>& elements, std::vector<ResolvedValue>& out);
+void resolve_object_members(Resolver& resolver, std::string_view base_path, const ir::IrMembers& members,
+                            std::vector<MapEntry>& out);
+// Concrete copies of JSON items, in order.
+std::vector<ResolvedValue> json_items_to_values(const JsonArray& items);
+// The JSON values of items that are all Concrete, in order.
+JsonArray concrete_items(const std::vector<ResolvedValue>& items);
+
+// The compact JSON text of a value (a string's text stays quoted).
+std::string compact_json(const JsonData& value);
+
+}  // namespace stackvet::template_model::resolver
+
+namespace stackvet::template_model::ir {
+
+// Whether the node is a literal array whose elements are all scalars
+// (boolean, number, text), Refs, Fn::GetAtts or Fn::Subs without a variable
+// map. The empty array qualifies.
+bool is_plain_join_list(const IrArena& arena, NodeRef node);
+
+}  // namespace stackvet::template_model::ir

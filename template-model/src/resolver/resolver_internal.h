@@ -1,0 +1,27 @@
+// Helpers shared by the resolver's source files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template-model/src/resolver/resolver.h"
+
+namespace stackvet::template_model::resolver {
+
+// The condition names of every Conditional inside the value, depth first (a
+// Conditional's own name, its true branch, then its false branch; List items,
+// Map values and Enum variants in order), duplicates kept.
+void collect_condition_names(const ResolvedValue& value, std::vector<std::string>& out);
+
+// One of the eight pseudo-parameter names (AWS::NoValue included).
+bool is_pseudo_parameter(std::string_view name);
+
+// Fn::Sub; the value source is already recorded.
+ResolvedValue resolve_sub(Resolver& resolver, const ir::Intrinsic::Sub& call, SourceSpan span);
+
+// The text a value contributes to an Fn::Sub or Fn::ForEach key: a string
+// as itself, another concrete value as its compact JSON text.
+std::string concrete_text(const JsonData& value);
+
+}  // namespace stackvet::template_model::resolver

@@ -1,0 +1,238 @@
+// Fn::Sub: variables, their values, observations and the substituted text.
+#include <fmt/format.h>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/str_replace.h"
+#include "template-model/src/resolver/resolver.h"
+#include "template-model/src/resolver/resolver_internal.h"
+
+namespace stackvet::template_model::resolver {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The names of the template's ${...} placeholders in order, repeats and the
+// empty name kept, escapes (${!...}) skipped.
+std::vector<std::string> sub_variables(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t open = text.find("${", pos);
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find('}', open + 2);
+    if (close == std::string_view::npos) {
+      pos = open + 1;
+      continue;
+    }
+    std::string_view name = text.substr(open + 2, close - open - 2);
+    while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
+    while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    pos = close + 1;
+    if (!name.empty() && name.front() == '!') continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+std::size_t invalid_ref_count(const Resolver& r) {
+  std::size_t n = 0;
+  for (const auto& [item, list] : r.invalid_refs) n += list.size();
+  return n;
+}
+
+std::string placeholder(std::string_view name) {
+  std::string out = "${";
+  out.append(name);
+  out += '}';
+  return out;
+}
+
+using Replacements = absl::flat_hash_map<std::string_view, std::string_view>;
+
+// One pass over the text replacing every "${name}" whose name has a
+// replacement; replaced texts are not scanned again.
+std::string substitute(std::string_view text, const Replacements& replacements) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t open = text.find("${", pos);
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find('}', open + 2);
+    if (close == std::string_view::npos) break;
+    auto it = replacements.find(text.substr(open + 2, close - open - 2));
+    if (it == replacements.end()) {
+      out.append(text.substr(pos, open + 1 - pos));
+      pos = open + 1;
+      continue;
+    }
+    out.append(text.substr(pos, open - pos));
+    out.append(it->second);
+    pos = close + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+void unescape(std::string& text) {
+  if (text.find("${!") != std::string::npos) absl::StrReplaceAll({{"${!", "${"}}, &text);
+}
+
+// Whether a "${" not followed by "!" remains.
+bool has_open_placeholder(std::string_view text) {
+  std::size_t pos = 0;
+  while ((pos = text.find("${", pos)) != std::string_view::npos) {
+    if (pos + 2 >= text.size() || text[pos + 2] != '!') return true;
+    pos += 2;
+  }
+  return false;
+}
+
+// Bytes an Enum result of Fn::Sub may hold before it is given up like an
+// over-long combination list.
+constexpr std::size_t kSubExpansionByteLimit = std::size_t{16} << 20;
+
+struct Local {
+  std::string name;
+  ResolvedValue value;
+};
+
+}  // namespace
+
+std::string concrete_text(const JsonData& value) {
+  if (const std::string* s = value.if_string()) return *s;
+  return compact_json(value);
+}
+
+ResolvedValue resolve_sub(Resolver& r, const ir::Intrinsic::Sub& call, SourceSpan span) {
+  const std::string& text = call.template_text;
+  const std::vector<std::string> variables = sub_variables(text);
+  const bool output = r.current_resource && r.current_resource->rfind("__output__", 0) == 0;
+  const std::string edge_path = output ? r.path + ".Fn::Sub" : r.path;
+
+  // Local values, in the order their names were first given a value.
+  std::vector<Local> locals;
+  absl::flat_hash_map<std::string, std::size_t> local_index;
+  auto set_local = [&](const std::string& name, ResolvedValue v) {
+    auto [it, inserted] = local_index.try_emplace(name, locals.size());
+    if (inserted) locals.push_back(Local{name, std::move(v)});
+    else locals[it->second].value = std::move(v);
+  };
+
+  const std::size_t invalid_before = invalid_ref_count(r);
+  if (call.variables) {
+    for (const ir::IrMember& m : *call.variables) set_local(m.key, r.resolve_node(m.node));
+    if (r.current_resource) {
+      absl::flat_hash_set<std::string_view> named(variables.begin(), variables.end());
+      for (const ir::IrMember& m : *call.variables)
+        if (!named.contains(m.key)) r.unused_sub_keys[*r.current_resource].push_back(PathValuePair{r.path, m.key});
+    }
+  }
+  const bool map_made_invalid_ref = invalid_ref_count(r) != invalid_before;
+
+  for (const std::string& name : variables) {
+    if (local_index.contains(name)) continue;
+    std::size_t dot = name.find('.');
+    if (dot != std::string::npos && r.resource_ids.contains(name.substr(0, dot))) {
+      std::string target = name.substr(0, dot);
+      RefKind kind = RefKind::get_att(name.substr(dot + 1));
+      r.push_edge(target, kind, span, edge_path);
+      set_local(name, ResolvedValue::reference(std::move(target), std::move(kind)));
+      continue;
+    }
+    if (std::optional<ResolvedValue> v = r.resolve_ref_name(name, span)) {
+      set_local(name, std::move(*v));
+      continue;
+    }
+    if (!map_made_invalid_ref) r.push_edge(name, RefKind::sub(name), span, edge_path);
+    set_local(name, ResolvedValue::dynamic(fmt::format("unknown sub variable: {}", name)));
+  }
+
+  if (r.current_resource) {
+    const std::string& item = *r.current_resource;
+    if (!call.variables && variables.size() == 1 && text == placeholder(variables.front()))
+      r.simple_subs[item].push_back(PathValuePair{r.path, variables.front()});
+    if (!call.variables && variables.empty() && text.find("${!") == std::string::npos)
+      r.redundant_subs[item].push_back(r.path + ".Fn::Sub");
+    if (text.find("arn:aws:") != std::string::npos) r.hardcoded_partition_arns[item].push_back(r.path + ".Fn::Sub");
+  }
+
+  // The texts of the Concrete local values.
+  std::vector<std::string> concrete_texts(locals.size());
+  Replacements replacements;
+  bool all_concrete = true;
+  for (std::size_t i = 0; i < locals.size(); ++i) {
+    if (const Concrete* c = locals[i].value.if_concrete()) {
+      concrete_texts[i] = concrete_text(c->value);
+      replacements[locals[i].name] = concrete_texts[i];
+    } else {
+      all_concrete = false;
+    }
+  }
+  if (all_concrete) {
+    std::string out = substitute(text, replacements);
+    unescape(out);
+    return ResolvedValue::concrete(JsonData(std::move(out)));
+  }
+
+  // Enum-valued variables: one text per combination of their variants.
+  struct Expansion {
+    std::string_view name;
+    std::vector<std::string> texts;
+  };
+  std::vector<Expansion> expansions;
+  for (const Local& l : locals) {
+    const Enum* e = l.value.if_enum();
+    if (e == nullptr) continue;
+    Expansion x{l.name, {}};
+    for (const ResolvedValue& v : e->variants)
+      if (const Concrete* c = v.if_concrete()) {
+        const std::string* s = c->value.if_string();
+        x.texts.push_back(s ? *s : std::string());
+      }
+    if (!x.texts.empty()) expansions.push_back(std::move(x));
+  }
+  std::size_t combinations = expansions.empty() ? 0 : 1;
+  for (const Expansion& x : expansions) {
+    if (combinations > kSubEnumCombinationLimit / x.texts.size()) {
+      combinations = kSubEnumCombinationLimit + 1;
+      break;
+    }
+    combinations *= x.texts.size();
+  }
+  if (combinations > kSubEnumCombinationLimit ||
+      (combinations > 0 && text.size() > kSubExpansionByteLimit / combinations)) {
+    // Too many to spell out: keep the partly substituted text instead of a
+    // silently shortened list, and report the exhausted budget.
+    r.enum_expansion_exceeded = true;
+  } else if (combinations > 0) {
+    Enum out;
+    out.variants.reserve(combinations);
+    std::vector<std::size_t> pick(expansions.size(), 0);
+    for (std::size_t n = 0; n < combinations; ++n) {
+      for (std::size_t i = 0; i < expansions.size(); ++i)
+        replacements[expansions[i].name] = expansions[i].texts[pick[i]];
+      std::string s = substitute(text, replacements);
+      if (has_open_placeholder(s)) {
+        out.variants.push_back(ResolvedValue::dynamic("Sub:" + s));
+      } else {
+        unescape(s);
+        out.variants.push_back(ResolvedValue::concrete(JsonData(std::move(s))));
+      }
+      // Next combination: the last variable varies fastest.
+      for (std::size_t i = expansions.size(); i-- > 0;) {
+        if (++pick[i] < expansions[i].texts.size()) break;
+        pick[i] = 0;
+      }
+    }
+    return out;
+  }
+
+  for (const Expansion& x : expansions) replacements.erase(x.name);
+  std::string out = substitute(text, replacements);
+  for (const Local& l : locals) r.note_condition_refs(l.value);
+  return ResolvedValue::dynamic("Sub:" + out);
+}
+
+}  // namespace stackvet::template_model::resolver

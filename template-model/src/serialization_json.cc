@@ -1,0 +1,113 @@
+#include "template-model/src/serialization_json.h"
+
+namespace stackvet::template_model::serialization {
+
+using resolver::ResolvedValue;
+
+// The walks below recurse over the value's structure; the resolver bounds its
+// nesting (depth limit), so their depth is bounded too.
+
+std::string ref_kind_text(const resolver::RefKind& kind) {
+  switch (kind.tag) {
+    case resolver::RefKind::Tag::Ref: return "resource";
+    case resolver::RefKind::Tag::GetAtt: return "getatt:" + kind.name;
+    case resolver::RefKind::Tag::Sub: return "sub:" + kind.name;
+    case resolver::RefKind::Tag::DependsOn: return "dependson";
+  }
+  return "resource";
+}
+
+JsonData resolved_value_to_json(const ResolvedValue& value) {
+  switch (value.kind()) {
+    case ResolvedValue::Kind::Concrete:
+      return value.if_concrete()->value;
+    case ResolvedValue::Kind::List: {
+      JsonArray out;
+      out.reserve(value.if_list()->items.size());
+      for (const ResolvedValue& item : value.if_list()->items) out.push_back(resolved_value_to_json(item));
+      return out;
+    }
+    case ResolvedValue::Kind::Map: {
+      JsonObject out;
+      for (const resolver::MapEntry& e : value.if_map()->entries) out.set(e.key, resolved_value_to_json(e.value()));
+      return out;
+    }
+    case ResolvedValue::Kind::Enum: {
+      JsonArray variants;
+      variants.reserve(value.if_enum()->variants.size());
+      for (const ResolvedValue& v : value.if_enum()->variants) variants.push_back(resolved_value_to_json(v));
+      JsonObject out;
+      out.append("__enum", std::move(variants));
+      return out;
+    }
+    case ResolvedValue::Kind::Conditional: {
+      const resolver::Conditional& c = *value.if_conditional();
+      JsonObject out;
+      out.append("__conditional", c.condition);
+      out.append("__if_true", resolved_value_to_json(*c.if_true));
+      out.append("__if_false", resolved_value_to_json(*c.if_false));
+      return out;
+    }
+    case ResolvedValue::Kind::Reference: {
+      JsonObject out;
+      out.append("__ref", value.if_reference()->target);
+      out.append("__kind", ref_kind_text(value.if_reference()->kind));
+      return out;
+    }
+    case ResolvedValue::Kind::Dynamic: {
+      JsonObject out;
+      out.append("__dynamic", value.if_dynamic()->reason);
+      return out;
+    }
+    case ResolvedValue::Kind::TypedDynamic: {
+      JsonObject out;
+      out.append("__dynamic", value.if_typed_dynamic()->reason);
+      out.append("__param_type", value.if_typed_dynamic()->param_type);
+      return out;
+    }
+  }
+  return JsonData();
+}
+
+std::optional<JsonData> resolved_value_to_plain_json(const ResolvedValue& value) {
+  const ResolvedValue* v = &value;
+  while (const resolver::Conditional* c = v->if_conditional()) v = c->if_true.get();
+  switch (v->kind()) {
+    case ResolvedValue::Kind::Concrete:
+      return v->if_concrete()->value;
+    case ResolvedValue::Kind::List: {
+      JsonArray out;
+      for (const ResolvedValue& item : v->if_list()->items)
+        if (auto j = resolved_value_to_plain_json(item)) out.push_back(std::move(*j));
+      return JsonData(std::move(out));
+    }
+    case ResolvedValue::Kind::Map: {
+      JsonObject out;
+      for (const resolver::MapEntry& e : v->if_map()->entries)
+        if (auto j = resolved_value_to_plain_json(e.value())) out.set(e.key, std::move(*j));
+      return JsonData(std::move(out));
+    }
+    case ResolvedValue::Kind::Enum: {
+      JsonArray known;
+      for (const ResolvedValue& variant : v->if_enum()->variants)
+        if (auto j = resolved_value_to_plain_json(variant)) known.push_back(std::move(*j));
+      if (known.empty()) return std::nullopt;
+      if (known.size() == 1) return std::move(known.front());
+      return JsonData(std::move(known));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+void collect_getatt_refs(const ResolvedValue& value, std::vector<GetAttRef>& out) {
+  const ResolvedValue* v = &value;
+  while (const resolver::Conditional* c = v->if_conditional()) {
+    collect_getatt_refs(*c->if_true, out);
+    v = c->if_false.get();
+  }
+  if (const resolver::Reference* r = v->if_reference(); r && r->kind.tag == resolver::RefKind::Tag::GetAtt)
+    out.push_back(GetAttRef{r->target, r->kind.name});
+}
+
+}  // namespace stackvet::template_model::serialization
