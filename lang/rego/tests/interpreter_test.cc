@@ -398,6 +398,51 @@ TEST(RegoEmbedding, AddModulesCompilesOnceAndIsAllOrNothing) {
   EXPECT_EQ(rule_json(rego, "data.t.p"), "2");
 }
 
+// A policy written the way the engine's library is: extensions in the head
+// and body, helpers shared across modules of one package, a violation set.
+TEST(RegoEmbedding, LibraryStylePolicy) {
+  Interpreter rego;
+  auto diag = [](const std::vector<Value>& a) -> Result<Value, std::string> {
+    return Value::object({{Value::string("rule"), a[0]}, {Value::string("severity"), a[1]},
+                          {Value::string("resource"), a[2]}, {Value::string("message"), a[3]}});
+  };
+  auto active = [](const std::vector<Value>& a) -> Result<Value, std::string> {
+    auto id = a[0].as_string();
+    if (!id.ok()) return Err{id.error()};
+    return Value::boolean(id.value() != "W0002");
+  };
+  ASSERT_TRUE(rego.register_extension("make_diag", 4, diag).ok());
+  ASSERT_TRUE(rego.register_extension("cfn_rule_active", 1, active).ok());
+  ASSERT_TRUE(rego.add_module("resources\\s3.rego", R"(# Buckets
+package resources
+
+import rego.v1
+
+violation contains make_diag("E0001", "ERROR", id, sprintf("Bucket %s has no name", [id])) if {
+	cfn_rule_active("E0001")
+	some id in _of_type("AWS::S3::Bucket")
+	not input.resources[id].properties.BucketName
+}
+
+violation contains make_diag("W0002", "WARN", id, "never reported") if {
+	cfn_rule_active("W0002")
+	some id, _ in input.resources
+}
+)").ok());
+  ASSERT_TRUE(rego.add_module("resources\\helpers.rego",
+                              "package resources\nimport rego.v1\n"
+                              "_of_type(t) := [id | some id, r in input.resources; r.resourceType == t]\n")
+                  .ok());
+  Interpreter run = rego.clone();
+  ASSERT_TRUE(run.set_input_json(R"({"resources": {
+      "B": {"resourceType": "AWS::S3::Bucket", "properties": {}},
+      "A": {"resourceType": "AWS::S3::Bucket", "properties": {"BucketName": "x"}},
+      "Q": {"resourceType": "AWS::SQS::Queue", "properties": {}}}})")
+                  .ok());
+  EXPECT_EQ(rule_json(run, "data.resources.violation"),
+            R"([{"message":"Bucket B has no name","resource":"B","rule":"E0001","severity":"ERROR"}])");
+}
+
 TEST(RegoEmbedding, ModulesWithTheSamePathAreReplaced) {
   Interpreter rego = with_module("package t\np := 1");
   ASSERT_TRUE(rego.add_module("test.rego", "package t\np := 2").ok());
