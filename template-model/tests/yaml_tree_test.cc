@@ -261,6 +261,12 @@ TEST(YamlTreeTest, BillionLaughsFailsQuickly) {
   for (int i = 0; i < 200; ++i) wide += key + std::to_string(i) + ": {" + key + ": *a}\n";
   Read w(wide);
   EXPECT_EQ(w.error().rfind("YAML aliases expand", 0), 0u) << w.error();
+
+  // One long text copied by many aliases.
+  std::string text_bomb = "a: &a '" + std::string(1 << 20, 'x') + "'\nb: [*a";
+  for (int i = 0; i < 200; ++i) text_bomb += ", *a";
+  Read t(text_bomb + "]\n");
+  EXPECT_EQ(t.error(), "YAML aliases expand the document beyond the limit of 1000000 nodes or 134217728 bytes at line 2");
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ YamlId YamlTree::add_text(YamlKind kind, std::string_view text) {
   n.kind = kind;
   n.begin = texts_.size();
   n.count = checked_count(text.size());
+  n.copy_bytes = text.size();
   texts_.append(text);
   return append(n);
 }
@@ -110,7 +111,7 @@ YamlId YamlTree::add_seq(std::span<const YamlId> items) {
     const YamlNode& c = nodes_[items[i]];
     height = std::max(height, c.height);
     n.size = sat_add(n.size, c.size);
-    n.path_bytes = sat_add(n.path_bytes, sat_add(sat_mul(c.size, decimal_width(i) + 1), c.path_bytes));
+    n.copy_bytes = sat_add(n.copy_bytes, sat_add(sat_mul(c.size, decimal_width(i) + 1), c.copy_bytes));
   }
   n.height = height + 1;
   ids_.insert(ids_.end(), items.begin(), items.end());
@@ -128,7 +129,8 @@ YamlId YamlTree::add_map(std::span<const YamlEntry> entries) {
     const YamlNode& v = nodes_[e.value];
     height = std::max({height, k.height, v.height});
     n.size = sat_add(n.size, v.size);
-    n.path_bytes = sat_add(n.path_bytes, sat_add(sat_mul(v.size, key_width(*this, e.key) + 1), v.path_bytes));
+    std::uint64_t key_bytes = key_width(*this, e.key);
+    n.copy_bytes = sat_add(n.copy_bytes, sat_add(sat_mul(v.size, key_bytes + 1), sat_add(v.copy_bytes, key_bytes)));
   }
   n.height = height + 1;
   entries_.insert(entries_.end(), entries.begin(), entries.end());

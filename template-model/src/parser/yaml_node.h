@@ -47,8 +47,9 @@ struct YamlNode {
   std::uint32_t count = 0;
   // Arena nodes this node expands to (itself and every value below it), saturating.
   std::uint64_t size = 1;
-  // Bytes of the path suffixes below this node once expanded, saturating.
-  std::uint64_t path_bytes = 0;
+  // Bytes an expansion of this node copies, saturating: its texts, the keys
+  // of its mappings and the path suffixes of the nodes below it.
+  std::uint64_t copy_bytes = 0;
 };
 
 class YamlTree {

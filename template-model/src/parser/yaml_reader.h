@@ -7,8 +7,10 @@
 //
 // One document whose root is a mapping; short-form tags (!Ref, !Sub ...),
 // core tags, YAML 1.1 scalars, anchors, aliases and merge keys. Limits: 512
-// open containers; aliases may add at most 1,000,000 nodes (and 128 MiB of
-// node paths) to the document.
+// open containers; aliases may add at most 1,000,000 nodes and 128 MiB of
+// texts, keys and node paths to the document ("YAML aliases expand the
+// document beyond the limit of ..."), and an alias may not nest its node
+// deeper than 512 containers (the nesting error).
 #pragma once
 
 #include <string_view>

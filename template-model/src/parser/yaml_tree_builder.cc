@@ -306,17 +306,17 @@ void YamlTreeBuilder::on_alias(const YamlEvent& event) {
       return;
     }
     std::uint64_t added_nodes = n.size - 1;
-    std::uint64_t added_bytes = n.path_bytes;
+    std::uint64_t added_bytes = n.copy_bytes;
     // Every copied node's path starts with the alias's own path.
     std::uint64_t prefix = path_.size() + 1;
     added_bytes = (n.size > (~std::uint64_t{0} - added_bytes) / prefix) ? ~std::uint64_t{0}
                                                                         : added_bytes + n.size * prefix;
     alias_nodes_ = std::min(alias_nodes_ + added_nodes, ~std::uint64_t{0} >> 1);
-    alias_path_bytes_ = (added_bytes > (~std::uint64_t{0} >> 1) - alias_path_bytes_) ? ~std::uint64_t{0} >> 1
-                                                                                    : alias_path_bytes_ + added_bytes;
-    if (alias_nodes_ > kMaxAliasNodes || alias_path_bytes_ > kMaxAliasPathBytes) {
-      stop_with(fmt::format("YAML aliases expand the document beyond the limit of {} nodes ({} bytes of paths) at line {}",
-                            kMaxAliasNodes, kMaxAliasPathBytes, event.mark.line),
+    alias_bytes_ = (added_bytes > (~std::uint64_t{0} >> 1) - alias_bytes_) ? ~std::uint64_t{0} >> 1
+                                                                          : alias_bytes_ + added_bytes;
+    if (alias_nodes_ > kMaxAliasNodes || alias_bytes_ > kMaxAliasBytes) {
+      stop_with(fmt::format("YAML aliases expand the document beyond the limit of {} nodes or {} bytes at line {}",
+                            kMaxAliasNodes, kMaxAliasBytes, event.mark.line),
                 event.mark);
       return;
     }

@@ -6,8 +6,8 @@
 //
 // Aliases share the anchored node instead of copying it (see yaml_node.h).
 // What an alias would copy is counted, and a read whose aliases expand to
-// more than kMaxAliasNodes nodes (or kMaxAliasPathBytes bytes of node paths)
-// fails; an alias that would nest deeper than kMaxNestingDepth containers
+// more than kMaxAliasNodes nodes (or kMaxAliasBytes bytes of texts, keys and
+// node paths) fails; an alias that would nest deeper than kMaxNestingDepth containers
 // fails with the nesting error. Both keep "billion laughs" documents from
 // exhausting memory or overflowing the 32-bit node references.
 #pragma once
@@ -61,8 +61,8 @@ class YamlTreeBuilder {
   static constexpr std::uint32_t kMaxNestingDepth = 512;
   // Nodes that aliases may add to a document beyond the alias nodes themselves.
   static constexpr std::uint64_t kMaxAliasNodes = 1'000'000;
-  // Bytes of slash paths that the nodes added by aliases may carry.
-  static constexpr std::uint64_t kMaxAliasPathBytes = std::uint64_t{128} << 20;
+  // Bytes of texts, keys and slash paths that the nodes added by aliases may carry.
+  static constexpr std::uint64_t kMaxAliasBytes = std::uint64_t{128} << 20;
   // Work of copying positions under short-form tag keys: one unit per entry
   // examined, plus the path bytes of each entry copied. The allowance is
   // 1 MiB plus 32 units per byte of text, at most 128 MiB; beyond it,
@@ -167,7 +167,7 @@ class YamlTreeBuilder {
   std::optional<YamlPosition> second_document_;
   bool stopped_ = false;
   std::uint64_t alias_nodes_ = 0;
-  std::uint64_t alias_path_bytes_ = 0;
+  std::uint64_t alias_bytes_ = 0;
   std::uint64_t rekey_work_ = 0;
   std::uint64_t rekey_limit_ = kRekeyWorkBase;
   std::string scratch_;
