@@ -1,0 +1,28 @@
+// Laying one property schema over another: what the overlay side states
+// replaces or extends the stored side, keyword by keyword; what it leaves
+// unstated is kept. The stored side changes in place, the overlay side is
+// consumed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "schema-validator/src/store/compiled_schema.h"
+
+namespace stackvet::schema_validator::overlay {
+
+using store::PropSchema;
+using PropMap = store::HashMaps::Map<PropSchema>;
+using NameListMap = store::HashMaps::Map<std::vector<std::string>>;
+
+void merge_prop_schema(PropSchema& stored, PropSchema&& overlay);
+void merge_prop_map(PropMap& stored, PropMap&& overlay);
+void extend_unique(std::vector<std::string>& stored, const std::vector<std::string>& overlay);
+void replace_if_non_empty(std::vector<PropSchema>& stored, std::vector<PropSchema>&& overlay);
+void merge_name_list_map(NameListMap& stored, NameListMap&& overlay);
+
+// True when the schema states nothing at all (every field unset or empty,
+// required_stated false).
+bool states_nothing_at_all(const PropSchema& schema);
+
+}  // namespace stackvet::schema_validator::overlay

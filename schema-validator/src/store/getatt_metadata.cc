@@ -1,0 +1,247 @@
+#include "schema-validator/src/store/getatt_metadata.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "data-source/src/embedded_data.h"
+#include "fmt/format.h"
+
+namespace stackvet::schema_validator::store {
+
+namespace {
+
+using template_model::json_reader::FieldSet;
+using template_model::json_reader::JsonCursor;
+using template_model::json_reader::Token;
+
+std::atomic<std::size_t> g_getatt_reads{0};
+std::atomic<std::size_t> g_metadata_reads{0};
+
+std::vector<std::string> text_list(JsonCursor& c) {
+  std::vector<std::string> out;
+  c.begin_array();
+  while (c.next_element()) c.read_string_into(out.emplace_back());
+  c.end_array();
+  return out;
+}
+
+template <class V, class F>
+void read_map(JsonCursor& c, absl::flat_hash_map<std::string, V>& out, F value) {
+  c.begin_object();
+  while (auto key = c.next_key()) out.insert_or_assign(std::move(*key), value(c));
+  c.end_object();
+}
+
+bool null_value(JsonCursor& c) {
+  if (c.peek() != Token::Null) return false;
+  c.read_null();
+  return true;
+}
+
+SchemaPropertyConstraints read_constraints(JsonCursor& c) {
+  SchemaPropertyConstraints out;
+  FieldSet seen({"minLength", "maxLength", "pattern", "format", "minimum", "maximum", "minItems",
+                 "maxItems", "uniqueItems"});
+  c.begin_object("struct SchemaPropertyConstraints");
+  while (auto key = c.next_key()) {
+    int f = seen.take(*key, c);
+    if (f >= 0 && null_value(c)) continue;
+    switch (f) {
+      case 0: out.minLength = c.read_u64("u64"); break;
+      case 1: out.maxLength = c.read_u64("u64"); break;
+      case 2: out.pattern = c.read_string(); break;
+      case 3: out.format = c.read_string(); break;
+      case 4: out.minimum = c.read_number(); break;
+      case 5: out.maximum = c.read_number(); break;
+      case 6: out.minItems = c.read_u64("u64"); break;
+      case 7: out.maxItems = c.read_u64("u64"); break;
+      case 8: out.uniqueItems = c.read_bool(); break;
+      default: out.extra.insert_or_assign(std::move(*key), c.read_value());
+    }
+  }
+  c.end_object();
+  return out;
+}
+
+SchemaMetadataEntry read_entry(JsonCursor& c) {
+  SchemaMetadataEntry out;
+  FieldSet seen({"properties", "required", "property_types", "property_enums",
+                 "property_constraints", "dependent_required", "dependent_excluded", "required_or",
+                 "required_xor"});
+  c.begin_object("struct SchemaMetadataEntry");
+  while (auto key = c.next_key()) {
+    switch (seen.take(*key, c)) {
+      case 0: out.properties = text_list(c); break;
+      case 1: out.required = text_list(c); break;
+      case 2: read_map(c, out.property_types, [](JsonCursor& c) { return c.read_string(); }); break;
+      case 3:
+        read_map(c, out.property_enums, [](JsonCursor& c) {
+          std::vector<JsonData> values;
+          c.begin_array();
+          while (c.next_element()) values.push_back(c.read_value());
+          c.end_array();
+          return values;
+        });
+        break;
+      case 4: read_map(c, out.property_constraints, read_constraints); break;
+      case 5: read_map(c, out.dependent_required, text_list); break;
+      case 6: read_map(c, out.dependent_excluded, text_list); break;
+      case 7: out.required_or = text_list(c); break;
+      case 8: out.required_xor = text_list(c); break;
+      default: out.extra.insert_or_assign(std::move(*key), c.read_value());
+    }
+  }
+  c.end_object();
+  return out;
+}
+
+void read_getatt_field(JsonCursor& c, GetattData& out, int f) {
+  if (f == 0) {
+    read_map(c, out.getatt_attributes, text_list);
+  } else {
+    read_map(c, out.getatt_attribute_types, [](JsonCursor& c) {
+      absl::flat_hash_map<std::string, std::string> types;
+      read_map(c, types, [](JsonCursor& c) { return c.read_string(); });
+      return types;
+    });
+  }
+}
+
+// A process-wide cell filled by the first successful read; errors leave it
+// empty so that the next call reads again.
+template <class T>
+struct Cell {
+  std::mutex mutex;
+  std::shared_ptr<const T> value;
+};
+
+template <class T, class E, class Read>
+Result<std::shared_ptr<const T>, E> load(Cell<T>& cell, Read read) {
+  {
+    std::lock_guard lock(cell.mutex);
+    if (cell.value) return cell.value;
+  }
+  auto record = read();
+  if (!record.ok()) return Err{std::move(record).error()};
+  auto fresh = std::make_shared<const T>(std::move(record).value());
+  std::lock_guard lock(cell.mutex);
+  if (!cell.value) cell.value = std::move(fresh);
+  return cell.value;
+}
+
+}  // namespace
+
+std::string GetattLoadError::display() const {
+  if (kind == Kind::Empty) return "Embedded getatt_attributes must not be empty";
+  return fmt::format("Failed to parse embedded getatt_attributes: {}", parse.to_string());
+}
+
+std::string SchemaMetadataLoadError::display() const {
+  if (kind == Kind::Empty) return "Embedded schema_metadata must not be empty";
+  return fmt::format("Failed to parse embedded schema_metadata: {}", parse.to_string());
+}
+
+std::string load_error_debug(const LoadError& error) {
+  if (error.kind == LoadError::Kind::Empty) return "Empty";
+  return fmt::format("Parse(Error(\"{}\", line: {}, column: {}))", error.parse.description,
+                     error.parse.line, error.parse.column);
+}
+
+Result<GetattData, GetattLoadError> read_getatt_data(std::string_view text) {
+  auto r = template_model::json_reader::read_document(text, [](JsonCursor& c) {
+    GetattData out;
+    if (c.peek() == Token::Array) {
+      int n = 0;
+      c.begin_array();
+      while (c.next_element()) {
+        if (n >= 2) c.fail_invalid_length(3, "struct GetattData with 2 elements");
+        read_getatt_field(c, out, n++);
+      }
+      if (n < 2) c.fail_invalid_length(n, "struct GetattData with 2 elements");
+      c.end_array();
+      return out;
+    }
+    FieldSet seen({"getatt_attributes", "getatt_attribute_types"});
+    c.begin_object("struct GetattData");
+    while (auto key = c.next_key()) {
+      int f = seen.take(*key, c);
+      if (f < 0) {
+        c.skip_value();
+      } else {
+        read_getatt_field(c, out, f);
+      }
+    }
+    seen.require_all(c);
+    c.end_object();
+    return out;
+  });
+  GetattLoadError error;
+  if (!r.ok()) {
+    error.kind = LoadError::Kind::Parse;
+    error.parse = std::move(r).error();
+    return Err{std::move(error)};
+  }
+  if (r->getatt_attributes.empty() || r->getatt_attribute_types.empty()) return Err{std::move(error)};
+  return std::move(r).value();
+}
+
+Result<SchemaMetadataDocument, SchemaMetadataLoadError> read_schema_metadata(std::string_view text) {
+  auto r = template_model::json_reader::read_document(text, [](JsonCursor& c) {
+    SchemaMetadataDocument out;
+    if (c.peek() == Token::Array) {
+      int n = 0;
+      c.begin_array();
+      while (c.next_element()) {
+        if (n >= 1) c.fail_invalid_length(2, "struct SchemaMetadataDocument with 1 element");
+        read_map(c, out.schema_metadata, read_entry);
+        ++n;
+      }
+      if (n < 1) c.fail_invalid_length(0, "struct SchemaMetadataDocument with 1 element");
+      c.end_array();
+      return out;
+    }
+    FieldSet seen({"schema_metadata"});
+    c.begin_object("struct SchemaMetadataDocument");
+    while (auto key = c.next_key()) {
+      if (seen.take(*key, c) < 0) {
+        c.skip_value();
+      } else {
+        read_map(c, out.schema_metadata, read_entry);
+      }
+    }
+    seen.require_all(c);
+    c.end_object();
+    return out;
+  });
+  SchemaMetadataLoadError error;
+  if (!r.ok()) {
+    error.kind = LoadError::Kind::Parse;
+    error.parse = std::move(r).error();
+    return Err{std::move(error)};
+  }
+  if (r->schema_metadata.empty()) return Err{std::move(error)};
+  return std::move(r).value();
+}
+
+Result<std::shared_ptr<const GetattData>, GetattLoadError> getatt_data() {
+  static Cell<GetattData> cell;
+  return load<GetattData, GetattLoadError>(cell, [] {
+    ++g_getatt_reads;
+    return read_getatt_data(data_source::getatt_attributes());
+  });
+}
+
+Result<std::shared_ptr<const SchemaMetadataDocument>, SchemaMetadataLoadError> schema_metadata() {
+  static Cell<SchemaMetadataDocument> cell;
+  return load<SchemaMetadataDocument, SchemaMetadataLoadError>(cell, [] {
+    ++g_metadata_reads;
+    return read_schema_metadata(data_source::schema_metadata());
+  });
+}
+
+namespace detail {
+std::size_t getatt_reads() { return g_getatt_reads.load(); }
+std::size_t schema_metadata_reads() { return g_metadata_reads.load(); }
+}  // namespace detail
+
+}  // namespace stackvet::schema_validator::store

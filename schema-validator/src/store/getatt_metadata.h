@@ -1,0 +1,95 @@
+// GetAtt attribute data and per-type schema metadata: each embedded document is
+// read at most once per process into an immutable record handed out through
+// shared handles. A failed read is an error value and is not remembered: the
+// next call reads the document again.
+//
+//   auto getatt = store::getatt_data();
+//   if (!getatt.ok()) return getatt.error().display();
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "support/src/result.h"
+#include "template-model/src/json_data.h"
+#include "template-model/src/json_reader.h"
+
+namespace stackvet::schema_validator::store {
+
+using template_model::JsonData;
+
+struct GetattData {
+  absl::flat_hash_map<std::string, std::vector<std::string>> getatt_attributes;
+  absl::flat_hash_map<std::string, absl::flat_hash_map<std::string, std::string>>
+      getatt_attribute_types;
+};
+
+struct SchemaPropertyConstraints {
+  std::optional<std::uint64_t> minLength;
+  std::optional<std::uint64_t> maxLength;
+  std::optional<std::string> pattern;
+  std::optional<std::string> format;
+  std::optional<JsonData> minimum;
+  std::optional<JsonData> maximum;
+  std::optional<std::uint64_t> minItems;
+  std::optional<std::uint64_t> maxItems;
+  std::optional<bool> uniqueItems;
+  std::map<std::string, JsonData, std::less<>> extra;
+};
+
+struct SchemaMetadataEntry {
+  std::vector<std::string> properties;
+  std::vector<std::string> required;
+  absl::flat_hash_map<std::string, std::string> property_types;
+  absl::flat_hash_map<std::string, std::vector<JsonData>> property_enums;
+  absl::flat_hash_map<std::string, SchemaPropertyConstraints> property_constraints;
+  absl::flat_hash_map<std::string, std::vector<std::string>> dependent_required;
+  absl::flat_hash_map<std::string, std::vector<std::string>> dependent_excluded;
+  std::vector<std::string> required_or;
+  std::vector<std::string> required_xor;
+  std::map<std::string, JsonData, std::less<>> extra;
+};
+
+using SchemaMetadataMap = absl::flat_hash_map<std::string, SchemaMetadataEntry>;
+
+struct SchemaMetadataDocument {
+  SchemaMetadataMap schema_metadata;
+};
+
+// The two loaders' errors share their shape.
+struct LoadError {
+  enum class Kind : std::uint8_t { Parse, Empty };
+  Kind kind = Kind::Empty;
+  template_model::json_reader::JsonParseError parse;  // for Parse
+};
+struct GetattLoadError : LoadError {
+  // "Failed to parse embedded getatt_attributes: {}" /
+  // "Embedded getatt_attributes must not be empty"
+  std::string display() const;
+};
+struct SchemaMetadataLoadError : LoadError {
+  std::string display() const;
+};
+// "Empty", or "Parse(<reader error>)".
+std::string load_error_debug(const LoadError& error);
+
+Result<std::shared_ptr<const GetattData>, GetattLoadError> getatt_data();
+Result<std::shared_ptr<const SchemaMetadataDocument>, SchemaMetadataLoadError> schema_metadata();
+
+// The readers behind the loaders, over any text (no process-wide cell).
+Result<GetattData, GetattLoadError> read_getatt_data(std::string_view text);
+Result<SchemaMetadataDocument, SchemaMetadataLoadError> read_schema_metadata(std::string_view text);
+
+namespace detail {
+// Number of reads of each embedded document so far (for tests).
+std::size_t getatt_reads();
+std::size_t schema_metadata_reads();
+}  // namespace detail
+
+}  // namespace stackvet::schema_validator::store

@@ -1,0 +1,393 @@
+#include "schema-validator/src/store/schema_store.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "data-source/src/embedded_data.h"
+#include "fmt/format.h"
+
+namespace stackvet::schema_validator::store {
+
+namespace {
+
+using data_source::EmbeddedDataError;
+using template_model::JsonObject;
+namespace json_reader = template_model::json_reader;
+
+[[noreturn]] void fault(std::string text) { throw EmbeddedDataError(std::move(text)); }
+
+JsonData parse_or_fault(std::string_view text, std::string_view message) {
+  auto r = json_reader::parse_json(text);
+  if (!r.ok()) fault(fmt::format("{}: {}", message, r.error().to_string()));
+  return std::move(r).value();
+}
+
+// Heterogeneous lookups take abseil's own string view.
+absl::string_view key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::vector<std::string> read_runtime_list(const JsonObject& runtimes, std::string_view name) {
+  const JsonData* v = runtimes.find(name);
+  if (!v || !v->is_array()) fault(fmt::format("Embedded lambda_runtimes must contain a '{}' array", name));
+  std::vector<std::string> out;
+  for (const auto& e : v->as_array()) {
+    if (!e.is_string()) fault(fmt::format("Embedded lambda_runtimes '{}' entries must be strings", name));
+    out.push_back(e.as_string());
+  }
+  return out;
+}
+
+}  // namespace
+
+StoreDocuments StoreDocuments::embedded() {
+  StoreDocuments d;
+  d.compiled_schemas = data_source::compiled_schemas();
+  d.ref_types = data_source::ref_types();
+  d.resource_lifecycle = data_source::resource_lifecycle();
+  d.lambda_runtimes = data_source::lambda_runtimes();
+  d.extensions = data_source::extensions();
+  d.region_enums = data_source::region_enums();
+  d.region_resource_types = data_source::region_resource_types();
+  return d;
+}
+
+CompiledSchemaMap load_compiled_schemas(std::string_view text) {
+  auto r = read_compiled_schemas(text);
+  if (!r.ok()) fault(fmt::format("Embedded compiled schemas must be valid JSON: {}", r.error().to_string()));
+  if (r->empty()) fault("Embedded compiled schemas must not be empty");
+  return std::move(r).value();
+}
+
+void load_ref_types(std::string_view text, StoreTables& out) {
+  JsonData doc = parse_or_fault(text, "Embedded ref_types must be valid JSON");
+  const JsonData* returns = doc.get("ref_returns");
+  if (!returns || !returns->is_object()) fault("Embedded ref_types must contain ref_returns");
+  NameMap<std::string> ref_returns;
+  for (const auto& m : returns->as_object()) {
+    if (!m.value.is_string()) fault("Embedded ref_types must contain ref_returns");
+    ref_returns.insert_or_assign(m.key, m.value.as_string());
+  }
+  const JsonData* formats = doc.get("format_compatible_types");
+  if (!formats || !formats->is_object()) fault("Embedded ref_types must contain format_compatible_types");
+  NameMap<std::vector<std::string>> compatible;
+  for (const auto& m : formats->as_object()) {
+    if (!m.value.is_array()) fault("Embedded ref_types must contain format_compatible_types");
+    std::vector<std::string> types;
+    for (const auto& e : m.value.as_array()) {
+      if (!e.is_string()) fault("Embedded ref_types must contain format_compatible_types");
+      types.push_back(e.as_string());
+    }
+    compatible.insert_or_assign(m.key, std::move(types));
+  }
+  auto getatt = getatt_data();
+  if (!getatt.ok()) {
+    fault(fmt::format("Embedded getatt_attributes must be valid and populated: {}",
+                      load_error_debug(getatt.error())));
+  }
+  if (ref_returns.empty()) fault("Embedded ref_returns must not be empty");
+  if (compatible.empty()) fault("Embedded format_compatible_types must not be empty");
+  out.ref_returns = std::move(ref_returns);
+  out.format_compatible_types = std::move(compatible);
+  out.getatt = std::move(getatt).value();
+}
+
+NameMap<ResourceLifecycle> load_resource_lifecycle(std::string_view text) {
+  JsonData doc = parse_or_fault(text, "Embedded resource_lifecycle must be valid JSON");
+  const JsonData* table = doc.get("resource_lifecycle");
+  if (!table || !table->is_object()) {
+    fault("Embedded resource_lifecycle must contain a resource_lifecycle object");
+  }
+  if (table->as_object().empty()) fault("Embedded resource_lifecycle must not be empty");
+  NameMap<ResourceLifecycle> out;
+  for (const auto& m : table->as_object()) {
+    const JsonData* status = m.value.get("status");
+    if (!status || !status->is_string()) fault("Embedded resource lifecycle entries must contain a status");
+    if (status->as_string().empty()) fault("Embedded resource lifecycle status must not be empty");
+    ResourceLifecycle entry{status->as_string(), std::nullopt};
+    if (const JsonData* date = m.value.get("date"); date && date->is_string()) entry.date = date->as_string();
+    out.insert_or_assign(m.key, std::move(entry));
+  }
+  return out;
+}
+
+void load_lambda_runtimes(std::string_view text, StoreTables& out) {
+  JsonData doc = parse_or_fault(text, "Embedded lambda_runtimes must be valid JSON");
+  const JsonData* runtimes = doc.get("lambda_runtimes");
+  if (!runtimes || !runtimes->is_object()) {
+    fault("Embedded lambda_runtimes must contain a lambda_runtimes object");
+  }
+  const JsonObject& obj = runtimes->as_object();
+  auto current = read_runtime_list(obj, "current");
+  auto deprecated = read_runtime_list(obj, "deprecated");
+  auto create_blocked = read_runtime_list(obj, "create_blocked");
+  auto eol = read_runtime_list(obj, "eol");
+  if (current.empty() && deprecated.empty() && create_blocked.empty() && eol.empty()) {
+    fault("Embedded lambda_runtimes lists must not all be empty");
+  }
+  const JsonData* lifecycle = obj.find("lifecycle");
+  if (!lifecycle || !lifecycle->is_object()) fault("Embedded lambda_runtimes must contain a lifecycle object");
+  if (lifecycle->as_object().empty()) fault("Embedded lambda runtime lifecycle must not be empty");
+  NameMap<RuntimeLifecycle> table;
+  for (const auto& m : lifecycle->as_object()) {
+    RuntimeLifecycle entry;
+    std::string* fields[] = {&entry.deprecated, &entry.create_block, &entry.update_block};
+    const char* names[] = {"deprecated", "create_block", "update_block"};
+    for (int i = 0; i < 3; ++i) {
+      const JsonData* v = m.value.get(names[i]);
+      if (!v || !v->is_string()) {
+        fault(fmt::format("Embedded runtime lifecycle must contain a '{}' string", names[i]));
+      }
+      *fields[i] = v->as_string();
+    }
+    if (const JsonData* s = m.value.get("successor"); s && s->is_string()) entry.successor = s->as_string();
+    table.insert_or_assign(m.key, std::move(entry));
+  }
+  out.lambda_deprecated = std::move(deprecated);
+  out.lambda_create_blocked = std::move(create_blocked);
+  out.lambda_eol = std::move(eol);
+  out.runtime_lifecycle = std::move(table);
+}
+
+NameMap<std::vector<JsonData>> load_extensions(std::string_view text) {
+  auto r = json_reader::parse_json(text);
+  if (r.ok() && !r->is_object()) {
+    fault("Embedded extensions must be valid JSON: invalid type: expected a map");
+  }
+  if (!r.ok()) fault(fmt::format("Embedded extensions must be valid JSON: {}", r.error().to_string()));
+  // The document as built carries no fragments (no source publishes them), so
+  // an empty object gives an empty table rather than a fault.
+  NameMap<std::vector<JsonData>> out;
+  for (auto& m : r->as_object()) {
+    if (!m.value.is_array()) fault("Embedded extension entries must be arrays");
+    if (m.value.as_array().empty()) fault("Embedded extension arrays must not be empty");
+    out.insert_or_assign(m.key, std::move(m.value.as_array()));
+  }
+  return out;
+}
+
+void normalize_extension_keys(NameMap<std::vector<JsonData>>& extensions,
+                              const CompiledSchemaMap& schemas) {
+  NameMap<std::string_view> lower;
+  for (const auto& [name, _] : schemas) lower.try_emplace(ascii_lower(name), name);
+  std::vector<std::string> keys;
+  keys.reserve(extensions.size());
+  for (const auto& [key, _] : extensions) keys.push_back(key);
+  for (const auto& key : keys) {
+    if (schemas.contains(key)) continue;
+    auto it = lower.find(ascii_lower(key));
+    if (it == lower.end()) continue;
+    auto node = extensions.extract(key);
+    extensions.insert_or_assign(std::string(it->second), std::move(node.mapped()));
+  }
+}
+
+Result<NameMap<NameMap<std::vector<std::string>>>, std::string> parse_region_enums(std::string_view text) {
+  auto r = json_reader::parse_json(text);
+  if (!r.ok()) return Err{fmt::format("region_enums must be valid JSON: {}", r.error().to_string())};
+  auto shape_error = [] {
+    return Err{std::string("region_enums must be valid JSON: invalid type: expected a map of maps of string lists")};
+  };
+  if (!r->is_object()) return shape_error();
+  NameMap<NameMap<std::vector<std::string>>> out;
+  for (const auto& key : r->as_object()) {
+    if (!key.value.is_object()) return shape_error();
+    NameMap<std::vector<std::string>> regions;
+    for (const auto& region : key.value.as_object()) {
+      if (!region.value.is_array()) return shape_error();
+      std::vector<std::string> values;
+      for (const auto& v : region.value.as_array()) {
+        if (!v.is_string()) return shape_error();
+        values.push_back(v.as_string());
+      }
+      regions.insert_or_assign(region.key, std::move(values));
+    }
+    out.insert_or_assign(key.key, std::move(regions));
+  }
+  if (out.empty()) return Err{std::string("region_enums must not be empty")};
+  for (const auto& [_, regions] : out) {
+    if (regions.empty()) return Err{std::string("region_enums entries must not be empty")};
+    for (const auto& [__, values] : regions) {
+      if (values.empty()) return Err{std::string("region_enums entries must not be empty")};
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> load_region_data(StoreTables& out, std::string_view text) {
+  auto r = json_reader::parse_json(text);
+  if (!r.ok()) return fmt::format("region_resource_types must be valid JSON: {}", r.error().to_string());
+  const JsonData* table = r->get("region_resource_types");
+  if (!table || !table->is_object()) return "region_resource_types must contain a region_resource_types object";
+  if (table->as_object().empty()) return "region_resource_types must not be empty";
+  NameMap<NameMap<bool>> collected;
+  for (const auto& region : table->as_object()) {
+    if (!region.value.is_object()) {
+      return fmt::format("region_resource_types entry '{}' must be an object", region.key);
+    }
+    if (region.value.as_object().empty()) {
+      return fmt::format("region_resource_types entry '{}' must not be empty", region.key);
+    }
+    NameMap<bool> types;
+    types.reserve(region.value.as_object().size());
+    for (const auto& t : region.value.as_object()) types.insert_or_assign(t.key, true);
+    collected.insert_or_assign(region.key, std::move(types));
+  }
+  for (auto& [region, types] : collected) out.region_resource_types.insert_or_assign(region, std::move(types));
+  return std::nullopt;
+}
+
+StoreTables StoreTables::read(const StoreDocuments& d) {
+  StoreTables t;
+  t.schemas = load_compiled_schemas(d.compiled_schemas);
+  load_ref_types(d.ref_types, t);
+  t.resource_lifecycle = load_resource_lifecycle(d.resource_lifecycle);
+  load_lambda_runtimes(d.lambda_runtimes, t);
+  t.extensions = load_extensions(d.extensions);
+  normalize_extension_keys(t.extensions, t.schemas);
+  auto enums = parse_region_enums(d.region_enums);
+  if (!enums.ok()) {
+    fault(fmt::format("Embedded region_enums data must be valid and populated: \"{}\"", enums.error()));
+  }
+  t.region_enums = std::move(enums).value();
+  if (auto error = load_region_data(t, d.region_resource_types)) {
+    fault(fmt::format("Embedded region_resource_types data must be valid and populated: \"{}\"", *error));
+  }
+  return t;
+}
+
+// ------------------------------------------------------------------ store
+
+SchemaStore SchemaStore::load() {
+  // The tables of the embedded documents are read once; a fault is not
+  // remembered (the next load reads again and fails the same way).
+  static std::mutex mutex;
+  static std::shared_ptr<const StoreTables> tables;
+  std::lock_guard lock(mutex);
+  if (!tables) {
+    tables = std::make_shared<const StoreTables>(StoreTables::read(StoreDocuments::embedded()));
+  }
+  return SchemaStore(tables);
+}
+
+SchemaStore SchemaStore::load_from(const StoreDocuments& documents) {
+  return SchemaStore(std::make_shared<const StoreTables>(StoreTables::read(documents)));
+}
+
+const CompiledSchema* SchemaStore::schema(std::string_view type_name) const {
+  if (!overlay_schemas_.empty()) {
+    auto it = overlay_schemas_.find(key(type_name));
+    if (it != overlay_schemas_.end()) return &it->second;
+  }
+  auto it = base_->schemas.find(key(type_name));
+  return it == base_->schemas.end() ? nullptr : &it->second;
+}
+
+std::uint32_t SchemaStore::schema_count() const {
+  return static_cast<std::uint32_t>(base_->schemas.size() + added_types_);
+}
+
+void SchemaStore::put_schema(std::string type_name, CompiledSchema schema) {
+  bool known = base_->schemas.contains(key(type_name)) || overlay_schemas_.contains(key(type_name));
+  if (!known) ++added_types_;
+  overlay_schemas_.insert_or_assign(std::move(type_name), std::move(schema));
+}
+
+std::optional<std::string_view> SchemaStore::ref_return_type(std::string_view type_name) const {
+  if (!ref_overrides_.empty()) {
+    auto it = ref_overrides_.find(key(type_name));
+    if (it != ref_overrides_.end()) {
+      if (!it->second) return std::nullopt;
+      return std::string_view(*it->second);
+    }
+  }
+  auto it = base_->ref_returns.find(key(type_name));
+  if (it == base_->ref_returns.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+void SchemaStore::set_ref_return_type(std::string_view type_name, std::optional<std::string> type) {
+  ref_overrides_.insert_or_assign(std::string(type_name), std::move(type));
+}
+
+GetattData& SchemaStore::mutable_getatt() {
+  if (!private_getatt_) {
+    private_getatt_ = std::make_shared<GetattData>(*getatt_);
+    getatt_ = private_getatt_;
+  }
+  return *private_getatt_;
+}
+
+const std::vector<JsonData>* SchemaStore::extension_fragments(std::string_view type_name) const {
+  auto it = base_->extensions.find(key(type_name));
+  return it == base_->extensions.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string_view> SchemaStore::getatt_attribute_type(std::string_view type_name,
+                                                                   std::string_view attribute) const {
+  const auto& types = getatt_->getatt_attribute_types;
+  auto it = types.find(key(type_name));
+  if (it == types.end() || it->second.empty()) return std::nullopt;
+  auto a = it->second.find(key(attribute));
+  if (a == it->second.end()) return std::nullopt;
+  return std::string_view(a->second);
+}
+
+bool SchemaStore::is_available_in_region(std::string_view type_name, std::string_view region) const {
+  const auto& regions = base_->region_resource_types;
+  if (regions.empty()) return true;
+  auto it = regions.find(key(region));
+  if (it == regions.end()) return true;
+  if (it->second.empty()) return false;
+  return it->second.contains(key(type_name));
+}
+
+bool SchemaStore::is_known_in_any_region(std::string_view type_name) const {
+  for (const auto& [_, types] : base_->region_resource_types) {
+    if (types.contains(key(type_name))) return true;
+  }
+  return false;
+}
+
+std::optional<std::vector<std::string>> SchemaStore::region_enum_values(
+    std::string_view type_name, std::string_view property_path,
+    std::optional<std::string_view> region) const {
+  auto it = base_->region_enums.find(fmt::format("{}::{}", type_name, property_path));
+  if (it == base_->region_enums.end()) return std::nullopt;
+  if (region) {
+    auto r = it->second.find(key(*region));
+    if (r == it->second.end()) return std::nullopt;
+    return r->second;
+  }
+  std::set<std::string, std::less<>> all;
+  for (std::string_view name : known_regions()) {
+    auto r = it->second.find(key(name));
+    if (r == it->second.end()) continue;
+    all.insert(r->second.begin(), r->second.end());
+  }
+  if (all.empty()) return std::nullopt;
+  return std::vector<std::string>(all.begin(), all.end());
+}
+
+const std::vector<std::string_view>& known_regions() {
+  static const std::vector<std::string_view> regions = {
+      "af-south-1",     "ap-east-1",      "ap-east-2",      "ap-northeast-1", "ap-northeast-2",
+      "ap-northeast-3", "ap-south-1",     "ap-south-2",     "ap-southeast-1", "ap-southeast-2",
+      "ap-southeast-3", "ap-southeast-4", "ap-southeast-5", "ap-southeast-6", "ap-southeast-7",
+      "ca-central-1",   "ca-west-1",      "cn-north-1",     "cn-northwest-1", "eu-central-1",
+      "eu-central-2",   "eu-isoe-west-1", "eu-north-1",     "eu-south-1",     "eu-south-2",
+      "eu-west-1",      "eu-west-2",      "eu-west-3",      "eusc-de-east-1", "il-central-1",
+      "me-central-1",   "me-south-1",     "mx-central-1",   "sa-east-1",      "us-east-1",
+      "us-east-2",      "us-gov-east-1",  "us-gov-west-1",  "us-iso-east-1",  "us-iso-west-1",
+      "us-isob-east-1", "us-isof-east-1", "us-isof-south-1", "us-west-1",     "us-west-2"};
+  return regions;
+}
+
+}  // namespace stackvet::schema_validator::store

@@ -1,0 +1,154 @@
+// The schema catalog of one schema validator: the compiled schemas of every
+// built-in resource type and the side tables schema validation needs (Ref and
+// GetAtt types, lifecycle data, Lambda runtimes, extension fragments, region
+// availability and region-specific allowed values).
+//
+//   SchemaStore store = SchemaStore::load();
+//   if (const CompiledSchema* s = store.schema("AWS::S3::Bucket")) ...
+//
+// The tables read from the embedded documents are parsed once per process
+// into an immutable base that every store shares. Overlays (caller-supplied
+// schemas) change a store through a private layer on top of that base: added
+// or replaced schemas, changed Ref return types and a private copy of the
+// GetAtt data, so neither the base nor any other store ever changes.
+//
+// A fault in the embedded data throws data_source::EmbeddedDataError whose
+// text begins "Embedded".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/node_hash_map.h"
+#include "schema-validator/src/store/compiled_schema.h"
+#include "schema-validator/src/store/getatt_metadata.h"
+
+namespace stackvet::schema_validator::store {
+
+struct ResourceLifecycle {
+  std::string status;
+  std::optional<std::string> date;
+};
+
+struct RuntimeLifecycle {
+  std::string deprecated;
+  std::string create_block;
+  std::string update_block;
+  std::optional<std::string> successor;
+};
+
+template <class V>
+using NameMap = absl::flat_hash_map<std::string, V>;
+
+// The texts of the embedded documents a store is built from.
+struct StoreDocuments {
+  std::string_view compiled_schemas;
+  std::string_view ref_types;
+  std::string_view resource_lifecycle;
+  std::string_view lambda_runtimes;
+  std::string_view extensions;
+  std::string_view region_enums;
+  std::string_view region_resource_types;
+  // The embedded documents themselves.
+  static StoreDocuments embedded();
+};
+
+// Everything a store reads from the documents; immutable once built.
+struct StoreTables {
+  std::vector<std::string> lambda_deprecated;
+  std::vector<std::string> lambda_create_blocked;
+  std::vector<std::string> lambda_eol;
+  NameMap<ResourceLifecycle> resource_lifecycle;
+  NameMap<RuntimeLifecycle> runtime_lifecycle;
+  CompiledSchemaMap schemas;
+  NameMap<NameMap<bool>> region_resource_types;
+  NameMap<std::string> ref_returns;
+  std::shared_ptr<const GetattData> getatt;
+  NameMap<std::vector<std::string>> format_compatible_types;
+  NameMap<std::vector<JsonData>> extensions;
+  NameMap<NameMap<std::vector<std::string>>> region_enums;
+
+  // Reads every document in the store's order of checks; throws
+  // data_source::EmbeddedDataError on the first fault.
+  static StoreTables read(const StoreDocuments& documents);
+};
+
+class SchemaStore {
+ public:
+  // A store over the process-wide tables of the embedded documents (read on
+  // the first call).
+  static SchemaStore load();
+  // A store over tables read from the given texts (no process-wide sharing).
+  static SchemaStore load_from(const StoreDocuments& documents);
+
+  // ---- schemas
+  const CompiledSchema* schema(std::string_view type_name) const;
+  bool has_schema(std::string_view type_name) const { return schema(type_name) != nullptr; }
+  std::uint32_t schema_count() const;
+
+  // ---- queries
+  std::optional<std::string_view> ref_return_type(std::string_view type_name) const;
+  const std::vector<JsonData>* extension_fragments(std::string_view type_name) const;
+  std::optional<std::string_view> getatt_attribute_type(std::string_view type_name,
+                                                        std::string_view attribute) const;
+  bool is_available_in_region(std::string_view type_name, std::string_view region) const;
+  bool is_known_in_any_region(std::string_view type_name) const;
+  std::optional<std::vector<std::string>> region_enum_values(
+      std::string_view type_name, std::string_view property_path,
+      std::optional<std::string_view> region) const;
+
+  // ---- tables read by schema validation
+  const std::vector<std::string>& lambda_deprecated() const { return base_->lambda_deprecated; }
+  const std::vector<std::string>& lambda_create_blocked() const { return base_->lambda_create_blocked; }
+  const std::vector<std::string>& lambda_eol() const { return base_->lambda_eol; }
+  const NameMap<ResourceLifecycle>& resource_lifecycle() const { return base_->resource_lifecycle; }
+  const NameMap<RuntimeLifecycle>& runtime_lifecycle() const { return base_->runtime_lifecycle; }
+  const NameMap<std::vector<std::string>>& format_compatible_types() const {
+    return base_->format_compatible_types;
+  }
+  const std::shared_ptr<const GetattData>& getatt() const { return getatt_; }
+
+  // ---- changes made by overlay application (before the store is shared)
+  // Adds or replaces the schema of a type.
+  void put_schema(std::string type_name, CompiledSchema schema);
+  // Removes the Ref return type of a type, or sets it.
+  void set_ref_return_type(std::string_view type_name, std::optional<std::string> type);
+  // The GetAtt data to change: the store's private copy (made on first use).
+  GetattData& mutable_getatt();
+
+ private:
+  explicit SchemaStore(std::shared_ptr<const StoreTables> base)
+      : base_(std::move(base)), getatt_(base_->getatt) {}
+
+  std::shared_ptr<const StoreTables> base_;
+  // Overlaid schemas; node-based so that returned pointers stay valid.
+  absl::node_hash_map<std::string, CompiledSchema> overlay_schemas_;
+  std::uint32_t added_types_ = 0;
+  // Ref return types changed by overlays: none = removed.
+  NameMap<std::optional<std::string>> ref_overrides_;
+  std::shared_ptr<const GetattData> getatt_;
+  std::shared_ptr<GetattData> private_getatt_;
+};
+
+// ---- the steps of reading, exposed for tests; each throws on a fault.
+CompiledSchemaMap load_compiled_schemas(std::string_view text);
+void load_ref_types(std::string_view text, StoreTables& out);
+NameMap<ResourceLifecycle> load_resource_lifecycle(std::string_view text);
+void load_lambda_runtimes(std::string_view text, StoreTables& out);
+NameMap<std::vector<JsonData>> load_extensions(std::string_view text);
+void normalize_extension_keys(NameMap<std::vector<JsonData>>& extensions,
+                              const CompiledSchemaMap& schemas);
+// Nothing, or an error text ("region_enums must not be empty", ...).
+Result<NameMap<NameMap<std::vector<std::string>>>, std::string> parse_region_enums(
+    std::string_view text);
+std::optional<std::string> load_region_data(StoreTables& out, std::string_view text);
+
+// The fixed list of regions whose values make up the all-regions answer.
+const std::vector<std::string_view>& known_regions();
+
+}  // namespace stackvet::schema_validator::store

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "data-source/src/embedded_data.h"
+#include "schema-validator/src/catalog/getatt_overrides.h"
+#include "schema-validator/src/store/schema_store.h"
+
+namespace stackvet::schema_validator::store {
+namespace {
+
+// A small, valid set of documents; tests replace one text to break it.
+struct Docs {
+  std::string compiled = R"({"AWS::EC2::Instance":{"type_name":"AWS::EC2::Instance","properties":{"A":{}}},
+                              "AWS::S3::Bucket":{"type_name":"AWS::S3::Bucket"}})";
+  std::string ref_types = R"({"ref_returns":{"AWS::S3::Bucket":"string"},"format_compatible_types":{"AWS::EC2::VPC.Id":[]}})";
+  std::string lifecycle = R"({"resource_lifecycle":{"AWS::A::B":{"status":"sunset","date":"2026-09-30"},"AWS::C::D":{"status":"maintenance","date":5}}})";
+  std::string runtimes = R"({"lambda_runtimes":{"current":["python3.12"],"deprecated":[],"create_blocked":[],"eol":[],
+      "lifecycle":{"dotnet9":{"deprecated":"2026-01-01","create_block":"","update_block":"","successor":"dotnet10"},
+                   "dotnet10":{"deprecated":"","create_block":"","update_block":"","successor":null}}}})";
+  std::string extensions = R"({"Aws::Ec2::Instance":[{"if":{}},{"cfnGather":{}},{"then":{}}],"Custom::Thing":[1]})";
+  std::string region_enums = R"({"AWS::GameLift::Fleet::EC2InstanceType":{"all":["c5.large"],"us-east-1":["m5.large","c5.large"],"eu-west-1":["a1.medium","c5.large"],"xx-nowhere-1":["zz"]}})";
+  std::string regions = R"({"region_resource_types":{"us-east-1":{"AWS::S3::Bucket":true},"eu-west-1":{"AWS::S3::Bucket":false,"AWS::EC2::Instance":true}}})";
+
+  StoreDocuments view() const {
+    return {compiled, ref_types, lifecycle, runtimes, extensions, region_enums, regions};
+  }
+};
+
+std::string load_fault(const Docs& d) {
+  try {
+    SchemaStore::load_from(d.view());
+  } catch (const data_source::EmbeddedDataError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(SchemaStore, LoadsSmallDocumentsAndAnswersQueries) {
+  Docs d;
+  SchemaStore s = SchemaStore::load_from(d.view());
+  EXPECT_EQ(s.schema_count(), 2u);
+  EXPECT_EQ(s.ref_return_type("AWS::S3::Bucket"), "string");
+  EXPECT_FALSE(s.ref_return_type("aws::s3::bucket"));
+
+  // Relaxed extension keys move under the schema's own spelling.
+  const auto* fragments = s.extension_fragments("AWS::EC2::Instance");
+  ASSERT_NE(fragments, nullptr);
+  EXPECT_EQ(fragments->size(), 3u);
+  EXPECT_EQ(s.extension_fragments("Aws::Ec2::Instance"), nullptr);
+  EXPECT_NE(s.extension_fragments("Custom::Thing"), nullptr);
+
+  EXPECT_EQ(s.resource_lifecycle().at("AWS::A::B").date, "2026-09-30");
+  EXPECT_FALSE(s.resource_lifecycle().at("AWS::C::D").date);
+  EXPECT_EQ(s.runtime_lifecycle().at("dotnet9").create_block, "");
+  EXPECT_EQ(s.runtime_lifecycle().at("dotnet9").successor, "dotnet10");
+  EXPECT_FALSE(s.runtime_lifecycle().at("dotnet10").successor);
+  EXPECT_TRUE(s.lambda_deprecated().empty() && s.lambda_eol().empty());
+
+  EXPECT_TRUE(s.is_available_in_region("AWS::EC2::Instance", "ap-nowhere-9"));
+  EXPECT_FALSE(s.is_available_in_region("AWS::EC2::Instance", "us-east-1"));
+  EXPECT_TRUE(s.is_available_in_region("AWS::S3::Bucket", "eu-west-1"));  // listed with false
+  EXPECT_TRUE(s.is_known_in_any_region("AWS::EC2::Instance"));
+  EXPECT_FALSE(s.is_known_in_any_region("Custom::Thing"));
+
+  const char* fleet = "AWS::GameLift::Fleet";
+  EXPECT_EQ(s.region_enum_values(fleet, "EC2InstanceType", "all"), std::vector<std::string>{"c5.large"});
+  EXPECT_EQ(s.region_enum_values(fleet, "EC2InstanceType", "us-east-1"),
+            (std::vector<std::string>{"m5.large", "c5.large"}));
+  EXPECT_FALSE(s.region_enum_values(fleet, "EC2InstanceType", "ca-central-1"));
+  // Without a region: the known regions only ("all" and unknown names left out).
+  EXPECT_EQ(s.region_enum_values(fleet, "EC2InstanceType", std::nullopt),
+            (std::vector<std::string>{"a1.medium", "c5.large", "m5.large"}));
+  EXPECT_FALSE(s.region_enum_values(fleet, "Other", std::nullopt));
+}
+
+TEST(SchemaStore, FaultTexts) {
+  struct Case {
+    std::string Docs::*doc;
+    std::string text;
+    std::string fault;  // a prefix of the fault text
+  } cases[] = {
+      {&Docs::compiled, "[]", "Embedded compiled schemas must be valid JSON: "},
+      {&Docs::compiled, "{}", "Embedded compiled schemas must not be empty"},
+      {&Docs::ref_types, "{", "Embedded ref_types must be valid JSON: "},
+      {&Docs::ref_types, R"({"ref_returns":{"A":1},"format_compatible_types":{}})", "Embedded ref_types must contain ref_returns"},
+      {&Docs::ref_types, R"({"ref_returns":{"A":"string"},"format_compatible_types":{"F":[1]}})", "Embedded ref_types must contain format_compatible_types"},
+      {&Docs::ref_types, R"({"ref_returns":{},"format_compatible_types":{}})", "Embedded ref_returns must not be empty"},
+      {&Docs::ref_types, R"({"ref_returns":{"A":"string"},"format_compatible_types":{}})", "Embedded format_compatible_types must not be empty"},
+      {&Docs::lifecycle, R"({"resource_lifecycle":[]})", "Embedded resource_lifecycle must contain a resource_lifecycle object"},
+      {&Docs::lifecycle, R"({"resource_lifecycle":{}})", "Embedded resource_lifecycle must not be empty"},
+      {&Docs::lifecycle, R"({"resource_lifecycle":{"A":"x"}})", "Embedded resource lifecycle entries must contain a status"},
+      {&Docs::lifecycle, R"({"resource_lifecycle":{"A":{"status":""}}})", "Embedded resource lifecycle status must not be empty"},
+      {&Docs::runtimes, R"({"lambda_runtimes":{"current":[]}})", "Embedded lambda_runtimes must contain a 'deprecated' array"},
+      {&Docs::runtimes, R"({"lambda_runtimes":{"current":[1]}})", "Embedded lambda_runtimes 'current' entries must be strings"},
+      {&Docs::runtimes, R"({"lambda_runtimes":{"current":[],"deprecated":[],"create_blocked":[],"eol":[]}})", "Embedded lambda_runtimes lists must not all be empty"},
+      {&Docs::runtimes, R"({"lambda_runtimes":{"current":["a"],"deprecated":[],"create_blocked":[],"eol":[],"lifecycle":{}}})", "Embedded lambda runtime lifecycle must not be empty"},
+      {&Docs::runtimes, R"({"lambda_runtimes":{"current":["a"],"deprecated":[],"create_blocked":[],"eol":[],"lifecycle":{"a":{"deprecated":""}}}})", "Embedded runtime lifecycle must contain a 'create_block' string"},
+      {&Docs::extensions, "[]", "Embedded extensions must be valid JSON"},
+      {&Docs::extensions, R"({"A":{}})", "Embedded extension entries must be arrays"},
+      {&Docs::extensions, R"({"A":[]})", "Embedded extension arrays must not be empty"},
+      {&Docs::region_enums, "{}", "Embedded region_enums data must be valid and populated: \"region_enums must not be empty\""},
+      {&Docs::region_enums, R"({"K":{"r":[]}})", "Embedded region_enums data must be valid and populated: \"region_enums entries must not be empty\""},
+      {&Docs::region_enums, R"({"K":{"r":[1]}})", "Embedded region_enums data must be valid and populated: \"region_enums must be valid JSON: "},
+      {&Docs::regions, R"({"region_resource_types":{"us-east-1":[]}})", "Embedded region_resource_types data must be valid and populated: \"region_resource_types entry 'us-east-1' must be an object\""},
+      {&Docs::regions, R"({"region_resource_types":{"us-east-1":{}}})", "Embedded region_resource_types data must be valid and populated: \"region_resource_types entry 'us-east-1' must not be empty\""},
+      {&Docs::regions, R"({})", "Embedded region_resource_types data must be valid and populated: \"region_resource_types must contain a region_resource_types object\""},
+  };
+  for (const auto& c : cases) {
+    Docs d;
+    d.*c.doc = c.text;
+    std::string fault = load_fault(d);
+    EXPECT_EQ(fault.substr(0, c.fault.size()), c.fault) << c.text << " -> " << fault;
+  }
+  // The only non-empty list may be `current`, and the document may carry no
+  // extension fragments at all.
+  Docs d;
+  d.extensions = "{}";
+  EXPECT_EQ(load_fault(d), "");
+}
+
+TEST(SchemaStore, EmbeddedDocuments) {
+  SchemaStore s = SchemaStore::load();
+  EXPECT_GT(s.schema_count(), 1000u);
+  EXPECT_EQ(s.ref_return_type("AWS::S3::Bucket"), "string");
+  EXPECT_FALSE(s.ref_return_type("aws::s3::bucket"));
+  EXPECT_NE(s.schema("AWS::S3::Bucket"), nullptr);
+  EXPECT_EQ(s.schema("aws::s3::bucket"), nullptr);
+  EXPECT_TRUE(s.getatt_attribute_type("AWS::S3::Bucket", "Arn").has_value());
+  EXPECT_FALSE(s.getatt_attribute_type("AWS::S3::Bucket", "NoSuchAttribute"));
+  EXPECT_FALSE(s.getatt_attribute_type("Custom::Nope", "Arn"));
+  EXPECT_FALSE(s.is_known_in_any_region("Custom::Nope"));
+  EXPECT_EQ(s.extension_fragments("Aws::Ec2::Instance"), nullptr);
+
+  // Every store shares the process-wide tables and GetAtt data.
+  SchemaStore t = SchemaStore::load();
+  EXPECT_EQ(s.getatt().get(), t.getatt().get());
+  EXPECT_EQ(s.schema("AWS::S3::Bucket"), t.schema("AWS::S3::Bucket"));
+
+  const auto& overrides = catalog::getatt_return_type_overrides();
+  EXPECT_EQ(overrides.at("AWS::DocDB::DBCluster").at("Port"), "string");
+}
+
+TEST(SchemaStore, OverlayLayerLeavesTheBaseAlone) {
+  SchemaStore s = SchemaStore::load();
+  SchemaStore other = SchemaStore::load();
+  std::uint32_t count = s.schema_count();
+  CompiledSchema custom;
+  custom.type_name = "Org::Demo::Widget";
+  s.put_schema("Org::Demo::Widget", custom);
+  EXPECT_EQ(s.schema_count(), count + 1);
+  s.put_schema("Org::Demo::Widget", custom);
+  s.put_schema("AWS::S3::Bucket", custom);
+  EXPECT_EQ(s.schema_count(), count + 1);
+  EXPECT_EQ(s.schema("AWS::S3::Bucket")->type_name, "Org::Demo::Widget");
+  EXPECT_EQ(other.schema("AWS::S3::Bucket")->type_name, "AWS::S3::Bucket");
+  EXPECT_EQ(other.schema_count(), count);
+
+  s.set_ref_return_type("AWS::S3::Bucket", std::nullopt);
+  EXPECT_FALSE(s.ref_return_type("AWS::S3::Bucket"));
+  EXPECT_EQ(other.ref_return_type("AWS::S3::Bucket"), "string");
+
+  s.mutable_getatt().getatt_attribute_types["AWS::S3::Bucket"]["Arn"] = "integer";
+  EXPECT_EQ(s.getatt_attribute_type("AWS::S3::Bucket", "Arn"), "integer");
+  EXPECT_NE(other.getatt_attribute_type("AWS::S3::Bucket", "Arn"), "integer");
+  EXPECT_NE(s.getatt().get(), other.getatt().get());
+}
+
+TEST(GetattData, ReadingRulesAndErrors) {
+  auto ok = read_getatt_data(R"({"getatt_attributes":{"T":["A"]},"getatt_attribute_types":{"T":{"A":"string"}},"x":1})");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->getatt_attributes.at("T"), std::vector<std::string>{"A"});
+
+  auto empty = read_getatt_data(R"({"getatt_attributes":{"T":["A"]},"getatt_attribute_types":{}})");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().display(), "Embedded getatt_attributes must not be empty");
+  EXPECT_EQ(load_error_debug(empty.error()), "Empty");
+
+  auto missing = read_getatt_data(R"({"getatt_attribute_types":{"T":{}}})");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().display().find("Failed to parse embedded getatt_attributes: missing field `getatt_attributes`"),
+            std::string::npos);
+
+  auto twice = read_getatt_data(R"({"getatt_attributes":{},"getatt_attributes":{}})");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_NE(twice.error().display().find("duplicate field `getatt_attributes`"), std::string::npos);
+}
+
+TEST(SchemaMetadata, ReadingRules) {
+  auto doc = read_schema_metadata(R"({"schema_metadata":{"T":{
+      "properties":["A"],"deprecated_properties":["Old"],
+      "property_enums":{"A":["x",1]},
+      "property_constraints":{"A":{"minimum":0.5,"maximum":3,"pattern":null,"note":true}}}}})");
+  ASSERT_TRUE(doc.ok()) << doc.error().display();
+  const auto& e = doc->schema_metadata.at("T");
+  EXPECT_TRUE(e.extra.contains("deprecated_properties"));
+  EXPECT_TRUE(e.property_enums.at("A")[1].is_uint());
+  const auto& c = e.property_constraints.at("A");
+  EXPECT_TRUE(c.minimum->is_float());
+  EXPECT_TRUE(c.maximum->is_uint());
+  EXPECT_FALSE(c.pattern);
+  EXPECT_TRUE(c.extra.contains("note"));
+
+  for (const char* bad : {R"({"schema_metadata":{"T":[]}})",
+                          R"({"schema_metadata":{"T":{"property_constraints":{"A":{"minLength":-1}}}}})",
+                          R"({"schema_metadata":{"T":{"properties":null}}})", R"({})"}) {
+    auto r = read_schema_metadata(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().display().rfind("Failed to parse embedded schema_metadata: ", 0), 0u) << bad;
+  }
+  auto empty = read_schema_metadata(R"({"schema_metadata":{}})");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().display(), "Embedded schema_metadata must not be empty");
+}
+
+TEST(SharedRecords, OneReadPerProcessAndOneRecordForAllThreads) {
+  std::vector<std::shared_ptr<const GetattData>> seen(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] { seen[i] = getatt_data().value(); });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& p : seen) EXPECT_EQ(p.get(), seen[0].get());
+  auto reads = detail::getatt_reads();
+  EXPECT_EQ(getatt_data().value().get(), seen[0].get());
+  EXPECT_EQ(detail::getatt_reads(), reads);
+
+  auto m1 = schema_metadata();
+  ASSERT_TRUE(m1.ok()) << m1.error().display();
+  EXPECT_EQ(m1.value().get(), schema_metadata().value().get());
+  EXPECT_EQ(detail::schema_metadata_reads(), 1u);
+}
+
+}  // namespace
+}  // namespace stackvet::schema_validator::store
