@@ -1,6 +1,7 @@
 #include "template-model/src/parser/json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 
 #include "absl/container/flat_hash_map.h"
@@ -43,19 +44,37 @@ class LineIndex {
   std::size_t hint_ = 0;
 };
 
-std::string join_segments(const std::vector<std::string_view>& segments) {
-  std::string out;
-  for (std::string_view s : segments) {
-    if (s.empty()) continue;
-    if (!out.empty()) out += '/';
-    out += s;
-  }
-  return out;
-}
+// Keys seen in one open object, for the duplicate check. Small objects are
+// searched linearly; past kLinear keys a hash index is built.
+struct KeyTable {
+  struct Entry {
+    std::string_view key;
+    SourceSpan first;
+    bool reported = false;
+  };
+  static constexpr std::size_t kLinear = 16;
+  std::vector<Entry> entries;
+  absl::flat_hash_map<std::string_view, std::size_t> index;
 
-struct FirstOccurrence {
-  SourceSpan span;
-  bool reported = false;
+  void clear() {
+    entries.clear();
+    index.clear();
+  }
+  // The entry for key, or nullptr after recording it as new.
+  Entry* find_or_add(std::string_view key, const SourceSpan& span) {
+    if (entries.size() < kLinear) {
+      for (Entry& e : entries)
+        if (e.key == key) return &e;
+    } else {
+      if (index.empty())
+        for (std::size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
+      if (auto it = index.find(key); it != index.end())
+        return &entries[it->second];
+      index.emplace(key, entries.size());
+    }
+    entries.push_back(Entry{key, span, false});
+    return nullptr;
+  }
 };
 
 std::string decode_key(std::string_view literal_with_quotes) {
@@ -68,6 +87,30 @@ std::string decode_key(std::string_view literal_with_quotes) {
   }
 }
 
+// Upper bounds of the object members and of the values of a JSON text
+// (its bytes outside strings), used to size the arena and the indexes once.
+struct Counts {
+  std::size_t members = 0;
+  std::size_t values = 1;
+};
+Counts count_structure(std::string_view text) {
+  Counts c;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (text[i]) {
+      case '"':
+        for (++i; i < n && text[i] != '"'; ++i)
+          if (text[i] == '\\') ++i;
+        break;
+      case ':': ++c.members; ++c.values; break;
+      case ',':
+      case '[': ++c.values; break;
+      default: break;
+    }
+  }
+  return c;
+}
+
 std::size_t member_count(const ir::IrArena& arena, ir::NodeRef ref) {
   if (ref == ir::NULL_REF) return 0;
   const ir::IrMembers* m = arena.value(ref).if_object();
@@ -76,31 +119,51 @@ std::size_t member_count(const ir::IrArena& arena, ir::NodeRef ref) {
 
 }  // namespace
 
-SpanPass span_pass(std::string_view text) {
-  SpanPass out;
+void span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates) {
   LineIndex lines(text);
   const std::size_t n = text.size();
   const char* data = text.data();
 
-  // Segments are views into the text or into `numbers` (list positions).
-  std::vector<std::string_view> segments;
-  std::deque<std::string> numbers;  // owned list-position texts, one per open list
+  // The current slash path is kept in `path`: for each open container,
+  // `base` holds the path length before its segment; the segment (a key as
+  // written, or a list position) is appended after a "/" unless it, or the
+  // path before it, is empty.
+  std::string path;
+  std::vector<std::size_t> base;
   std::vector<char> kinds;
   std::vector<std::size_t> positions;
-  std::vector<std::uint32_t> open_objects;
-  std::uint32_t next_object = 0;
+  // One key table per open object, reused across objects at the same depth.
+  std::vector<KeyTable> tables;
+  std::size_t open_objects = 0;
   std::deque<std::string> decoded_keys;
-  absl::flat_hash_map<std::pair<std::uint32_t, std::string_view>, FirstOccurrence> seen;
 
-  auto list_path = [&]() -> std::optional<std::string> {
-    if (kinds.empty() || kinds.back() != '[') return std::nullopt;
-    std::string path = join_segments(segments);
-    if (path.empty()) return std::nullopt;
-    return path;
+  auto set_segment = [&](std::string_view segment) {
+    path.resize(base.back());
+    if (segment.empty()) return;
+    if (!path.empty()) path += '/';
+    path += segment;
+  };
+  auto set_position = [&](std::size_t p) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, p);
+    set_segment(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  };
+  // A span from a list rule: only where the scan has placed none yet.
+  auto place_first = [&](SourceSpan span) {
+    if (kinds.empty() || kinds.back() != '[' || path.empty()) return;
+    if (auto it = spans.find(absl::string_view(path.data(), path.size())); it != spans.end()) {
+      if (it->second.is_unset()) it->second = span;
+    } else {
+      spans.emplace(path, span);
+    }
+  };
+  // A key's span replaces whatever is there.
+  auto place = [&](SourceSpan span) {
+    if (auto it = spans.find(absl::string_view(path.data(), path.size())); it != spans.end()) it->second = span;
+    else spans.emplace(path, span);
   };
   auto container_span = [&](std::size_t b) {
-    if (auto path = list_path(); path && !out.spans.contains(*path))
-      out.spans.emplace(std::move(*path), SourceSpan{lines.line(b), lines.column(b), lines.line(b), lines.column(b) + 1});
+    place_first(SourceSpan{lines.line(b), lines.column(b), lines.line(b), lines.column(b) + 1});
   };
 
   std::size_t i = 0;
@@ -118,73 +181,69 @@ SpanPass span_pass(std::string_view text) {
           }
           ++j;
         }
-        if (j >= n) return out;  // unterminated: nothing more to place
+        if (j >= n) return;  // unterminated: nothing more to place
         i = j + 1;
         std::size_t k = i;
         while (k < n && is_format_space(data[k])) ++k;
         if (k < n && data[k] == ':') {
           std::string_view raw = text.substr(a + 1, j - a - 1);
-          if (!segments.empty()) segments.back() = raw;
-          std::string path = join_segments(segments);
+          if (!base.empty()) set_segment(raw);
           std::string_view decoded = raw;
           if (escaped) decoded = decoded_keys.emplace_back(decode_key(text.substr(a, j - a + 1)));
           const std::uint32_t line_a = lines.line(a);
           const std::uint32_t col_a = lines.column(a);
           SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(j - a)};
-          if (!open_objects.empty()) {
-            auto [it, inserted] = seen.try_emplace(std::make_pair(open_objects.back(), decoded), FirstOccurrence{key_span});
-            if (!inserted) {
+          if (open_objects > 0) {
+            if (KeyTable::Entry* first = tables[open_objects - 1].find_or_add(decoded, key_span)) {
               std::string message = fmt::format("Duplicate key '{}'", decoded);
-              if (!it->second.reported) {
-                it->second.reported = true;
-                out.duplicates.push_back(diagnostic::ModelDiagnostic::make("F0000", message, it->second.span, path));
+              if (!first->reported) {
+                first->reported = true;
+                duplicates.push_back(diagnostic::ModelDiagnostic::make("F0000", message, first->first, path));
               }
-              out.duplicates.push_back(diagnostic::ModelDiagnostic::make("F0000", std::move(message), key_span, path));
+              duplicates.push_back(diagnostic::ModelDiagnostic::make("F0000", std::move(message), key_span, path));
             }
           }
-          out.spans.insert_or_assign(std::move(path), SourceSpan{line_a, col_a, lines.line(j), lines.column(j)});
-        } else if (auto path = list_path(); path && !out.spans.contains(*path)) {
-          out.spans.emplace(std::move(*path), SourceSpan{lines.line(a), lines.column(a), lines.line(j), lines.column(j)});
+          place(SourceSpan{line_a, col_a, lines.line(j), lines.column(j)});
+        } else {
+          place_first(SourceSpan{lines.line(a), lines.column(a), lines.line(j), lines.column(j)});
         }
         continue;
       }
       case ',':
         if (!kinds.empty() && kinds.back() == '[') {
           ++positions.back();
-          if (!segments.empty()) {
-            numbers.back() = std::to_string(positions.back());
-            segments.back() = numbers.back();
-          }
+          if (!base.empty()) set_position(positions.back());
         }
         break;
       case '[':
         container_span(i);
         kinds.push_back('[');
         positions.push_back(0);
-        numbers.emplace_back("0");
-        segments.push_back(numbers.back());
+        base.push_back(path.size());
+        set_segment("0");
         break;
       case '{':
         container_span(i);
         kinds.push_back('{');
         positions.push_back(0);
-        numbers.emplace_back();
-        segments.push_back(std::string_view());
-        open_objects.push_back(next_object++);
+        base.push_back(path.size());
+        if (tables.size() <= open_objects) tables.emplace_back();
+        tables[open_objects++].clear();
         break;
       case ']':
       case '}':
-        if (!segments.empty()) segments.pop_back();
-        if (!numbers.empty()) numbers.pop_back();
+        if (!base.empty()) {
+          path.resize(base.back());
+          base.pop_back();
+        }
         if (!kinds.empty()) kinds.pop_back();
         if (!positions.empty()) positions.pop_back();
-        if (c == '}' && !open_objects.empty()) open_objects.pop_back();
+        if (c == '}' && open_objects > 0) --open_objects;
         break;
       default: break;
     }
     ++i;
   }
-  return out;
 }
 
 Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
@@ -197,6 +256,19 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   }
 
   builder::IrBuilder b;
+  Counts counts = count_structure(text);
+  b.arena.reserve(counts.values);
+  b.path_index.reserve(counts.members);
+  b.span_index.reserve(counts.values);
+
+  // The position scan runs first so that the object builder, which gives
+  // every member path an unset entry where none exists, mostly finds the
+  // scanned entry already there. The outcome is the same in either order:
+  // scanned positions win over unset entries. Its duplicate-key findings go
+  // after those of building.
+  std::vector<diagnostic::ModelDiagnostic> duplicates;
+  span_pass(text, b.span_index, duplicates);
+
   ir::NodeRef root = builder::build_value(b, builder::JsonSource(&doc.value()), "");
   builder::SectionRefs refs = builder::locate_sections(b, root);
 
@@ -205,17 +277,12 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
              "entries",
              member_count(b.arena, refs.resources), member_count(b.arena, refs.parameters),
              member_count(b.arena, refs.mappings), member_count(b.arena, refs.conditions),
-             member_count(b.arena, refs.outputs), b.span_index.size());
+             member_count(b.arena, refs.outputs), b.path_index.size());
   if (!b.diagnostics.empty())
     log::warn(kLogTarget, "{} parse diagnostics from JSON (duplicate keys, malformed intrinsics)",
               b.diagnostics.size());
-
-  for (const auto& entry : b.path_index) b.span_index.try_emplace(entry.first, SourceSpan::unset());
-
-  SpanPass pass = span_pass(text);
-  b.diagnostics.insert(b.diagnostics.end(), std::make_move_iterator(pass.duplicates.begin()),
-                       std::make_move_iterator(pass.duplicates.end()));
-  for (auto& [path, span] : pass.spans) b.span_index.insert_or_assign(path, span);
+  b.diagnostics.insert(b.diagnostics.end(), std::make_move_iterator(duplicates.begin()),
+                       std::make_move_iterator(duplicates.end()));
   log::info(kLogTarget, "JSON span assignment complete: {} entries", b.span_index.size());
 
   return builder::finish_template(std::move(refs), std::move(b));

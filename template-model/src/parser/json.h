@@ -18,14 +18,11 @@ namespace stackvet::template_model::parser::json {
 // or not valid JSON (within the reader's nesting limit).
 Result<ParsedTemplate, ParseError> read_template(std::string_view text);
 
-struct SpanPass {
-  // Slash path (keys as written, escapes not decoded) -> span.
-  ir::SpanIndex spans;
-  // F0000 findings in text order.
-  std::vector<diagnostic::ModelDiagnostic> duplicates;
-};
-
-// One forward scan over text that has already been read successfully.
-SpanPass span_pass(std::string_view text);
+// One forward scan over text that has already been read successfully: puts
+// the span of every key (replacing what `spans` holds), of every string item
+// and container inside a list (unless the scan already placed one there;
+// unset entries count as absent) into `spans`, and appends F0000 findings in
+// text order to `duplicates`.
+void span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates);
 
 }  // namespace stackvet::template_model::parser::json
