@@ -2,7 +2,7 @@
 
 #include "fmt/format.h"
 
-namespace stackvet::data_source::rule_tables {
+namespace stackvet::data_source::rule_table_check {
 
 namespace {
 
@@ -156,4 +156,4 @@ Result<ValidatedRuleTables, std::string> validate_rule_tables(RuleTablesRaw raw)
   return out;
 }
 
-}  // namespace stackvet::data_source::rule_tables
+}  // namespace stackvet::data_source::rule_table_check

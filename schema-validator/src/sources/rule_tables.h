@@ -1,8 +1,10 @@
 // The check of the rule-tables record the CEL engine's native rules consult:
 // no empty table, no empty or repeated entry, a pattern present, and every
-// property path well formed (parsed into PropertyPathPattern values).
+// property path well formed (parsed into PropertyPathPattern values). The
+// namespace is rule_table_check because data_source::rule_tables() is the
+// accessor of the embedded document itself.
 //
-//   auto tables = rule_tables::validate_rule_tables(std::move(raw));
+//   auto tables = rule_table_check::validate_rule_tables(std::move(raw));
 //   if (!tables.ok()) return fmt::format("Embedded rule tables validation failed: {}", tables.error());
 #pragma once
 
@@ -79,7 +81,7 @@ struct ValidatedRuleTables {
   std::vector<std::string> valid_parameter_types;
 };
 
-namespace rule_tables {
+namespace rule_table_check {
 
 using Check = Result<std::monostate, std::string>;
 
@@ -90,5 +92,5 @@ Result<std::vector<PropertyPathPattern>, std::string> check_property_paths(const
 Result<PropertyPathPattern, std::string> parse_property_path(std::string_view path);
 Check check_ebs_iops_path(const std::vector<PropertyPathPattern>& paths);
 
-}  // namespace rule_tables
+}  // namespace rule_table_check
 }  // namespace stackvet::data_source
