@@ -11,6 +11,7 @@ stackvet_library(stackvet_tm_value_layer
     src/transform_expansion_sub.cc
     src/value_path.cc
     src/scenarios.cc
+    src/fingerprint.cc
   DEPS stackvet_tm_ir stackvet_tm_core stackvet_tm_values stackvet_tm_pattern stackvet_support
        absl::flat_hash_map fmt::fmt)
 target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_value_layer)
@@ -22,4 +23,5 @@ stackvet_test(tm_value_layer_tests
     tests/value_evaluators_test.cc
     tests/value_path_test.cc
     tests/value_scenarios_test.cc
+    tests/value_fingerprint_test.cc
   DEPS stackvet_tm_value_layer stackvet_tm_reader)
