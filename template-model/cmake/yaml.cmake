@@ -8,7 +8,7 @@ stackvet_library(stackvet_tm_yaml
     src/parser/yaml_marks.cc
     src/parser/yaml_source.cc
     src/parser/yaml_reader.cc
-  DEPS stackvet_tm_reader stackvet_tm_ir stackvet_support stackvet_yaml absl::btree absl::flat_hash_map absl::flat_hash_set fmt::fmt)
+  DEPS stackvet_tm_reader stackvet_tm_ir stackvet_support stackvet_yaml absl::flat_hash_map absl::flat_hash_set absl::strings fmt::fmt)
 target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_yaml)
 
 stackvet_test(tm_yaml_tests
