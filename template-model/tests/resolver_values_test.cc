@@ -259,3 +259,54 @@ TEST(ResolverValues, ScalarsFromTheArena) {
 
 }  // namespace
 }  // namespace stackvet::template_model
+
+namespace stackvet::template_model {
+namespace {
+
+// Builds `levels` nested calls of one intrinsic around a string leaf.
+ir::NodeRef nest(ir::IrArena& arena, const std::string& kind, int levels) {
+  ir::NodeRef inner = arena.push(ir::IrValue::string("leaf"), "X");
+  for (int i = 0; i < levels; ++i) {
+    using I = ir::Intrinsic;
+    ir::NodeRef zero = arena.push(ir::IrValue::integer(0), "X");
+    ir::NodeRef other = arena.push(ir::IrValue::string("o"), "X");
+    if (kind == "If") {
+      inner = arena.push(ir::IrValue::intrinsic(I::If{"C", inner, other}), "X");
+    } else if (kind == "Sub") {
+      inner = arena.push(ir::IrValue::intrinsic(I::Sub{"${V}", ir::IrMembers{{"V", inner}}}), "X");
+    } else if (kind == "Select") {
+      ir::NodeRef list = arena.push(ir::IrValue::array({inner}), "X");
+      inner = arena.push(ir::IrValue::intrinsic(I::Select{zero, list}), "X");
+    } else if (kind == "Join") {
+      ir::NodeRef list = arena.push(ir::IrValue::array({inner, other}), "X");
+      inner = arena.push(ir::IrValue::intrinsic(I::Join{other, list}), "X");
+    } else if (kind == "FindInMap") {
+      inner = arena.push(ir::IrValue::intrinsic(I::FindInMap{inner, other, other, other}), "X");
+    } else if (kind == "Object") {
+      inner = arena.push(ir::IrValue::object({{"K", inner}}), "X");
+    }
+  }
+  return inner;
+}
+
+TEST(ResolverValues, DeepNestingOfEveryShapeStopsAtTheLimit) {
+  for (const char* kind : {"If", "Sub", "Select", "Join", "FindInMap", "Object"}) {
+    ir::IrArena arena;
+    ir::NodeRef top = nest(arena, kind, 1500);
+    resolver::ParameterMap params;
+    resolver::Mappings mappings;
+    resolver::ParameterOverrides overrides;
+    model::PseudoParameterOverrides pseudo;
+    resolver::Resolver r(arena, params, mappings, {"B"}, overrides, pseudo);
+    r.current_resource = "B";
+    r.path = "Properties.V";
+    resolver::ResolvedValue v = r.resolve_node(top);
+    EXPECT_TRUE(r.depth_exceeded) << kind;
+    EXPECT_EQ(r.depth, 0u) << kind;
+    EXPECT_EQ(r.path, "Properties.V") << kind;
+    EXPECT_TRUE(r.condition_context.empty()) << kind;
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::template_model

@@ -72,7 +72,10 @@ bool in_output(const Resolver& r) { return r.current_resource && r.current_resou
 [[gnu::noinline]] ResolvedValue do_ref(Resolver& r, const I::Ref& call, SourceSpan span) {
   if (std::optional<ResolvedValue> v = r.resolve_ref_name(call.target, span)) return std::move(*v);
   log::debug(kTarget, "Ref '{}' does not reference a valid target", call.target);
-  if (r.current_resource) r.invalid_refs[*r.current_resource].push_back(PathValuePair{r.path, call.target});
+  if (r.current_resource) {
+    r.invalid_refs[*r.current_resource].push_back(PathValuePair{r.path, call.target});
+    ++r.invalid_ref_total;
+  }
   return ResolvedValue::dynamic(fmt::format("unknown ref target: {}", call.target));
 }
 
@@ -95,10 +98,16 @@ bool in_output(const Resolver& r) { return r.current_resource && r.current_resou
   return ResolvedValue::conditional(call.condition, std::move(t), std::move(f));
 }
 
+ResolvedValue finish_if_expr(Resolver& r, const I::IfExpr& call, ResolvedValue& t, ResolvedValue& f);
+
 [[gnu::noinline]] ResolvedValue do_if_expr(Resolver& r, const I::IfExpr& call) {
   ResolvedValue t = resolve_at(r, call.if_true, r.path + ".Fn::If.1");
   ResolvedValue f = resolve_at(r, call.if_false, r.path + ".Fn::If.2");
   r.resolve_node(call.condition);  // for its edges and observations
+  return finish_if_expr(r, call, t, f);
+}
+
+[[gnu::noinline]] ResolvedValue finish_if_expr(Resolver& r, const I::IfExpr& call, ResolvedValue& t, ResolvedValue& f) {
   conditions::ConditionExpr expr = conditions::expr_from_ir(r.arena, call.condition, r.condition_parameters());
   if (expr.kind == conditions::ConditionExpr::Kind::Equals &&
       expr.left().kind == conditions::ConditionOperand::Kind::Literal &&
@@ -109,6 +118,8 @@ bool in_output(const Resolver& r) { return r.current_resource && r.current_resou
   r.inline_conditions.push_back(InlineCondition{name, std::move(expr)});
   return ResolvedValue::conditional(std::move(name), std::move(t), std::move(f));
 }
+
+ResolvedValue finish_join(Resolver& r, const ResolvedValue& delimiter, ResolvedValue& list);
 
 [[gnu::noinline]] ResolvedValue do_join(Resolver& r, const I::Join& call) {
   const std::string entry = r.path;
@@ -121,7 +132,10 @@ bool in_output(const Resolver& r) { return r.current_resource && r.current_resou
   }
   ResolvedValue list = resolve_at(r, call.values, join_path + ".1");
   r.path = entry;
+  return finish_join(r, delimiter, list);
+}
 
+[[gnu::noinline]] ResolvedValue finish_join(Resolver& r, const ResolvedValue& delimiter, ResolvedValue& list) {
   if (!delimiter.is_concrete()) {
     r.note_condition_refs(list);
     return ResolvedValue::dynamic("Join with unresolvable arguments");
@@ -157,9 +171,15 @@ bool in_output(const Resolver& r) { return r.current_resource && r.current_resou
   return ResolvedValue::dynamic("Join with unresolvable arguments");
 }
 
+ResolvedValue finish_select(const ResolvedValue& index, ResolvedValue& list);
+
 [[gnu::noinline]] ResolvedValue do_select(Resolver& r, const I::Select& call) {
   ResolvedValue index = r.resolve_node(call.index);
   ResolvedValue list = r.resolve_node(call.list);
+  return finish_select(index, list);
+}
+
+[[gnu::noinline]] ResolvedValue finish_select(const ResolvedValue& index, ResolvedValue& list) {
   if (!index.is_concrete()) return ResolvedValue::dynamic("Select with unresolvable arguments");
   std::optional<std::uint64_t> i = concrete_index(index);
   if (const Concrete* c = list.if_concrete()) {
@@ -196,9 +216,15 @@ bool in_output(const Resolver& r) { return r.current_resource && r.current_resou
   return ResolvedValue::dynamic("FindInMap with dynamic map name");
 }
 
+ResolvedValue finish_split(const ResolvedValue& delimiter, const ResolvedValue& source);
+
 [[gnu::noinline]] ResolvedValue do_split(Resolver& r, const I::Split& call) {
   ResolvedValue delimiter = r.resolve_node(call.delimiter);
   ResolvedValue source = r.resolve_node(call.source);
+  return finish_split(delimiter, source);
+}
+
+[[gnu::noinline]] ResolvedValue finish_split(const ResolvedValue& delimiter, const ResolvedValue& source) {
   if (!delimiter.is_concrete()) return ResolvedValue::dynamic("Split with unresolvable arguments");
   const std::string* delim = concrete_string(delimiter);
   if (const Concrete* c = source.if_concrete()) {
@@ -222,10 +248,17 @@ std::uint64_t cidr_number(const JsonData& v) {
   return 0;
 }
 
+ResolvedValue finish_cidr(const ResolvedValue& block, const ResolvedValue& count, const ResolvedValue& bits);
+
 [[gnu::noinline]] ResolvedValue do_cidr(Resolver& r, const I::Cidr& call) {
   ResolvedValue block = r.resolve_node(call.ip_block);
   ResolvedValue count = r.resolve_node(call.count);
   ResolvedValue bits = r.resolve_node(call.cidr_bits);
+  return finish_cidr(block, count, bits);
+}
+
+[[gnu::noinline]] ResolvedValue finish_cidr(const ResolvedValue& block, const ResolvedValue& count,
+                                            const ResolvedValue& bits) {
   if (block.is_concrete() && count.is_concrete() && bits.is_concrete()) {
     const std::string* text = concrete_string(block);
     std::uint64_t n = cidr_number(count.if_concrete()->value);
@@ -379,6 +412,29 @@ const bool* concrete_bool(const ResolvedValue& v) {
   return ResolvedValue::dynamic("rules-only function");
 }
 
+// The debug line and the value source every call starts with.
+[[gnu::noinline]] void common_steps(Resolver& r, K kind) {
+  log::debug(kTarget, "Resolve intrinsic {} at {}", kind_name(kind), r.path);
+  switch (kind) {
+    case K::Sub: case K::Join: case K::Select: case K::FindInMap: case K::Split: case K::Base64: case K::Cidr:
+      if (r.current_resource) r.set_value_source_if_absent(fmt::format("Intrinsic/{}", kind_name(kind)));
+      break;
+    default:
+      break;
+  }
+}
+
+ResolvedValue do_to_json_string(Resolver& r, const I::ToJsonString& call);
+
+[[gnu::noinline]] ResolvedValue do_base64(Resolver& r, const I::Base64& call) {
+  return eval_base64(resolve_at(r, call.value, r.path + ".Fn::Base64"));
+}
+
+[[gnu::noinline]] ResolvedValue do_value_of(Resolver& r, std::string parameter, SourceSpan span) {
+  r.push_edge(std::move(parameter), RefKind::ref(), span, r.path);
+  return ResolvedValue::dynamic("rules-only function");
+}
+
 }  // namespace
 
 ResolvedValue eval_to_json_string(const ResolvedValue& value) {
@@ -388,16 +444,15 @@ ResolvedValue eval_to_json_string(const ResolvedValue& value) {
   return ResolvedValue::dynamic("ToJsonString with unresolvable argument");
 }
 
+namespace {
+[[gnu::noinline]] ResolvedValue do_to_json_string(Resolver& r, const I::ToJsonString& call) {
+  return eval_to_json_string(r.resolve_node(call.value));
+}
+}  // namespace
+
 ResolvedValue Resolver::resolve_intrinsic(const ir::Intrinsic& call, SourceSpan span) {
   const K kind = call.kind();
-  log::debug(kTarget, "Resolve intrinsic {} at {}", kind_name(kind), path);
-  switch (kind) {
-    case K::Sub: case K::Join: case K::Select: case K::FindInMap: case K::Split: case K::Base64: case K::Cidr:
-      set_value_source_if_absent(fmt::format("Intrinsic/{}", kind_name(kind)));
-      break;
-    default:
-      break;
-  }
+  common_steps(*this, kind);
   switch (kind) {
     case K::Ref: return do_ref(*this, *call.as<I::Ref>(), span);
     case K::GetAtt: return do_get_att(*this, *call.as<I::GetAtt>(), span);
@@ -408,7 +463,7 @@ ResolvedValue Resolver::resolve_intrinsic(const ir::Intrinsic& call, SourceSpan 
     case K::IfExpr: return do_if_expr(*this, *call.as<I::IfExpr>());
     case K::FindInMap: return do_find_in_map(*this, *call.as<I::FindInMap>());
     case K::Split: return do_split(*this, *call.as<I::Split>());
-    case K::Base64: return eval_base64(resolve_at(*this, call.as<I::Base64>()->value, path + ".Fn::Base64"));
+    case K::Base64: return do_base64(*this, *call.as<I::Base64>());
     case K::Cidr: return do_cidr(*this, *call.as<I::Cidr>());
     case K::GetAZs: return do_get_azs(*this, *call.as<I::GetAZs>());
     case K::ImportValue: return do_import_value(*this, *call.as<I::ImportValue>());
@@ -418,15 +473,11 @@ ResolvedValue Resolver::resolve_intrinsic(const ir::Intrinsic& call, SourceSpan 
     case K::Or: return do_and_or(*this, call.as<I::Or>()->conditions, false);
     case K::Not: return do_not(*this, *call.as<I::Not>());
     case K::Equals: return do_equals(*this, *call.as<I::Equals>());
-    case K::ToJsonString: return eval_to_json_string(resolve_node(call.as<I::ToJsonString>()->value));
+    case K::ToJsonString: return do_to_json_string(*this, *call.as<I::ToJsonString>());
     case K::Length: return do_length(*this, *call.as<I::Length>());
     case K::ForEach: return do_for_each(*this, *call.as<I::ForEach>());
-    case K::ValueOf:
-      push_edge(call.as<I::ValueOf>()->parameter, RefKind::ref(), span, path);
-      return ResolvedValue::dynamic("rules-only function");
-    case K::ValueOfAll:
-      push_edge(call.as<I::ValueOfAll>()->parameter_type, RefKind::ref(), span, path);
-      return ResolvedValue::dynamic("rules-only function");
+    case K::ValueOf: return do_value_of(*this, call.as<I::ValueOf>()->parameter, span);
+    case K::ValueOfAll: return do_value_of(*this, call.as<I::ValueOfAll>()->parameter_type, span);
     case K::RefAll: return ResolvedValue::dynamic("rules-only function");
     case K::Contains: return do_rules_only_pair(*this, call.as<I::Contains>()->list, call.as<I::Contains>()->value);
     case K::EachMemberEquals:

@@ -5,6 +5,7 @@
 #include "template-model/src/json_writer.h"
 #include "template-model/src/resolver/resolver.h"
 #include "template-model/src/resolver/resolver_internal.h"
+#include "template-model/src/scenarios.h"
 
 namespace stackvet::template_model::resolver {
 namespace {
@@ -57,15 +58,31 @@ Resolver::Resolver(const ir::IrArena& arena_in, const ParameterMap& parameters_i
       parameter_overrides(parameter_overrides_in),
       pseudo_overrides(pseudo_overrides_in) {}
 
+namespace {
+
+// The rare outcomes of resolve_node, out of line to keep its frame small.
+[[gnu::noinline, gnu::cold]] ResolvedValue null_reference(const std::string& path) {
+  log::warn(kTarget, "Attempted to resolve NULL_REF node at path '{}'", path);
+  return ResolvedValue::dynamic("null reference");
+}
+
+[[gnu::noinline, gnu::cold]] ResolvedValue depth_limit(const std::string& path) {
+  log::warn(kTarget, "Recursion depth limit ({}) exceeded at path '{}'", kMaxResolveDepth, path);
+  return ResolvedValue::dynamic("recursion limit exceeded");
+}
+
+[[gnu::noinline]] void mark_dynamic_reference(ResolvedValue& result) {
+  const std::string& s = std::get<Concrete>(result.v).value.as_string();
+  result = ResolvedValue::typed_dynamic("dynamic reference: " + s, "String");
+}
+
+}  // namespace
+
 ResolvedValue Resolver::resolve_node(ir::NodeRef node) {
-  if (node == ir::NULL_REF) {
-    log::warn(kTarget, "Attempted to resolve NULL_REF node at path '{}'", path);
-    return ResolvedValue::dynamic("null reference");
-  }
+  if (node == ir::NULL_REF) return null_reference(path);
   if (depth >= kMaxResolveDepth) {
-    log::warn(kTarget, "Recursion depth limit ({}) exceeded at path '{}'", kMaxResolveDepth, path);
     depth_exceeded = true;
-    return ResolvedValue::dynamic("recursion limit exceeded");
+    return depth_limit(path);
   }
   ++depth;
   const ir::IrNode& n = arena.node(node);
@@ -104,7 +121,7 @@ ResolvedValue Resolver::resolve_node(ir::NodeRef node) {
   --depth;
   if (const Concrete* c = result.if_concrete()) {
     if (const std::string* s = c->value.if_string(); s && s->find("{{resolve:") != std::string::npos)
-      result = ResolvedValue::typed_dynamic("dynamic reference: " + *s, "String");
+      mark_dynamic_reference(result);
   }
   if ((is_intrinsic || !result.is_concrete()) && current_resource)
     property_nodes[ItemPath(*current_resource, path)] = node;
@@ -182,7 +199,7 @@ void Resolver::push_ref_edge(std::string target, SourceSpan span) {
 void Resolver::note_condition_refs(const ResolvedValue& value) {
   if (!current_resource) return;
   std::vector<std::string> names;
-  collect_condition_names(value, names);
+  resolved_value::collect_conditions(value, names);
   if (names.empty()) return;
   std::vector<std::string>& list = condition_refs[*current_resource];
   for (std::string& n : names) list.push_back(std::move(n));
@@ -205,27 +222,6 @@ const conditions::ParameterDecls& Resolver::condition_parameters() {
     condition_parameters_ = std::move(decls);
   }
   return *condition_parameters_;
-}
-
-void collect_condition_names(const ResolvedValue& value, std::vector<std::string>& out) {
-  // Depth first with an explicit stack: a Conditional's own name, then its
-  // true branch, then its false branch; containers in order.
-  std::vector<const ResolvedValue*> stack{&value};
-  while (!stack.empty()) {
-    const ResolvedValue* v = stack.back();
-    stack.pop_back();
-    if (const Conditional* c = v->if_conditional()) {
-      out.push_back(c->condition);
-      stack.push_back(c->if_false.get());
-      stack.push_back(c->if_true.get());
-    } else if (const List* l = v->if_list()) {
-      for (auto it = l->items.rbegin(); it != l->items.rend(); ++it) stack.push_back(&*it);
-    } else if (const Map* m = v->if_map()) {
-      for (auto it = m->entries.rbegin(); it != m->entries.rend(); ++it) stack.push_back(&it->value());
-    } else if (const Enum* e = v->if_enum()) {
-      for (auto it = e->variants.rbegin(); it != e->variants.rend(); ++it) stack.push_back(&*it);
-    }
-  }
 }
 
 bool is_pseudo_parameter(std::string_view name) {

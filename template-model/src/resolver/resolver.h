@@ -130,6 +130,8 @@ class Resolver {
   PathValueObservations unused_sub_keys;
   PathValueObservations raw_pseudo_params;
   PathValueObservations invalid_refs;
+  // Entries in all invalid_refs lists together.
+  std::size_t invalid_ref_total = 0;
   absl::flat_hash_map<std::string, std::vector<ForEachExpansion>> foreach_expansions;
   absl::flat_hash_map<ItemPath, std::string> value_sources;
   absl::flat_hash_map<ItemPath, ir::NodeRef> property_nodes;

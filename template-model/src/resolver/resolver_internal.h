@@ -9,11 +9,6 @@
 
 namespace stackvet::template_model::resolver {
 
-// The condition names of every Conditional inside the value, depth first (a
-// Conditional's own name, its true branch, then its false branch; List items,
-// Map values and Enum variants in order), duplicates kept.
-void collect_condition_names(const ResolvedValue& value, std::vector<std::string>& out);
-
 // One of the eight pseudo-parameter names (AWS::NoValue included).
 bool is_pseudo_parameter(std::string_view name);
 

@@ -35,12 +35,6 @@ std::vector<std::string> sub_variables(std::string_view text) {
   return names;
 }
 
-std::size_t invalid_ref_count(const Resolver& r) {
-  std::size_t n = 0;
-  for (const auto& [item, list] : r.invalid_refs) n += list.size();
-  return n;
-}
-
 std::string placeholder(std::string_view name) {
   std::string out = "${";
   out.append(name);
@@ -105,7 +99,19 @@ std::string concrete_text(const JsonData& value) {
   return compact_json(value);
 }
 
-ResolvedValue resolve_sub(Resolver& r, const ir::Intrinsic::Sub& call, SourceSpan span) {
+namespace {
+
+// The variable map's values, in map order. Kept apart from the rest of
+// Fn::Sub so that nested resolution only stacks this small frame.
+[[gnu::noinline]] std::vector<ResolvedValue> resolve_map_values(Resolver& r, const ir::IrMembers& variables) {
+  std::vector<ResolvedValue> values;
+  values.reserve(variables.size());
+  for (const ir::IrMember& m : variables) values.push_back(r.resolve_node(m.node));
+  return values;
+}
+
+[[gnu::noinline]] ResolvedValue finish_sub(Resolver& r, const ir::Intrinsic::Sub& call, SourceSpan span,
+                                           std::vector<ResolvedValue> map_values, bool map_made_invalid_ref) {
   const std::string& text = call.template_text;
   const std::vector<std::string> variables = sub_variables(text);
   const bool output = r.current_resource && r.current_resource->rfind("__output__", 0) == 0;
@@ -120,16 +126,14 @@ ResolvedValue resolve_sub(Resolver& r, const ir::Intrinsic::Sub& call, SourceSpa
     else locals[it->second].value = std::move(v);
   };
 
-  const std::size_t invalid_before = invalid_ref_count(r);
   if (call.variables) {
-    for (const ir::IrMember& m : *call.variables) set_local(m.key, r.resolve_node(m.node));
+    for (std::size_t i = 0; i < call.variables->size(); ++i) set_local((*call.variables)[i].key, std::move(map_values[i]));
     if (r.current_resource) {
       absl::flat_hash_set<std::string_view> named(variables.begin(), variables.end());
       for (const ir::IrMember& m : *call.variables)
         if (!named.contains(m.key)) r.unused_sub_keys[*r.current_resource].push_back(PathValuePair{r.path, m.key});
     }
   }
-  const bool map_made_invalid_ref = invalid_ref_count(r) != invalid_before;
 
   for (const std::string& name : variables) {
     if (local_index.contains(name)) continue;
@@ -233,6 +237,16 @@ ResolvedValue resolve_sub(Resolver& r, const ir::Intrinsic::Sub& call, SourceSpa
   std::string out = substitute(text, replacements);
   for (const Local& l : locals) r.note_condition_refs(l.value);
   return ResolvedValue::dynamic("Sub:" + out);
+}
+
+}  // namespace
+
+ResolvedValue resolve_sub(Resolver& r, const ir::Intrinsic::Sub& call, SourceSpan span) {
+  const std::size_t invalid_before = r.invalid_ref_total;
+  std::vector<ResolvedValue> map_values;
+  if (call.variables) map_values = resolve_map_values(r, *call.variables);
+  const bool map_made_invalid_ref = r.invalid_ref_total != invalid_before;
+  return finish_sub(r, call, span, std::move(map_values), map_made_invalid_ref);
 }
 
 }  // namespace stackvet::template_model::resolver
