@@ -25,3 +25,8 @@ stackvet_test(tm_value_layer_tests
     tests/value_scenarios_test.cc
     tests/value_fingerprint_test.cc
   DEPS stackvet_tm_value_layer stackvet_tm_reader)
+
+# Kept apart so that the reader's own state does not hold up the tests above.
+stackvet_test(tm_value_layer_read_tests
+  SOURCES tests/value_read_template_test.cc
+  DEPS stackvet_tm_value_layer stackvet_tm_parse)

@@ -7,16 +7,21 @@
 namespace stackvet::template_model::json_value {
 
 bool has_marker_key(const JsonData& value) {
-  if (const JsonObject* o = value.if_object()) {
-    for (const JsonMember& m : *o)
-      for (std::string_view key : MARKER_KEYS)
-        if (m.key == key) return true;
-    for (const JsonMember& m : *o)
-      if (has_marker_key(m.value)) return true;
-    return false;
+  // Explicit stack: the answer does not depend on the visiting order.
+  std::vector<const JsonData*> pending{&value};
+  while (!pending.empty()) {
+    const JsonData* v = pending.back();
+    pending.pop_back();
+    if (const JsonObject* o = v->if_object()) {
+      for (const JsonMember& m : *o) {
+        for (std::string_view key : MARKER_KEYS)
+          if (m.key == key) return true;
+        pending.push_back(&m.value);
+      }
+    } else if (const JsonArray* a = v->if_array()) {
+      for (const JsonData& e : *a) pending.push_back(&e);
+    }
   }
-  if (const JsonArray* a = value.if_array())
-    return std::any_of(a->begin(), a->end(), [](const JsonData& v) { return has_marker_key(v); });
   return false;
 }
 
