@@ -262,8 +262,9 @@ std::optional<std::string> float_text(std::string_view text) {
 }
 
 ScalarValue scalar_value(std::string_view text) {
-  if (one_of(kNullWords, text)) return ScalarValue{};
-  if (one_of(kTrueWords, text) || one_of(kFalseWords, text)) {
+  // The longest word of the lists has five letters.
+  if (text.size() <= 5 && one_of(kNullWords, text)) return ScalarValue{};
+  if (text.size() <= 5 && (one_of(kTrueWords, text) || one_of(kFalseWords, text))) {
     ScalarValue s;
     s.kind = ScalarValue::Kind::Bool;
     s.bool_value = one_of(kTrueWords, text);
