@@ -148,6 +148,29 @@ TEST(ResolverValues, IntrinsicResults) {
       {R"("{{resolve:ssm:/x}}")", R"({"__dynamic":"dynamic reference: {{resolve:ssm:/x}}","__param_type":"String"})"},
       {R"({"Fn::Join": ["", ["{{re", "solve:ssm:/x}}"]]})",
        R"({"__dynamic":"dynamic reference: {{resolve:ssm:/x}}","__param_type":"String"})"},
+      {R"({"Fn::FindInMap": ["M", {"Ref": "P"}, {"Fn::If": ["C", "K", "L"]}]})",
+       R"({"__enum":[{"__conditional":"C","__if_true":"va","__if_false":{"__dynamic":"no mapping entry for M/a/L"}},)"
+       R"({"__conditional":"C","__if_true":"vb","__if_false":{"__dynamic":"no mapping entry for M/b/L"}}]})"},
+      {R"({"Fn::FindInMap": ["M", "us-east-1", {"Ref": "P"}, {"DefaultValue": "d"}]})",
+       R"({"__enum":[{"__dynamic":"no mapping entry for M/us-east-1/a"},{"__dynamic":"no mapping entry for M/us-east-1/b"}]})"},
+      {R"({"Fn::FindInMap": [{"Fn::If": ["C", "M", "N"]}, "a", "K", {"DefaultValue": "d"}]})", R"("d")"},
+      // Fn::Cidr blocks
+      {R"({"Fn::Cidr": ["10.0.0.0/24", 6, 5]})",
+       R"(["10.0.0.0/27","10.0.0.32/27","10.0.0.64/27","10.0.0.96/27","10.0.0.128/27","10.0.0.160/27"])"},
+      {R"({"Fn::Cidr": ["10.0.0.5/24", 1, 4]})", R"(["10.0.0.0/28"])"},
+      {R"({"Fn::Cidr": ["10.0.0.0/16", 1, 40]})", R"({"__dynamic":"Cidr calculation failed"})"},
+      {R"({"Fn::Cidr": ["0.0.0.0/0", 2, 30]})", R"(["0.0.0.0/2","64.0.0.0/2"])"},
+      {R"({"Fn::Cidr": ["10.1.2.3/0", 1, 24]})", R"(["0.0.0.0/8"])"},
+      {R"({"Fn::Cidr": ["10.0.0.0", 1, 8]})", R"({"__dynamic":"Cidr calculation failed"})"},
+      {R"({"Fn::Cidr": ["10.0.a.0/16", 1, 8]})", R"({"__dynamic":"Cidr calculation failed"})"},
+      {R"({"Fn::Cidr": [{"Fn::If": ["C", "10.0.0.0/16", "10.1.0.0/16"]}, 1, 8]})",
+       R"({"__conditional":"C","__if_true":["10.0.0.0/24"],"__if_false":["10.1.0.0/24"]})"},
+      // Fn::GetStackOutput
+      {R"({"Fn::GetStackOutput": {"OutputName": "Out", "StackName": "S", "Region": {"Ref": "Num"}}})",
+       R"({"__dynamic":"cross-stack output: StackName=S, OutputName=Out"})"},
+      {R"({"Fn::GetStackOutput": {"StackName": {"Ref": "Num"}, "OutputName": 1}})", R"({"__dynamic":"cross-stack output"})"},
+      {R"({"Fn::ToJsonString": {"Fn::If": ["C", {"a": 1}, [2.0]]}})",
+       R"({"__conditional":"C","__if_true":"{\"a\":1}","__if_false":"[2.0]"})"},
       // Rules-only and macro functions
       {R"({"Fn::Transform": {"Name": "M", "Parameters": {"A": 1}}})", R"({"__dynamic":"macro output"})"},
   };
