@@ -104,12 +104,19 @@ TEST(SchemaStore, FaultTexts) {
       {&Docs::region_enums, R"({"K":{"r":[1]}})", "Embedded region_enums data must be valid and populated: \"region_enums must be valid JSON: "},
       {&Docs::regions, R"({"region_resource_types":{"us-east-1":[]}})", "Embedded region_resource_types data must be valid and populated: \"region_resource_types entry 'us-east-1' must be an object\""},
       {&Docs::regions, R"({"region_resource_types":{"us-east-1":{}}})", "Embedded region_resource_types data must be valid and populated: \"region_resource_types entry 'us-east-1' must not be empty\""},
+      // A syntax fault after a shape fault is still reported as a syntax fault.
+      {&Docs::regions, R"({"region_resource_types":{"us-east-1":[]},"x":})", "Embedded region_resource_types data must be valid and populated: \"region_resource_types must be valid JSON: "},
+      {&Docs::regions, R"({"region_resource_types":[],"region_resource_types":{"r":{"T":true}}})", ""},
       {&Docs::regions, R"({})", "Embedded region_resource_types data must be valid and populated: \"region_resource_types must contain a region_resource_types object\""},
   };
   for (const auto& c : cases) {
     Docs d;
     d.*c.doc = c.text;
     std::string fault = load_fault(d);
+    if (c.fault.empty()) {
+      EXPECT_EQ(fault, "") << c.text;
+      continue;
+    }
     EXPECT_EQ(fault.substr(0, c.fault.size()), c.fault) << c.text << " -> " << fault;
   }
   // The only non-empty list may be `current`, and the document may carry no

@@ -222,24 +222,61 @@ Result<NameMap<NameMap<std::vector<std::string>>>, std::string> parse_region_enu
 }
 
 std::optional<std::string> load_region_data(StoreTables& out, std::string_view text) {
-  auto r = json_reader::parse_json(text);
-  if (!r.ok()) return fmt::format("region_resource_types must be valid JSON: {}", r.error().to_string());
-  const JsonData* table = r->get("region_resource_types");
-  if (!table || !table->is_object()) return "region_resource_types must contain a region_resource_types object";
-  if (table->as_object().empty()) return "region_resource_types must not be empty";
-  NameMap<NameMap<bool>> collected;
-  for (const auto& region : table->as_object()) {
-    if (!region.value.is_object()) {
-      return fmt::format("region_resource_types entry '{}' must be an object", region.key);
+  using json_reader::JsonCursor;
+  using json_reader::Token;
+  // The text holds tens of thousands of members: it is read in one streaming
+  // pass straight into the sets. The pass reads the whole text even after a
+  // shape fault, so a malformed text is reported as such wherever the fault sits.
+  const std::string missing = "region_resource_types must contain a region_resource_types object";
+  std::optional<std::string> error = missing;
+  NameMap<RegionTypeSet> collected;
+  auto stream = json_reader::read_document(text, [&](JsonCursor& c) {
+    if (c.peek() != Token::Object) {
+      c.skip_value();
+      return 0;
     }
-    if (region.value.as_object().empty()) {
-      return fmt::format("region_resource_types entry '{}' must not be empty", region.key);
+    c.begin_object();
+    while (auto member = c.next_key()) {
+      if (*member != "region_resource_types") {
+        c.skip_value();
+        continue;
+      }
+      // A repeated member counts with its last value, as in a JSON tree.
+      collected.clear();
+      error.reset();
+      if (c.peek() != Token::Object) {
+        c.skip_value();
+        error = missing;
+        continue;
+      }
+      c.begin_object();
+      while (auto region = c.next_key()) {
+        if (error || c.peek() != Token::Object) {
+          c.skip_value();
+          if (!error) error = fmt::format("region_resource_types entry '{}' must be an object", *region);
+          continue;
+        }
+        RegionTypeSet types;
+        c.begin_object();
+        while (auto type = c.next_key()) {
+          c.skip_value();  // only the presence of a name counts
+          types.insert(*out.type_names.insert(std::move(*type)).first);
+        }
+        c.end_object();
+        if (types.empty()) {
+          error = fmt::format("region_resource_types entry '{}' must not be empty", *region);
+          continue;
+        }
+        collected.insert_or_assign(std::move(*region), std::move(types));
+      }
+      c.end_object();
+      if (!error && collected.empty()) error = "region_resource_types must not be empty";
     }
-    NameMap<bool> types;
-    types.reserve(region.value.as_object().size());
-    for (const auto& t : region.value.as_object()) types.insert_or_assign(t.key, true);
-    collected.insert_or_assign(region.key, std::move(types));
-  }
+    c.end_object();
+    return 0;
+  });
+  if (!stream.ok()) return fmt::format("region_resource_types must be valid JSON: {}", stream.error().to_string());
+  if (error) return error;
   for (auto& [region, types] : collected) out.region_resource_types.insert_or_assign(region, std::move(types));
   return std::nullopt;
 }
@@ -346,12 +383,12 @@ bool SchemaStore::is_available_in_region(std::string_view type_name, std::string
   auto it = regions.find(key(region));
   if (it == regions.end()) return true;
   if (it->second.empty()) return false;
-  return it->second.contains(key(type_name));
+  return it->second.contains(type_name);
 }
 
 bool SchemaStore::is_known_in_any_region(std::string_view type_name) const {
   for (const auto& [_, types] : base_->region_resource_types) {
-    if (types.contains(key(type_name))) return true;
+    if (types.contains(type_name)) return true;
   }
   return false;
 }

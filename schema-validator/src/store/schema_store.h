@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "absl/container/node_hash_map.h"
+#include "absl/container/node_hash_set.h"
 #include "schema-validator/src/store/compiled_schema.h"
 #include "schema-validator/src/store/getatt_metadata.h"
 
@@ -58,15 +60,27 @@ struct StoreDocuments {
   static StoreDocuments embedded();
 };
 
+// The resource types offered in one region. The names point into
+// StoreTables::type_names: every region lists mostly the same names.
+using RegionTypeSet = absl::flat_hash_set<std::string_view>;
+
 // Everything a store reads from the documents; immutable once built.
 struct StoreTables {
+  StoreTables() = default;
+  StoreTables(StoreTables&&) = default;
+  StoreTables& operator=(StoreTables&&) = default;
+  StoreTables(const StoreTables&) = delete;
+  StoreTables& operator=(const StoreTables&) = delete;
+
   std::vector<std::string> lambda_deprecated;
   std::vector<std::string> lambda_create_blocked;
   std::vector<std::string> lambda_eol;
   NameMap<ResourceLifecycle> resource_lifecycle;
   NameMap<RuntimeLifecycle> runtime_lifecycle;
   CompiledSchemaMap schemas;
-  NameMap<NameMap<bool>> region_resource_types;
+  // Node-based: the views of region_resource_types point into its nodes.
+  absl::node_hash_set<std::string> type_names;
+  NameMap<RegionTypeSet> region_resource_types;
   NameMap<std::string> ref_returns;
   std::shared_ptr<const GetattData> getatt;
   NameMap<std::vector<std::string>> format_compatible_types;
