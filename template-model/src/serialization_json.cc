@@ -1,8 +1,31 @@
 #include "template-model/src/serialization_json.h"
 
+#include "absl/container/flat_hash_map.h"
+
 namespace stackvet::template_model::serialization {
 
 using resolver::ResolvedValue;
+
+namespace {
+
+// Map entries as an object: a repeated key keeps its first position and
+// takes the later value; entries whose conversion gives nothing are left out.
+template <typename Convert>
+JsonData map_to_object(const std::vector<resolver::MapEntry>& entries, const Convert& convert) {
+  JsonObject out;
+  out.reserve(entries.size());
+  absl::flat_hash_map<std::string_view, std::size_t> position;
+  for (const resolver::MapEntry& e : entries) {
+    std::optional<JsonData> j = convert(e.value());
+    if (!j) continue;
+    auto [it, inserted] = position.try_emplace(e.key, out.size());
+    if (inserted) out.append(e.key, std::move(*j));
+    else out.members()[it->second].value = std::move(*j);
+  }
+  return JsonData(std::move(out));
+}
+
+}  // namespace
 
 // The walks below recurse over the value's structure; the resolver bounds its
 // nesting (depth limit), so their depth is bounded too.
@@ -28,9 +51,9 @@ JsonData resolved_value_to_json(const ResolvedValue& value) {
       return out;
     }
     case ResolvedValue::Kind::Map: {
-      JsonObject out;
-      for (const resolver::MapEntry& e : value.if_map()->entries) out.set(e.key, resolved_value_to_json(e.value()));
-      return out;
+      return map_to_object(value.if_map()->entries, [](const ResolvedValue& v) -> std::optional<JsonData> {
+        return resolved_value_to_json(v);
+      });
     }
     case ResolvedValue::Kind::Enum: {
       JsonArray variants;
@@ -82,10 +105,7 @@ std::optional<JsonData> resolved_value_to_plain_json(const ResolvedValue& value)
       return JsonData(std::move(out));
     }
     case ResolvedValue::Kind::Map: {
-      JsonObject out;
-      for (const resolver::MapEntry& e : v->if_map()->entries)
-        if (auto j = resolved_value_to_plain_json(e.value())) out.set(e.key, std::move(*j));
-      return JsonData(std::move(out));
+      return map_to_object(v->if_map()->entries, [](const ResolvedValue& x) { return resolved_value_to_plain_json(x); });
     }
     case ResolvedValue::Kind::Enum: {
       JsonArray known;

@@ -42,7 +42,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
     if (!e.value().is_concrete()) return Map{std::move(entries)};
   JsonObject object;
   object.reserve(entries.size());
-  for (MapEntry& e : entries) object.set(std::move(e.key), std::move(std::get<Concrete>(e.value().v).value));
+  // The reader keeps object keys unique, so members are appended as they come.
+  for (MapEntry& e : entries) object.append(std::move(e.key), std::move(std::get<Concrete>(e.value().v).value));
   return ResolvedValue::concrete(JsonData(std::move(object)));
 }
 
