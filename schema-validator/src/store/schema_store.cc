@@ -6,6 +6,8 @@
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
+#include "unicode/locid.h"
+#include "unicode/unistr.h"
 
 namespace stackvet::schema_validator::store {
 
@@ -26,11 +28,12 @@ JsonData parse_or_fault(std::string_view text, std::string_view message) {
 // Heterogeneous lookups take abseil's own string view.
 absl::string_view key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+// Unicode lower-case mapping (root locale).
+std::string lower_case(std::string_view s) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  text.toLower(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
   return out;
 }
 
@@ -176,13 +179,13 @@ NameMap<std::vector<JsonData>> load_extensions(std::string_view text) {
 void normalize_extension_keys(NameMap<std::vector<JsonData>>& extensions,
                               const CompiledSchemaMap& schemas) {
   NameMap<std::string_view> lower;
-  for (const auto& [name, _] : schemas) lower.try_emplace(ascii_lower(name), name);
+  for (const auto& [name, _] : schemas) lower.try_emplace(lower_case(name), name);
   std::vector<std::string> keys;
   keys.reserve(extensions.size());
   for (const auto& [key, _] : extensions) keys.push_back(key);
   for (const auto& key : keys) {
     if (schemas.contains(key)) continue;
-    auto it = lower.find(ascii_lower(key));
+    auto it = lower.find(lower_case(key));
     if (it == lower.end()) continue;
     auto node = extensions.extract(key);
     extensions.insert_or_assign(std::string(it->second), std::move(node.mapped()));
