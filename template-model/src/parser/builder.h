@@ -97,6 +97,22 @@ class JsonSource {
 };
 
 // ---------------------------------------------------------------------------
+// Reading source values (the same for every source type)
+
+// Text of a boolean, number or string; nothing for null, lists and objects.
+template <typename H>
+std::optional<std::string> scalar_text(const H& value) { return value.scalar_text(); }
+// Rendering for "got {}" parts of messages: {'a': [1, 'x'], 'b': null}.
+template <typename H>
+std::string render_source_value(const H& value) { return value.render(); }
+// Members in source order; nothing when the value is not an object.
+template <typename H>
+auto object_entries(const H& value) { return value.object_entries(); }
+// The one member of an object with exactly one member.
+template <typename H>
+auto single_entry(const H& value) { return value.single_entry(); }
+
+// ---------------------------------------------------------------------------
 // Value and object building (templates; definitions in builder_impl.h)
 
 // Converts one source value at `path`, recursively, and returns its node.

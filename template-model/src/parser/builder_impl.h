@@ -520,25 +520,46 @@ std::optional<ir::Intrinsic> build_call(IrBuilder& b, FnKey fn, const H& arg, st
   return std::nullopt;
 }
 
+// The call attempt of build_object, kept out of line so that the frames of
+// the value/object recursion stay small: every nesting level costs stack.
+template <typename H>
+[[gnu::noinline]] std::optional<NodeRef> try_build_call(IrBuilder& b, std::string_view key, const H& arg,
+                                                        std::string_view path) {
+  if (auto fn = lookup_function(key)) {
+    if (*fn == FnKey::If) return build_if(b, arg, path);
+    if (auto call = build_call(b, *fn, arg, path))
+      return b.arena.push(ir::IrValue::intrinsic(std::move(*call)), std::string(path));
+    return std::nullopt;
+  }
+  check_unknown_function_key(b, key, path);
+  return std::nullopt;
+}
+
+template <typename H>
+[[gnu::noinline]] NodeRef build_list(IrBuilder& b, const H& value, std::string_view path) {
+  std::size_t n = value.size();
+  std::vector<NodeRef> items;
+  items.reserve(n);
+  std::string element_path(path);
+  element_path += '/';
+  const std::size_t base = element_path.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    element_path.resize(base);
+    element_path += std::to_string(i);
+    items.push_back(build_value(b, value.element(i), element_path));
+  }
+  return b.arena.push(ir::IrValue::array(std::move(items)), std::string(path));
+}
+
 }  // namespace detail
 
 template <typename H>
 NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
   auto entries = object.object_entries();
   if (!entries) return b.arena.push(ir::IrValue::object({}), std::string(path));
-  if (entries->size() == 1) {
-    std::string_view key = (*entries)[0].first;
-    const H& arg = (*entries)[0].second;
-    if (auto fn = detail::lookup_function(key)) {
-      if (*fn == detail::FnKey::If) {
-        if (auto node = detail::build_if(b, arg, path)) return *node;
-      } else if (auto call = detail::build_call(b, *fn, arg, path)) {
-        return b.arena.push(ir::IrValue::intrinsic(std::move(*call)), std::string(path));
-      }
-    } else {
-      detail::check_unknown_function_key(b, key, path);
-    }
-  }
+  if (entries->size() == 1)
+    if (auto node = detail::try_build_call(b, std::string_view((*entries)[0].first), (*entries)[0].second, path))
+      return *node;
   ir::IrMembers members;
   members.reserve(entries->size());
   for (auto& [key, value] : *entries) {
@@ -560,20 +581,7 @@ NodeRef build_value(IrBuilder& b, const H& value, std::string_view path) {
     case C::Boolean: return b.arena.push(ir::IrValue::boolean(value.as_bool()), std::string(path));
     case C::Number: return b.arena.push(value.number_value(), std::string(path));
     case C::Text: return b.arena.push(ir::IrValue::string(std::string(value.as_text())), std::string(path));
-    case C::List: {
-      std::size_t n = value.size();
-      std::vector<NodeRef> items;
-      items.reserve(n);
-      std::string element_path(path);
-      element_path += '/';
-      const std::size_t base = element_path.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        element_path.resize(base);
-        fmt::format_to(std::back_inserter(element_path), "{}", i);
-        items.push_back(build_value(b, value.element(i), element_path));
-      }
-      return b.arena.push(ir::IrValue::array(std::move(items)), std::string(path));
-    }
+    case C::List: return detail::build_list(b, value, path);
     case C::Object: return build_object(b, value, path);
   }
   return b.arena.push(ir::IrValue::null(), std::string(path));
