@@ -268,3 +268,26 @@ TEST(YamlReaderTest, SameArenaAsTheJsonTwin) {
 
 }  // namespace
 }  // namespace stackvet::template_model::parser::yaml
+
+namespace stackvet::template_model::parser::yaml {
+namespace {
+
+TEST(YamlReaderTest, KeyTextsInPaths) {
+  auto r = parse_yaml("M:\n  10: a\n  true: b\n  1.5: c\n  0x1F: d\n");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  for (const char* path : {"M/10", "M/true", "M/1.5", "M/31"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(r->path_index.count(path), 1u);
+    EXPECT_FALSE(r->span_index.at(path).is_unset());
+  }
+  // Keys whose texts coincide collapse to one member: the later value, at the earlier place.
+  auto c = parse_yaml("M:\n  1: a\n  x: b\n  '1': c\n");
+  ASSERT_TRUE(c.ok());
+  const ir::IrMembers& m = *c->arena.value(c->path_index.at("M")).if_object();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].key, "1");
+  EXPECT_EQ(*c->arena.value(m[0].node).if_string(), "c");
+}
+
+}  // namespace
+}  // namespace stackvet::template_model::parser::yaml
