@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "data-source/src/embedded_data.h"
@@ -143,6 +144,14 @@ TEST(SchemaStore, EmbeddedDocuments) {
   SchemaStore t = SchemaStore::load();
   EXPECT_EQ(s.getatt().get(), t.getatt().get());
   EXPECT_EQ(s.schema("AWS::S3::Bucket"), t.schema("AWS::S3::Bucket"));
+
+  auto instance_types = s.region_enum_values("AWS::EC2::Instance", "InstanceType", "us-east-1");
+  ASSERT_TRUE(instance_types.has_value());
+  EXPECT_FALSE(instance_types->empty());
+  auto all_regions = s.region_enum_values("AWS::EC2::Instance", "InstanceType", std::nullopt);
+  ASSERT_TRUE(all_regions.has_value());
+  EXPECT_TRUE(std::is_sorted(all_regions->begin(), all_regions->end()));
+  EXPECT_EQ(std::adjacent_find(all_regions->begin(), all_regions->end()), all_regions->end());
 
   const auto& overrides = catalog::getatt_return_type_overrides();
   EXPECT_EQ(overrides.at("AWS::DocDB::DBCluster").at("Port"), "string");

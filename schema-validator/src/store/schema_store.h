@@ -92,8 +92,14 @@ struct StoreTables {
   static StoreTables read(const StoreDocuments& documents);
 };
 
+// Move-only: the private layer of a store is never shared with another.
 class SchemaStore {
  public:
+  SchemaStore(SchemaStore&&) = default;
+  SchemaStore& operator=(SchemaStore&&) = default;
+  SchemaStore(const SchemaStore&) = delete;
+  SchemaStore& operator=(const SchemaStore&) = delete;
+
   // A store over the process-wide tables of the embedded documents (read on
   // the first call).
   static SchemaStore load();
