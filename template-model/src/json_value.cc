@@ -7,8 +7,8 @@
 namespace stackvet::template_model::json_value {
 
 const JsonValueEnum* JsonValueEnum::Object::find(std::string_view key) const {
-  for (const auto& [k, v] : entries)
-    if (k == key) return &v;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return &values[i];
   return nullptr;
 }
 
@@ -48,20 +48,21 @@ void convert_one(const Pending& p, std::vector<Pending>& stack) {
     case JsonData::Kind::Object: {
       const JsonObject& o = s.as_object();
       d.v = JsonValueEnum::Object{};
-      auto& entries = std::get<JsonValueEnum::Object>(d.v).entries;
+      auto& object = std::get<JsonValueEnum::Object>(d.v);
       // Slot of each distinct key; a repeated key's last value wins at the first slot.
       absl::flat_hash_map<std::string_view, std::size_t> slot;
       std::vector<const JsonData*> source;
       for (const JsonMember& m : o) {
         auto [it, inserted] = slot.try_emplace(m.key, source.size());
         if (inserted) {
-          entries.emplace_back(m.key, JsonValueEnum{});
+          object.keys.push_back(m.key);
           source.push_back(&m.value);
         } else {
           source[it->second] = &m.value;
         }
       }
-      for (std::size_t i = source.size(); i-- > 0;) stack.push_back({source[i], &entries[i].second});
+      object.values.resize(source.size());  // never resized again: children keep stable addresses
+      for (std::size_t i = source.size(); i-- > 0;) stack.push_back({source[i], &object.values[i]});
       break;
     }
   }

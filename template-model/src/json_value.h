@@ -36,10 +36,13 @@ struct JsonValueEnum {
     std::vector<JsonValueEnum> items;
     friend bool operator==(const Array&, const Array&) = default;
   };
-  // Keys are unique. The exported form promises no key order; entries are
-  // kept in first-insertion order so that output never depends on hashing.
+  // Keys are unique; values[i] belongs to keys[i]. The exported form
+  // promises no key order; entries are kept in first-insertion order so
+  // that output never depends on hashing.
   struct Object {
-    std::vector<std::pair<std::string, JsonValueEnum>> entries;
+    std::vector<std::string> keys;
+    std::vector<JsonValueEnum> values;
+    std::size_t size() const { return keys.size(); }
     const JsonValueEnum* find(std::string_view key) const;
     friend bool operator==(const Object&, const Object&) = default;
   };

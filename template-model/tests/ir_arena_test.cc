@@ -103,10 +103,10 @@ TEST(JsonValue, FromAuthored) {
   o.append("a", JsonData(true));  // a repeated key replaces the earlier value
   E converted = JsonValue::from_authored(JsonData(std::move(o))).value;
   const auto& obj = std::get<E::Object>(converted.v);
-  ASSERT_EQ(obj.entries.size(), 2u);
-  EXPECT_EQ(obj.entries[0].first, "a");
-  EXPECT_EQ(obj.entries[0].second.v, E::Storage(E::Bool{true}));
-  EXPECT_EQ(obj.entries[1].second.v, E::Storage(E::Null{}));
+  ASSERT_EQ(obj.size(), 2u);
+  EXPECT_EQ(obj.keys[0], "a");
+  EXPECT_EQ(obj.values[0].v, E::Storage(E::Bool{true}));
+  EXPECT_EQ(obj.find("b")->v, E::Storage(E::Null{}));
 }
 
 TEST(JsonValue, DeepNestingConvertsWithoutRecursion) {
