@@ -198,6 +198,42 @@ TEST_F(OverlayApply, MergedSchemaThatFailsTheCheckLeavesTheStoredOne) {
   EXPECT_FALSE(stored->definitions.at("B").ref_name);
 }
 
+TEST_F(OverlayApply, ListReplacementsAndEmptyRequired) {
+  // An empty "required" alone has an effect: a new type that requires nothing.
+  auto r = apply("AWS::Demo::Widget", R"({"required":[]})");
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_TRUE(r.value());
+  EXPECT_TRUE(store_.schema("AWS::Demo::Widget")->required.empty());
+
+  ASSERT_TRUE(apply("AWS::Demo::Widget", R"({"allOf":[{"required":["A"]}],"anyOf":[{"required":["B"]}]})").ok());
+  // Only conditional entries: the plain allOf entries go, anyOf stays.
+  ASSERT_TRUE(apply("AWS::Demo::Widget", R"({"allOf":[{"if":{"required":["X"]},"then":{"required":["Y"]}}]})").ok());
+  const auto* s = store_.schema("AWS::Demo::Widget");
+  EXPECT_TRUE(s->all_of.empty());
+  EXPECT_EQ(s->if_then_else.size(), 1u);
+  EXPECT_EQ(s->any_of.size(), 1u);
+  // Neither list stated: both kept.
+  ASSERT_TRUE(apply("AWS::Demo::Widget", R"({"dependentRequired":{"X":["B","A"]}})").ok());
+  ASSERT_TRUE(apply("AWS::Demo::Widget", R"({"dependentRequired":{"X":["C","A"]}})").ok());
+  s = store_.schema("AWS::Demo::Widget");
+  EXPECT_EQ(s->if_then_else.size(), 1u);
+  // The compiler sorts each list; the merge appends new names after the stored ones.
+  EXPECT_EQ(s->dependent_required.at("X"), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_F(OverlayApply, SchemaWithoutTypedAttributesLeavesTheGetAttTables) {
+  ASSERT_TRUE(store_.getatt_attribute_type("AWS::S3::Bucket", "Arn").has_value());
+  // Every property of the merged schema keeps its built-in type, so replace
+  // the type with one whose properties state no type at all.
+  ASSERT_TRUE(apply("AWS::Demo::Widget", R"({"properties":{"A":{"type":"string"}}})").ok());
+  EXPECT_TRUE(store_.getatt_attribute_type("AWS::Demo::Widget", "A").has_value());
+  ASSERT_TRUE(apply("AWS::Demo::Other", R"({"properties":{"A":{"maxLength":3}}})").ok());
+  EXPECT_FALSE(store_.getatt()->getatt_attributes.contains("AWS::Demo::Other"));
+  EXPECT_FALSE(store_.getatt()->getatt_attribute_types.contains("AWS::Demo::Other"));
+  // Without a primary identifier there is no Ref return type.
+  EXPECT_FALSE(store_.ref_return_type("AWS::Demo::Other"));
+}
+
 TEST(BuildCatalog, SourcesOverlaysAndClosingPass) {
   {
     auto c = build_catalog({});
