@@ -41,9 +41,9 @@ GetattOverrides read_getatt_return_type_overrides(std::string_view text) {
 }
 
 const GetattOverrides& getatt_return_type_overrides() {
-  static std::mutex mutex;
-  static const GetattOverrides* table = nullptr;  // never freed
-  std::lock_guard lock(mutex);
+  static std::mutex* mutex = new std::mutex;  // never freed, like the table
+  static const GetattOverrides* table = nullptr;
+  std::lock_guard lock(*mutex);
   if (!table) {
     table = new GetattOverrides(read_getatt_return_type_overrides(data_source::getatt_return_type_overrides()));
   }

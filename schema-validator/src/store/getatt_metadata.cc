@@ -224,16 +224,16 @@ Result<SchemaMetadataDocument, SchemaMetadataLoadError> read_schema_metadata(std
 }
 
 Result<std::shared_ptr<const GetattData>, GetattLoadError> getatt_data() {
-  static Cell<GetattData> cell;
-  return load<GetattData, GetattLoadError>(cell, [] {
+  static auto* cell = new Cell<GetattData>;  // never freed
+  return load<GetattData, GetattLoadError>(*cell, [] {
     ++g_getatt_reads;
     return read_getatt_data(data_source::getatt_attributes());
   });
 }
 
 Result<std::shared_ptr<const SchemaMetadataDocument>, SchemaMetadataLoadError> schema_metadata() {
-  static Cell<SchemaMetadataDocument> cell;
-  return load<SchemaMetadataDocument, SchemaMetadataLoadError>(cell, [] {
+  static auto* cell = new Cell<SchemaMetadataDocument>;  // never freed
+  return load<SchemaMetadataDocument, SchemaMetadataLoadError>(*cell, [] {
     ++g_metadata_reads;
     return read_schema_metadata(data_source::schema_metadata());
   });

@@ -308,13 +308,14 @@ StoreTables StoreTables::read(const StoreDocuments& d) {
 SchemaStore SchemaStore::load() {
   // The tables of the embedded documents are read once; a fault is not
   // remembered (the next load reads again and fails the same way).
-  static std::mutex mutex;
-  static std::shared_ptr<const StoreTables> tables;
-  std::lock_guard lock(mutex);
-  if (!tables) {
-    tables = std::make_shared<const StoreTables>(StoreTables::read(StoreDocuments::embedded()));
+  // Never freed, like every process-wide table.
+  static std::mutex* mutex = new std::mutex;
+  static auto* tables = new std::shared_ptr<const StoreTables>;
+  std::lock_guard lock(*mutex);
+  if (!*tables) {
+    *tables = std::make_shared<const StoreTables>(StoreTables::read(StoreDocuments::embedded()));
   }
-  return SchemaStore(tables);
+  return SchemaStore(*tables);
 }
 
 SchemaStore SchemaStore::load_from(const StoreDocuments& documents) {
