@@ -19,4 +19,5 @@ target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_model)
 stackvet_test(tm_model_tests
   SOURCES
     tests/model_build_test.cc
+    tests/model_checks_test.cc
   DEPS stackvet_tm_model)

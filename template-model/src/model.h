@@ -183,6 +183,12 @@ class SemanticModel {
   // ---- shared analysis state ----
   std::shared_ptr<ExhaustedBudgets> budget_exhaustions;
 
+  // Whether the node belongs to the template as read after Fn::ForEach
+  // expansion; the nodes an expansion replaced stay in the arena but are
+  // not live. Checks that walk the arena visit live nodes only.
+  bool is_live(NodeRef ref) const { return ref < live_nodes.size() && live_nodes[ref]; }
+  std::vector<bool> live_nodes;
+
   // ---- small lookups ----
   const ResolvedResource* resource(std::string_view logical_id) const;
   // A top-level property; "Properties.X" and "X" both name X.

@@ -88,7 +88,9 @@ void collect_definition_substitutions(const SemanticModel& m, resolver::Resolver
 
 // Step 20: literal and computed Fn::FindInMap mapping names.
 void collect_find_in_map_names(SemanticModel& m) {
-  for (const ir::IrNode& node : m.arena.nodes()) {
+  for (ir::NodeRef ref = 0; ref < m.arena.size(); ++ref) {
+    if (!m.is_live(ref)) continue;
+    const ir::IrNode& node = m.arena.node(ref);
     const ir::Intrinsic* call = node.value.if_intrinsic();
     if (call == nullptr) continue;
     const auto* fim = call->as<ir::Intrinsic::FindInMap>();
@@ -99,6 +101,26 @@ void collect_find_in_map_names(SemanticModel& m) {
       m.has_dynamic_findinmap_name = true;
     }
   }
+}
+
+std::vector<bool> reachable_nodes(const ir::IrArena& arena, ir::NodeRef root) {
+  std::vector<bool> live(arena.size(), false);
+  std::vector<ir::NodeRef> stack{root};
+  while (!stack.empty()) {
+    ir::NodeRef ref = stack.back();
+    stack.pop_back();
+    if (ref >= arena.size() || live[ref]) continue;
+    live[ref] = true;
+    const ir::IrValue& v = arena.value(ref);
+    if (const auto* items = v.if_array()) {
+      stack.insert(stack.end(), items->begin(), items->end());
+    } else if (const ir::IrMembers* members = v.if_object()) {
+      for (const ir::IrMember& e : *members) stack.push_back(e.node);
+    } else if (const ir::Intrinsic* call = v.if_intrinsic()) {
+      for (ir::NodeRef arg : detail::call_arguments(*call)) stack.push_back(arg);
+    }
+  }
+  return live;
 }
 
 // The resource ids in source order, each once.
@@ -148,6 +170,13 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
                                                   parsed.resources, parsed.outputs};
   transform_expansion::expand_template(parsed.arena, sections, parsed.transforms, foreach_findings);
 
+  // Nodes reachable from the root; without an expansion every node is.
+  std::vector<bool> live(parsed.arena.size(), true);
+  if (std::find(parsed.transforms.begin(), parsed.transforms.end(), detail::kLanguageExtensionsTransform) !=
+      parsed.transforms.end()) {
+    live = reachable_nodes(parsed.arena, parsed.root);
+  }
+
   // 5. Condition shapes.
   std::vector<ModelDiagnostic> condition_shape_findings;
   if (const ir::IrMembers* conds = parsed.arena.value(parsed.conditions).if_object())
@@ -174,6 +203,7 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
   m.rules_node = parsed.rules;
   m.metadata_node = parsed.metadata;
   m.globals_node = parsed.globals;
+  m.live_nodes = std::move(live);
   m.parameters = std::move(params.parameters);
   m.mappings = std::move(maps.mappings);
 

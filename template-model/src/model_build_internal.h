@@ -27,6 +27,9 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sep)
 // The span recorded for an exact slash path, or the unset span.
 SourceSpan span_of(const ir::SpanIndex& spans, std::string_view path);
 
+// The argument nodes of an intrinsic call, in written order.
+std::vector<NodeRef> call_arguments(const ir::Intrinsic& call);
+
 // model_resolution.cc: entry checks and resolution of every resource (in
 // `resource_list` order), then of the outputs and of the Rules values.
 void resolve_resources(SemanticModel& m, resolver::Resolver& r);

@@ -175,7 +175,9 @@ void check_dynamic_references(const SemanticModel& m, std::vector<ModelDiagnosti
       }
     }
   }
-  for (const ir::IrNode& node : m.arena.nodes()) {
+  for (ir::NodeRef ref = 0; ref < m.arena.size(); ++ref) {
+    if (!m.is_live(ref)) continue;
+    const ir::IrNode& node = m.arena.node(ref);
     const std::string* text = node.value.if_string();
     if (text == nullptr) continue;
     const std::string& s = *text;

@@ -53,7 +53,9 @@ struct ArgumentEntry {
 }  // namespace
 
 void check_condition_nesting(const SemanticModel& m, std::vector<ModelDiagnostic>& out) {
-  for (const IrNode& node : m.arena.nodes()) {
+  for (ir::NodeRef ref = 0; ref < m.arena.size(); ++ref) {
+    if (!m.is_live(ref)) continue;
+    const IrNode& node = m.arena.node(ref);
     const Intrinsic* call = node.value.if_intrinsic();
     if (call == nullptr) continue;
     std::vector<ir::NodeRef> operands;
@@ -109,7 +111,9 @@ void check_intrinsic_arguments(const SemanticModel& m, std::vector<ModelDiagnost
                                                    "Fn::Select",    "Fn::Sub",    "Ref"};
 
   std::vector<ArgumentEntry> entries;
-  for (const IrNode& node : m.arena.nodes()) {
+  for (ir::NodeRef ref = 0; ref < m.arena.size(); ++ref) {
+    if (!m.is_live(ref)) continue;
+    const IrNode& node = m.arena.node(ref);
     const Intrinsic* call = node.value.if_intrinsic();
     if (call == nullptr) continue;
     if (const auto* azs = call->as<Intrinsic::GetAZs>()) {
@@ -178,7 +182,9 @@ void check_language_extension_arguments(const SemanticModel& m, std::vector<Mode
   static constexpr std::string_view kLengthArgs[] = {"Ref", "Fn::FindInMap", "Fn::Split", "Fn::If", "Fn::GetAZs"};
   static constexpr std::string_view kToJsonArgs[] = {"Fn::FindInMap", "Fn::GetAtt", "Fn::GetAZs", "Fn::If",
                                  "Fn::Select",    "Fn::Split",  "Ref"};
-  for (const IrNode& node : m.arena.nodes()) {
+  for (ir::NodeRef ref = 0; ref < m.arena.size(); ++ref) {
+    if (!m.is_live(ref)) continue;
+    const IrNode& node = m.arena.node(ref);
     const Intrinsic* call = node.value.if_intrinsic();
     if (call == nullptr) continue;
     if (const auto* len = call->as<Intrinsic::Length>()) {
@@ -220,7 +226,9 @@ void check_language_extension_arguments(const SemanticModel& m, std::vector<Mode
 void check_language_extensions_required(const SemanticModel& m, std::vector<ModelDiagnostic>& out) {
   constexpr std::string_view kPrefix = "Fn::ForEach::";
   // F1032: loop keys.
-  for (const IrNode& node : m.arena.nodes()) {
+  for (ir::NodeRef ref = 0; ref < m.arena.size(); ++ref) {
+    if (!m.is_live(ref)) continue;
+    const IrNode& node = m.arena.node(ref);
     const ir::IrMembers* members = node.value.if_object();
     if (members == nullptr) continue;
     for (const ir::IrMember& e : *members) {
@@ -250,7 +258,9 @@ void check_language_extensions_required(const SemanticModel& m, std::vector<Mode
   // F1030 / F1031: the language-extension functions.
   transform_expansion::check_language_extensions(m.arena, m.transforms, out);
   // F1101: Fn::FindInMap default values.
-  for (const IrNode& node : m.arena.nodes()) {
+  for (ir::NodeRef ref = 0; ref < m.arena.size(); ++ref) {
+    if (!m.is_live(ref)) continue;
+    const IrNode& node = m.arena.node(ref);
     const Intrinsic* call = node.value.if_intrinsic();
     if (call == nullptr) continue;
     const auto* f = call->as<Intrinsic::FindInMap>();

@@ -90,7 +90,9 @@ std::vector<std::string_view> cycle_members(const ModelDiagnostic& d) {
 
 void check_fn_if_conditions(SemanticModel& m) {
   std::vector<std::string> names;
-  for (const IrNode& node : m.arena.nodes()) {
+  for (ir::NodeRef ref = 0; ref < m.arena.size(); ++ref) {
+    if (!m.is_live(ref)) continue;
+    const IrNode& node = m.arena.node(ref);
     std::string name;
     ir::NodeRef name_node = ir::NULL_REF;
     bool intrinsic_form = false;
@@ -169,7 +171,9 @@ void run_checks_after_resolution(SemanticModel& m, resolver::Resolver& r) {
   append(m, block);
 
   // 4. Pseudo-parameter names written as strings in Mappings and Conditions.
-  for (const IrNode& node : m.arena.nodes()) {
+  for (ir::NodeRef ref = 0; ref < m.arena.size(); ++ref) {
+    if (!m.is_live(ref)) continue;
+    const IrNode& node = m.arena.node(ref);
     const std::string* s = node.value.if_string();
     if (s == nullptr || !is_pseudo_parameter_name(*s)) continue;
     std::string_view path = node.path;
@@ -343,9 +347,8 @@ void check_output_value_type(const ir::IrArena& arena, NodeRef value, std::strin
   }
 }
 
-namespace {
+namespace detail {
 
-// The argument nodes of a call, in written order.
 std::vector<NodeRef> call_arguments(const Intrinsic& call) {
   std::vector<NodeRef> args;
   std::visit(
@@ -397,6 +400,10 @@ std::vector<NodeRef> call_arguments(const Intrinsic& call) {
   return args;
 }
 
+}  // namespace detail
+
+namespace {
+
 constexpr std::array<std::string_view, 13> kRulesFunctions = {
     "Ref",     "Fn::ValueOf", "Fn::ValueOfAll", "Fn::RefAll", "Fn::Contains", "Fn::EachMemberEquals",
     "Fn::EachMemberIn", "Fn::Equals", "Fn::And", "Fn::Or",  "Fn::Not",      "Fn::If", "Fn::Select",
@@ -428,7 +435,7 @@ void check_rules_section_intrinsics(const ir::IrArena& arena, NodeRef node, std:
         d.phase = diagnostic::ModelPhase::Unset;
         findings.push_back(std::move(d).with_path(path));
       }
-      children = call_arguments(*call);
+      children = detail::call_arguments(*call);
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
