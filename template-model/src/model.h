@@ -110,6 +110,16 @@ using TemplateRuleAssertion = ir::TemplateRuleAssertionEntry;
 // (logical id, dotted property path) and (logical id, attribute name).
 using ItemPath = resolver::ItemPath;
 
+// Where the build spent its time, in milliseconds: reading the text, the
+// sections (Fn::ForEach, Parameters, Mappings, conditions), resolution (with
+// the reference graph and side tables) and the checks.
+struct BuildPhaseTimes {
+  double read_ms = 0.0;
+  double sections_ms = 0.0;
+  double resolution_ms = 0.0;
+  double checks_ms = 0.0;
+};
+
 class SemanticModel;
 
 struct BuiltModel {
@@ -179,6 +189,8 @@ class SemanticModel {
 
   // ---- findings ----
   std::vector<ModelDiagnostic> diagnostics;
+
+  BuildPhaseTimes phase_times;
 
   // ---- shared analysis state ----
   std::shared_ptr<ExhaustedBudgets> budget_exhaustions;

@@ -162,6 +162,15 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
   auto parsed_or = parser::parse(bytes);
   if (!parsed_or.ok()) return Err{std::move(parsed_or).error()};
   parser::ParsedTemplate parsed = std::move(parsed_or).value();
+  auto mark = started;
+  auto lap = [&mark] {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+    return ms;
+  };
+  BuildPhaseTimes times;
+  times.read_ms = lap();
 
   // 4. Fn::ForEach, with the language-extensions transform only. Expanded
   // sections are copied over their own nodes, so the section refs hold.
@@ -217,6 +226,8 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
   m.condition_model = conditions::ConditionModel::build(
       m.arena, m.conditions_node, parameter_decls(m.parameters), pseudo_overrides(options.pseudo_parameter_overrides),
       m.mappings, m.budget_exhaustions);
+
+  times.sections_ms = lap();
 
   // 11. Resource list.
   std::vector<std::string> resource_list;
@@ -286,6 +297,8 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
     sort::resources_by_source_position(list, [&](const std::string& id) { return sort::resource_position(m.spans, id); });
   }
 
+  times.resolution_ms = lap();
+
   // 25. Findings so far.
   m.diagnostics = std::move(parsed.diagnostics);
   auto append = [&](std::vector<ModelDiagnostic>& block) {
@@ -341,6 +354,8 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
   detail::apply_sam_and_cdk(m);
   detail::record_resolver_budgets(m, r);
   detail::check_output_references(m, r);
+  times.checks_ms = lap();
+  m.phase_times = times;
 
   return BuiltModel{std::move(model), build_time_ms};
 }
