@@ -24,3 +24,10 @@ if(TARGET stackvet_tm_model)
          stackvet_tm_value_layer stackvet_tm_conditions absl::strings)
   target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_model_queries)
 endif()
+
+if(TARGET stackvet_tm_model_queries)
+  stackvet_test(tm_model_queries_tests
+    SOURCES
+      tests/model_queries_property_test.cc
+    DEPS stackvet_tm_model_queries)
+endif()
