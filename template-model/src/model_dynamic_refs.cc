@@ -74,8 +74,9 @@ std::string typed_path(const std::vector<std::string_view>& segs,
     if (is_function_key(s)) {
       previous_dropped = true;
     } else if (is_index_segment(s)) {
+      // Dropped after a dropped segment, else kept as "/*"; either way the
+      // flag stays as it was.
       if (!previous_dropped) out += "/*";
-      previous_dropped = true;
     } else {
       out += '/';
       out += s;

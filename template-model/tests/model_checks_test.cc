@@ -125,6 +125,10 @@ TEST(ModelDynamicReferenceChecks, Table) {
       {"secure string in allowed property list path",
        R"({"Resources": {"S": {"Type": "AWS::OpsWorks::Stack", "Properties": {"RdsDbInstances": [{"DbPassword": {"Fn::If": ["C", "{{resolve:ssm-secure:pw}}", "x"]}}]}}}})",
        {}},
+      {"secure string under a nested list index",
+       R"({"Resources": {"S": {"Type": "AWS::OpsWorks::Stack", "Properties": {"RdsDbInstances": [[{"DbPassword": "{{resolve:ssm-secure:pw}}"}]]}}}})",
+       {"E1027: Dynamic reference '{{resolve:ssm-secure:pw}}' to SSM secure strings can only be used in resource "
+        "properties"}},
       {"secure string in tags",
        R"({"Resources": {"D": {"Type": "AWS::RDS::DBInstance", "Properties": {"Tags": ["{{resolve:ssm-secure:pw}}"]}}}})",
        {"E1027: Dynamic reference '{{resolve:ssm-secure:pw}}' to SSM secure strings can only be used in resource "
