@@ -72,6 +72,23 @@ TEST(ReaderErrors, HostileInputsGiveErrors) {
   EXPECT_EQ(parser::parse(big).error().message, "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 10");
 }
 
+TEST(ReaderLogging, OutcomeLines) {
+  log::ScopedCapture capture;
+  std::string text = R"({"Description": "d\u00e9", "Resources": {"A": {"Ref": []}}, "Transform": "T"})";
+  ASSERT_TRUE(parser::parse(text).ok());
+  auto json = capture.records("template_model::parser::json");
+  ASSERT_EQ(json.size(), 3u);
+  EXPECT_EQ(json[0].message, "JSON IR built: 1 resources, 0 parameters, 0 mappings, 0 conditions, 0 outputs, 5 span index entries");
+  EXPECT_EQ(json[1].message, "1 parse diagnostics from JSON (duplicate keys, malformed intrinsics)");
+  EXPECT_EQ(json[1].level, log::Level::Warn);
+  EXPECT_EQ(json[2].message, "JSON span assignment complete: 5 entries");
+  auto outcome = capture.records("template_model::parser");
+  ASSERT_EQ(outcome.size(), 2u);
+  EXPECT_EQ(outcome[0].message, "Parsed JSON template (" + std::to_string(text.size()) +
+                                    " bytes): 6 arena nodes, 5 global index paths, 1 diagnostics");
+  EXPECT_EQ(outcome[1].message, "Template sections: format=None transforms=[\"T\"] description=Some(\"d\u00e9\")");
+}
+
 TEST(ReaderArena, ChildrenBeforeParentsAndNumberKinds) {
   auto t = read_json(R"({"A": [1, 2], "U": 18446744073709551615, "I": -9223372036854775808})");
   const auto& nodes = t.arena.nodes();
