@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "template-model/src/graph.h"
 #include "template-model/tests/resolver_test_util.h"
 
 namespace stackvet::template_model {
@@ -179,6 +180,22 @@ TEST(ResolverObservations, EmptyJoinsInvalidRefsAndConditionRefs) {
   Harness c(doc(R"({"V": {"Fn::Join": ["-", {"Fn::If": ["A", {"Fn::If": ["B", ["x"], ["y"]]}, ["z"]]}]}})"));
   c.property("R", "V");
   EXPECT_EQ(c.r->condition_refs["R"], (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(ResolverObservations, EdgesFromATemplateFormItsCycleFindings) {
+  Harness h(R"({"Resources": {
+    "A": {"Type": "T", "Properties": {"X": {"Ref": "B"}}},
+    "B": {"Type": "T", "Properties": {"Y": {"Fn::Sub": "${A.Arn}"}}}
+  }})");
+  h.property("A", "X");
+  h.property("B", "Y");
+  graph::ReferenceGraph g = graph::ReferenceGraph::build(std::move(h.r->edges), {"A", "B"});
+  auto findings = g.cycle_diagnostics(h.parsed.span_index);
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].message, "Circular Dependencies for resource A. Circular dependency with [A -> B -> A]");
+  EXPECT_EQ(findings[1].message, "Circular Dependencies for resource B. Circular dependency with [B -> A -> B]");
+  EXPECT_EQ(findings[0].span.start_line, 2u);
+  EXPECT_EQ(findings[1].span.start_line, 3u);
 }
 
 TEST(PlainJoinList, Shapes) {
