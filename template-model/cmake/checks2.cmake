@@ -11,7 +11,8 @@ stackvet_library(stackvet_tm_checks2
     src/region_enum.cc
     src/dynamodb.cc
     src/route_table.cc
-  DEPS stackvet_tm_ir stackvet_tm_core stackvet_tm_conditions stackvet_tm_value_layer stackvet_tm_values stackvet_tm_resolver stackvet_re2 absl::flat_hash_set fmt::fmt)
+    src/iam_policy.cc
+  DEPS stackvet_tm_checks stackvet_tm_ir stackvet_tm_core stackvet_tm_conditions stackvet_tm_value_layer stackvet_tm_values stackvet_tm_resolver stackvet_re2 absl::flat_hash_set fmt::fmt)
 target_link_libraries(stackvet_template_model INTERFACE stackvet_tm_checks2)
 
 stackvet_test(tm_checks2_tests
@@ -21,6 +22,7 @@ stackvet_test(tm_checks2_tests
     tests/checks_vpc_cidr_test.cc
     tests/checks_dynamodb_test.cc
     tests/checks_route_table_test.cc
+    tests/checks_iam_policy_test.cc
   DEPS stackvet_tm_checks2)
 
 # The embedded region enum documents, kept apart so that the checks above do
