@@ -29,5 +29,6 @@ if(TARGET stackvet_tm_model_queries)
   stackvet_test(tm_model_queries_tests
     SOURCES
       tests/model_queries_property_test.cc
+      tests/model_queries_scenarios_test.cc
     DEPS stackvet_tm_model_queries)
 endif()
