@@ -1,5 +1,6 @@
 #include "template-model/src/sam.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -556,6 +557,9 @@ std::vector<std::string_view> resources_of_type_in_source_order(std::span<const 
   std::vector<std::string_view> ids;
   for (const ResourceInput& r : resources)
     if (r.resource_type == type) ids.push_back(r.logical_id);
+  // The caller's list may follow a hash map; gathering in logical-id order
+  // keeps resources without a recorded position in a fixed order.
+  std::sort(ids.begin(), ids.end());
   sort::resources_by_source_position(ids, [&](std::string_view id) { return sort::resource_position(spans, id); });
   return ids;
 }

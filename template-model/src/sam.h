@@ -12,7 +12,7 @@
 //
 // Every function here returns data and never fails. Lists of resources are
 // visited in source order (resources without a recorded position last, in
-// the order the caller gave them).
+// logical-id order, so the output never depends on the caller's map order).
 #pragma once
 
 #include <optional>
@@ -64,7 +64,8 @@ std::vector<ModelDiagnostic> validate_serverless_resources(const ir::IrArena& ar
                                                            std::span<const std::string> parameter_names,
                                                            const ir::SpanIndex& spans);
 
-// The logical ids of the resources of exactly this type, in source order.
+// The logical ids of the resources of exactly this type, in source order;
+// resources without a recorded position last, in logical-id order.
 std::vector<std::string_view> resources_of_type_in_source_order(std::span<const ResourceInput> resources,
                                                                 const ir::SpanIndex& spans, std::string_view type);
 

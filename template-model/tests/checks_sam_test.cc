@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "template-model/src/sam.h"
 #include "template-model/tests/checks_fake_model.h"
 
@@ -328,6 +330,23 @@ TEST(SamResources, AutoPublishAliasForm) {
   EXPECT_EQ(out[6].path, "Properties/AutoPublishAlias");
   EXPECT_EQ(out[6].span, (SourceSpan{3, 5, 3, 20}));
   EXPECT_TRUE(out[0].span.is_unset());
+}
+
+TEST(SamResources, SourceOrderThenLogicalId) {
+  Resources rs;
+  for (const char* id : {"Zed", "Alpha", "Mid", "Beta"}) rs.add(id, "AWS::Serverless::Api");
+  rs.add("Other", "AWS::Serverless::Function");
+  ir::SpanIndex spans;
+  spans["Resources/Mid"] = SourceSpan{2, 40, 2, 50};
+  spans["Resources/Zed"] = SourceSpan{3, 1, 3, 5};
+  spans["Resources/Beta"] = SourceSpan{2, 3, 2, 9};
+  auto in = rs.inputs();
+  EXPECT_EQ(resources_of_type_in_source_order(in, spans, "AWS::Serverless::Api"),
+            (std::vector<std::string_view>{"Beta", "Mid", "Zed", "Alpha"}));
+  std::reverse(in.begin(), in.end());
+  spans.clear();
+  EXPECT_EQ(resources_of_type_in_source_order(in, spans, "AWS::Serverless::Api"),
+            (std::vector<std::string_view>{"Alpha", "Beta", "Mid", "Zed"}));
 }
 
 TEST(SamFacts, HasResourceOfType) {
