@@ -30,5 +30,6 @@ if(TARGET stackvet_tm_model_queries)
     SOURCES
       tests/model_queries_property_test.cc
       tests/model_queries_scenarios_test.cc
+      tests/model_queries_diagnostic_test.cc
     DEPS stackvet_tm_model_queries)
 endif()

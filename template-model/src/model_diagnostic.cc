@@ -79,8 +79,10 @@ std::vector<dm::PathVariable> path_variables(const std::vector<From>& pairs) {
   return out;
 }
 
-// Whether an output's GetAtt edge stands for the output value itself (or an
-// intrinsic around it) rather than a key nested inside a literal structure.
+}  // namespace
+
+namespace detail {
+
 bool keeps_output_edge(std::string_view source_path) {
   std::string_view rest;
   if (auto at = source_path.find("/Value"); at != std::string_view::npos) {
@@ -106,6 +108,10 @@ bool keeps_output_edge(std::string_view source_path) {
   }
   return true;
 }
+
+}  // namespace detail
+
+namespace {
 
 dm::DiagnosticResource resource_record(const ResolvedResource& r, const graph::ReferenceGraph& graph) {
   dm::DiagnosticResource out;
@@ -223,7 +229,7 @@ dm::DiagnosticModel ModelQueries::to_diagnostic_model() const {
   absl::flat_hash_map<std::string, std::vector<dm::GetAttRef>> edge_getatts;
   for (const ResolverEdge& e : m.reference_graph.edges) {
     if (e.kind.tag != RefKind::Tag::GetAtt || e.source.substr(0, kOutputSource.size()) != kOutputSource) continue;
-    if (!keeps_output_edge(e.source_path)) continue;
+    if (!detail::keeps_output_edge(e.source_path)) continue;
     edge_getatts[e.source.substr(kOutputSource.size())].push_back({e.target, e.kind.name});
   }
   for (const auto& [name, o] : m.outputs) {

@@ -118,6 +118,13 @@ class ModelQueries {
   mutable std::unique_ptr<ModelCaches> caches_;
 };
 
+namespace detail {
+// Whether an output's GetAtt edge stands for the output value itself (or an
+// intrinsic call around it) rather than a key inside a literal structure:
+// the first segment after "Value", Fn::If branch pairs skipped, decides.
+bool keeps_output_edge(std::string_view source_path);
+}  // namespace detail
+
 // "Properties.X" -> "X" when the path is longer than 10 characters.
 std::string_view strip_properties_prefix(std::string_view path);
 
