@@ -30,10 +30,15 @@ using JsonArray = std::vector<JsonData>;
 // are small, and callers with large objects index them themselves.
 class JsonObject {
  public:
-  JsonObject() = default;
+  JsonObject();
+  ~JsonObject();
+  JsonObject(const JsonObject&);
+  JsonObject(JsonObject&&) noexcept;
+  JsonObject& operator=(const JsonObject&);
+  JsonObject& operator=(JsonObject&&) noexcept;
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const JsonData* find(std::string_view key) const;
   JsonData* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -42,14 +47,14 @@ class JsonObject {
   // Appends without looking for an existing key; the caller guarantees uniqueness.
   JsonData& append(std::string key, JsonData value);
   bool erase(std::string_view key);
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void reserve(std::size_t n);
 
   const std::vector<JsonMember>& members() const { return members_; }
   std::vector<JsonMember>& members() { return members_; }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
-  auto begin() { return members_.begin(); }
-  auto end() { return members_.end(); }
+  std::vector<JsonMember>::const_iterator begin() const;
+  std::vector<JsonMember>::const_iterator end() const;
+  std::vector<JsonMember>::iterator begin();
+  std::vector<JsonMember>::iterator end();
 
   // Same keys with equal values, in any order.
   friend bool operator==(const JsonObject& a, const JsonObject& b);
@@ -136,6 +141,21 @@ struct JsonMember {
   JsonData value;
   friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
+
+// JsonObject members that need JsonMember complete.
+inline JsonObject::JsonObject() = default;
+inline JsonObject::~JsonObject() = default;
+inline JsonObject::JsonObject(const JsonObject&) = default;
+inline JsonObject::JsonObject(JsonObject&&) noexcept = default;
+inline JsonObject& JsonObject::operator=(const JsonObject&) = default;
+inline JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline void JsonObject::reserve(std::size_t n) { members_.reserve(n); }
+inline std::vector<JsonMember>::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline std::vector<JsonMember>::const_iterator JsonObject::end() const { return members_.end(); }
+inline std::vector<JsonMember>::iterator JsonObject::begin() { return members_.begin(); }
+inline std::vector<JsonMember>::iterator JsonObject::end() { return members_.end(); }
 
 // Kind names as messages use them: "null", "a boolean", "a number", "a string",
 // "a list", "an object".
