@@ -418,6 +418,20 @@ TEST(ModelBuildSam, CycleFilterUsesExactMembers) {
   EXPECT_TRUE(findings(*through_function, {"F3004"}).empty());
 }
 
+TEST(ModelBuildExpansion, OnlyTheExactTransformNameExpandsLoops) {
+  const std::string resources =
+      R"("Resources": {"Fn::ForEach::Topics": ["N", ["A", "B"], {"T${N}": {"Type": "AWS::SNS::Topic"}}]})";
+  for (const std::string& transform :
+       {std::string("AWS::LanguageExtensions"), std::string("aws::languageextensions"),
+        std::string(" AWS::LanguageExtensions")}) {
+    auto m = build(R"({"Transform": ")" + transform + "\", " + resources + "}");
+    ASSERT_TRUE(m) << transform;
+    const bool expanded = transform == "AWS::LanguageExtensions";
+    EXPECT_EQ(m->resource("TA") != nullptr, expanded) << transform;
+    EXPECT_EQ(m->resource("Fn::ForEach::Topics") != nullptr, !expanded) << transform;
+  }
+}
+
 TEST(ModelBuildYaml, YamlTemplateBuildsTheSameModel) {
   auto m = build("Resources:\n  B:\n    Type: AWS::S3::Bucket\n    Properties:\n      Name: !Sub '${AWS::Region}-x'\n");
   ASSERT_TRUE(m);
