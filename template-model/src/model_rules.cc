@@ -112,12 +112,10 @@ void read_rules_section(SemanticModel& m) {
   m.rules_section = ir::node_to_json(m.arena, m.rules_node);
 
   const ir::IrMembers* rule_nodes = m.arena.value(m.rules_node).if_object();
-  if (const JsonObject* rules = m.rules_section->if_object()) {
-    ir::RuleIndex index;
-    if (rule_nodes != nullptr)
-      for (const ir::IrMember& e : *rule_nodes) index.try_emplace(e.key, e.node);
-    m.rules = ir::read_rules_section(rules->members(), index, m.arena);
-  }
+  ir::RuleIndex index;
+  if (rule_nodes != nullptr)
+    for (const ir::IrMember& e : *rule_nodes) index.try_emplace(e.key, e.node);
+  if (const JsonObject* rules = m.rules_section->if_object()) m.rules = ir::read_rules_section(rules->members(), index, m.arena);
   if (!m.rules.empty()) {
     // Assertion positions count every element of the authored list, so take
     // the Assert nodes from the arena rather than from the kept entries.
@@ -125,18 +123,14 @@ void read_rules_section(SemanticModel& m) {
     registered.reserve(m.rules.size());
     for (const TemplateRule& rule : m.rules) {
       conditions::RuleConditionNodes r{rule.name, rule.condition_node, {}};
-      if (rule_nodes != nullptr) {
-        for (const ir::IrMember& e : *rule_nodes) {
-          if (e.key != rule.name) continue;
-          if (const ir::IrMember* a = m.arena.value(e.node).member("Assertions")) {
-            if (const auto* items = m.arena.value(a->node).if_array()) {
-              for (ir::NodeRef item : *items) {
-                const ir::IrMember* x = m.arena.value(item).member("Assert");
-                r.assertions.push_back(x == nullptr ? ir::NULL_REF : x->node);
-              }
+      if (auto it = index.find(rule.name); it != index.end()) {
+        if (const ir::IrMember* a = m.arena.value(it->second).member("Assertions")) {
+          if (const auto* items = m.arena.value(a->node).if_array()) {
+            for (ir::NodeRef item : *items) {
+              const ir::IrMember* x = m.arena.value(item).member("Assert");
+              r.assertions.push_back(x == nullptr ? ir::NULL_REF : x->node);
             }
           }
-          break;
         }
       }
       registered.push_back(std::move(r));
