@@ -1,7 +1,9 @@
 #include "template-model/src/parser/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <deque>
 
 #include "absl/container/flat_hash_map.h"
@@ -17,14 +19,27 @@ constexpr std::string_view kLogTarget = "template_model::parser::json";
 
 inline bool is_format_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// The bytes the span pass acts on: '"', ',', '[', ']', '{', '}'.
+constexpr std::array<bool, 256> kStructural = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', ',', '[', ']', '{', '}'}) t[c] = true;
+  return t;
+}();
+
 // Byte offset -> 0-based (line, column); queries mostly move forward, so the
 // last answer is tried before a binary search.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text) {
     starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '\n') starts_.push_back(i + 1);
+    const char* data = text.data();
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+      const void* nl = std::memchr(data + i, '\n', n - i);
+      if (nl == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+      starts_.push_back(i);
+    }
   }
   // Index of the last line start <= p.
   std::size_t line_of(std::size_t p) {
@@ -38,6 +53,11 @@ class LineIndex {
   }
   std::uint32_t line(std::size_t p) { return static_cast<std::uint32_t>(line_of(p) + 1); }
   std::uint32_t column(std::size_t p) { return static_cast<std::uint32_t>(p - starts_[line_of(p)] + 1); }
+  // 1-based line and column of p with one lookup.
+  std::pair<std::uint32_t, std::uint32_t> at(std::size_t p) {
+    const std::size_t l = line_of(p);
+    return {static_cast<std::uint32_t>(l + 1), static_cast<std::uint32_t>(p - starts_[l] + 1)};
+  }
 
  private:
   std::vector<std::size_t> starts_;
@@ -88,7 +108,10 @@ std::string decode_key(std::string_view literal_with_quotes) {
 }
 
 // Upper bounds of the object members and of the values of a JSON text
-// (its bytes outside strings), used to size the arena and the indexes once.
+// (its bytes outside strings), used to size the arena and the indexes once:
+// a value is the root, a member's value (one ':') or a list element (the
+// first after '[' and one after each comma inside a list). Runs on text the
+// JSON reader accepted, so nesting is at most 127 deep.
 struct Counts {
   std::size_t members = 0;
   std::size_t values = 1;
@@ -96,15 +119,45 @@ struct Counts {
 Counts count_structure(std::string_view text) {
   Counts c;
   const std::size_t n = text.size();
+  const char* data = text.data();
+  // in_list[d]: whether the container open at depth d is a list.
+  std::array<bool, 130> in_list{};
+  std::size_t depth = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    switch (text[i]) {
-      case '"':
-        for (++i; i < n && text[i] != '"'; ++i)
-          if (text[i] == '\\') ++i;
+    switch (data[i]) {
+      case '"': {
+        // Skip to the closing quote; a backslash escapes the next byte.
+        ++i;
+        while (i < n) {
+          const void* q = std::memchr(data + i, '"', n - i);
+          if (q == nullptr) return c;
+          const auto quote = static_cast<std::size_t>(static_cast<const char*>(q) - data);
+          const void* bs = std::memchr(data + i, '\\', quote - i);
+          if (bs == nullptr) {
+            i = quote;
+            break;
+          }
+          i = static_cast<std::size_t>(static_cast<const char*>(bs) - data) + 2;
+        }
         break;
+      }
       case ':': ++c.members; ++c.values; break;
       case ',':
-      case '[': ++c.values; break;
+        if (depth > 0 && depth <= in_list.size() && in_list[depth - 1]) ++c.values;
+        break;
+      case '[':
+        ++c.values;
+        if (depth < in_list.size()) in_list[depth] = true;
+        ++depth;
+        break;
+      case '{':
+        if (depth < in_list.size()) in_list[depth] = false;
+        ++depth;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
       default: break;
     }
   }
@@ -149,39 +202,49 @@ void span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnost
     set_segment(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   };
   // A span from a list rule: only where the scan has placed none yet.
+  // (One hash lookup each: try_emplace takes the path as a view and copies
+  // it only when the entry is new.)
   auto place_first = [&](SourceSpan span) {
     if (kinds.empty() || kinds.back() != '[' || path.empty()) return;
-    if (auto it = spans.find(absl::string_view(path.data(), path.size())); it != spans.end()) {
-      if (it->second.is_unset()) it->second = span;
-    } else {
-      spans.emplace(path, span);
-    }
+    auto [it, inserted] = spans.try_emplace<absl::string_view>(absl::string_view(path.data(), path.size()), span);
+    if (!inserted && it->second.is_unset()) it->second = span;
   };
   // A key's span replaces whatever is there.
   auto place = [&](SourceSpan span) {
-    if (auto it = spans.find(absl::string_view(path.data(), path.size())); it != spans.end()) it->second = span;
-    else spans.emplace(path, span);
+    auto [it, inserted] = spans.try_emplace<absl::string_view>(absl::string_view(path.data(), path.size()), span);
+    if (!inserted) it->second = span;
   };
   auto container_span = [&](std::size_t b) {
-    place_first(SourceSpan{lines.line(b), lines.column(b), lines.line(b), lines.column(b) + 1});
+    const auto [line, column] = lines.at(b);
+    place_first(SourceSpan{line, column, line, column + 1});
   };
 
   std::size_t i = 0;
   while (i < n) {
+    // Only quotes, commas and brackets move the path; skip everything else.
+    while (i < n && !kStructural[static_cast<unsigned char>(data[i])]) ++i;
+    if (i >= n) break;
     char c = data[i];
     switch (c) {
       case '"': {
         const std::size_t a = i;
         std::size_t j = a + 1;
         bool escaped = false;
-        while (j < n && data[j] != '"') {
-          if (data[j] == '\\') {
-            escaped = true;
-            ++j;
+        // The closing quote: the next '"' unless a backslash before it
+        // escapes the byte after the backslash.
+        while (true) {
+          if (j >= n) return;  // unterminated: nothing more to place
+          const void* q = std::memchr(data + j, '"', n - j);
+          if (q == nullptr) return;
+          const auto quote = static_cast<std::size_t>(static_cast<const char*>(q) - data);
+          const void* bs = std::memchr(data + j, '\\', quote - j);
+          if (bs == nullptr) {
+            j = quote;
+            break;
           }
-          ++j;
+          escaped = true;
+          j = static_cast<std::size_t>(static_cast<const char*>(bs) - data) + 2;
         }
-        if (j >= n) return;  // unterminated: nothing more to place
         i = j + 1;
         std::size_t k = i;
         while (k < n && is_format_space(data[k])) ++k;
@@ -190,8 +253,7 @@ void span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnost
           if (!base.empty()) set_segment(raw);
           std::string_view decoded = raw;
           if (escaped) decoded = decoded_keys.emplace_back(decode_key(text.substr(a, j - a + 1)));
-          const std::uint32_t line_a = lines.line(a);
-          const std::uint32_t col_a = lines.column(a);
+          const auto [line_a, col_a] = lines.at(a);
           SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(j - a)};
           if (open_objects > 0) {
             if (KeyTable::Entry* first = tables[open_objects - 1].find_or_add(decoded, key_span)) {
@@ -203,9 +265,12 @@ void span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnost
               duplicates.push_back(diagnostic::ModelDiagnostic::make("F0000", std::move(message), key_span, path));
             }
           }
-          place(SourceSpan{line_a, col_a, lines.line(j), lines.column(j)});
-        } else {
-          place_first(SourceSpan{lines.line(a), lines.column(a), lines.line(j), lines.column(j)});
+          const auto [line_j, col_j] = lines.at(j);
+          place(SourceSpan{line_a, col_a, line_j, col_j});
+        } else if (!kinds.empty() && kinds.back() == '[' && !path.empty()) {
+          const auto [line_a, col_a] = lines.at(a);
+          const auto [line_j, col_j] = lines.at(j);
+          place_first(SourceSpan{line_a, col_a, line_j, col_j});
         }
         continue;
       }
