@@ -91,6 +91,12 @@ class JsonSource {
   JsonSource element(std::size_t i) const { return JsonSource(&v_->as_array()[i]); }
   std::optional<std::vector<std::pair<std::string_view, JsonSource>>> object_entries() const;
   std::optional<std::pair<std::string_view, JsonSource>> single_entry() const;
+  // Object members by position (Object class only).
+  std::size_t object_size() const { return v_->as_object().size(); }
+  std::pair<std::string_view, JsonSource> object_member(std::size_t i) const {
+    const JsonMember& m = v_->as_object().members()[i];
+    return {m.key, JsonSource(&m.value)};
+  }
 
  private:
   const JsonData* v_;

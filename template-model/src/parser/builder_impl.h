@@ -553,8 +553,30 @@ template <typename H>
 
 }  // namespace detail
 
+// A source that can hand out its object members one at a time (JsonSource)
+// is walked without first copying them into a list.
 template <typename H>
 NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
+  if constexpr (requires(const H& h) { h.object_size(); h.object_member(std::size_t{0}); }) {
+    if (object.value_class() != H::Class::Object) return b.arena.push(ir::IrValue::object({}), std::string(path));
+    const std::size_t n = object.object_size();
+    if (n == 1) {
+      auto [key, arg] = object.object_member(0);
+      if (auto node = detail::try_build_call(b, std::string_view(key), arg, path)) return *node;
+    }
+    ir::IrMembers members;
+    members.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto [key, value] = object.object_member(i);
+      std::string_view k = key;
+      std::string member_path = child_path(path, k);
+      NodeRef node = build_value(b, value, member_path);
+      b.span_index.try_emplace(member_path, SourceSpan::unset());
+      b.path_index.insert_or_assign(std::move(member_path), node);
+      members.push_back(ir::IrMember{std::string(k), node});
+    }
+    return b.arena.push(ir::IrValue::object(std::move(members)), std::string(path));
+  }
   auto entries = object.object_entries();
   if (!entries) return b.arena.push(ir::IrValue::object({}), std::string(path));
   if (entries->size() == 1)
