@@ -577,40 +577,51 @@ JsonData JsonCursor::read_value() {
     }
     case Token::Array: {
       enter('[');
-      JsonArray items;
-      while (next_element()) items.push_back(read_value());
+      const std::size_t base = element_stack_.size();
+      while (next_element()) {
+        JsonData item = read_value();
+        element_stack_.push_back(std::move(item));
+      }
       end_array();
+      JsonArray items(std::make_move_iterator(element_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                      std::make_move_iterator(element_stack_.end()));
+      element_stack_.erase(element_stack_.begin() + static_cast<std::ptrdiff_t>(base), element_stack_.end());
       return JsonData(std::move(items));
     }
     case Token::Object: {
       enter('{');
-      JsonObject object;
-      auto& members = object.members();
-      // Small objects are searched linearly; larger ones get a key index.
+      const std::size_t base = member_stack_.size();
+      // Small objects are searched linearly; larger ones get a key index
+      // (positions relative to base).
       constexpr std::size_t kLinearLimit = 8;
       absl::flat_hash_map<std::string, std::size_t> index;
       while (auto key = next_key()) {
         JsonData value = read_value();
-        std::size_t found = members.size();
-        if (members.size() <= kLinearLimit) {
-          for (std::size_t i = 0; i < members.size(); ++i)
-            if (members[i].key == *key) {
+        const std::size_t count = member_stack_.size() - base;
+        std::size_t found = count;
+        if (count <= kLinearLimit) {
+          for (std::size_t i = 0; i < count; ++i)
+            if (member_stack_[base + i].key == *key) {
               found = i;
               break;
             }
         } else {
           if (index.empty())
-            for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].key, i);
+            for (std::size_t i = 0; i < count; ++i) index.emplace(member_stack_[base + i].key, i);
           if (auto it = index.find(*key); it != index.end()) found = it->second;
         }
-        if (found < members.size()) {
-          members[found].value = std::move(value);
+        if (found < count) {
+          member_stack_[base + found].value = std::move(value);
         } else {
-          if (!index.empty()) index.emplace(*key, members.size());
-          members.push_back(JsonMember{std::move(*key), std::move(value)});
+          if (!index.empty()) index.emplace(*key, count);
+          member_stack_.push_back(JsonMember{std::move(*key), std::move(value)});
         }
       }
       end_object();
+      JsonObject object;
+      object.members().assign(std::make_move_iterator(member_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                              std::make_move_iterator(member_stack_.end()));
+      member_stack_.erase(member_stack_.begin() + static_cast<std::ptrdiff_t>(base), member_stack_.end());
       return JsonData(std::move(object));
     }
   }

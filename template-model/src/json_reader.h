@@ -184,6 +184,11 @@ class JsonCursor {
   bool pending_colon_ = false;
   // Per open container: whether the first member/element is still to come.
   std::vector<bool> first_;
+  // read_value collects the members and elements of open containers here,
+  // then moves each finished container's items into one exactly sized
+  // vector (instead of growing every container's vector step by step).
+  std::vector<JsonMember> member_stack_;
+  std::vector<JsonData> element_stack_;
 };
 
 // Tracks the fields of one record read in object form: take() returns the

@@ -25,6 +25,12 @@ constexpr std::array<bool, 256> kStructural = [] {
   for (unsigned char c : {'"', ',', '[', ']', '{', '}'}) t[c] = true;
   return t;
 }();
+// The bytes the structure count acts on: those and ':'.
+constexpr std::array<bool, 256> kCounted = [] {
+  std::array<bool, 256> t = kStructural;
+  t[static_cast<unsigned char>(':')] = true;
+  return t;
+}();
 
 // Byte offset -> 0-based (line, column); queries mostly move forward, so the
 // last answer is tried before a binary search.
@@ -124,6 +130,8 @@ Counts count_structure(std::string_view text) {
   std::array<bool, 130> in_list{};
   std::size_t depth = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    while (i < n && !kCounted[static_cast<unsigned char>(data[i])]) ++i;
+    if (i >= n) break;
     switch (data[i]) {
       case '"': {
         // Skip to the closing quote; a backslash escapes the next byte.
