@@ -67,6 +67,9 @@ struct IrBuilder {
   // Inline Fn::If condition expressions being built (E1028 is reported only
   // at the outermost one).
   std::uint32_t condition_expression_depth = 0;
+  // Set when span_index already holds an entry for every member path the
+  // builder will produce; build_object then skips adding unset entries.
+  bool member_spans_present = false;
 };
 
 // A JsonData value as a builder source.

@@ -571,7 +571,7 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
       std::string_view k = key;
       std::string member_path = child_path(path, k);
       NodeRef node = build_value(b, value, member_path);
-      b.span_index.try_emplace(member_path, SourceSpan::unset());
+      if (!b.member_spans_present) b.span_index.try_emplace(member_path, SourceSpan::unset());
       b.path_index.insert_or_assign(std::move(member_path), node);
       members.push_back(ir::IrMember{std::string(k), node});
     }

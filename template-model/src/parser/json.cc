@@ -180,7 +180,8 @@ std::size_t member_count(const ir::IrArena& arena, ir::NodeRef ref) {
 
 }  // namespace
 
-void span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates) {
+bool span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates) {
+  bool plain_keys = true;
   LineIndex lines(text);
   const std::size_t n = text.size();
   const char* data = text.data();
@@ -241,9 +242,9 @@ void span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnost
         // The closing quote: the next '"' unless a backslash before it
         // escapes the byte after the backslash.
         while (true) {
-          if (j >= n) return;  // unterminated: nothing more to place
+          if (j >= n) return false;  // unterminated: nothing more to place
           const void* q = std::memchr(data + j, '"', n - j);
-          if (q == nullptr) return;
+          if (q == nullptr) return false;
           const auto quote = static_cast<std::size_t>(static_cast<const char*>(q) - data);
           const void* bs = std::memchr(data + j, '\\', quote - j);
           if (bs == nullptr) {
@@ -258,6 +259,7 @@ void span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnost
         while (k < n && is_format_space(data[k])) ++k;
         if (k < n && data[k] == ':') {
           std::string_view raw = text.substr(a + 1, j - a - 1);
+          if (raw.empty() || escaped) plain_keys = false;
           if (!base.empty()) set_segment(raw);
           std::string_view decoded = raw;
           if (escaped) decoded = decoded_keys.emplace_back(decode_key(text.substr(a, j - a + 1)));
@@ -317,6 +319,7 @@ void span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnost
     }
     ++i;
   }
+  return plain_keys;
 }
 
 Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
@@ -340,7 +343,7 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   // scanned positions win over unset entries. Its duplicate-key findings go
   // after those of building.
   std::vector<diagnostic::ModelDiagnostic> duplicates;
-  span_pass(text, b.span_index, duplicates);
+  b.member_spans_present = span_pass(text, b.span_index, duplicates);
 
   ir::NodeRef root = builder::build_value(b, builder::JsonSource(&doc.value()), "");
   builder::SectionRefs refs = builder::locate_sections(b, root);

@@ -22,7 +22,9 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text);
 // the span of every key (replacing what `spans` holds), of every string item
 // and container inside a list (unless the scan already placed one there;
 // unset entries count as absent) into `spans`, and appends F0000 findings in
-// text order to `duplicates`.
-void span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates);
+// text order to `duplicates`. Returns true when every key is non-empty and
+// written without escapes: then each key's entry sits at exactly the slash
+// path the builder gives that member.
+bool span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates);
 
 }  // namespace stackvet::template_model::parser::json
