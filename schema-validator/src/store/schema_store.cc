@@ -233,6 +233,7 @@ std::optional<std::string> load_region_data(StoreTables& out, std::string_view t
   const std::string missing = "region_resource_types must contain a region_resource_types object";
   std::optional<std::string> error = missing;
   NameMap<RegionTypeSet> collected;
+  std::size_t last_region_size = 0;
   auto stream = json_reader::read_document(text, [&](JsonCursor& c) {
     if (c.peek() != Token::Object) {
       c.skip_value();
@@ -259,7 +260,10 @@ std::optional<std::string> load_region_data(StoreTables& out, std::string_view t
           if (!error) error = fmt::format("region_resource_types entry '{}' must be an object", *region);
           continue;
         }
+        // Regions list mostly the same types: size each set like the last one
+        // so it is not rehashed while it fills.
         RegionTypeSet types;
+        types.reserve(last_region_size);
         c.begin_object();
         while (auto type = c.next_key()) {
           c.skip_value();  // only the presence of a name counts
@@ -270,6 +274,7 @@ std::optional<std::string> load_region_data(StoreTables& out, std::string_view t
           error = fmt::format("region_resource_types entry '{}' must not be empty", *region);
           continue;
         }
+        last_region_size = types.size();
         collected.insert_or_assign(std::move(*region), std::move(types));
       }
       c.end_object();
