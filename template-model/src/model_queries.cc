@@ -32,7 +32,9 @@ std::string_view strip_properties_prefix(std::string_view path) {
 }
 
 ModelQueries::ModelQueries(std::shared_ptr<const SemanticModel> model)
-    : model_(std::move(model)), caches_(std::make_unique<ModelCaches>()) {}
+    : owner_(std::move(model)), model_(owner_.get()), caches_(std::make_unique<ModelCaches>()) {}
+
+ModelQueries::ModelQueries(const SemanticModel& model) : model_(&model), caches_(std::make_unique<ModelCaches>()) {}
 
 void ModelQueries::set_scenario_budget_spent_for_testing(std::uint64_t spent) const {
   caches_->scenario_budget.reset(spent);

@@ -9,8 +9,9 @@
 //   std::vector<model::JsonScenario> s = q.feasible_scenarios("Bucket", "BucketName");
 //   diagnostic_model::DiagnosticModel d = q.to_diagnostic_model();
 //
-// A ModelQueries holds the model and the memo caches; one instance may be
-// shared by any number of threads (see model_caches.h for the locks).
+// A ModelQueries holds the memo caches and the scenario budget of one model:
+// use one instance per model (the budget is per instance), shared by any
+// number of threads (see model_caches.h for the locks).
 // Dotted property paths may begin with "Properties.".
 #pragma once
 
@@ -38,7 +39,11 @@ struct IdentifierConflict {
 
 class ModelQueries {
  public:
+  // Keeps the model alive for as long as the queries.
   explicit ModelQueries(std::shared_ptr<const SemanticModel> model);
+  // Does not own the model, which must outlive the queries (for a model that
+  // holds its own ModelQueries).
+  explicit ModelQueries(const SemanticModel& model);
   ModelQueries(const ModelQueries&) = delete;
   ModelQueries& operator=(const ModelQueries&) = delete;
 
@@ -114,7 +119,8 @@ class ModelQueries {
   void set_scenario_budget_spent_for_testing(std::uint64_t spent) const;
 
  private:
-  std::shared_ptr<const SemanticModel> model_;
+  std::shared_ptr<const SemanticModel> owner_;
+  const SemanticModel* model_;
   mutable std::unique_ptr<ModelCaches> caches_;
 };
 
