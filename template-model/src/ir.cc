@@ -77,7 +77,7 @@ std::string_view IrValue::kind_description() const {
 
 NodeRef IrArena::push(IrValue value, std::string path) {
   auto ref = static_cast<NodeRef>(nodes_.size());
-  nodes_.push_back(IrNode{std::move(path), std::move(value), SourceSpan::unset()});
+  nodes_.emplace_back(std::move(path), std::move(value), SourceSpan::unset());
   return ref;
 }
 
