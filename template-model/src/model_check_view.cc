@@ -109,9 +109,10 @@ std::optional<std::string> ModelCheckView::value_identity(std::string_view logic
   return queries_.value_identity(logical_id, path);
 }
 
+// Only a resource of this template counts as the target.
 std::optional<std::string> ModelCheckView::follow_ref(std::string_view logical_id, std::string_view path) const {
   std::optional<std::string_view> target = queries_.follow_ref(logical_id, path);
-  if (!target) return std::nullopt;
+  if (!target || model_->resource(*target) == nullptr) return std::nullopt;
   return std::string(*target);
 }
 

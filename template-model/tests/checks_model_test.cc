@@ -337,5 +337,40 @@ Resources:
   EXPECT_TRUE(view.feasible_scenarios("A", "Properties.BucketName").empty());
 }
 
+TEST(ChecksOnModel, FollowRefNamesResourcesOnly) {
+  auto m = build(R"(
+Parameters:
+  VpcParam:
+    Type: String
+Resources:
+  Vpc:
+    Type: AWS::EC2::VPC
+    Properties:
+      CidrBlock: 10.0.0.0/16
+  ByRef:
+    Type: AWS::EC2::Subnet
+    Properties:
+      VpcId: !Ref Vpc
+      CidrBlock: 10.0.0.0/24
+  ByGetAtt:
+    Type: AWS::EC2::Subnet
+    Properties:
+      VpcId: !GetAtt Vpc.VpcId
+      CidrBlock: 10.0.1.0/24
+  ByParam:
+    Type: AWS::EC2::Subnet
+    Properties:
+      VpcId: !Ref VpcParam
+      CidrBlock: 10.0.2.0/24
+)");
+  ASSERT_NE(m, nullptr);
+  ModelCheckView view(m);
+  EXPECT_EQ(view.follow_ref("ByRef", "Properties.VpcId"), "Vpc");
+  EXPECT_EQ(view.follow_ref("ByGetAtt", "Properties.VpcId"), "Vpc");
+  EXPECT_EQ(view.follow_ref("ByParam", "Properties.VpcId"), std::nullopt);
+  EXPECT_EQ(view.follow_ref("ByRef", "Properties.CidrBlock"), std::nullopt);
+  EXPECT_EQ(view.source_parameter("ByParam", "Properties.VpcId"), "VpcParam");
+}
+
 }  // namespace
 }  // namespace stackvet::template_model
