@@ -30,7 +30,7 @@ if(STACKVET_SANITIZE)
 endif()
 if(STACKVET_FUZZ)
   # Libraries get coverage instrumentation; only fuzz targets link the fuzzer main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
