@@ -249,6 +249,29 @@ void JsonCursor::expect_ident(std::string_view rest) {
   }
 }
 
+std::string_view JsonCursor::parse_string_view() {
+  const std::size_t n = text_.size();
+  const char* data = text_.data();
+  const std::size_t start = pos_;
+  std::size_t i = pos_;
+  while (i < n) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++i;
+  }
+  if (i < n && data[i] == '"') {
+    pos_ = i + 1;
+    if (check_utf8_ && validate_utf8_from(reinterpret_cast<const unsigned char*>(data + start), i - start, 0))
+      fail("invalid unicode code point");
+    return text_.substr(start, i - start);
+  }
+  // Escapes, control characters and the end of text take the decoding path,
+  // which also reports the errors at the same positions.
+  scratch_.clear();
+  parse_string_body(scratch_);
+  return scratch_;
+}
+
 void JsonCursor::parse_string_body(std::string& out) {
   const std::size_t n = text_.size();
   const char* data = text_.data();
@@ -440,6 +463,12 @@ std::string JsonCursor::read_string(std::string_view expected) {
   return out;
 }
 
+std::string_view JsonCursor::read_string_view(std::string_view expected) {
+  if (peek() != Token::String) fail_invalid_type(expected);
+  ++pos_;
+  return parse_string_view();
+}
+
 void JsonCursor::read_string_into(std::string& out, std::string_view expected) {
   if (peek() != Token::String) fail_invalid_type(expected);
   ++pos_;
@@ -480,11 +509,11 @@ void JsonCursor::begin_object(std::string_view expected) {
   enter('{');
 }
 
-std::optional<std::string> JsonCursor::next_key() {
+bool JsonCursor::advance_to_key() {
   skip_ws();
   if (pos_ >= text_.size()) fail_at_peek("EOF while parsing an object");
   char c = text_[pos_];
-  if (c == '}') return std::nullopt;
+  if (c == '}') return false;
   if (first_.back()) {
     first_.back() = false;
     if (c != '"') fail_at_peek("key must be a string");
@@ -499,8 +528,20 @@ std::optional<std::string> JsonCursor::next_key() {
     fail_at_peek("expected `,` or `}`");
   }
   ++pos_;
+  return true;
+}
+
+std::optional<std::string> JsonCursor::next_key() {
+  if (!advance_to_key()) return std::nullopt;
   std::string key;
   parse_string_body(key);
+  pending_colon_ = true;
+  return key;
+}
+
+std::optional<std::string_view> JsonCursor::next_key_view() {
+  if (!advance_to_key()) return std::nullopt;
+  std::string_view key = parse_string_view();
   pending_colon_ = true;
   return key;
 }

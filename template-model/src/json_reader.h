@@ -117,6 +117,9 @@ class JsonCursor {
   std::string read_string(std::string_view expected = "a string");
   // Appends the decoded string to out; the next value must be a string.
   void read_string_into(std::string& out, std::string_view expected = "a string");
+  // The decoded string without a copy when it has no escapes: the view points
+  // into the text, or into a scratch buffer that the next read overwrites.
+  std::string_view read_string_view(std::string_view expected = "a string");
   bool read_bool(std::string_view expected = "a boolean");
   void read_null(std::string_view expected = "unit");
   // A JSON integer from 0 to 2^64-1. A negative integer fails with
@@ -136,6 +139,8 @@ class JsonCursor {
   // consumes it. Commas and their errors are handled inside next_key().
   void begin_object(std::string_view expected = "a map");
   std::optional<std::string> next_key();
+  // next_key() as a view, valid until the next read (see read_string_view).
+  std::optional<std::string_view> next_key_view();
   void end_object();
 
   // Arrays, the same way: next_element() is true when another element follows.
@@ -171,6 +176,9 @@ class JsonCursor {
   void skip_ws();
   void enter(char open);
   void parse_string_body(std::string& out);  // after the opening quote
+  std::string_view parse_string_view();       // after the opening quote
+  // Consumes the separator before the next key; false at the closing "}".
+  bool advance_to_key();
   JsonData parse_number();
   void expect_ident(std::string_view rest);  // after the first letter
   JsonParseError error_at(std::size_t index, std::string description) const;
@@ -180,6 +188,8 @@ class JsonCursor {
   std::size_t pos_ = 0;
   std::size_t remaining_depth_ = kMaxDepth + 1;
   bool check_utf8_;
+  // Decoded text of the last escaped string read as a view.
+  std::string scratch_;
   // A key was read; its colon is consumed before the value.
   bool pending_colon_ = false;
   // Per open container: whether the first member/element is still to come.

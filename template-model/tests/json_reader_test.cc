@@ -233,6 +233,48 @@ TEST(JsonCursor, UnknownFieldAndVariantTexts) {
             "unknown variant `z`, expected one of `DEBUG`, `INFO`, `WARN`");
 }
 
+// The view reads decode and fail exactly as the copying reads do.
+TEST(JsonCursor, ViewReadsMatchCopyingReads) {
+  auto read_pairs = [](bool views) {
+    return [views](JsonCursor& c) {
+      std::string out;
+      c.begin_object();
+      while (true) {
+        if (views) {
+          auto k = c.next_key_view();
+          if (!k) break;
+          out += std::string(*k) + "=";  // the view lasts until the next read
+          out += std::string(c.read_string_view()) + ";";
+        } else {
+          auto k = c.next_key();
+          if (!k) break;
+          out += *k + "=" + c.read_string() + ";";
+        }
+      }
+      c.end_object();
+      return out;
+    };
+  };
+  const std::string cases[] = {
+      R"({"a":"b","k\"q":"v\u00e9\n","\ud83d\ude00":""})",
+      R"({"a":"b)",
+      "{\"a\":\"x\u0001\"}",
+      R"({"a":"\x"})",
+      "{\"a\":\"\xff\"}",
+      R"({"a":1})",
+      R"({"a":"b",})",
+  };
+  for (const std::string& text : cases) {
+    auto copied = read_document(text, read_pairs(false), ParseOptions{true});
+    auto viewed = read_document(text, read_pairs(true), ParseOptions{true});
+    ASSERT_EQ(copied.ok(), viewed.ok()) << text;
+    if (copied.ok())
+      EXPECT_EQ(copied.value(), viewed.value()) << text;
+    else
+      EXPECT_EQ(copied.error().to_string(), viewed.error().to_string()) << text;
+  }
+}
+
 TEST(JsonCursor, SkipValueHonoursDepthLimit) {
   std::string text = "{\"skip\":" + nested(127) + "}";
   auto r = read_document(text, [](JsonCursor& c) {
