@@ -9,6 +9,7 @@
 #include "fmt/format.h"
 #include "lang/cel/src/functions.h"
 #include "lang/cel/src/utf8.h"
+#include "support/src/utf8.h"
 
 namespace stackvet::lang::cel::detail {
 namespace {
@@ -329,7 +330,7 @@ class Lexer {
       return;
     }
     if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) fail(at, "invalid code point in escape");
-    append_utf8(out, v);
+    support::append_utf8(out, v);
   }
 
   std::string_view src_;

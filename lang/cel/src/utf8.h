@@ -14,8 +14,6 @@ bool valid_utf8(std::string_view text);
 // Number of code points of valid UTF-8 text.
 std::size_t code_point_count(std::string_view text);
 
-void append_utf8(std::string& out, std::uint32_t code_point);
-
 // Text for a message: at most `limit` bytes of `text` (cut at a code point
 // boundary), with "..." when cut.
 std::string clip(std::string_view text, std::size_t limit = 64);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "lang/cel/src/utf8.h"
+#include "support/src/utf8.h"
 
 namespace stackvet::lang::cel::testing {
 
@@ -193,7 +194,7 @@ class Reader {
             if (pos_ >= s_.size() || hexval(s_[pos_]) < 0) fail("bad unicode escape");
             v = v * 16 + static_cast<std::uint32_t>(hexval(s_[pos_++]));
           }
-          detail::append_utf8(out, v);
+          support::append_utf8(out, v);
           break;
         }
         default:

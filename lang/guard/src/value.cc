@@ -7,6 +7,7 @@
 #include <yaml.h>
 
 #include "support/src/number_text.h"
+#include "support/src/utf8.h"
 
 namespace stackvet::lang::guard {
 
@@ -543,23 +544,6 @@ class JsonReader {
            std::to_string(pos_ - line_start_ + 1);
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
 
   bool read_hex4(std::uint32_t& out) {
     if (s_.size() - pos_ < 4) return false;
@@ -612,7 +596,7 @@ class JsonReader {
           } else if (cp >= 0xDC00 && cp < 0xE000) {
             return error("lone surrogate");
           }
-          append_utf8(out, cp);
+          support::append_utf8(out, cp);
           break;
         }
         default: return error("bad escape");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/src/number_text.h"
+#include "support/src/utf8.h"
 
 namespace stackvet::lang::rego::detail {
 
@@ -104,27 +105,10 @@ std::vector<std::uint32_t> decode(std::string_view s) {
   return out;
 }
 
-void encode_one(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string encode(const std::vector<std::uint32_t>& cps, std::size_t from, std::size_t to) {
   std::string out;
-  for (std::size_t i = from; i < to; ++i) encode_one(out, cps[i]);
+  for (std::size_t i = from; i < to; ++i) support::append_utf8(out, cps[i]);
   return out;
 }
 
@@ -619,7 +603,7 @@ Value b_replace(const std::vector<Value>& a, BuiltinContext&) {
     auto cps = decode(s);
     std::string out = rep;
     for (std::size_t i = 0; i < cps.size(); ++i) {
-      encode_one(out, cps[i]);
+      support::append_utf8(out, cps[i]);
       out += rep;
     }
     return Value::string(std::move(out));
