@@ -75,14 +75,27 @@ std::string_view IrValue::kind_description() const {
   return "null";
 }
 
-NodeRef IrArena::push(IrValue value, std::string path) {
+IrArena::IrArena(const IrArena& other) : nodes_(other.nodes_) {
+  for (IrNode& n : nodes_) n.path = text_.copy(n.path);
+}
+
+IrArena& IrArena::operator=(const IrArena& other) {
+  if (this != &other) {
+    IrArena copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+NodeRef IrArena::push(IrValue value, std::string_view path) {
   auto ref = static_cast<NodeRef>(nodes_.size());
-  nodes_.emplace_back(std::move(path), std::move(value), SourceSpan::unset());
+  nodes_.emplace_back(text_.copy(path), std::move(value), SourceSpan::unset());
   return ref;
 }
 
 NodeRef IrArena::push_node(IrNode node) {
   auto ref = static_cast<NodeRef>(nodes_.size());
+  node.path = text_.copy(node.path);
   nodes_.push_back(std::move(node));
   return ref;
 }

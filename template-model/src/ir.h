@@ -1,7 +1,9 @@
 // The intermediate form every template is read into, whether it was written
 // in JSON or YAML: an append-only arena of nodes addressed by 32-bit indexes.
 // Each node carries its slash path (Resources/Bucket/Properties/Tags/0), its
-// value and its source span. Intrinsic functions are typed calls whose
+// value and its source span; the path is a view into text the arena owns
+// (chunked storage that stays put when the arena is moved, and is copied
+// with it). Intrinsic functions are typed calls whose
 // arguments are further nodes.
 //
 //   ir::IrArena arena;
@@ -26,6 +28,7 @@
 #include "template-model/src/diagnostic.h"
 #include "template-model/src/json_data.h"
 #include "template-model/src/span.h"
+#include "template-model/src/text_store.h"
 
 namespace stackvet::template_model::ir {
 
@@ -34,10 +37,10 @@ using NodeRef = std::uint32_t;
 inline constexpr NodeRef NULL_REF = 0xFFFFFFFFu;
 
 // Slash path to source span; an entry may hold the unset span (path known,
-// no position recorded).
-using SpanIndex = absl::flat_hash_map<std::string, SourceSpan>;
+// no position recorded). Keys are stored by the index itself.
+using SpanIndex = ViewKeyMap<SourceSpan>;
 // Slash path to node.
-using PathIndex = absl::flat_hash_map<std::string, NodeRef>;
+using PathIndex = ViewKeyMap<NodeRef>;
 
 // One (key, node) pair of an object, of Fn::Sub variables, of Fn::Transform
 // parameters or of Fn::GetStackOutput entries, in source order.
@@ -186,7 +189,8 @@ class IrValue {
 };
 
 struct IrNode {
-  std::string path;
+  // Owned by the arena the node lives in.
+  std::string_view path;
   IrValue value;
   SourceSpan span;
 };
@@ -194,11 +198,26 @@ struct IrNode {
 class IrArena {
  public:
   IrArena() = default;
+  IrArena(IrArena&&) noexcept = default;
+  IrArena& operator=(IrArena&&) noexcept = default;
+  // A copy holds its own copies of the paths.
+  IrArena(const IrArena& other);
+  IrArena& operator=(const IrArena& other);
 
-  // Appends a node with an unset span and returns its index.
-  NodeRef push(IrValue value, std::string path);
-  // Appends a complete node (path, value and span as given).
+  // Appends a node with an unset span and returns its index; the path is
+  // copied into the arena.
+  NodeRef push(IrValue value, std::string_view path);
+  // As push, for a path that is already arena text (from store_text or
+  // another node of this arena): it is not copied again.
+  NodeRef push_stored(IrValue value, std::string_view stored_path) {
+    auto ref = static_cast<NodeRef>(nodes_.size());
+    nodes_.emplace_back(stored_path, std::move(value), SourceSpan::unset());
+    return ref;
+  }
+  // Appends a complete node (value and span as given, path copied).
   NodeRef push_node(IrNode node);
+  // A copy of text owned by the arena, valid as long as the arena.
+  std::string_view store_text(std::string_view text) { return text_.copy(text); }
 
   // Lookups; out-of-range indexes yield the sentinel and log a warning.
   const IrNode& node(NodeRef ref) const;
@@ -217,6 +236,7 @@ class IrArena {
   const std::vector<IrNode>& nodes() const { return nodes_; }
 
  private:
+  TextStore text_;
   std::vector<IrNode> nodes_;
 };
 

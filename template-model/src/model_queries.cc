@@ -192,7 +192,7 @@ SourceSpan ModelQueries::property_span(std::string_view logical_id, std::string_
     if (node != model_->property_nodes.end()) {
       const ir::IrNode& n = model_->arena.node(node->second);
       if (const auto* call = n.value.if_intrinsic(); call && call->name() == last) {
-        std::string candidate = n.path;
+        std::string candidate(n.path);
         candidate += '/';
         candidate += last;
         if (auto span = span_at_or_above(candidate)) return *span;

@@ -46,7 +46,7 @@ struct Read {
     static const T empty{};
     return p ? *p : empty;
   }
-  std::string path_of(ir::NodeRef ref) const { return t.arena.node(ref).path; }
+  std::string path_of(ir::NodeRef ref) const { return std::string(t.arena.node(ref).path); }
 };
 
 Read read_at(std::string_view path, const std::string& value) {
