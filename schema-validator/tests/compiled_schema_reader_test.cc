@@ -195,6 +195,61 @@ TEST(CompiledSchemaReader, WholeDocumentSyntax) {
   EXPECT_EQ(*ok->at("B").definitions.at("D").items->type, PropType::single("string"));
 }
 
+// The whole-document reader takes a fast pass over well-formed text and leaves
+// anything else to the cursor: both must give the same schemas, and the same
+// error with the same position.
+TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
+  const std::string_view documents[] = {
+      // escapes in keys and values, surrogate pairs, an escaped slash
+      R"({"A\u00e9":{"type_name":"A\"q\"","properties":{"K\n\t\/":{"pattern":"^\\d+\ud83d\ude00$","enum":["x\u0000y"]}}}})",
+      // numbers of every kind the cursor tells apart
+      R"({"A":{"type_name":"A","properties":{"N":{"minimum":-0,"maximum":1e2,"multiple_of":2.5,"exclusive_minimum":-9223372036854775808,
+          "exclusive_maximum":18446744073709551616,"max_length":18446744073709551615,"enum":[-0,0,-1,1.0,1E-2,"s",true,null,{"b":1,"a":[2,{}],"b":3},[[]]],
+          "const":{"k":[1,-2.5e-3]}}}}})",
+      // nulls, unknown keys with nested values, unsorted and repeated members
+      R"({"B":{"type_name":"B","x":{"y":[1,{"z":null}]},"properties":{"Z":{"ref_name":null,"type":null,"items":null},
+          "A":{"type":["string","null"],"additional_properties":false},"Z":{"type":"integer"}}},
+          "A":{"type_name":"A1"},"A":{"type_name":"A2","dependent_required":{"b":["x"],"a":["y"],"b":["z"]}}})",
+      // records in positional form, conditionals and lists of branches
+      R"({"A":{"type_name":"A","if_then_else":[[{"required":["P"],"not":{"absent":["Q"]}},{"min_items":1},null]],
+          "properties":{"P":["R",null,[1]]},"all_of":[{"required_or":["a","b"]}],"one_of":[{},{"unique_items":true}]}})",
+      " \n\t{ \"A\" : { \"type_name\" : \"A\" , \"required\" : [ \"x\" , \"y\" ] } } \r\n",
+      // faults: each must come out as the cursor reports it
+      R"({"A":{"type_name":"A","properties":{"P":{"minimum":1e400}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"min_length":-1}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"string","type":"string"}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"pattern":"\ud800"}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"pattern":"\x"}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"enum":[01]}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"type":7}}}})",
+      R"({"A":{"type_name":"A","if_then_else":[{"then_schema":{}}]}})",
+      R"({"A":{"type_name":"A","properties":{"P":["R",null,[1],null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null]}}})",
+      R"({"A":{"type_name":"A"}} x)",
+      R"({"A":{"type_name":"A",}})",
+      R"({"A":{"type_name":"A" "x":1}})",
+      R"({"A":{"type_name":"A"})",
+      "{\"A\":{\"type_name\":\"A\xff\"}}",
+      "{\"A\":{\"type_name\":\"A\x01\"}}",
+  };
+  for (std::string_view text : documents) {
+    auto fast = read_compiled_schemas(text);
+    auto cursor = detail::read_compiled_schemas_with_cursor(text);
+    ASSERT_EQ(fast.ok(), cursor.ok()) << text;
+    if (fast.ok()) {
+      EXPECT_TRUE(fast.value() == cursor.value()) << text;
+    } else {
+      EXPECT_EQ(fast.error(), cursor.error()) << text << ": " << fast.error().to_string();
+    }
+  }
+  std::string deep = R"({"A":{"type_name":"A","properties":{"P":)";
+  for (int i = 0; i < 200; ++i) deep += R"({"items":)";
+  deep += "{}" + std::string(200, '}') + "}}}";
+  auto fast = read_compiled_schemas(deep);
+  ASSERT_FALSE(fast.ok());
+  EXPECT_EQ(fast.error(), detail::read_compiled_schemas_with_cursor(deep).error());
+  EXPECT_EQ(fast.error().description, "recursion limit exceeded");
+}
+
 TEST(CompiledSchemaReader, NestingIsBounded) {
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += R"({"items":)";

@@ -157,6 +157,17 @@ TEST(SchemaStore, EmbeddedDocuments) {
   EXPECT_EQ(overrides.at("AWS::DocDB::DBCluster").at("Port"), "string");
 }
 
+// The built-in document takes the reader's fast pass; the cursor must read the
+// same schemas from it.
+TEST(SchemaStore, EmbeddedSchemasReadAlikeByBothPasses) {
+  std::string_view text = data_source::compiled_schemas();
+  auto fast = read_compiled_schemas(text);
+  auto cursor = detail::read_compiled_schemas_with_cursor(text);
+  ASSERT_TRUE(fast.ok() && cursor.ok());
+  EXPECT_EQ(fast->size(), cursor->size());
+  EXPECT_TRUE(fast.value() == cursor.value());
+}
+
 TEST(SchemaStore, OverlayLayerLeavesTheBaseAlone) {
   SchemaStore s = SchemaStore::load();
   SchemaStore other = SchemaStore::load();

@@ -22,7 +22,7 @@ using store::OrderedConditionSchema;
 using store::OrderedIfThenElse;
 using store::OrderedPropSchema;
 using template_model::JsonObject;
-using PropMap = store::HashMaps::Map<PropSchema>;
+using PropMap = store::FlatMaps::Map<PropSchema>;
 
 // ------------------------------------------------------------ conversion
 

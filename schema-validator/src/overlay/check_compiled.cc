@@ -12,7 +12,7 @@ namespace stackvet::schema_validator::overlay {
 namespace {
 
 using store::ConditionSchema;
-using PropMap = store::HashMaps::Map<PropSchema>;
+using PropMap = store::FlatMaps::Map<PropSchema>;
 using Work = std::vector<std::pair<std::string, const PropSchema*>>;
 
 std::vector<std::string> sorted_keys(const PropMap& map) {

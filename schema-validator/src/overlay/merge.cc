@@ -6,8 +6,9 @@ namespace stackvet::schema_validator::overlay {
 
 namespace {
 
-template <class T>
-void take_if_set(std::optional<T>& stored, std::optional<T>& overlay) {
+// For std::optional and SparseValue alike.
+template <class Opt>
+void take_if_set(Opt& stored, Opt& overlay) {
   if (overlay) stored = std::move(overlay);
 }
 
@@ -104,10 +105,6 @@ void extend_unique(std::vector<std::string>& stored, const std::vector<std::stri
   for (const auto& name : overlay) {
     if (std::find(stored.begin(), stored.end(), name) == stored.end()) stored.push_back(name);
   }
-}
-
-void replace_if_non_empty(std::vector<PropSchema>& stored, std::vector<PropSchema>&& overlay) {
-  if (!overlay.empty()) stored = std::move(overlay);
 }
 
 void merge_name_list_map(NameListMap& stored, NameListMap&& overlay) {

@@ -12,13 +12,17 @@
 namespace stackvet::schema_validator::overlay {
 
 using store::PropSchema;
-using PropMap = store::HashMaps::Map<PropSchema>;
-using NameListMap = store::HashMaps::Map<std::vector<std::string>>;
+using PropMap = store::FlatMaps::Map<PropSchema>;
+using NameListMap = store::FlatMaps::Map<std::vector<std::string>>;
 
 void merge_prop_schema(PropSchema& stored, PropSchema&& overlay);
 void merge_prop_map(PropMap& stored, PropMap&& overlay);
 void extend_unique(std::vector<std::string>& stored, const std::vector<std::string>& overlay);
-void replace_if_non_empty(std::vector<PropSchema>& stored, std::vector<PropSchema>&& overlay);
+// For std::vector and SparseList alike.
+template <class List>
+void replace_if_non_empty(List& stored, List&& overlay) {
+  if (!overlay.empty()) stored = std::move(overlay);
+}
 void merge_name_list_map(NameListMap& stored, NameListMap&& overlay);
 
 // True when the schema states nothing at all (every field unset or empty,

@@ -3,9 +3,10 @@
 // conditional sub-schemas (IfThenElse / ConditionSchema).
 //
 // The records come in two forms with the same fields: the catalog form
-// (hash maps, `CompiledSchema`, `PropSchema`, ...) read from the embedded
-// compiled-schema document, and the schema compiler's form (maps ordered by
-// key, `OrderedCompiledSchema`, ...) built from caller schemas.
+// (`CompiledSchema`, `PropSchema`, ...; compact containers) read from the
+// embedded compiled-schema document, and the schema compiler's form (standard
+// containers, maps ordered by key, `OrderedCompiledSchema`, ...) built from
+// caller schemas.
 //
 //   auto schema = CompiledSchema::from_json(R"({"type_name":"AWS::S3::Bucket"})");
 //   if (!schema.ok()) log(schema.error().to_string());
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "absl/container/node_hash_map.h"
+#include "schema-validator/src/store/compact_containers.h"
 #include "support/src/result.h"
 #include "template-model/src/json_data.h"
 #include "template-model/src/json_reader.h"
@@ -31,16 +32,24 @@ namespace stackvet::schema_validator::store {
 
 using template_model::JsonData;
 
-// Map flavours of the two forms.
-struct HashMaps {
-  // Node-based: the values are large records, and a flat table would move
-  // them on every growth.
+// Container flavours of the two forms. The catalog form keeps the member maps
+// of a record in one sorted block and rarely stated keywords out of line (see
+// compact_containers.h); the compiler's form uses the standard containers.
+struct FlatMaps {
   template <class V>
-  using Map = absl::node_hash_map<std::string, V>;
+  using Map = FlatMap<V>;
+  template <class T>
+  using RareList = SparseList<T>;
+  template <class T>
+  using Rare = SparseValue<T>;
 };
 struct OrderedMaps {
   template <class V>
   using Map = std::map<std::string, V, std::less<>>;
+  template <class T>
+  using RareList = std::vector<T>;
+  template <class T>
+  using Rare = std::optional<T>;
 };
 
 // Owning pointer with value semantics: copying copies the pointee.
@@ -67,6 +76,8 @@ class Boxed {
   T* get() { return p_.get(); }
   const T* get() const { return p_.get(); }
   void reset() { p_.reset(); }
+
+  friend bool operator==(const Boxed& a, const Boxed& b) { return a.p_ ? (b.p_ && *a.p_ == *b.p_) : !b.p_; }
 
  private:
   std::unique_ptr<T> p_;
@@ -119,47 +130,51 @@ struct BasicConditionSchema {
     return properties.empty() && required.empty() && absent.empty() && !type &&
            any_of.empty() && one_of.empty() && !not_condition;
   }
+  friend bool operator==(const BasicConditionSchema&, const BasicConditionSchema&) = default;
 };
 
 template <class M>
 struct BasicPropSchema {
+  // Keywords most records state are held in place; the others (M::Rare,
+  // M::RareList) take one pointer each until stated.
   std::optional<std::string> ref_name;
   std::optional<PropType> type;
-  std::vector<JsonData> enum_values;  // JSON key "enum"
-  std::vector<JsonData> enum_case_insensitive;
-  std::vector<JsonData> not_enum;
-  std::optional<JsonData> const_value;  // JSON key "const"
-  std::optional<std::string> pattern;
-  std::optional<double> minimum;
-  std::optional<double> maximum;
-  std::optional<double> exclusive_minimum;
-  std::optional<double> exclusive_maximum;
-  std::optional<double> multiple_of;
+  typename M::template RareList<JsonData> enum_values;  // JSON key "enum"
+  typename M::template RareList<JsonData> enum_case_insensitive;
+  typename M::template RareList<JsonData> not_enum;
+  typename M::template Rare<JsonData> const_value;  // JSON key "const"
+  typename M::template Rare<std::string> pattern;
+  typename M::template Rare<double> minimum;
+  typename M::template Rare<double> maximum;
+  typename M::template Rare<double> exclusive_minimum;
+  typename M::template Rare<double> exclusive_maximum;
+  typename M::template Rare<double> multiple_of;
   std::optional<std::uint64_t> min_length;
   std::optional<std::uint64_t> max_length;
   std::optional<std::uint64_t> min_items;
   std::optional<std::uint64_t> max_items;
   std::optional<bool> unique_items;
-  std::optional<std::uint64_t> min_properties;
-  std::optional<std::uint64_t> max_properties;
-  std::optional<std::string> format;
+  typename M::template Rare<std::uint64_t> min_properties;
+  typename M::template Rare<std::uint64_t> max_properties;
+  typename M::template Rare<std::string> format;
   typename M::template Map<BasicPropSchema> properties;
   std::vector<std::string> required;
   std::optional<bool> additional_properties;
   typename M::template Map<BasicPropSchema> pattern_properties;
   Boxed<BasicPropSchema> items;
-  std::vector<BasicPropSchema> all_of;
-  std::vector<BasicPropSchema> any_of;
-  std::vector<BasicPropSchema> one_of;
-  std::vector<BasicIfThenElse<M>> if_then_else;
+  typename M::template RareList<BasicPropSchema> all_of;
+  typename M::template RareList<BasicPropSchema> any_of;
+  typename M::template RareList<BasicPropSchema> one_of;
+  typename M::template RareList<BasicIfThenElse<M>> if_then_else;
   typename M::template Map<std::vector<std::string>> dependent_required;
   typename M::template Map<std::vector<std::string>> dependent_excluded;
-  std::vector<std::string> required_or;
-  std::vector<std::string> required_xor;
+  typename M::template RareList<std::string> required_or;
+  typename M::template RareList<std::string> required_xor;
   // Runtime only: an overlay stated "required" on this node.
   bool required_stated = false;
 
   static Result<BasicPropSchema, ReadError> from_json(std::string_view text);
+  friend bool operator==(const BasicPropSchema&, const BasicPropSchema&) = default;
 };
 
 template <class M>
@@ -171,6 +186,7 @@ struct BasicIfThenElse {
   bool from_overlay = false;
 
   static Result<BasicIfThenElse, ReadError> from_json(std::string_view text);
+  friend bool operator==(const BasicIfThenElse&, const BasicIfThenElse&) = default;
 };
 
 template <class M>
@@ -201,13 +217,14 @@ struct BasicCompiledSchema {
   bool required_stated = false;
 
   static Result<BasicCompiledSchema, ReadError> from_json(std::string_view text);
+  friend bool operator==(const BasicCompiledSchema&, const BasicCompiledSchema&) = default;
 };
 
 // Catalog form. The readers below (from_json) exist for this form only.
-using PropSchema = BasicPropSchema<HashMaps>;
-using ConditionSchema = BasicConditionSchema<HashMaps>;
-using IfThenElse = BasicIfThenElse<HashMaps>;
-using CompiledSchema = BasicCompiledSchema<HashMaps>;
+using PropSchema = BasicPropSchema<FlatMaps>;
+using ConditionSchema = BasicConditionSchema<FlatMaps>;
+using IfThenElse = BasicIfThenElse<FlatMaps>;
+using CompiledSchema = BasicCompiledSchema<FlatMaps>;
 template <>
 Result<PropSchema, ReadError> PropSchema::from_json(std::string_view text);
 template <>
@@ -225,6 +242,12 @@ Result<std::optional<PropType>, ReadError> prop_type_from_json(std::string_view 
 // earlier schema.
 using CompiledSchemaMap = absl::flat_hash_map<std::string, CompiledSchema>;
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text);
+
+namespace detail {
+// read_compiled_schemas without its fast pass: JsonCursor reads the whole text
+// (for tests that hold the two passes to the same results).
+Result<CompiledSchemaMap, ReadError> read_compiled_schemas_with_cursor(std::string_view text);
+}  // namespace detail
 
 // The schema compiler's form (maps ordered by key).
 using OrderedPropSchema = BasicPropSchema<OrderedMaps>;

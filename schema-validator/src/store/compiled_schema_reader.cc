@@ -5,9 +5,12 @@
 // intermediate JSON tree is built, only the values of "enum",
 // "enum_case_insensitive", "not_enum" and "const" become JsonData. Records are
 // filled in place because they are large and moving them costs.
+#include <deque>
+
 #include "absl/container/flat_hash_map.h"
 #include "fmt/format.h"
 #include "schema-validator/src/store/compiled_schema.h"
+#include "schema-validator/src/store/fast_json_cursor.h"
 
 namespace stackvet::schema_validator::store {
 
@@ -70,11 +73,23 @@ const KeyTable& schema_keys() {
   return t;
 }
 
+// Reads the records from either cursor: JsonCursor, or FastCursor for the
+// first attempt at the whole compiled-schema document.
+template <class C>
 class Reader {
  public:
-  explicit Reader(JsonCursor& c) : c_(c) {}
+  explicit Reader(C& c) : c_(c) {}
 
   // ---------------------------------------------------------------- fields
+
+  // How many entries the container just begun holds, when the cursor knows.
+  std::size_t count_hint() const {
+    if constexpr (std::is_same_v<C, FastCursor>) {
+      return c_.member_count();
+    } else {
+      return 0;
+    }
+  }
 
   bool null() {
     if (c_.peek() != Token::Null) return false;
@@ -105,6 +120,7 @@ class Reader {
   std::vector<std::string> text_list() {
     std::vector<std::string> out;
     c_.begin_array();
+    out.reserve(count_hint());
     while (c_.next_element()) c_.read_string_into(out.emplace_back());
     c_.end_array();
     return out;
@@ -112,14 +128,20 @@ class Reader {
   std::vector<JsonData> value_list() {
     std::vector<JsonData> out;
     c_.begin_array();
+    out.reserve(count_hint());
     while (c_.next_element()) out.push_back(c_.read_value());
     c_.end_array();
     return out;
   }
-  void list_map(HashMaps::Map<std::vector<std::string>>& out) {
+  void list_map(FlatMaps::Map<std::vector<std::string>>& out) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> entries;
     c_.begin_object();
-    while (auto key = c_.next_key()) out.insert_or_assign(std::move(*key), text_list());
+    while (auto key = c_.next_key()) {
+      auto& e = entries.emplace_back(std::move(*key), std::vector<std::string>{});
+      e.second = text_list();
+    }
     c_.end_object();
+    out = FlatMaps::Map<std::vector<std::string>>::from_entries(std::move(entries));
   }
   // The value of a "type" key: a text, or a list of texts; null gives none.
   std::optional<PropType> opt_prop_type() {
@@ -160,7 +182,7 @@ class Reader {
     if (t == Token::Object) {
       std::uint64_t seen = 0;
       c_.begin_object();
-      while (auto key = c_.next_key()) {
+      while (auto key = c_.next_key_view()) {
         int index = table.find(*key);
         if (index < 0) {
           c_.skip_value();
@@ -193,18 +215,21 @@ class Reader {
   void if_then_else(IfThenElse& ite);
   void compiled_schema(CompiledSchema& s);
 
-  void prop_map(HashMaps::Map<PropSchema>& out) {
+  void prop_map(FlatMaps::Map<PropSchema>& out) {
+    std::vector<std::pair<std::string, PropSchema>> block;
     c_.begin_object();
-    while (auto key = c_.next_key()) {
-      auto [it, inserted] = out.try_emplace(std::move(*key));
-      if (!inserted) it->second = PropSchema{};  // a repeated member keeps the later value
-      prop_schema(it->second);
+    block.reserve(count_hint());
+    while (auto key = c_.next_key_view()) {
+      auto& e = block.emplace_back(std::piecewise_construct, std::forward_as_tuple(*key), std::forward_as_tuple());
+      prop_schema(e.second);
     }
     c_.end_object();
+    out = FlatMaps::Map<PropSchema>::from_entries(std::move(block));
   }
   std::vector<PropSchema> prop_list() {
     std::vector<PropSchema> out;
     c_.begin_array();
+    out.reserve(count_hint());
     while (c_.next_element()) prop_schema(out.emplace_back());
     c_.end_array();
     return out;
@@ -225,10 +250,15 @@ class Reader {
   }
 
  private:
-  JsonCursor& c_;
+  C& c_;
+  // Entry lists of the member maps being read, one per nesting level (a deque
+  // keeps each level's list in place while deeper levels are added).
+  std::deque<std::vector<std::pair<std::string, PropSchema>>> map_entries_;
+  std::size_t map_depth_ = 0;
 };
 
-void Reader::prop_schema(PropSchema& p) {
+template <class C>
+void Reader<C>::prop_schema(PropSchema& p) {
   record(prop_keys(), 0, [&](int f) {
     switch (f) {
       case 0: p.ref_name = opt_text(); break;
@@ -275,7 +305,8 @@ void Reader::prop_schema(PropSchema& p) {
   });
 }
 
-void Reader::condition_schema(ConditionSchema& c) {
+template <class C>
+void Reader<C>::condition_schema(ConditionSchema& c) {
   record(condition_keys(), 0, [&](int f) {
     switch (f) {
       case 0: prop_map(c.properties); break;
@@ -296,7 +327,8 @@ void Reader::condition_schema(ConditionSchema& c) {
   });
 }
 
-void Reader::if_then_else(IfThenElse& ite) {
+template <class C>
+void Reader<C>::if_then_else(IfThenElse& ite) {
   bool has_condition = false;
   record(ite_keys(), 1, [&](int f) {
     switch (f) {
@@ -324,7 +356,8 @@ void Reader::if_then_else(IfThenElse& ite) {
   ite.from_overlay = false;
 }
 
-void Reader::compiled_schema(CompiledSchema& s) {
+template <class C>
+void Reader<C>::compiled_schema(CompiledSchema& s) {
   record(schema_keys(), 0, [&](int f) {
     switch (f) {
       case 0: s.type_name = text(); break;
@@ -358,7 +391,7 @@ template <class T, class F>
 Result<T, ReadError> read(std::string_view text, F fill) {
   return template_model::json_reader::read_document(text, [&](JsonCursor& c) {
     T value{};
-    Reader r(c);
+    Reader<JsonCursor> r(c);
     fill(r, value);
     return value;
   });
@@ -376,50 +409,80 @@ bool PropType::names_object() const {
 
 template <>
 Result<PropSchema, ReadError> PropSchema::from_json(std::string_view text) {
-  return read<PropSchema>(text, [](Reader& r, PropSchema& p) { r.prop_schema(p); });
+  return read<PropSchema>(text, [](Reader<JsonCursor>& r, PropSchema& p) { r.prop_schema(p); });
 }
 
 template <>
 Result<ConditionSchema, ReadError> ConditionSchema::from_json(std::string_view text) {
-  return read<ConditionSchema>(text, [](Reader& r, ConditionSchema& c) { r.condition_schema(c); });
+  return read<ConditionSchema>(text, [](Reader<JsonCursor>& r, ConditionSchema& c) { r.condition_schema(c); });
 }
 
 template <>
 Result<IfThenElse, ReadError> IfThenElse::from_json(std::string_view text) {
-  return read<IfThenElse>(text, [](Reader& r, IfThenElse& i) { r.if_then_else(i); });
+  return read<IfThenElse>(text, [](Reader<JsonCursor>& r, IfThenElse& i) { r.if_then_else(i); });
 }
 
 template <>
 Result<CompiledSchema, ReadError> CompiledSchema::from_json(std::string_view text) {
-  return read<CompiledSchema>(text, [](Reader& r, CompiledSchema& s) { r.compiled_schema(s); });
+  return read<CompiledSchema>(text, [](Reader<JsonCursor>& r, CompiledSchema& s) { r.compiled_schema(s); });
 }
 
 Result<std::optional<PropType>, ReadError> prop_type_from_json(std::string_view text) {
   return template_model::json_reader::read_document(text, [](JsonCursor& c) {
-    Reader r(c);
+    Reader<JsonCursor> r(c);
     return r.opt_prop_type();
   });
 }
 
+namespace {
+
+// The member names and schemas of the whole document; a repeated member
+// replaces the earlier schema.
+template <class C>
+CompiledSchemaMap read_schema_map(C& c) {
+  std::vector<std::pair<std::string, CompiledSchema>> entries;
+  Reader<C> r(c);
+  c.begin_object();
+  entries.reserve(r.count_hint());
+  while (auto key = c.next_key()) {
+    auto& e = entries.emplace_back(std::move(*key), CompiledSchema{});
+    r.compiled_schema(e.second);
+  }
+  c.end_object();
+  CompiledSchemaMap out;
+  out.reserve(entries.size());
+  for (auto& [name, schema] : entries) out.insert_or_assign(std::move(name), std::move(schema));
+  return out;
+}
+
+}  // namespace
+
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text) {
-  // One UTF-8 check of the whole text lets the cursor skip it per string.
+  // One UTF-8 check of the whole text lets the cursors skip it per string.
   template_model::json_reader::ParseOptions options;
   options.text_is_valid_utf8 = !template_model::json_reader::validate_utf8(text).has_value();
-  return template_model::json_reader::read_document(
-      text,
-      [](JsonCursor& c) {
-        CompiledSchemaMap out;
-        Reader r(c);
-        c.begin_object();
-        while (auto key = c.next_key()) {
-          auto [it, inserted] = out.try_emplace(std::move(*key));
-          if (!inserted) it->second = CompiledSchema{};
-          r.compiled_schema(it->second);
-        }
-        c.end_object();
+  if (options.text_is_valid_utf8) {
+    // A well-formed document is read in one fast pass; anything else is read
+    // again by JsonCursor, which reports the fault where it sits.
+    try {
+      FastCursor c(text);
+      c.count_members();
+      if (c.peek() != FastCursor::Token::End) {
+        CompiledSchemaMap out = read_schema_map(c);
+        c.finish();
         return out;
-      },
-      options);
+      }
+    } catch (const FastCursor::Unsupported&) {
+    }
+  }
+  return template_model::json_reader::read_document(
+      text, [](JsonCursor& c) { return read_schema_map(c); }, options);
 }
+
+namespace detail {
+Result<CompiledSchemaMap, ReadError> read_compiled_schemas_with_cursor(std::string_view text) {
+  return template_model::json_reader::read_document(text, [](JsonCursor& c) { return read_schema_map(c); });
+}
+}  // namespace detail
 
 }  // namespace stackvet::schema_validator::store

@@ -16,7 +16,7 @@
 
 namespace stackvet::schema_validator::store {
 
-using PropMap = HashMaps::Map<PropSchema>;
+using PropMap = FlatMaps::Map<PropSchema>;
 
 // A schema of the catalog borrowed in place, or one merged from a reference
 // chain and owned by the result.

@@ -1,0 +1,300 @@
+// Containers of the catalog form of the compiled schema model.
+//
+// The catalog holds tens of thousands of property schemas, most of which
+// state two or three keywords, so its records keep rarely stated keywords
+// out of line and their member maps in one sorted block:
+//
+//   FlatMap<V>      keys and values side by side in one vector sorted by key
+//                   (binary-search lookups, iteration in key order);
+//   SparseList<T>   a list that takes one pointer while empty;
+//   SparseValue<T>  an optional value that takes one pointer while unset.
+//
+// Each behaves like the standard container it stands for (std::map,
+// std::vector, std::optional) in the operations the model uses, and copies
+// deeply.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace stackvet::schema_validator::store {
+
+namespace detail {
+// Any string-like key (std::string, std::string_view, absl::string_view,
+// const char*) as a std::string_view.
+template <class K>
+std::string_view key_view(const K& key) {
+  if constexpr (std::is_convertible_v<const K&, std::string_view>) {
+    return std::string_view(key);
+  } else {
+    return std::string_view(key.data(), key.size());
+  }
+}
+}  // namespace detail
+
+template <class V>
+class FlatMap {
+ public:
+  using key_type = std::string;
+  using mapped_type = V;
+  using value_type = std::pair<std::string, V>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  FlatMap() = default;
+
+  // Takes entries in any order; of entries with the same key the last one
+  // stays (as when each was assigned in turn).
+  static FlatMap from_entries(std::vector<value_type>&& entries) {
+    FlatMap m;
+    m.entries_ = std::move(entries);
+    m.normalize();
+    return m;
+  }
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+  template <class K>
+  iterator find(const K& key) {
+    auto it = lower_bound(detail::key_view(key));
+    return it != entries_.end() && it->first == detail::key_view(key) ? it : entries_.end();
+  }
+  template <class K>
+  const_iterator find(const K& key) const {
+    return const_cast<FlatMap*>(this)->find(key);
+  }
+  template <class K>
+  bool contains(const K& key) const {
+    return find(key) != end();
+  }
+  template <class K>
+  V& at(const K& key) {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("FlatMap::at");
+    return it->second;
+  }
+  template <class K>
+  const V& at(const K& key) const {
+    return const_cast<FlatMap*>(this)->at(key);
+  }
+
+  // Inserts when the key is absent; otherwise leaves the entry as it is.
+  template <class K, class... Args>
+  std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
+    std::string_view k = detail::key_view(key);
+    // Entries usually arrive in key order: appending needs no search.
+    if (entries_.empty() || entries_.back().first < k) {
+      entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                            std::forward_as_tuple(std::forward<Args>(args)...));
+      return {entries_.end() - 1, true};
+    }
+    auto it = lower_bound(k);
+    if (it != entries_.end() && it->first == k) return {it, false};
+    it = entries_.emplace(it, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    return {it, true};
+  }
+  template <class K, class M>
+  std::pair<iterator, bool> emplace(K&& key, M&& value) {
+    return try_emplace(std::forward<K>(key), std::forward<M>(value));
+  }
+  template <class K, class M>
+  std::pair<iterator, bool> insert_or_assign(K&& key, M&& value) {
+    auto r = try_emplace(std::forward<K>(key), std::forward<M>(value));
+    if (!r.second) r.first->second = std::forward<M>(value);
+    return r;
+  }
+  template <class K>
+  V& operator[](K&& key) {
+    return try_emplace(std::forward<K>(key)).first->second;
+  }
+  template <class K>
+  std::size_t erase(const K& key) {
+    auto it = find(key);
+    if (it == end()) return 0;
+    entries_.erase(it);
+    return 1;
+  }
+
+  friend bool operator==(const FlatMap& a, const FlatMap& b) { return a.entries_ == b.entries_; }
+
+ private:
+  iterator lower_bound(std::string_view key) {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [](const value_type& e, std::string_view k) { return std::string_view(e.first) < k; });
+  }
+  void normalize() {
+    auto less = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    bool ordered = true;
+    for (std::size_t i = 1; i < entries_.size() && ordered; ++i) ordered = entries_[i - 1].first < entries_[i].first;
+    if (ordered) return;
+    std::stable_sort(entries_.begin(), entries_.end(), less);
+    // Keep the last of each run of equal keys.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (i + 1 < entries_.size() && entries_[i + 1].first == entries_[i].first) continue;
+      if (out != i) entries_[out] = std::move(entries_[i]);
+      ++out;
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(out), entries_.end());
+  }
+
+  std::vector<value_type> entries_;
+};
+
+template <class T>
+class SparseList {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  SparseList() = default;
+  SparseList(std::vector<T> v) { assign(std::move(v)); }  // NOLINT: stands in for std::vector
+  SparseList(const SparseList& o) : p_(o.p_ ? std::make_unique<std::vector<T>>(*o.p_) : nullptr) {}
+  SparseList(SparseList&&) noexcept = default;
+  SparseList& operator=(const SparseList& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::vector<T>>(*o.p_) : nullptr;
+    return *this;
+  }
+  SparseList& operator=(SparseList&&) noexcept = default;
+  SparseList& operator=(std::vector<T> v) {
+    assign(std::move(v));
+    return *this;
+  }
+  ~SparseList() = default;
+
+  // The list as a vector (a shared empty one while the list is empty).
+  const std::vector<T>& vector() const { return p_ ? *p_ : empty_vector(); }
+  operator const std::vector<T>&() const { return vector(); }  // NOLINT: stands in for std::vector
+
+  bool empty() const { return !p_ || p_->empty(); }
+  std::size_t size() const { return p_ ? p_->size() : 0; }
+  T* begin() { return p_ ? p_->data() : nullptr; }
+  T* end() { return p_ ? p_->data() + p_->size() : nullptr; }
+  const T* begin() const { return p_ ? p_->data() : nullptr; }
+  const T* end() const { return p_ ? p_->data() + p_->size() : nullptr; }
+  T& operator[](std::size_t i) { return (*p_)[i]; }
+  const T& operator[](std::size_t i) const { return (*p_)[i]; }
+  T& front() { return p_->front(); }
+  const T& front() const { return p_->front(); }
+  T& back() { return p_->back(); }
+  const T& back() const { return p_->back(); }
+  void clear() { p_.reset(); }
+  void push_back(T v) { vec().push_back(std::move(v)); }
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
+    return vec().emplace_back(std::forward<Args>(args)...);
+  }
+
+  friend bool operator==(const SparseList& a, const SparseList& b) { return a.vector() == b.vector(); }
+
+ private:
+  static const std::vector<T>& empty_vector() {
+    static const std::vector<T>* none = new std::vector<T>();  // never freed
+    return *none;
+  }
+  std::vector<T>& vec() {
+    if (!p_) p_ = std::make_unique<std::vector<T>>();
+    return *p_;
+  }
+  void assign(std::vector<T>&& v) {
+    if (v.empty()) {
+      p_.reset();
+    } else if (p_) {
+      *p_ = std::move(v);
+    } else {
+      p_ = std::make_unique<std::vector<T>>(std::move(v));
+    }
+  }
+
+  std::unique_ptr<std::vector<T>> p_;
+};
+
+template <class T>
+class SparseValue {
+ public:
+  using value_type = T;
+
+  SparseValue() = default;
+  SparseValue(std::nullopt_t) {}  // NOLINT: stands in for std::optional
+  SparseValue(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT
+  SparseValue(const std::optional<T>& v) : p_(v ? std::make_unique<T>(*v) : nullptr) {}  // NOLINT
+  SparseValue(std::optional<T>&& v) : p_(v ? std::make_unique<T>(std::move(*v)) : nullptr) {}  // NOLINT
+  SparseValue(const SparseValue& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  SparseValue(SparseValue&&) noexcept = default;
+  SparseValue& operator=(const SparseValue& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  SparseValue& operator=(SparseValue&&) noexcept = default;
+  SparseValue& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+  SparseValue& operator=(std::optional<T>&& v) {
+    if (v) {
+      emplace(std::move(*v));
+    } else {
+      p_.reset();
+    }
+    return *this;
+  }
+  SparseValue& operator=(const std::optional<T>& v) { return *this = std::optional<T>(v); }
+  ~SparseValue() = default;
+
+  explicit operator bool() const { return p_ != nullptr; }
+  bool has_value() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  template <class U>
+  T value_or(U&& fallback) const {
+    return p_ ? *p_ : static_cast<T>(std::forward<U>(fallback));
+  }
+  void reset() { p_.reset(); }
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    if (p_) {
+      *p_ = T(std::forward<Args>(args)...);
+    } else {
+      p_ = std::make_unique<T>(std::forward<Args>(args)...);
+    }
+    return *p_;
+  }
+  std::optional<T> optional() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
+  operator std::optional<T>() const { return optional(); }  // NOLINT: stands in for std::optional
+
+  friend bool operator==(const SparseValue& a, const SparseValue& b) {
+    return a.p_ ? (b.p_ && *a.p_ == *b.p_) : !b.p_;
+  }
+  friend bool operator==(const SparseValue& a, std::nullopt_t) { return !a.p_; }
+  // A set value equal to b, as std::optional compares with a value.
+  template <class U>
+    requires(!std::is_same_v<U, SparseValue> && !std::is_same_v<U, std::nullopt_t> &&
+             requires(const T& t, const U& u) { t == u; })
+  friend bool operator==(const SparseValue& a, const U& b) {
+    return a.p_ && *a.p_ == b;
+  }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+}  // namespace stackvet::schema_validator::store

@@ -1,0 +1,461 @@
+// A pull reader for well-formed JSON with the operations and results of
+// json_reader::JsonCursor, for the one large document the store reads.
+//
+// It does less than JsonCursor: it assumes the caller validated the whole
+// text as UTF-8, keeps no error positions and, on anything JsonCursor would
+// reject (or that this reader leaves to it), throws FastCursor::Unsupported.
+// The caller then reads the text again with JsonCursor, which reports the
+// fault with its exact text and position. For every text it accepts, the
+// values read are the ones JsonCursor reads (numbers classified alike,
+// escapes decoded alike, the same nesting limit).
+#pragma once
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template-model/src/json_data.h"
+#include "template-model/src/json_reader.h"
+
+namespace stackvet::schema_validator::store {
+
+class FastCursor {
+ public:
+  using Token = template_model::json_reader::Token;
+  using JsonData = template_model::JsonData;
+  struct Unsupported {};
+
+  explicit FastCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Counts the members or elements of every container of the text, in text
+  // order, so that member_count() can tell a reader how many entries to make
+  // room for. The counts are a sizing hint only: in a malformed text they may
+  // be wrong, which changes no value read.
+  void count_members() {
+    struct Open {
+      std::size_t index;
+      std::uint32_t commas;
+      bool any;
+    };
+    std::vector<Open> open;
+    counts_.clear();
+    const char* p = p_;
+    auto mark = [&] {
+      if (!open.empty()) open.back().any = true;
+    };
+    while (p != end_) {
+      switch (*p) {
+        case '"':
+          mark();
+          ++p;
+          while (true) {
+            p = plain_run(p, end_);
+            if (p == end_) return;
+            if (*p == '"') break;
+            if (*p == '\\') {
+              if (end_ - p < 2) return;
+              p += 2;
+            } else {
+              ++p;
+            }
+          }
+          ++p;
+          break;
+        case '{':
+        case '[':
+          mark();
+          open.push_back({counts_.size(), 0, false});
+          counts_.push_back(0);
+          ++p;
+          break;
+        case '}':
+        case ']':
+          if (open.empty()) return;
+          counts_[open.back().index] = open.back().commas + (open.back().any ? 1 : 0);
+          open.pop_back();
+          ++p;
+          break;
+        case ',':
+          if (!open.empty()) ++open.back().commas;
+          ++p;
+          break;
+        case ' ': case '\t': case '\n': case '\r': case ':': ++p; break;
+        default: mark(); ++p; break;
+      }
+    }
+  }
+  // The count of the container entered last (0 when not counted).
+  std::size_t member_count() const { return last_count_; }
+
+  Token peek() {
+    if (pending_colon_) {
+      pending_colon_ = false;
+      skip_ws();
+      if (p_ == end_ || *p_ != ':') unsupported();
+      ++p_;
+    }
+    skip_ws();
+    if (p_ == end_) return Token::End;
+    switch (*p_) {
+      case 'n': return Token::Null;
+      case 't':
+      case 'f': return Token::Bool;
+      case '"': return Token::String;
+      case '[': return Token::Array;
+      case '{': return Token::Object;
+      case '-':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': return Token::Number;
+      default: return Token::Invalid;
+    }
+  }
+
+  std::string_view read_string_view(std::string_view = {}) {
+    if (peek() != Token::String) unsupported();
+    ++p_;
+    return string_body();
+  }
+  std::string read_string(std::string_view = {}) { return std::string(read_string_view()); }
+  void read_string_into(std::string& out, std::string_view = {}) { out.append(read_string_view()); }
+  bool read_bool(std::string_view = {}) {
+    if (peek() != Token::Bool) unsupported();
+    if (*p_ == 't') {
+      literal("true");
+      return true;
+    }
+    literal("false");
+    return false;
+  }
+  void read_null(std::string_view = {}) {
+    if (peek() != Token::Null) unsupported();
+    literal("null");
+  }
+  std::uint64_t read_u64(std::string_view) {
+    JsonData v = read_number();
+    if (!v.is_uint()) unsupported();
+    return v.as_uint();
+  }
+  JsonData read_number(std::string_view = {}) {
+    if (peek() != Token::Number) unsupported();
+    return number();
+  }
+  JsonData read_value() {
+    switch (peek()) {
+      case Token::Null: literal("null"); return JsonData();
+      case Token::Bool: return JsonData(read_bool());
+      case Token::Number: return number();
+      case Token::String: ++p_; return JsonData(string_body());
+      case Token::Array:
+      case Token::Object: {
+        // Containers are rare here: find their extent (which checks the
+        // nesting limit where they sit) and let the full reader build them.
+        const char* start = p_;
+        skip_value();
+        template_model::json_reader::ParseOptions options;
+        options.text_is_valid_utf8 = true;
+        auto r = template_model::json_reader::parse_json(std::string_view(start, static_cast<std::size_t>(p_ - start)), options);
+        if (!r.ok()) unsupported();
+        return std::move(r).value();
+      }
+      default: unsupported();
+    }
+  }
+  // Recursion is bounded by the nesting limit that enter() keeps.
+  void skip_value() {
+    switch (peek()) {
+      case Token::Array:
+        enter();
+        while (next_element()) skip_value();
+        end_array();
+        return;
+      case Token::Object:
+        enter();
+        while (next_key_view()) skip_value();
+        end_object();
+        return;
+      case Token::String: ++p_; string_body(); return;
+      default: read_value(); return;
+    }
+  }
+
+  void begin_object(std::string_view = {}) {
+    if (peek() != Token::Object) unsupported();
+    enter();
+  }
+  std::optional<std::string_view> next_key_view() {
+    skip_ws();
+    if (p_ == end_) unsupported();
+    char c = *p_;
+    if (c == '}') return std::nullopt;
+    if (first_[depth()]) {
+      first_[depth()] = false;
+      if (c != '"') unsupported();
+    } else {
+      if (c != ',') unsupported();
+      ++p_;
+      skip_ws();
+      if (p_ == end_ || *p_ != '"') unsupported();
+    }
+    ++p_;
+    std::string_view key = string_body();
+    pending_colon_ = true;
+    return key;
+  }
+  std::optional<std::string> next_key() {
+    auto key = next_key_view();
+    if (!key) return std::nullopt;
+    return std::string(*key);
+  }
+  void end_object() { leave('}'); }
+
+  void begin_array(std::string_view = {}) {
+    if (peek() != Token::Array) unsupported();
+    enter();
+  }
+  bool next_element() {
+    skip_ws();
+    if (p_ == end_) unsupported();
+    if (*p_ == ']') return false;
+    if (first_[depth()]) {
+      first_[depth()] = false;
+      return true;
+    }
+    if (*p_ != ',') unsupported();
+    ++p_;
+    skip_ws();
+    if (p_ == end_ || *p_ == ']') unsupported();
+    return true;
+  }
+  void end_array() { leave(']'); }
+
+  void finish() {
+    skip_ws();
+    if (p_ != end_) unsupported();
+  }
+
+  // Every failure leaves the text to JsonCursor.
+  [[noreturn]] void fail(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_invalid_type(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_duplicate_field(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_missing_field(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_invalid_length(std::size_t, std::string_view) const { unsupported(); }
+
+ private:
+  static constexpr std::size_t kLevels = template_model::json_reader::kMaxDepth + 1;
+
+  [[noreturn]] static void unsupported() { throw Unsupported{}; }
+  static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // The first byte from p on that ends a run of plain string bytes (a quote,
+  // a backslash or a control character), or end; eight bytes at a time.
+  static const char* plain_run(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      std::uint64_t quote = w ^ (kOnes * '"');
+      std::uint64_t slash = w ^ (kOnes * '\\');
+      std::uint64_t special =
+          (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & kHigh;
+      if (special != 0) return p + (std::countr_zero(special) >> 3);
+      p += 8;
+    }
+    return p;
+  }
+
+  std::size_t depth() const { return kLevels - remaining_depth_; }
+  void skip_ws() {
+    while (p_ != end_ && is_ws(*p_)) ++p_;
+  }
+  void enter() {
+    if (--remaining_depth_ == 0) unsupported();
+    last_count_ = entered_ < counts_.size() ? counts_[entered_] : 0;
+    ++entered_;
+    ++p_;
+    first_[depth()] = true;
+  }
+  void leave(char close) {
+    skip_ws();
+    if (p_ == end_ || *p_ != close) unsupported();
+    ++p_;
+    ++remaining_depth_;
+  }
+  void literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) unsupported();
+    p_ += word.size();
+  }
+
+  // After the opening quote: the string's text, as a view into the text when
+  // it holds no escapes, else decoded into the scratch buffer.
+  std::string_view string_body() {
+    const char* start = p_;
+    p_ = plain_run(p_, end_);
+    while (p_ != end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        std::string_view s(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return s;
+      }
+      if (c == '\\') return escaped_body(start);
+      if (c < 0x20) unsupported();
+      ++p_;
+    }
+    unsupported();
+  }
+  std::string_view escaped_body(const char* start) {
+    scratch_.assign(start, p_);
+    while (true) {
+      if (p_ == end_) unsupported();
+      auto c = static_cast<unsigned char>(*p_++);
+      if (c == '"') return scratch_;
+      if (c < 0x20) unsupported();
+      if (c != '\\') {
+        scratch_ += static_cast<char>(c);
+        continue;
+      }
+      if (p_ == end_) unsupported();
+      switch (*p_++) {
+        case '"': scratch_ += '"'; break;
+        case '\\': scratch_ += '\\'; break;
+        case '/': scratch_ += '/'; break;
+        case 'b': scratch_ += '\b'; break;
+        case 'f': scratch_ += '\f'; break;
+        case 'n': scratch_ += '\n'; break;
+        case 'r': scratch_ += '\r'; break;
+        case 't': scratch_ += '\t'; break;
+        case 'u': {
+          std::uint32_t n1 = hex4();
+          if (n1 >= 0xDC00 && n1 <= 0xDFFF) unsupported();
+          if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') unsupported();
+            p_ += 2;
+            std::uint32_t n2 = hex4();
+            if (n2 < 0xDC00 || n2 > 0xDFFF) unsupported();
+            append_utf8((((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+          } else {
+            append_utf8(n1);
+          }
+          break;
+        }
+        default: unsupported();
+      }
+    }
+  }
+  std::uint32_t hex4() {
+    if (end_ - p_ < 4) unsupported();
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex_value(p_[k]);
+      if (h < 0) unsupported();
+      v = (v << 4) | static_cast<std::uint32_t>(h);
+    }
+    p_ += 4;
+    return v;
+  }
+  void append_utf8(std::uint32_t cp) {
+    if (cp < 0x80) {
+      scratch_ += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      scratch_ += static_cast<char>(0xC0 | (cp >> 6));
+      scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      scratch_ += static_cast<char>(0xE0 | (cp >> 12));
+      scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      scratch_ += static_cast<char>(0xF0 | (cp >> 18));
+      scratch_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // A number, kept as JsonCursor keeps it: non-negative integers as u64,
+  // negative ones as i64 ("-0" as the double -0.0), other numbers as doubles.
+  JsonData number() {
+    const char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') {
+      negative = true;
+      ++p_;
+    }
+    if (p_ == end_) unsupported();
+    char first = *p_++;
+    if (first == '0') {
+      if (p_ != end_ && is_digit(*p_)) unsupported();
+    } else if (first >= '1' && first <= '9') {
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    } else {
+      unsupported();
+    }
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) unsupported();
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+      is_float = true;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) unsupported();
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+      is_float = true;
+    }
+    if (!is_float) {
+      std::uint64_t magnitude = 0;
+      bool overflow = false;
+      for (const char* d = start + (negative ? 1 : 0); d != int_end; ++d) {
+        auto digit = static_cast<std::uint64_t>(*d - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+          overflow = true;
+          break;
+        }
+        magnitude = magnitude * 10 + digit;
+      }
+      if (!overflow) {
+        if (!negative) return JsonData(static_cast<unsigned long long>(magnitude));
+        if (magnitude == 0) return JsonData(-0.0);
+        constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+        if (magnitude < kMinMagnitude) return JsonData(static_cast<long long>(-static_cast<std::int64_t>(magnitude)));
+        if (magnitude == kMinMagnitude) return JsonData(static_cast<long long>(std::numeric_limits<std::int64_t>::min()));
+        return JsonData(-static_cast<double>(magnitude));
+      }
+    }
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(start, p_, value);
+    if (ec != std::errc() || ptr != p_ || !std::isfinite(value)) unsupported();
+    return JsonData(value);
+  }
+
+  const char* p_;
+  const char* end_;
+  std::size_t remaining_depth_ = kLevels;
+  bool pending_colon_ = false;
+  // Per open container: whether its first member or element is still to come.
+  bool first_[kLevels + 1] = {};
+  std::string scratch_;
+  // Entry counts of the containers in text order, and how many were entered.
+  std::vector<std::uint32_t> counts_;
+  std::size_t entered_ = 0;
+  std::size_t last_count_ = 0;
+};
+
+}  // namespace stackvet::schema_validator::store
