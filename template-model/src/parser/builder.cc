@@ -276,6 +276,42 @@ bool is_text_operand_key(std::string_view key) {
 
 namespace {
 
+void append_child(std::string& out, std::string_view parent, std::string_view segment) {
+  out += parent;
+  if (!parent.empty()) out += '/';
+  out += segment;
+}
+
+}  // namespace
+
+std::string_view stored_child_path(IrBuilder& b, std::string_view parent, std::string_view segment) {
+  if (parent.empty()) return b.arena.store_text(segment);
+  b.scratch.clear();
+  append_child(b.scratch, parent, segment);
+  return b.arena.store_text(b.scratch);
+}
+
+std::string_view stored_child_path2(IrBuilder& b, std::string_view parent, std::string_view a, std::string_view c) {
+  b.scratch.clear();
+  append_child(b.scratch, parent, a);
+  b.scratch += '/';
+  b.scratch += c;
+  return b.arena.store_text(b.scratch);
+}
+
+std::string_view stored_index_path(IrBuilder& b, std::string_view parent, std::string_view key, std::size_t i) {
+  b.scratch.clear();
+  if (key.empty()) b.scratch += parent;
+  else append_child(b.scratch, parent, key);
+  b.scratch += '/';
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, i);
+  b.scratch.append(digits, end);
+  return b.arena.store_text(b.scratch);
+}
+
+namespace {
+
 constexpr std::string_view kSuggestionCandidates[] = {
     "Fn::GetAtt",  "Fn::Sub",      "Fn::Join",         "Fn::Select",     "Fn::If",     "Fn::FindInMap",
     "Fn::Split",   "Fn::Base64",   "Fn::Cidr",         "Fn::GetAZs",     "Fn::GetStackOutput",

@@ -70,6 +70,8 @@ struct IrBuilder {
   // Set when span_index already holds an entry for every member path the
   // builder will produce; build_object then skips adding unset entries.
   bool member_spans_present = false;
+  // Scratch text for composing paths before they are stored.
+  std::string scratch;
 };
 
 // A JsonData value as a builder source.
@@ -125,6 +127,8 @@ auto single_entry(const H& value) { return value.single_entry(); }
 // Value and object building (templates; definitions in builder_impl.h)
 
 // Converts one source value at `path`, recursively, and returns its node.
+// The path must be empty or text of b.arena (the stored_* helpers below):
+// the nodes keep it without copying.
 template <typename H>
 NodeRef build_value(IrBuilder& b, const H& value, std::string_view path);
 // Builds an object: an intrinsic call when it is one, else an Object node.
@@ -199,6 +203,11 @@ void report_direct(IrBuilder& b, std::string_view rule_id, std::string message, 
 
 // "P/segment", or the segment alone when P is empty.
 std::string child_path(std::string_view parent, std::string_view segment);
+// The same paths as child_path, child_path2 and index_path, stored in
+// b.arena. stored_index_path with an empty key gives "P/i".
+std::string_view stored_child_path(IrBuilder& b, std::string_view parent, std::string_view segment);
+std::string_view stored_child_path2(IrBuilder& b, std::string_view parent, std::string_view a, std::string_view c);
+std::string_view stored_index_path(IrBuilder& b, std::string_view parent, std::string_view key, std::size_t i);
 
 }  // namespace stackvet::template_model::builder
 

@@ -96,7 +96,7 @@ ir::IrMembers build_named_members(IrBuilder& b, const H& object, std::string_vie
     members.reserve(entries->size());
     for (auto& [key, value] : *entries) {
       std::string_view k = key;
-      NodeRef node = build_value(b, value, child_path(base, k));
+      NodeRef node = build_value(b, value, stored_child_path(b, base, k));
       members.push_back(ir::IrMember{std::string(k), node});
     }
   }
@@ -123,7 +123,7 @@ std::optional<ir::Intrinsic> build_sub(IrBuilder& b, const H& arg, std::string_v
     H variables = arg.element(1);
     if (is_object(variables)) {
       // builder::collect_sub_variables
-      sub.variables = build_named_members(b, variables, child_path2(path, "Fn::Sub", "1"));
+      sub.variables = build_named_members(b, variables, stored_child_path2(b, path, "Fn::Sub", "1"));
     } else {
       report_sub_variables(b, path);
     }
@@ -150,8 +150,8 @@ std::optional<ir::Intrinsic> build_two_element_list(IrBuilder& b, const H& arg, 
         report_direct(b, "E1017", fmt::format("{} is not of type 'integer'", first.render()),
                       index_path(path, name, 0));
     }
-    NodeRef a = build_value(b, first, index_path(path, name, 0));
-    NodeRef c = build_value(b, arg.element(1), index_path(path, name, 1));
+    NodeRef a = build_value(b, first, stored_index_path(b, path, name, 0));
+    NodeRef c = build_value(b, arg.element(1), stored_index_path(b, path, name, 1));
     return join ? ir::Intrinsic::make_join(a, c) : ir::Intrinsic::make_select(a, c);
   }
   if (is_object(arg)) return std::nullopt;
@@ -182,8 +182,8 @@ std::optional<ir::Intrinsic> build_split(IrBuilder& b, const H& arg, std::string
   H first = arg.element(0);
   if (!is_text(first) && !is_object(first))
     report_invalid_usage(b, "Fn::Split", "delimiter (first argument) must be a string or an intrinsic function", path);
-  NodeRef d = build_value(b, first, index_path(path, "Fn::Split", 0));
-  NodeRef s = build_value(b, arg.element(1), index_path(path, "Fn::Split", 1));
+  NodeRef d = build_value(b, first, stored_index_path(b, path, "Fn::Split", 0));
+  NodeRef s = build_value(b, arg.element(1), stored_index_path(b, path, "Fn::Split", 1));
   return ir::Intrinsic::Split{d, s};
 }
 
@@ -199,16 +199,16 @@ std::optional<ir::Intrinsic> build_find_in_map(IrBuilder& b, const H& arg, std::
     return std::nullopt;
   }
   ir::Intrinsic::FindInMap call{};
-  call.map_name = build_value(b, arg.element(0), index_path(path, "Fn::FindInMap", 0));
-  call.top_level_key = build_value(b, arg.element(1), index_path(path, "Fn::FindInMap", 1));
-  call.second_level_key = build_value(b, arg.element(2), index_path(path, "Fn::FindInMap", 2));
+  call.map_name = build_value(b, arg.element(0), stored_index_path(b, path, "Fn::FindInMap", 0));
+  call.top_level_key = build_value(b, arg.element(1), stored_index_path(b, path, "Fn::FindInMap", 1));
+  call.second_level_key = build_value(b, arg.element(2), stored_index_path(b, path, "Fn::FindInMap", 2));
   if (arg.size() == 4) {
     H options = arg.element(3);
     if (auto entries = options.object_entries()) {
       for (auto& [key, value] : *entries) {
         if (std::string_view(key) != "DefaultValue") continue;
         call.default_value =
-            build_value(b, value, child_path(index_path(path, "Fn::FindInMap", 3), "DefaultValue"));
+            build_value(b, value, stored_child_path(b, index_path(path, "Fn::FindInMap", 3), "DefaultValue"));
         break;
       }
     }
@@ -231,9 +231,9 @@ std::optional<ir::Intrinsic> build_cidr(IrBuilder& b, const H& arg, std::string_
     report_invalid_usage(b, "Fn::Cidr", "count (second argument) must be between 1 and 256", path);
   if (auto bits = arg.element(2).integer_value(); bits && (*bits < 1 || *bits > 128))
     report_invalid_usage(b, "Fn::Cidr", "cidrBits (third argument) must be between 1 and 128", path);
-  NodeRef ip = build_value(b, arg.element(0), index_path(path, "Fn::Cidr", 0));
-  NodeRef count = build_value(b, arg.element(1), index_path(path, "Fn::Cidr", 1));
-  NodeRef bits = build_value(b, arg.element(2), index_path(path, "Fn::Cidr", 2));
+  NodeRef ip = build_value(b, arg.element(0), stored_index_path(b, path, "Fn::Cidr", 0));
+  NodeRef count = build_value(b, arg.element(1), stored_index_path(b, path, "Fn::Cidr", 1));
+  NodeRef bits = build_value(b, arg.element(2), stored_index_path(b, path, "Fn::Cidr", 2));
   return ir::Intrinsic::Cidr{ip, count, bits};
 }
 
@@ -263,7 +263,7 @@ std::optional<ir::Intrinsic> build_get_stack_output(IrBuilder& b, const H& arg, 
   members.reserve(entries->size());
   for (auto& [key, value] : *entries) {
     std::string_view k = key;
-    members.push_back(ir::IrMember{std::string(k), build_value(b, value, child_path(base, k))});
+    members.push_back(ir::IrMember{std::string(k), build_value(b, value, stored_child_path(b, base, k))});
   }
   return ir::Intrinsic::GetStackOutput{std::move(members)};
 }
@@ -292,7 +292,7 @@ std::optional<ir::Intrinsic> build_transform(IrBuilder& b, const H& arg, std::st
   }
   ir::Intrinsic::Transform call{std::string(name->as_text()), {}};
   if (parameters != nullptr && is_object(*parameters))
-    call.parameters = build_named_members(b, *parameters, child_path2(path, "Fn::Transform", "Parameters"));
+    call.parameters = build_named_members(b, *parameters, stored_child_path2(b, path, "Fn::Transform", "Parameters"));
   return call;
 }
 
@@ -317,8 +317,8 @@ std::optional<ir::Intrinsic> build_for_each(IrBuilder& b, const H& arg, std::str
     report_invalid_syntax(b, kName, "Fn::ForEach second element must be a string", path);
     return std::nullopt;
   }
-  NodeRef collection = build_value(b, arg.element(2), index_path(path, kName, 2));
-  NodeRef body = build_value(b, arg.element(3), index_path(path, kName, 3));
+  NodeRef collection = build_value(b, arg.element(2), stored_index_path(b, path, kName, 2));
+  NodeRef body = build_value(b, arg.element(3), stored_index_path(b, path, kName, 3));
   return ir::Intrinsic::ForEach{std::move(*loop_name), std::move(*identifier), collection, body};
 }
 
@@ -362,8 +362,8 @@ std::optional<ir::Intrinsic> build_member_check(IrBuilder& b, const H& arg, std:
     report_invalid_syntax(b, name, fmt::format("{} requires exactly 2 elements, got {}", name, arg.size()), path);
     return std::nullopt;
   }
-  NodeRef list = build_value(b, arg.element(0), index_path(path, name, 0));
-  NodeRef other = build_value(b, arg.element(1), index_path(path, name, 1));
+  NodeRef list = build_value(b, arg.element(0), stored_index_path(b, path, name, 0));
+  NodeRef other = build_value(b, arg.element(1), stored_index_path(b, path, name, 1));
   if (fn == FnKey::Contains) return ir::Intrinsic::make_contains(list, other);
   if (fn == FnKey::EachMemberEquals) return ir::Intrinsic::make_each_member_equals(list, other);
   return ir::Intrinsic::make_each_member_in(list, other);
@@ -391,7 +391,7 @@ std::optional<ir::Intrinsic> build_condition_list(IrBuilder& b, const H& arg, st
       report_condition_arity(b, name, fmt::format("element {}: {}", i, *detail), path);
   std::vector<NodeRef> operands;
   operands.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) operands.push_back(build_value(b, arg.element(i), index_path(path, name, i)));
+  for (std::size_t i = 0; i < n; ++i) operands.push_back(build_value(b, arg.element(i), stored_index_path(b, path, name, i)));
   return fn == FnKey::And ? ir::Intrinsic::make_and(std::move(operands)) : ir::Intrinsic::make_or(std::move(operands));
 }
 
@@ -407,7 +407,7 @@ std::optional<ir::Intrinsic> build_not(IrBuilder& b, const H& arg, std::string_v
   }
   if (auto detail = check_condition_operand(arg.element(0)))
     report_condition_arity(b, "Fn::Not", fmt::format("element 0: {}", *detail), path);
-  return ir::Intrinsic::Not{build_value(b, arg.element(0), index_path(path, "Fn::Not", 0))};
+  return ir::Intrinsic::Not{build_value(b, arg.element(0), stored_index_path(b, path, "Fn::Not", 0))};
 }
 
 template <typename H>
@@ -437,8 +437,8 @@ std::optional<ir::Intrinsic> build_equals(IrBuilder& b, const H& arg, std::strin
       if (detail) report_condition_arity(b, "Fn::Equals", fmt::format("argument {}: {}", i, *detail), path);
     }
   }
-  NodeRef left = build_value(b, arg.element(0), index_path(path, "Fn::Equals", 0));
-  NodeRef right = build_value(b, arg.element(1), index_path(path, "Fn::Equals", 1));
+  NodeRef left = build_value(b, arg.element(0), stored_index_path(b, path, "Fn::Equals", 0));
+  NodeRef right = build_value(b, arg.element(1), stored_index_path(b, path, "Fn::Equals", 1));
   return ir::Intrinsic::Equals{left, right};
 }
 
@@ -458,18 +458,18 @@ std::optional<NodeRef> build_if(IrBuilder& b, const H& arg, std::string_view pat
   std::optional<std::string> name = first.scalar_text();
   NodeRef condition = ir::NULL_REF;
   if (!name) {
-    std::string at = index_path(path, "Fn::If", 0);
+    std::string_view at = stored_index_path(b, path, "Fn::If", 0);
     if (b.condition_expression_depth == 0)
       report_direct(b, "E1028", "Fn::If first element must be the name of a condition, not an expression", at);
     ++b.condition_expression_depth;
     condition = build_value(b, first, at);
     --b.condition_expression_depth;
   }
-  NodeRef if_true = build_value(b, arg.element(1), index_path(path, "Fn::If", 1));
-  NodeRef if_false = build_value(b, arg.element(2), index_path(path, "Fn::If", 2));
+  NodeRef if_true = build_value(b, arg.element(1), stored_index_path(b, path, "Fn::If", 1));
+  NodeRef if_false = build_value(b, arg.element(2), stored_index_path(b, path, "Fn::If", 2));
   ir::Intrinsic call = name ? ir::Intrinsic(ir::Intrinsic::If{std::move(*name), if_true, if_false})
                             : ir::Intrinsic(ir::Intrinsic::IfExpr{condition, if_true, if_false});
-  return b.arena.push(ir::IrValue::intrinsic(std::move(call)), std::string(path));
+  return b.arena.push_stored(ir::IrValue::intrinsic(std::move(call)), path);
 }
 
 // Runs the step of one function key; nothing means the call was refused.
@@ -495,11 +495,11 @@ std::optional<ir::Intrinsic> build_call(IrBuilder& b, FnKey fn, const H& arg, st
       if (is_list(arg))
         report_direct(b, "E1021", fmt::format("{} is not of type 'string'", arg.render()),
                       child_path(path, "Fn::Base64"));
-      return ir::Intrinsic::Base64{build_value(b, arg, child_path(path, "Fn::Base64"))};
+      return ir::Intrinsic::Base64{build_value(b, arg, stored_child_path(b, path, "Fn::Base64"))};
     case FnKey::Cidr: return build_cidr(b, arg, path);
-    case FnKey::GetAZs: return ir::Intrinsic::GetAZs{build_value(b, arg, child_path(path, "Fn::GetAZs"))};
+    case FnKey::GetAZs: return ir::Intrinsic::GetAZs{build_value(b, arg, stored_child_path(b, path, "Fn::GetAZs"))};
     case FnKey::ImportValue:
-      return ir::Intrinsic::ImportValue{build_value(b, arg, child_path(path, "Fn::ImportValue"))};
+      return ir::Intrinsic::ImportValue{build_value(b, arg, stored_child_path(b, path, "Fn::ImportValue"))};
     case FnKey::GetStackOutput: return build_get_stack_output(b, arg, path);
     case FnKey::Transform: return build_transform(b, arg, path);
     case FnKey::And:
@@ -507,8 +507,8 @@ std::optional<ir::Intrinsic> build_call(IrBuilder& b, FnKey fn, const H& arg, st
     case FnKey::Not: return build_not(b, arg, path);
     case FnKey::Equals: return build_equals(b, arg, path);
     case FnKey::ToJsonString:
-      return ir::Intrinsic::ToJsonString{build_value(b, arg, child_path(path, "Fn::ToJsonString"))};
-    case FnKey::Length: return ir::Intrinsic::Length{build_value(b, arg, child_path(path, "Fn::Length"))};
+      return ir::Intrinsic::ToJsonString{build_value(b, arg, stored_child_path(b, path, "Fn::ToJsonString"))};
+    case FnKey::Length: return ir::Intrinsic::Length{build_value(b, arg, stored_child_path(b, path, "Fn::Length"))};
     case FnKey::ForEach: return build_for_each(b, arg, path);
     case FnKey::ValueOf:
     case FnKey::ValueOfAll: return build_string_pair(b, arg, path, fn);
@@ -528,7 +528,7 @@ template <typename H>
   if (auto fn = lookup_function(key)) {
     if (*fn == FnKey::If) return build_if(b, arg, path);
     if (auto call = build_call(b, *fn, arg, path))
-      return b.arena.push(ir::IrValue::intrinsic(std::move(*call)), std::string(path));
+      return b.arena.push_stored(ir::IrValue::intrinsic(std::move(*call)), path);
     return std::nullopt;
   }
   check_unknown_function_key(b, key, path);
@@ -540,15 +540,9 @@ template <typename H>
   std::size_t n = value.size();
   std::vector<NodeRef> items;
   items.reserve(n);
-  std::string element_path(path);
-  element_path += '/';
-  const std::size_t base = element_path.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    element_path.resize(base);
-    element_path += std::to_string(i);
-    items.push_back(build_value(b, value.element(i), element_path));
-  }
-  return b.arena.push(ir::IrValue::array(std::move(items)), std::string(path));
+  for (std::size_t i = 0; i < n; ++i)
+    items.push_back(build_value(b, value.element(i), stored_index_path(b, path, {}, i)));
+  return b.arena.push_stored(ir::IrValue::array(std::move(items)), path);
 }
 
 }  // namespace detail
@@ -558,7 +552,7 @@ template <typename H>
 template <typename H>
 NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
   if constexpr (requires(const H& h) { h.object_size(); h.object_member(std::size_t{0}); }) {
-    if (object.value_class() != H::Class::Object) return b.arena.push(ir::IrValue::object({}), std::string(path));
+    if (object.value_class() != H::Class::Object) return b.arena.push_stored(ir::IrValue::object({}), path);
     const std::size_t n = object.object_size();
     if (n == 1) {
       auto [key, arg] = object.object_member(0);
@@ -569,16 +563,16 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
     for (std::size_t i = 0; i < n; ++i) {
       auto [key, value] = object.object_member(i);
       std::string_view k = key;
-      std::string member_path = child_path(path, k);
+      const std::string_view member_path = stored_child_path(b, path, k);
       NodeRef node = build_value(b, value, member_path);
       if (!b.member_spans_present) b.span_index.try_emplace(member_path, SourceSpan::unset());
-      b.path_index.insert_or_assign(std::move(member_path), node);
+      b.path_index.insert_or_assign(member_path, node);
       members.push_back(ir::IrMember{std::string(k), node});
     }
-    return b.arena.push(ir::IrValue::object(std::move(members)), std::string(path));
+    return b.arena.push_stored(ir::IrValue::object(std::move(members)), path);
   }
   auto entries = object.object_entries();
-  if (!entries) return b.arena.push(ir::IrValue::object({}), std::string(path));
+  if (!entries) return b.arena.push_stored(ir::IrValue::object({}), path);
   if (entries->size() == 1)
     if (auto node = detail::try_build_call(b, std::string_view((*entries)[0].first), (*entries)[0].second, path))
       return *node;
@@ -586,27 +580,27 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
   members.reserve(entries->size());
   for (auto& [key, value] : *entries) {
     std::string_view k = key;
-    std::string member_path = child_path(path, k);
+    const std::string_view member_path = stored_child_path(b, path, k);
     NodeRef node = build_value(b, value, member_path);
     b.span_index.try_emplace(member_path, SourceSpan::unset());
-    b.path_index.insert_or_assign(std::move(member_path), node);
+    b.path_index.insert_or_assign(member_path, node);
     members.push_back(ir::IrMember{std::string(k), node});
   }
-  return b.arena.push(ir::IrValue::object(std::move(members)), std::string(path));
+  return b.arena.push_stored(ir::IrValue::object(std::move(members)), path);
 }
 
 template <typename H>
 NodeRef build_value(IrBuilder& b, const H& value, std::string_view path) {
   using C = typename H::Class;
   switch (value.value_class()) {
-    case C::Null: return b.arena.push(ir::IrValue::null(), std::string(path));
-    case C::Boolean: return b.arena.push(ir::IrValue::boolean(value.as_bool()), std::string(path));
-    case C::Number: return b.arena.push(value.number_value(), std::string(path));
-    case C::Text: return b.arena.push(ir::IrValue::string(std::string(value.as_text())), std::string(path));
+    case C::Null: return b.arena.push_stored(ir::IrValue::null(), path);
+    case C::Boolean: return b.arena.push_stored(ir::IrValue::boolean(value.as_bool()), path);
+    case C::Number: return b.arena.push_stored(value.number_value(), path);
+    case C::Text: return b.arena.push_stored(ir::IrValue::string(std::string(value.as_text())), path);
     case C::List: return detail::build_list(b, value, path);
     case C::Object: return build_object(b, value, path);
   }
-  return b.arena.push(ir::IrValue::null(), std::string(path));
+  return b.arena.push_stored(ir::IrValue::null(), path);
 }
 
 }  // namespace stackvet::template_model::builder
