@@ -4,10 +4,17 @@
 //     floor of any load);
 //   - reading all seven expanded texts into the store tables (what a load
 //     without the shared base would cost every time);
+//   - the first full load of a process: expanding the seven documents and the
+//     GetAtt attribute document, then reading them all, as the first
+//     SchemaStore::load does before any table is shared;
 //   - SchemaStore::load as built: a store over the shared process-wide tables;
 //   - loading and applying one small caller schema (copy-on-write of the
 //     GetAtt data included).
 #include <benchmark/benchmark.h>
+
+#include <iterator>
+#include <memory>
+#include <string>
 
 #include "data-source/src/embedded_data.h"
 #include "schema-validator/src/overlay/overlay.h"
@@ -47,6 +54,33 @@ void BM_ReadStoreTables(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadStoreTables)->Unit(benchmark::kMillisecond);
+
+void BM_FirstFullLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string texts[std::size(kStoreDocuments)];
+    for (std::size_t i = 0; i < std::size(kStoreDocuments); ++i) {
+      const auto* doc = kStoreDocuments[i];
+      texts[i] = data_source::expand_frame(doc->name(), doc->compressed(), doc->expanded_length());
+    }
+    // The process-wide GetAtt data is read on first use as well.
+    const auto& getatt_doc = data_source::GETATT_ATTRIBUTES;
+    std::string getatt_text =
+        data_source::expand_frame(getatt_doc.name(), getatt_doc.compressed(), getatt_doc.expanded_length());
+    using GetattResult = decltype(schema_validator::store::read_getatt_data(getatt_text));
+    auto getatt = std::make_unique<GetattResult>(schema_validator::store::read_getatt_data(getatt_text));
+    if (!getatt->ok()) state.SkipWithError("GetAtt data");
+    StoreDocuments docs{texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]};
+    auto tables = std::make_unique<StoreTables>(StoreTables::read(docs));
+    benchmark::DoNotOptimize(tables.get());
+    benchmark::DoNotOptimize(getatt.get());
+    // Freeing is not part of loading (the process keeps the tables).
+    state.PauseTiming();
+    tables.reset();
+    getatt.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstFullLoad)->Unit(benchmark::kMillisecond);
 
 void BM_SchemaStoreLoad(benchmark::State& state) {
   SchemaStore::load();  // the first load of the process builds the shared tables

@@ -127,6 +127,45 @@ TEST(SchemaStore, FaultTexts) {
   EXPECT_EQ(load_fault(d), "");
 }
 
+// Region sets: escaped names, values the fast pass leaves to the JSON cursor
+// (a number below the double range), and syntax faults with their exact text.
+TEST(SchemaStore, RegionSetsFromEveryKindOfText) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;  // empty: read, with these sets
+    std::vector<std::pair<std::string, std::vector<std::string>>> sets;
+  };
+  const Case cases[] = {
+      {R"({"region_resource_types":{"r1":{"AWS::\u0053::B":true,"T":false},"r2":{"T":1e-400}}})", "",
+       {{"r1", {"AWS::S::B", "T"}}, {"r2", {"T"}}}},
+      {R"({"x":[1e-400],"region_resource_types":{"r":{"T":{"k":[null]}}}})", "", {{"r", {"T"}}}},
+      {R"({"region_resource_types":{"r":{"T":true,}}})",
+       "region_resource_types must be valid JSON: trailing comma at line 1 column 41", {}},
+      {R"({"region_resource_types":{"r":{"T":tru}}})",
+       "region_resource_types must be valid JSON: expected ident at line 1 column 39", {}},
+      {"{\"region_resource_types\":{\"r\":{\"T\xff\":true}}}",
+       "region_resource_types must be valid JSON: invalid unicode code point at line 1 column 35", {}},
+  };
+  for (const Case& c : cases) {
+    StoreTables tables;
+    tables.type_names.insert("T");  // a name the tables know already
+    auto error = load_region_data(tables, c.text);
+    EXPECT_EQ(error.value_or(""), c.error) << c.text;
+    if (error) continue;
+    ASSERT_EQ(tables.region_resource_types.size(), c.sets.size()) << c.text;
+    for (const auto& [region, names] : c.sets) {
+      const auto& set = tables.region_resource_types.at(region);
+      std::vector<std::string> got(set.begin(), set.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, names) << c.text;
+      // Every view points at the tables' own copy of the name.
+      for (std::string_view name : set) {
+        EXPECT_EQ(tables.type_names.find(std::string(name))->data(), name.data()) << c.text;
+      }
+    }
+  }
+}
+
 TEST(SchemaStore, EmbeddedDocuments) {
   SchemaStore s = SchemaStore::load();
   EXPECT_GT(s.schema_count(), 1000u);

@@ -5,6 +5,7 @@
 // intermediate JSON tree is built, only the values of "enum",
 // "enum_case_insensitive", "not_enum" and "const" become JsonData. Records are
 // filled in place because they are large and moving them costs.
+#include <algorithm>
 #include <deque>
 
 #include "absl/container/flat_hash_map.h"
@@ -19,25 +20,35 @@ namespace {
 using template_model::json_reader::JsonCursor;
 using template_model::json_reader::Token;
 
-// The field names of one record in declaration order. Lookup goes through
-// buckets by key length: each holds a handful of names at most.
+// The field names of one record in declaration order, found through a small
+// open-addressing table hashed on the length and three bytes of the name.
 struct KeyTable {
-  static constexpr std::size_t kMaxKeyLength = 40;
+  static constexpr std::size_t kSlots = 128;
   std::string_view record;
   std::vector<std::string_view> keys;
-  std::vector<int> by_length[kMaxKeyLength + 1];
+  std::int8_t slots[kSlots];
   std::string array_name;
   KeyTable(std::string_view name, std::vector<std::string_view> k) : record(name), keys(std::move(k)) {
-    for (std::size_t i = 0; i < keys.size(); ++i) by_length[keys[i].size()].push_back(static_cast<int>(i));
+    std::fill(std::begin(slots), std::end(slots), std::int8_t{-1});
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::size_t h = slot(keys[i]);
+      while (slots[h] >= 0) h = (h + 1) % kSlots;
+      slots[h] = static_cast<std::int8_t>(i);
+    }
     array_name = fmt::format("{} with {} elements", record, keys.size());
+  }
+  static std::size_t slot(std::string_view key) {
+    auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
+    return (key.size() * 7 + byte(0) * 31 + byte(key.size() - 1) * 131 + byte(key.size() / 2)) % kSlots;
   }
   // Position of the field, or -1 for a name that is no field.
   int find(std::string_view key) const {
-    if (key.size() > kMaxKeyLength) return -1;
-    for (int i : by_length[key.size()]) {
-      if (keys[i] == key) return i;
+    if (key.empty()) return -1;
+    for (std::size_t h = slot(key);; h = (h + 1) % kSlots) {
+      int i = slots[h];
+      if (i < 0) return -1;
+      if (keys[static_cast<std::size_t>(i)] == key) return i;
     }
-    return -1;
   }
 };
 
@@ -82,15 +93,6 @@ class Reader {
 
   // ---------------------------------------------------------------- fields
 
-  // How many entries the container just begun holds, when the cursor knows.
-  std::size_t count_hint() const {
-    if constexpr (std::is_same_v<C, FastCursor>) {
-      return c_.member_count();
-    } else {
-      return 0;
-    }
-  }
-
   bool null() {
     if (c_.peek() != Token::Null) return false;
     c_.read_null();
@@ -100,6 +102,16 @@ class Reader {
   std::optional<std::string> opt_text() {
     if (null()) return std::nullopt;
     return c_.read_string();
+  }
+  // Reads a text or null straight into an optional text (std::optional or
+  // SparseValue).
+  template <class Opt>
+  void opt_text_into(Opt& out) {
+    if (null()) {
+      out.reset();
+    } else {
+      c_.read_string_into(out.emplace());
+    }
   }
   std::optional<bool> opt_bool() {
     if (null()) return std::nullopt;
@@ -120,7 +132,6 @@ class Reader {
   std::vector<std::string> text_list() {
     std::vector<std::string> out;
     c_.begin_array();
-    out.reserve(count_hint());
     while (c_.next_element()) c_.read_string_into(out.emplace_back());
     c_.end_array();
     return out;
@@ -128,7 +139,6 @@ class Reader {
   std::vector<JsonData> value_list() {
     std::vector<JsonData> out;
     c_.begin_array();
-    out.reserve(count_hint());
     while (c_.next_element()) out.push_back(c_.read_value());
     c_.end_array();
     return out;
@@ -144,6 +154,14 @@ class Reader {
     out = FlatMaps::Map<std::vector<std::string>>::from_entries(std::move(entries));
   }
   // The value of a "type" key: a text, or a list of texts; null gives none.
+  void prop_type_into(std::optional<PropType>& out) {
+    if (c_.peek() == Token::String) {
+      // The common case, read in place: a default type is a single name.
+      c_.read_string_into(std::get<PropType::Single>(out.emplace().value).name);
+      return;
+    }
+    out = opt_prop_type();
+  }
   std::optional<PropType> opt_prop_type() {
     Token t = c_.peek();
     if (t == Token::Null) {
@@ -215,21 +233,28 @@ class Reader {
   void if_then_else(IfThenElse& ite);
   void compiled_schema(CompiledSchema& s);
 
+  // The members are read into the entry list of their nesting level, then
+  // moved into one exactly sized block (keys in the embedded document are
+  // already in order, so the block needs no sorting).
   void prop_map(FlatMaps::Map<PropSchema>& out) {
-    std::vector<std::pair<std::string, PropSchema>> block;
+    if (map_depth_ == map_entries_.size()) map_entries_.emplace_back();
+    auto& entries = map_entries_[map_depth_++];
     c_.begin_object();
-    block.reserve(count_hint());
     while (auto key = c_.next_key_view()) {
-      auto& e = block.emplace_back(std::piecewise_construct, std::forward_as_tuple(*key), std::forward_as_tuple());
+      auto& e = entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(*key), std::forward_as_tuple());
       prop_schema(e.second);
     }
     c_.end_object();
+    std::vector<std::pair<std::string, PropSchema>> block;
+    block.reserve(entries.size());
+    for (auto& e : entries) block.push_back(std::move(e));
+    entries.clear();
     out = FlatMaps::Map<PropSchema>::from_entries(std::move(block));
+    --map_depth_;
   }
   std::vector<PropSchema> prop_list() {
     std::vector<PropSchema> out;
     c_.begin_array();
-    out.reserve(count_hint());
     while (c_.next_element()) prop_schema(out.emplace_back());
     c_.end_array();
     return out;
@@ -261,13 +286,13 @@ template <class C>
 void Reader<C>::prop_schema(PropSchema& p) {
   record(prop_keys(), 0, [&](int f) {
     switch (f) {
-      case 0: p.ref_name = opt_text(); break;
-      case 1: p.type = opt_prop_type(); break;
+      case 0: opt_text_into(p.ref_name); break;
+      case 1: prop_type_into(p.type); break;
       case 2: p.enum_values = value_list(); break;
       case 3: p.enum_case_insensitive = value_list(); break;
       case 4: p.not_enum = value_list(); break;
       case 5: p.const_value = opt_value(); break;
-      case 6: p.pattern = opt_text(); break;
+      case 6: opt_text_into(p.pattern); break;
       case 7: p.minimum = opt_float(); break;
       case 8: p.maximum = opt_float(); break;
       case 9: p.exclusive_minimum = opt_float(); break;
@@ -280,7 +305,7 @@ void Reader<C>::prop_schema(PropSchema& p) {
       case 16: p.unique_items = opt_bool(); break;
       case 17: p.min_properties = opt_count(); break;
       case 18: p.max_properties = opt_count(); break;
-      case 19: p.format = opt_text(); break;
+      case 19: opt_text_into(p.format); break;
       case 20: prop_map(p.properties); break;
       case 21: p.required = text_list(); break;
       case 22: p.additional_properties = opt_bool(); break;
@@ -312,7 +337,7 @@ void Reader<C>::condition_schema(ConditionSchema& c) {
       case 0: prop_map(c.properties); break;
       case 1: c.required = text_list(); break;
       case 2: c.absent = text_list(); break;
-      case 3: c.type = opt_prop_type(); break;
+      case 3: prop_type_into(c.type); break;
       case 4: c.any_of = condition_list(); break;
       case 5: c.one_of = condition_list(); break;
       case 6:
@@ -443,7 +468,6 @@ CompiledSchemaMap read_schema_map(C& c) {
   std::vector<std::pair<std::string, CompiledSchema>> entries;
   Reader<C> r(c);
   c.begin_object();
-  entries.reserve(r.count_hint());
   while (auto key = c.next_key()) {
     auto& e = entries.emplace_back(std::move(*key), CompiledSchema{});
     r.compiled_schema(e.second);
@@ -466,7 +490,6 @@ Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text
     // again by JsonCursor, which reports the fault where it sits.
     try {
       FastCursor c(text);
-      c.count_members();
       if (c.peek() != FastCursor::Token::End) {
         CompiledSchemaMap out = read_schema_map(c);
         c.finish();

@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "template-model/src/json_data.h"
 #include "template-model/src/json_reader.h"
@@ -33,66 +32,6 @@ class FastCursor {
   struct Unsupported {};
 
   explicit FastCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  // Counts the members or elements of every container of the text, in text
-  // order, so that member_count() can tell a reader how many entries to make
-  // room for. The counts are a sizing hint only: in a malformed text they may
-  // be wrong, which changes no value read.
-  void count_members() {
-    struct Open {
-      std::size_t index;
-      std::uint32_t commas;
-      bool any;
-    };
-    std::vector<Open> open;
-    counts_.clear();
-    const char* p = p_;
-    auto mark = [&] {
-      if (!open.empty()) open.back().any = true;
-    };
-    while (p != end_) {
-      switch (*p) {
-        case '"':
-          mark();
-          ++p;
-          while (true) {
-            p = plain_run(p, end_);
-            if (p == end_) return;
-            if (*p == '"') break;
-            if (*p == '\\') {
-              if (end_ - p < 2) return;
-              p += 2;
-            } else {
-              ++p;
-            }
-          }
-          ++p;
-          break;
-        case '{':
-        case '[':
-          mark();
-          open.push_back({counts_.size(), 0, false});
-          counts_.push_back(0);
-          ++p;
-          break;
-        case '}':
-        case ']':
-          if (open.empty()) return;
-          counts_[open.back().index] = open.back().commas + (open.back().any ? 1 : 0);
-          open.pop_back();
-          ++p;
-          break;
-        case ',':
-          if (!open.empty()) ++open.back().commas;
-          ++p;
-          break;
-        case ' ': case '\t': case '\n': case '\r': case ':': ++p; break;
-        default: mark(); ++p; break;
-      }
-    }
-  }
-  // The count of the container entered last (0 when not counted).
-  std::size_t member_count() const { return last_count_; }
 
   Token peek() {
     if (pending_colon_) {
@@ -284,8 +223,6 @@ class FastCursor {
   }
   void enter() {
     if (--remaining_depth_ == 0) unsupported();
-    last_count_ = entered_ < counts_.size() ? counts_[entered_] : 0;
-    ++entered_;
     ++p_;
     first_[depth()] = true;
   }
@@ -452,10 +389,6 @@ class FastCursor {
   // Per open container: whether its first member or element is still to come.
   bool first_[kLevels + 1] = {};
   std::string scratch_;
-  // Entry counts of the containers in text order, and how many were entered.
-  std::vector<std::uint32_t> counts_;
-  std::size_t entered_ = 0;
-  std::size_t last_count_ = 0;
 };
 
 }  // namespace stackvet::schema_validator::store

@@ -6,6 +6,7 @@
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
+#include "schema-validator/src/store/fast_json_cursor.h"
 #include "template-model/src/aws.h"
 #include "unicode/locid.h"
 #include "unicode/unistr.h"
@@ -225,67 +226,119 @@ Result<NameMap<NameMap<std::vector<std::string>>>, std::string> parse_region_enu
   return out;
 }
 
-std::optional<std::string> load_region_data(StoreTables& out, std::string_view text) {
-  using json_reader::JsonCursor;
+namespace {
+
+// One pass of load_region_data over the text with cursor C: the region sets
+// (their names entered in type_names) and the shape fault, if any. Faults of
+// the text itself are the cursor's to throw.
+template <class C>
+std::optional<std::string> read_region_sets(C& c, absl::node_hash_set<std::string>& type_names,
+                                            NameMap<RegionTypeSet>& collected) {
   using json_reader::Token;
-  // The text holds tens of thousands of members: it is read in one streaming
-  // pass straight into the sets. The pass reads the whole text even after a
-  // shape fault, so a malformed text is reported as such wherever the fault sits.
   const std::string missing = "region_resource_types must contain a region_resource_types object";
   std::optional<std::string> error = missing;
-  NameMap<RegionTypeSet> collected;
   std::size_t last_region_size = 0;
-  auto stream = json_reader::read_document(text, [&](JsonCursor& c) {
+  if (c.peek() != Token::Object) {
+    c.skip_value();
+    return error;
+  }
+  c.begin_object();
+  while (auto member = c.next_key()) {
+    if (*member != "region_resource_types") {
+      c.skip_value();
+      continue;
+    }
+    // A repeated member counts with its last value, as in a JSON tree.
+    collected.clear();
+    error.reset();
     if (c.peek() != Token::Object) {
       c.skip_value();
-      return 0;
+      error = missing;
+      continue;
     }
     c.begin_object();
-    while (auto member = c.next_key()) {
-      if (*member != "region_resource_types") {
+    while (auto region = c.next_key()) {
+      if (error || c.peek() != Token::Object) {
         c.skip_value();
+        if (!error) error = fmt::format("region_resource_types entry '{}' must be an object", *region);
         continue;
       }
-      // A repeated member counts with its last value, as in a JSON tree.
-      collected.clear();
-      error.reset();
-      if (c.peek() != Token::Object) {
-        c.skip_value();
-        error = missing;
-        continue;
-      }
+      // Regions list mostly the same types: size each set like the last one
+      // so it is not rehashed while it fills.
+      RegionTypeSet types;
+      types.reserve(last_region_size);
       c.begin_object();
-      while (auto region = c.next_key()) {
-        if (error || c.peek() != Token::Object) {
-          c.skip_value();
-          if (!error) error = fmt::format("region_resource_types entry '{}' must be an object", *region);
-          continue;
-        }
-        // Regions list mostly the same types: size each set like the last one
-        // so it is not rehashed while it fills.
-        RegionTypeSet types;
-        types.reserve(last_region_size);
-        c.begin_object();
-        while (auto type = c.next_key()) {
-          c.skip_value();  // only the presence of a name counts
-          types.insert(*out.type_names.insert(std::move(*type)).first);
-        }
-        c.end_object();
-        if (types.empty()) {
-          error = fmt::format("region_resource_types entry '{}' must not be empty", *region);
-          continue;
-        }
-        last_region_size = types.size();
-        collected.insert_or_assign(std::move(*region), std::move(types));
+      while (auto type = c.next_key_view()) {
+        // Most names are already known from an earlier region: look them up
+        // as views and copy only new ones.
+        auto known = type_names.find(key(*type));
+        if (known == type_names.end()) known = type_names.emplace(*type).first;
+        types.insert(std::string_view(*known));
+        c.skip_value();  // only the presence of a name counts
       }
       c.end_object();
-      if (!error && collected.empty()) error = "region_resource_types must not be empty";
+      if (types.empty()) {
+        error = fmt::format("region_resource_types entry '{}' must not be empty", *region);
+        continue;
+      }
+      last_region_size = types.size();
+      collected.insert_or_assign(std::move(*region), std::move(types));
     }
     c.end_object();
-    return 0;
-  });
-  if (!stream.ok()) return fmt::format("region_resource_types must be valid JSON: {}", stream.error().to_string());
+    if (!error && collected.empty()) error = "region_resource_types must not be empty";
+  }
+  c.end_object();
+  return error;
+}
+
+}  // namespace
+
+std::optional<std::string> load_region_data(StoreTables& out, std::string_view text) {
+  using json_reader::JsonCursor;
+  // The text holds tens of thousands of members: it is read in one streaming
+  // pass straight into the sets. The pass reads the whole text even after a
+  // shape fault, so a malformed text is reported as such wherever the fault
+  // sits. A well-formed text takes the fast cursor; on anything else the
+  // pass is run again with JsonCursor, which reports the fault exactly.
+  // Names are entered in a set of their own and handed over (nodes and all,
+  // so the views stay valid) only when the pass succeeds.
+  absl::node_hash_set<std::string> type_names;
+  NameMap<RegionTypeSet> collected;
+  std::optional<std::string> error;
+  bool read = false;
+  if (!json_reader::validate_utf8(text)) {
+    try {
+      FastCursor c(text);
+      if (c.peek() != FastCursor::Token::End) {
+        error = read_region_sets(c, type_names, collected);
+        c.finish();
+        read = true;
+      }
+    } catch (const FastCursor::Unsupported&) {
+      type_names.clear();
+      collected.clear();
+    }
+  }
+  if (!read) {
+    json_reader::ParseOptions options;
+    auto stream = json_reader::read_document(
+        text, [&](JsonCursor& c) { return read_region_sets(c, type_names, collected); }, options);
+    if (!stream.ok()) {
+      return fmt::format("region_resource_types must be valid JSON: {}", stream.error().to_string());
+    }
+    error = std::move(stream).value();
+  }
   if (error) return error;
+  out.type_names.merge(type_names);
+  if (!type_names.empty()) {
+    // Names the tables held already stay behind: point at the tables' copies.
+    for (auto& [_, types] : collected) {
+      RegionTypeSet moved;
+      moved.reserve(types.size());
+      for (std::string_view name : types) moved.insert(std::string_view(*out.type_names.find(key(name))));
+      types = std::move(moved);
+    }
+  }
   for (auto& [region, types] : collected) out.region_resource_types.insert_or_assign(region, std::move(types));
   return std::nullopt;
 }
