@@ -6,7 +6,9 @@
 // ViewKeyMap<V>: a hash map from text to V whose keys are views into its own
 // TextStore. It offers the map operations the template model uses (lookup by
 // any string type, try_emplace, insert_or_assign, operator[]); copying it
-// copies the keys into the new map's store.
+// copies the keys into the new map's store. The *_borrowed inserts keep the
+// caller's view instead: for text that lives as long as the map (the template
+// reader's indexes borrow the paths of the arena they travel with).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/hash/hash.h"
 #include "absl/strings/string_view.h"
 
 namespace stackvet::template_model {
@@ -71,9 +74,15 @@ class TextStore {
   std::size_t left_ = 0;
 };
 
+struct TextHash {
+  std::size_t operator()(std::string_view s) const {
+    return absl::Hash<absl::string_view>{}(absl::string_view(s.data(), s.size()));
+  }
+};
+
 template <typename V>
 class ViewKeyMap {
-  using Map = absl::flat_hash_map<std::string_view, V>;
+  using Map = absl::flat_hash_map<std::string_view, V, TextHash>;
 
  public:
   using key_type = std::string_view;
@@ -120,6 +129,27 @@ class ViewKeyMap {
                 std::forward_as_tuple(std::forward<Args>(args)...));
     });
     return {it, inserted};
+  }
+  // As try_emplace, with a new key copied by store(key) (a callable giving
+  // text that outlives the map) instead of into the map's own store.
+  template <typename Store, typename... Args>
+  std::pair<iterator, bool> try_emplace_with(std::string_view key, Store&& store, Args&&... args) {
+    bool inserted = false;
+    iterator it = map_.lazy_emplace(key, [&](const auto& construct) {
+      inserted = true;
+      construct(std::piecewise_construct, std::forward_as_tuple(store(key)),
+                std::forward_as_tuple(std::forward<Args>(args)...));
+    });
+    return {it, inserted};
+  }
+  // As try_emplace, keeping `key` itself (it must outlive the map).
+  template <typename... Args>
+  std::pair<iterator, bool> try_emplace_borrowed(std::string_view key, Args&&... args) {
+    return map_.try_emplace(key, std::forward<Args>(args)...);
+  }
+  template <typename M>
+  std::pair<iterator, bool> insert_or_assign_borrowed(std::string_view key, M&& value) {
+    return map_.insert_or_assign(key, std::forward<M>(value));
   }
   template <typename K, typename M>
   std::pair<iterator, bool> insert_or_assign(const K& key, M&& value) {

@@ -274,20 +274,10 @@ bool is_text_operand_key(std::string_view key) {
 
 }  // namespace detail
 
-namespace {
-
-void append_child(std::string& out, std::string_view parent, std::string_view segment) {
-  out += parent;
-  if (!parent.empty()) out += '/';
-  out += segment;
-}
-
-}  // namespace
 
 std::string_view stored_child_path(IrBuilder& b, std::string_view parent, std::string_view segment) {
   if (parent.empty()) return b.arena.store_text(segment);
-  b.scratch.clear();
-  append_child(b.scratch, parent, segment);
+  compose_child_path(b.scratch, parent, segment);
   return b.arena.store_text(b.scratch);
 }
 

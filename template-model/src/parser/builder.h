@@ -70,6 +70,10 @@ struct IrBuilder {
   // Set when span_index already holds an entry for every member path the
   // builder will produce; build_object then skips adding unset entries.
   bool member_spans_present = false;
+  // Set when every key of span_index is text of arena (the JSON span pass
+  // stores them there): build_object then takes a member's path from its
+  // entry instead of storing the path again.
+  bool span_keys_in_arena = false;
   // Scratch text for composing paths before they are stored.
   std::string scratch;
 };
@@ -208,6 +212,16 @@ std::string child_path(std::string_view parent, std::string_view segment);
 std::string_view stored_child_path(IrBuilder& b, std::string_view parent, std::string_view segment);
 std::string_view stored_child_path2(IrBuilder& b, std::string_view parent, std::string_view a, std::string_view c);
 std::string_view stored_index_path(IrBuilder& b, std::string_view parent, std::string_view key, std::size_t i);
+// Appends child_path(parent, segment) to out / sets out to it.
+inline void append_child(std::string& out, std::string_view parent, std::string_view segment) {
+  out += parent;
+  if (!parent.empty()) out += '/';
+  out += segment;
+}
+inline void compose_child_path(std::string& out, std::string_view parent, std::string_view segment) {
+  out.clear();
+  append_child(out, parent, segment);
+}
 
 }  // namespace stackvet::template_model::builder
 

@@ -563,10 +563,21 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
     for (std::size_t i = 0; i < n; ++i) {
       auto [key, value] = object.object_member(i);
       std::string_view k = key;
-      const std::string_view member_path = stored_child_path(b, path, k);
+      std::string_view member_path;
+      if (b.span_keys_in_arena) {
+        compose_child_path(b.scratch, path, k);
+        if (auto it = b.span_index.find(std::string_view(b.scratch)); it != b.span_index.end()) {
+          member_path = it->first;
+        } else {
+          member_path = b.arena.store_text(b.scratch);
+          b.span_index.try_emplace_borrowed(member_path, SourceSpan::unset());
+        }
+      } else {
+        member_path = stored_child_path(b, path, k);
+        if (!b.member_spans_present) b.span_index.try_emplace_borrowed(member_path, SourceSpan::unset());
+      }
       NodeRef node = build_value(b, value, member_path);
-      if (!b.member_spans_present) b.span_index.try_emplace(member_path, SourceSpan::unset());
-      b.path_index.insert_or_assign(member_path, node);
+      b.path_index.insert_or_assign_borrowed(member_path, node);
       members.push_back(ir::IrMember{std::string(k), node});
     }
     return b.arena.push_stored(ir::IrValue::object(std::move(members)), path);
@@ -582,8 +593,8 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
     std::string_view k = key;
     const std::string_view member_path = stored_child_path(b, path, k);
     NodeRef node = build_value(b, value, member_path);
-    b.span_index.try_emplace(member_path, SourceSpan::unset());
-    b.path_index.insert_or_assign(member_path, node);
+    b.span_index.try_emplace_borrowed(member_path, SourceSpan::unset());
+    b.path_index.insert_or_assign_borrowed(member_path, node);
     members.push_back(ir::IrMember{std::string(k), node});
   }
   return b.arena.push_stored(ir::IrValue::object(std::move(members)), path);

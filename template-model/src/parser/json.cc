@@ -180,7 +180,8 @@ std::size_t member_count(const ir::IrArena& arena, ir::NodeRef ref) {
 
 }  // namespace
 
-bool span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates) {
+bool span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates,
+               ir::IrArena* key_text) {
   bool plain_keys = true;
   LineIndex lines(text);
   const std::size_t n = text.size();
@@ -213,14 +214,19 @@ bool span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnost
   // A span from a list rule: only where the scan has placed none yet.
   // (One hash lookup each: try_emplace takes the path as a view and copies
   // it only when the entry is new.)
+  auto emplace = [&](SourceSpan span) {
+    if (key_text == nullptr) return spans.try_emplace(std::string_view(path), span);
+    return spans.try_emplace_with(
+        path, [&](std::string_view k) { return key_text->store_text(k); }, span);
+  };
   auto place_first = [&](SourceSpan span) {
     if (kinds.empty() || kinds.back() != '[' || path.empty()) return;
-    auto [it, inserted] = spans.try_emplace<absl::string_view>(absl::string_view(path.data(), path.size()), span);
+    auto [it, inserted] = emplace(span);
     if (!inserted && it->second.is_unset()) it->second = span;
   };
   // A key's span replaces whatever is there.
   auto place = [&](SourceSpan span) {
-    auto [it, inserted] = spans.try_emplace<absl::string_view>(absl::string_view(path.data(), path.size()), span);
+    auto [it, inserted] = emplace(span);
     if (!inserted) it->second = span;
   };
   auto container_span = [&](std::size_t b) {
@@ -343,7 +349,8 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   // scanned positions win over unset entries. Its duplicate-key findings go
   // after those of building.
   std::vector<diagnostic::ModelDiagnostic> duplicates;
-  b.member_spans_present = span_pass(text, b.span_index, duplicates);
+  b.member_spans_present = span_pass(text, b.span_index, duplicates, &b.arena);
+  b.span_keys_in_arena = true;
 
   ir::NodeRef root = builder::build_value(b, builder::JsonSource(&doc.value()), "");
   builder::SectionRefs refs = builder::locate_sections(b, root);

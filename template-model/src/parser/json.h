@@ -24,7 +24,9 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text);
 // unset entries count as absent) into `spans`, and appends F0000 findings in
 // text order to `duplicates`. Returns true when every key is non-empty and
 // written without escapes: then each key's entry sits at exactly the slash
-// path the builder gives that member.
-bool span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates);
+// path the builder gives that member. With `key_text`, new keys are stored
+// in that arena and borrowed by `spans` (which must then go with it).
+bool span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates,
+               ir::IrArena* key_text = nullptr);
 
 }  // namespace stackvet::template_model::parser::json
