@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "absl/container/flat_hash_map.h"
 #include "support/src/log.h"
@@ -172,6 +173,249 @@ Counts count_structure(std::string_view text) {
   return c;
 }
 
+// The JSON text read into flat arrays for the builder: values, list items
+// and object members, with strings as views into the text (or into `text`
+// when they were written with escapes). Repeated keys are collapsed as
+// parse_json does: the first position, the last value.
+struct Tape {
+  enum class Kind : std::uint8_t { Null, Bool, Number, Text, List, Object };
+  struct Value {
+    Kind kind = Kind::Null;
+    bool flag = false;
+    std::uint32_t count = 0;
+    // Number: index in numbers; List: first index in items; Object: first
+    // index in members.
+    std::uint32_t first = 0;
+    std::string_view text;
+  };
+  struct Member {
+    std::string_view key;
+    std::uint32_t value;
+  };
+  std::vector<Value> values;
+  std::vector<std::uint32_t> items;
+  std::vector<Member> members;
+  std::vector<JsonData> numbers;
+  TextStore text;
+};
+
+// Reads text into tape with the shared JSON cursor (same grammar, limits
+// and decoding as parse_json). False on any error: the caller then asks
+// parse_json for the error.
+bool read_tape(std::string_view text, Tape& tape) {
+  using json_reader::Token;
+  json_reader::JsonCursor c(text, json_reader::ParseOptions{true});
+  struct Frame {
+    std::uint32_t value;
+    std::size_t base;  // start of its entries in pending_items / pending_members
+    bool object;
+  };
+  std::vector<Frame> frames;
+  std::vector<std::uint32_t> pending_items;
+  std::vector<Tape::Member> pending_members;
+  absl::flat_hash_map<std::string_view, std::uint32_t> key_index;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  // Views into the cursor's scratch buffer are copied before the next read.
+  auto stable = [&](std::string_view s) {
+    if (s.empty() || (s.data() >= begin && s.data() + s.size() <= end)) return s;
+    return tape.text.copy(s);
+  };
+  // Reads a scalar, or opens a container; returns its value index.
+  auto start_value = [&]() -> std::uint32_t {
+    const auto index = static_cast<std::uint32_t>(tape.values.size());
+    Tape::Value v;
+    switch (c.peek()) {
+      case Token::Null: c.read_null(); break;
+      case Token::Bool:
+        v.kind = Tape::Kind::Bool;
+        v.flag = c.read_bool();
+        break;
+      case Token::Number:
+        v.kind = Tape::Kind::Number;
+        v.first = static_cast<std::uint32_t>(tape.numbers.size());
+        tape.numbers.push_back(c.read_number());
+        break;
+      case Token::String:
+        v.kind = Tape::Kind::Text;
+        v.text = stable(c.read_string_view());
+        break;
+      case Token::Array:
+        c.begin_array();
+        v.kind = Tape::Kind::List;
+        frames.push_back(Frame{index, pending_items.size(), false});
+        break;
+      case Token::Object:
+        c.begin_object();
+        v.kind = Tape::Kind::Object;
+        frames.push_back(Frame{index, pending_members.size(), true});
+        break;
+      default: throw json_reader::JsonReadError{};
+    }
+    tape.values.push_back(v);
+    return index;
+  };
+  try {
+    start_value();
+    while (!frames.empty()) {
+      const Frame f = frames.back();
+      if (f.object) {
+        if (auto key = c.next_key_view()) {
+          const std::size_t slot = pending_members.size();
+          pending_members.push_back(Tape::Member{stable(*key), 0});
+          const std::uint32_t v = start_value();
+          pending_members[slot].value = v;
+          continue;
+        }
+        c.end_object();
+        frames.pop_back();
+        // Collapse repeated keys in place: first position, last value.
+        std::size_t kept = f.base;
+        const std::size_t n = pending_members.size() - f.base;
+        if (n > 16) key_index.clear();
+        for (std::size_t i = f.base; i < pending_members.size(); ++i) {
+          const Tape::Member m = pending_members[i];
+          std::size_t found = kept;
+          if (n <= 16) {
+            for (std::size_t j = f.base; j < kept; ++j)
+              if (pending_members[j].key == m.key) {
+                found = j;
+                break;
+              }
+          } else if (auto [it, inserted] = key_index.try_emplace(m.key, static_cast<std::uint32_t>(kept));
+                     !inserted) {
+            found = it->second;
+          }
+          if (found < kept) pending_members[found].value = m.value;
+          else pending_members[kept++] = m;
+        }
+        Tape::Value& obj = tape.values[f.value];
+        obj.first = static_cast<std::uint32_t>(tape.members.size());
+        obj.count = static_cast<std::uint32_t>(kept - f.base);
+        tape.members.insert(tape.members.end(), pending_members.begin() + static_cast<std::ptrdiff_t>(f.base),
+                            pending_members.begin() + static_cast<std::ptrdiff_t>(kept));
+        pending_members.resize(f.base);
+      } else {
+        if (c.next_element()) {
+          const std::size_t slot = pending_items.size();
+          pending_items.push_back(0);
+          const std::uint32_t v = start_value();
+          pending_items[slot] = v;
+          continue;
+        }
+        c.end_array();
+        frames.pop_back();
+        Tape::Value& list = tape.values[f.value];
+        list.first = static_cast<std::uint32_t>(tape.items.size());
+        list.count = static_cast<std::uint32_t>(pending_items.size() - f.base);
+        tape.items.insert(tape.items.end(), pending_items.begin() + static_cast<std::ptrdiff_t>(f.base),
+                          pending_items.end());
+        pending_items.resize(f.base);
+      }
+    }
+    c.finish();
+  } catch (const json_reader::JsonReadError&) {
+    return false;
+  }
+  return true;
+}
+
+// One tape value as a builder source.
+class TapeSource {
+ public:
+  using Class = builder::JsonSource::Class;
+
+  TapeSource(const Tape* tape, std::uint32_t index) : t_(tape), v_(&tape->values[index]) {}
+
+  Class value_class() const {
+    switch (v_->kind) {
+      case Tape::Kind::Null: return Class::Null;
+      case Tape::Kind::Bool: return Class::Boolean;
+      case Tape::Kind::Number: return Class::Number;
+      case Tape::Kind::Text: return Class::Text;
+      case Tape::Kind::List: return Class::List;
+      case Tape::Kind::Object: return Class::Object;
+    }
+    return Class::Null;
+  }
+  bool as_bool() const { return v_->flag; }
+  std::string_view as_text() const { return v_->text; }
+  ir::IrValue number_value() const { return number().number_value(); }
+  std::optional<std::int64_t> integer_value() const {
+    if (v_->kind != Tape::Kind::Number) return std::nullopt;
+    return number().integer_value();
+  }
+  std::optional<std::string> scalar_text() const {
+    switch (v_->kind) {
+      case Tape::Kind::Bool: return std::string(v_->flag ? "true" : "false");
+      case Tape::Kind::Number: return number().scalar_text();
+      case Tape::Kind::Text: return std::string(v_->text);
+      default: return std::nullopt;
+    }
+  }
+  std::string render() const {
+    std::string out;
+    render_into(out);
+    return out;
+  }
+  std::size_t size() const { return v_->kind == Tape::Kind::List ? v_->count : 0; }
+  TapeSource element(std::size_t i) const { return TapeSource(t_, t_->items[v_->first + i]); }
+  std::size_t object_size() const { return v_->count; }
+  std::pair<std::string_view, TapeSource> object_member(std::size_t i) const {
+    const Tape::Member& m = t_->members[v_->first + i];
+    return {m.key, TapeSource(t_, m.value)};
+  }
+  std::optional<std::vector<std::pair<std::string_view, TapeSource>>> object_entries() const {
+    if (v_->kind != Tape::Kind::Object) return std::nullopt;
+    std::vector<std::pair<std::string_view, TapeSource>> out;
+    out.reserve(v_->count);
+    for (std::size_t i = 0; i < v_->count; ++i) out.push_back(object_member(i));
+    return out;
+  }
+  std::optional<std::pair<std::string_view, TapeSource>> single_entry() const {
+    if (v_->kind != Tape::Kind::Object || v_->count != 1) return std::nullopt;
+    return object_member(0);
+  }
+
+ private:
+  builder::JsonSource number() const { return builder::JsonSource(&t_->numbers[v_->first]); }
+  // As JsonSource::render_into; nesting is bounded by the reader's limit.
+  void render_into(std::string& out) const {
+    switch (v_->kind) {
+      case Tape::Kind::Null: out += "null"; return;
+      case Tape::Kind::Text:
+        out += '\'';
+        out += v_->text;
+        out += '\'';
+        return;
+      case Tape::Kind::List:
+        out += '[';
+        for (std::size_t i = 0; i < v_->count; ++i) {
+          if (i > 0) out += ", ";
+          element(i).render_into(out);
+        }
+        out += ']';
+        return;
+      case Tape::Kind::Object:
+        out += '{';
+        for (std::size_t i = 0; i < v_->count; ++i) {
+          if (i > 0) out += ", ";
+          auto [key, value] = object_member(i);
+          out += '\'';
+          out += key;
+          out += "': ";
+          value.render_into(out);
+        }
+        out += '}';
+        return;
+      default: out += *scalar_text(); return;
+    }
+  }
+
+  const Tape* t_;
+  const Tape::Value* v_;
+};
+
 std::size_t member_count(const ir::IrArena& arena, ir::NodeRef ref) {
   if (ref == ir::NULL_REF) return 0;
   const ir::IrMembers* m = arena.value(ref).if_object();
@@ -331,10 +575,18 @@ bool span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnost
 Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   if (auto bad = json_reader::validate_utf8(text))
     return Err{ParseError{"Invalid UTF-8: " + bad->description(), std::nullopt, std::nullopt}};
-  auto doc = json_reader::parse_json(text, json_reader::ParseOptions{true});
-  if (!doc.ok()) {
-    const json_reader::JsonParseError& e = doc.error();
-    return Err{ParseError{"JSON parse error: " + e.to_string(), e.line, e.column}};
+  // The text is read into a tape; only when that fails is it read again
+  // into a JsonData document, for the error (or, should that succeed, to
+  // build from the document).
+  Tape tape;
+  std::optional<JsonData> doc;
+  if (!read_tape(text, tape)) {
+    auto parsed = json_reader::parse_json(text, json_reader::ParseOptions{true});
+    if (!parsed.ok()) {
+      const json_reader::JsonParseError& e = parsed.error();
+      return Err{ParseError{"JSON parse error: " + e.to_string(), e.line, e.column}};
+    }
+    doc = std::move(parsed).value();
   }
 
   builder::IrBuilder b;
@@ -352,7 +604,8 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   b.member_spans_present = span_pass(text, b.span_index, duplicates, &b.arena);
   b.span_keys_in_arena = true;
 
-  ir::NodeRef root = builder::build_value(b, builder::JsonSource(&doc.value()), "");
+  ir::NodeRef root = doc ? builder::build_value(b, builder::JsonSource(&*doc), "")
+                         : builder::build_value(b, TapeSource(&tape, 0), "");
   builder::SectionRefs refs = builder::locate_sections(b, root);
 
   log::debug(kLogTarget,
