@@ -101,12 +101,6 @@ void merge_prop_map(PropMap& stored, PropMap&& overlay) {
   overlay.clear();
 }
 
-void extend_unique(std::vector<std::string>& stored, const std::vector<std::string>& overlay) {
-  for (const auto& name : overlay) {
-    if (std::find(stored.begin(), stored.end(), name) == stored.end()) stored.push_back(name);
-  }
-}
-
 void merge_name_list_map(NameListMap& stored, NameListMap&& overlay) {
   for (auto& [key, names] : overlay) extend_unique(stored[key], names);
   overlay.clear();

@@ -4,6 +4,7 @@
 // consumed.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,13 @@ using NameListMap = store::FlatMaps::Map<std::vector<std::string>>;
 
 void merge_prop_schema(PropSchema& stored, PropSchema&& overlay);
 void merge_prop_map(PropMap& stored, PropMap&& overlay);
-void extend_unique(std::vector<std::string>& stored, const std::vector<std::string>& overlay);
+// Appends the overlay names the stored list lacks (std::vector or SparseList).
+template <class List>
+void extend_unique(List& stored, const std::vector<std::string>& overlay) {
+  for (const auto& name : overlay) {
+    if (std::find(stored.begin(), stored.end(), name) == stored.end()) stored.push_back(name);
+  }
+}
 // For std::vector and SparseList alike.
 template <class List>
 void replace_if_non_empty(List& stored, List&& overlay) {

@@ -5,7 +5,8 @@
 // out of line and their member maps in one sorted block:
 //
 //   FlatMap<V>      keys and values side by side in one vector sorted by key
-//                   (binary-search lookups, iteration in key order);
+//                   (binary-search lookups, iteration in key order), one
+//                   pointer while empty;
 //   SparseList<T>   a list that takes one pointer while empty;
 //   SparseValue<T>  an optional value that takes one pointer while unset.
 //
@@ -46,33 +47,43 @@ class FlatMap {
   using key_type = std::string;
   using mapped_type = V;
   using value_type = std::pair<std::string, V>;
-  using iterator = typename std::vector<value_type>::iterator;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
 
   FlatMap() = default;
+  FlatMap(const FlatMap& o) : p_(o.p_ ? std::make_unique<std::vector<value_type>>(*o.p_) : nullptr) {}
+  FlatMap(FlatMap&&) noexcept = default;
+  FlatMap& operator=(const FlatMap& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<std::vector<value_type>>(*o.p_) : nullptr;
+    return *this;
+  }
+  FlatMap& operator=(FlatMap&&) noexcept = default;
+  ~FlatMap() = default;
 
   // Takes entries in any order; of entries with the same key the last one
   // stays (as when each was assigned in turn).
   static FlatMap from_entries(std::vector<value_type>&& entries) {
     FlatMap m;
-    m.entries_ = std::move(entries);
+    if (entries.empty()) return m;
+    m.p_ = std::make_unique<std::vector<value_type>>(std::move(entries));
     m.normalize();
     return m;
   }
 
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void clear() { entries_.clear(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  iterator begin() { return p_ ? p_->data() : nullptr; }
+  iterator end() { return p_ ? p_->data() + p_->size() : nullptr; }
+  const_iterator begin() const { return p_ ? p_->data() : nullptr; }
+  const_iterator end() const { return p_ ? p_->data() + p_->size() : nullptr; }
+  std::size_t size() const { return p_ ? p_->size() : 0; }
+  bool empty() const { return !p_ || p_->empty(); }
+  void clear() { p_.reset(); }
+  void reserve(std::size_t n) { entries().reserve(n); }
 
   template <class K>
   iterator find(const K& key) {
-    auto it = lower_bound(detail::key_view(key));
-    return it != entries_.end() && it->first == detail::key_view(key) ? it : entries_.end();
+    std::string_view k = detail::key_view(key);
+    iterator it = lower_bound(k);
+    return it != end() && it->first == k ? it : end();
   }
   template <class K>
   const_iterator find(const K& key) const {
@@ -97,17 +108,19 @@ class FlatMap {
   template <class K, class... Args>
   std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
     std::string_view k = detail::key_view(key);
+    auto& v = entries();
     // Entries usually arrive in key order: appending needs no search.
-    if (entries_.empty() || entries_.back().first < k) {
-      entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                            std::forward_as_tuple(std::forward<Args>(args)...));
-      return {entries_.end() - 1, true};
+    if (v.empty() || std::string_view(v.back().first) < k) {
+      v.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                     std::forward_as_tuple(std::forward<Args>(args)...));
+      return {&v.back(), true};
     }
-    auto it = lower_bound(k);
-    if (it != entries_.end() && it->first == k) return {it, false};
-    it = entries_.emplace(it, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                          std::forward_as_tuple(std::forward<Args>(args)...));
-    return {it, true};
+    iterator it = lower_bound(k);
+    if (it != end() && it->first == k) return {it, false};
+    auto pos = v.emplace(v.begin() + (it - begin()), std::piecewise_construct,
+                         std::forward_as_tuple(std::forward<K>(key)),
+                         std::forward_as_tuple(std::forward<Args>(args)...));
+    return {&*pos, true};
   }
   template <class K, class M>
   std::pair<iterator, bool> emplace(K&& key, M&& value) {
@@ -127,34 +140,41 @@ class FlatMap {
   std::size_t erase(const K& key) {
     auto it = find(key);
     if (it == end()) return 0;
-    entries_.erase(it);
+    p_->erase(p_->begin() + (it - begin()));
     return 1;
   }
 
-  friend bool operator==(const FlatMap& a, const FlatMap& b) { return a.entries_ == b.entries_; }
+  friend bool operator==(const FlatMap& a, const FlatMap& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
 
  private:
+  std::vector<value_type>& entries() {
+    if (!p_) p_ = std::make_unique<std::vector<value_type>>();
+    return *p_;
+  }
   iterator lower_bound(std::string_view key) {
-    return std::lower_bound(entries_.begin(), entries_.end(), key,
+    return std::lower_bound(begin(), end(), key,
                             [](const value_type& e, std::string_view k) { return std::string_view(e.first) < k; });
   }
   void normalize() {
-    auto less = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    auto& v = *p_;
     bool ordered = true;
-    for (std::size_t i = 1; i < entries_.size() && ordered; ++i) ordered = entries_[i - 1].first < entries_[i].first;
+    for (std::size_t i = 1; i < v.size() && ordered; ++i) ordered = v[i - 1].first < v[i].first;
     if (ordered) return;
-    std::stable_sort(entries_.begin(), entries_.end(), less);
+    std::stable_sort(v.begin(), v.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
     // Keep the last of each run of equal keys.
     std::size_t out = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (i + 1 < entries_.size() && entries_[i + 1].first == entries_[i].first) continue;
-      if (out != i) entries_[out] = std::move(entries_[i]);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i + 1 < v.size() && v[i + 1].first == v[i].first) continue;
+      if (out != i) v[out] = std::move(v[i]);
       ++out;
     }
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(out), entries_.end());
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(out), v.end());
   }
 
-  std::vector<value_type> entries_;
+  // Null while the map is empty: most records state no map at all.
+  std::unique_ptr<std::vector<value_type>> p_;
 };
 
 template <class T>

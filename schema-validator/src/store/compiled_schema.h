@@ -158,7 +158,7 @@ struct BasicPropSchema {
   typename M::template Rare<std::uint64_t> max_properties;
   typename M::template Rare<std::string> format;
   typename M::template Map<BasicPropSchema> properties;
-  std::vector<std::string> required;
+  typename M::template RareList<std::string> required;
   std::optional<bool> additional_properties;
   typename M::template Map<BasicPropSchema> pattern_properties;
   Boxed<BasicPropSchema> items;
