@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "support/src/log.h"
 #include "template-model/src/ir.h"
@@ -39,6 +41,36 @@ TEST(IrArena, PushKeepsPathAndUnsetSpan) {
   EXPECT_EQ(arena.node(a).path, "A/0");
   EXPECT_TRUE(arena.span(a).is_unset());
   EXPECT_EQ(arena.span(b), (SourceSpan{1, 2, 3, 4}));
+}
+
+// Paths and index keys are owned text: they outlive the arena or index they
+// were copied or moved from, long texts included.
+TEST(IrArena, CopiesAndMovesKeepPathsAndKeys) {
+  const std::string long_path(40000, 'p');
+  std::optional<IrArena> original(std::in_place);
+  std::optional<ir::SpanIndex> spans(std::in_place);
+  {
+    std::string a = "Resources/A", b = long_path;
+    original->push(IrValue::integer(1), a);
+    original->push(IrValue::integer(2), b);
+    (*spans)[a] = SourceSpan{1, 2, 3, 4};
+    spans->try_emplace(b, SourceSpan{5, 6, 7, 8});
+  }
+  IrArena copy = *original;
+  ir::SpanIndex spans_copy = *spans;
+  IrArena moved = std::move(*original);
+  ir::SpanIndex spans_moved = std::move(*spans);
+  original.reset();
+  spans.reset();
+  for (const IrArena* arena : {&copy, &moved}) {
+    EXPECT_EQ(arena->node(0).path, "Resources/A");
+    EXPECT_EQ(arena->node(1).path, long_path);
+  }
+  for (const ir::SpanIndex* index : {&spans_copy, &spans_moved}) {
+    EXPECT_EQ(index->at("Resources/A"), (SourceSpan{1, 2, 3, 4}));
+    EXPECT_EQ(index->at(long_path), (SourceSpan{5, 6, 7, 8}));
+    EXPECT_EQ(index->size(), 2u);
+  }
 }
 
 TEST(Intrinsic, NameOfEveryKindAndConditionReferences) {

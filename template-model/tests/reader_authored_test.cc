@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "template-model/src/authored_template.h"
+#include "template-model/src/json_reader.h"
 #include "template-model/src/json_writer.h"
+#include "template-model/src/parser/builder.h"
 #include "template-model/src/template_section.h"
 #include "template-model/tests/reader_test_util.h"
 
@@ -60,6 +62,39 @@ TEST(AuthoredView, IntrinsicsInLongForm) {
     JsonData authored = authored_template::node_to_value(t.arena, t.path_index.at("V"));
     EXPECT_EQ(to_json(authored), c.authored.empty() ? c.value : c.authored);
   }
+}
+
+// The arena a JSON text is read into holds the values parse_json reads from
+// it: repeated keys (first position, last value; small and large objects),
+// escapes in keys and strings, every number kind, empty containers.
+TEST(AuthoredView, ReadValuesMatchTheDocumentReader) {
+  std::string wide = "{";
+  for (int i = 0; i < 20; ++i) wide += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  wide += "\"k3\": \"again\", \"k19\": [true], \"k0\": {\"x\": 1, \"x\": 2}}";
+  const std::string cases[] = {
+      R"({"a": 1, "b": 2, "a": {"c": [1, 2]}, "b": 3})",
+      wide,
+      R"({"\u0041b": "x\ny", "c\"d": ["\ud83d\ude00", "\/"], "e": {"\u0041b": 1, "Ab": 2}})",
+      R"({"n": [9223372036854775807, 18446744073709551616, -9223372036854775808, -0, 0.5, 1e300, 12]})",
+      R"( { "a" : [ ] , "b" : { } , "c" : [ [ [ ] ] , { "d" : null } ] , "e" : false } )",
+  };
+  for (const std::string& text : cases) {
+    auto doc = json_reader::parse_json(text);
+    ASSERT_TRUE(doc.ok()) << text;
+    auto t = read_json(text);
+    EXPECT_EQ(to_json(authored_template::node_to_value(t.arena, t.root)), to_json(doc.value())) << text;
+  }
+}
+
+// Values quoted in findings are rendered as the document reader's value.
+TEST(AuthoredView, RenderedArgumentsMatchTheDocumentReader) {
+  const std::string value = R"({"a": [1, "x\u0041"], "b": null, "c": 1.5, "d": true, "e": 18446744073709551615})";
+  auto doc = json_reader::parse_json(value);
+  ASSERT_TRUE(doc.ok());
+  auto t = read_json(R"({"Conditions": {"C": {"Fn::Not": )" + value + "}}}");
+  ASSERT_FALSE(t.diagnostics.empty());
+  EXPECT_EQ(t.diagnostics[0].message,
+            "Fn::Not: " + builder::JsonSource(&doc.value()).render() + " is not of type 'array'");
 }
 
 TEST(AuthoredView, ArenaEdgeCases) {
