@@ -6,6 +6,7 @@
 #include "data-source/src/embedded_data.h"
 #include "schema-validator/src/catalog/getatt_overrides.h"
 #include "schema-validator/src/store/schema_store.h"
+#include "template-model/src/json_reader.h"
 
 namespace stackvet::schema_validator::store {
 namespace {
@@ -163,6 +164,39 @@ TEST(SchemaStore, RegionSetsFromEveryKindOfText) {
         EXPECT_EQ(tables.type_names.find(std::string(name))->data(), name.data()) << c.text;
       }
     }
+  }
+}
+
+// Region value lists judged as a JSON tree would hold them: a repeated key
+// keeps its last value, and a syntax fault outranks any shape fault.
+TEST(SchemaStore, RegionEnumsAsTheTreeHoldsThem) {
+  const std::string shape = "region_enums must be valid JSON: invalid type: expected a map of maps of string lists";
+  struct Case {
+    std::string_view text;
+    std::string error;  // empty: read, giving K/r -> values
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {R"({"K":{"r":[1]},"K":{"r":["a\u0062"]}})", "", {"ab"}},
+      {R"({"K":{"r":["x"],"r":["y","z"]}})", "", {"y", "z"}},
+      {R"({"K":{"r":["x"]},"L":[]})", shape, {}},
+      {R"({"K":{"r":[1e-400]}})", shape, {}},
+      // Syntax faults: the tree reader's own report.
+      {R"({"K":{"r":["x"]},"L":[],"M":})", "json", {}},
+      {R"([{"K":1},])", "json", {}},
+      {"{\"K\":{\"r\":[\"\xff\"]}}", "json", {}},
+      {R"({"K":{}})", "region_enums entries must not be empty", {}},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_region_enums(c.text);
+    std::string error = c.error;
+    if (error == "json") {
+      auto tree = template_model::json_reader::parse_json(c.text);
+      ASSERT_FALSE(tree.ok()) << c.text;
+      error = "region_enums must be valid JSON: " + tree.error().to_string();
+    }
+    EXPECT_EQ(r.ok() ? "" : r.error(), error) << c.text;
+    if (r.ok()) EXPECT_EQ(r->at("K").at("r"), c.values) << c.text;
   }
 }
 

@@ -194,27 +194,96 @@ void normalize_extension_keys(NameMap<std::vector<JsonData>>& extensions,
   }
 }
 
+namespace {
+
+// Region value lists as read, before the shape is judged: a value of the wrong
+// shape is kept as nothing, and a repeated key keeps its last value (as in a
+// JSON tree), so the shape can only be judged once the whole text is read.
+using RegionLists = NameMap<std::optional<std::vector<std::string>>>;
+using RegionEnumsRead = std::optional<NameMap<std::optional<RegionLists>>>;  // nothing: no map at the root
+
+template <class C>
+RegionEnumsRead read_region_enums(C& c) {
+  using json_reader::Token;
+  if (c.peek() != Token::Object) {
+    c.skip_value();
+    return std::nullopt;
+  }
+  NameMap<std::optional<RegionLists>> keys;
+  c.begin_object();
+  while (auto key = c.next_key()) {
+    std::optional<RegionLists>& entry = keys[std::move(*key)];
+    entry.reset();
+    if (c.peek() != Token::Object) {
+      c.skip_value();
+      continue;
+    }
+    RegionLists regions;
+    c.begin_object();
+    while (auto region = c.next_key()) {
+      std::optional<std::vector<std::string>>& list = regions[std::move(*region)];
+      list.reset();
+      if (c.peek() != Token::Array) {
+        c.skip_value();
+        continue;
+      }
+      std::vector<std::string> values;
+      bool all_text = true;
+      c.begin_array();
+      while (c.next_element()) {
+        if (all_text && c.peek() == Token::String) {
+          c.read_string_into(values.emplace_back());
+        } else {
+          all_text = false;
+          c.skip_value();
+        }
+      }
+      c.end_array();
+      if (all_text) list = std::move(values);
+    }
+    c.end_object();
+    entry = std::move(regions);
+  }
+  c.end_object();
+  return keys;
+}
+
+}  // namespace
+
 Result<NameMap<NameMap<std::vector<std::string>>>, std::string> parse_region_enums(std::string_view text) {
-  auto r = json_reader::parse_json(text);
-  if (!r.ok()) return Err{fmt::format("region_enums must be valid JSON: {}", r.error().to_string())};
+  // Streamed rather than built as a JSON tree; the fast cursor reads a
+  // well-formed text, JsonCursor reads again anything else and reports the
+  // fault, as the tree's reader would.
+  std::optional<RegionEnumsRead> read;
+  if (!json_reader::validate_utf8(text)) {
+    try {
+      FastCursor c(text);
+      if (c.peek() != FastCursor::Token::End) {
+        RegionEnumsRead r = read_region_enums(c);
+        c.finish();
+        read = std::move(r);
+      }
+    } catch (const FastCursor::Unsupported&) {
+    }
+  }
+  if (!read) {
+    auto r = json_reader::read_document(text, [](json_reader::JsonCursor& c) { return read_region_enums(c); });
+    if (!r.ok()) return Err{fmt::format("region_enums must be valid JSON: {}", r.error().to_string())};
+    read = std::move(r).value();
+  }
   auto shape_error = [] {
     return Err{std::string("region_enums must be valid JSON: invalid type: expected a map of maps of string lists")};
   };
-  if (!r->is_object()) return shape_error();
+  if (!*read) return shape_error();
   NameMap<NameMap<std::vector<std::string>>> out;
-  for (const auto& key : r->as_object()) {
-    if (!key.value.is_object()) return shape_error();
-    NameMap<std::vector<std::string>> regions;
-    for (const auto& region : key.value.as_object()) {
-      if (!region.value.is_array()) return shape_error();
-      std::vector<std::string> values;
-      for (const auto& v : region.value.as_array()) {
-        if (!v.is_string()) return shape_error();
-        values.push_back(v.as_string());
-      }
-      regions.insert_or_assign(region.key, std::move(values));
+  for (auto& [key, regions] : **read) {
+    if (!regions) return shape_error();
+    NameMap<std::vector<std::string>> lists;
+    for (auto& [region, values] : *regions) {
+      if (!values) return shape_error();
+      lists.insert_or_assign(region, std::move(*values));
     }
-    out.insert_or_assign(key.key, std::move(regions));
+    out.insert_or_assign(key, std::move(lists));
   }
   if (out.empty()) return Err{std::string("region_enums must not be empty")};
   for (const auto& [_, regions] : out) {
