@@ -2,6 +2,8 @@
 // top-level sections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/src/log.h"
 #include "template-model/src/json_reader.h"
 #include "template-model/src/parser/builder.h"
@@ -116,6 +118,40 @@ TEST(ReaderSpans, KeysListItemsAndContainers) {
   EXPECT_FALSE(l.span_index.contains("L/1"));
   EXPECT_EQ(span_text(l.span_index.at("L/2")), "1:18-1:20");
   EXPECT_EQ(span_text(l.span_index.at("M/N")), "1:30-1:32");
+}
+
+// Reading places the spans and duplicate-key findings the text scan
+// (span_pass) gives: nested lists, containers in lists, repeated keys with
+// list values, keys that look like list positions, many keys, several lines.
+TEST(ReaderSpans, ReadingPlacesWhatTheTextScanPlaces) {
+  std::string wide = "{\"W\": {";
+  for (int i = 0; i < 20; ++i) wide += "\"k" + std::to_string(i % 18) + "\": [\"v\", {\"x\": " + std::to_string(i) + "}],\n";
+  wide += "\"end\": 0}}";
+  const std::string cases[] = {
+      "{\n  \"A\": [[\"x\", [\"y\", {}]], {\"B\": [\"z\"]}, 3, \"w\"],\n  \"C\": {\"D\": {\"E\": []}}\n}",
+      R"({"a": ["x", "y"], "a": ["p"], "a/0": 1, "b/1": 2, "b": [{}, "q", "r"]})",
+      R"({"L": [{"K": 1, "K": [2, "s"]}, {"K": 3}], "M": {"N": 1, "N": 2, "N": 3}})",
+      R"({"Resources": {"Q": {"Properties": {"Tags": [{"Key": "a", "Value": {"Ref": "X"}}]}}}})",
+      wide,
+  };
+  for (const std::string& text : cases) {
+    auto t = read_json(text);
+    ir::SpanIndex scanned;
+    std::vector<diagnostic::ModelDiagnostic> duplicates;
+    ASSERT_TRUE(parser::json::span_pass(text, scanned, duplicates)) << text;
+    std::vector<std::string> expected, actual;
+    for (const auto& [path, span] : scanned) expected.push_back(std::string(path) + " " + span_text(span));
+    for (const auto& [path, span] : t.span_index) actual.push_back(std::string(path) + " " + span_text(span));
+    std::sort(expected.begin(), expected.end());
+    std::sort(actual.begin(), actual.end());
+    EXPECT_EQ(actual, expected) << text;
+    std::vector<std::string> found;
+    for (const auto& d : t.diagnostics)
+      if (d.rule_id == "F0000") found.push_back(d.path.value_or("") + " " + span_text(d.span));
+    std::vector<std::string> scan_found;
+    for (const auto& d : duplicates) scan_found.push_back(d.path.value_or("") + " " + span_text(d.span));
+    EXPECT_EQ(found, scan_found) << text;
+  }
 }
 
 TEST(ReaderDuplicates, RepeatedKeysAreReportedAtEveryOccurrence) {

@@ -199,10 +199,117 @@ struct Tape {
   TextStore text;
 };
 
+// The work of span_pass done while the tape is read, for texts whose keys
+// are all non-empty and written without escapes: the same paths (keys as
+// written, list positions), the same placements in the same order and the
+// same duplicate-key findings. On the first other key it stops (ok false)
+// and the caller runs span_pass instead.
+class SpanRecorder {
+ public:
+  SpanRecorder(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates,
+               ir::IrArena& arena)
+      : text_(text), lines_(text), spans_(spans), duplicates_(duplicates), arena_(arena) {}
+
+  bool ok() const { return ok_; }
+
+  // A list or object opening at byte `at`.
+  void open(std::size_t at, bool object) {
+    if (!ok_) return;
+    if (in_list()) {
+      const auto [line, column] = lines_.at(at);
+      place_first(SourceSpan{line, column, line, column + 1});
+    }
+    frames_.push_back(Frame{path_.size(), object});
+    if (object) {
+      if (tables_.size() <= open_objects_) tables_.emplace_back();
+      tables_[open_objects_++].clear();
+    } else {
+      set_segment("0");
+    }
+  }
+  void close() {
+    if (!ok_) return;
+    path_.resize(frames_.back().base);
+    if (frames_.back().object) --open_objects_;
+    frames_.pop_back();
+  }
+  // Element `index` (> 0) of the innermost list starts.
+  void element(std::size_t index) {
+    if (!ok_) return;
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+    set_segment(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+  // A key just read by the cursor (a view into the text when it was written
+  // without escapes).
+  void key(std::string_view key) {
+    if (!ok_) return;
+    if (key.empty() || key.data() < text_.data() || key.data() + key.size() > text_.data() + text_.size()) {
+      ok_ = false;
+      return;
+    }
+    const auto a = static_cast<std::size_t>(key.data() - text_.data()) - 1;
+    const std::size_t j = a + key.size() + 1;
+    set_segment(key);
+    const auto [line_a, col_a] = lines_.at(a);
+    SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(j - a)};
+    if (KeyTable::Entry* first = tables_[open_objects_ - 1].find_or_add(key, key_span)) {
+      std::string message = fmt::format("Duplicate key '{}'", key);
+      if (!first->reported) {
+        first->reported = true;
+        duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", message, first->first, path_));
+      }
+      duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", std::move(message), key_span, path_));
+    }
+    const auto [line_j, col_j] = lines_.at(j);
+    auto [it, inserted] = emplace(SourceSpan{line_a, col_a, line_j, col_j});
+    if (!inserted) it->second = SourceSpan{line_a, col_a, line_j, col_j};
+  }
+  // A string value from byte a (opening quote) to byte j (closing quote).
+  void string_value(std::size_t a, std::size_t j) {
+    if (!ok_ || !in_list()) return;
+    const auto [line_a, col_a] = lines_.at(a);
+    const auto [line_j, col_j] = lines_.at(j);
+    place_first(SourceSpan{line_a, col_a, line_j, col_j});
+  }
+
+ private:
+  struct Frame {
+    std::size_t base;
+    bool object;
+  };
+  bool in_list() const { return !frames_.empty() && !frames_.back().object && !path_.empty(); }
+  void set_segment(std::string_view segment) {
+    path_.resize(frames_.back().base);
+    if (!path_.empty()) path_ += '/';
+    path_ += segment;
+  }
+  std::pair<ir::SpanIndex::iterator, bool> emplace(SourceSpan span) {
+    return spans_.try_emplace_with(
+        path_, [&](std::string_view k) { return arena_.store_text(k); }, span);
+  }
+  void place_first(SourceSpan span) {
+    auto [it, inserted] = emplace(span);
+    if (!inserted && it->second.is_unset()) it->second = span;
+  }
+
+  std::string_view text_;
+  LineIndex lines_;
+  ir::SpanIndex& spans_;
+  std::vector<diagnostic::ModelDiagnostic>& duplicates_;
+  ir::IrArena& arena_;
+  bool ok_ = true;
+  std::string path_;
+  std::vector<Frame> frames_;
+  std::vector<KeyTable> tables_;
+  std::size_t open_objects_ = 0;
+};
+
 // Reads text into tape with the shared JSON cursor (same grammar, limits
-// and decoding as parse_json). False on any error: the caller then asks
-// parse_json for the error.
-bool read_tape(std::string_view text, Tape& tape) {
+// and decoding as parse_json), telling `spans` where keys, strings and
+// containers stand. False on any error: the caller then asks parse_json for
+// the error.
+bool read_tape(std::string_view text, Tape& tape, SpanRecorder& spans) {
   using json_reader::Token;
   json_reader::JsonCursor c(text, json_reader::ParseOptions{true});
   struct Frame {
@@ -225,7 +332,9 @@ bool read_tape(std::string_view text, Tape& tape) {
   auto start_value = [&]() -> std::uint32_t {
     const auto index = static_cast<std::uint32_t>(tape.values.size());
     Tape::Value v;
-    switch (c.peek()) {
+    const Token token = c.peek();
+    const std::size_t at = c.offset();
+    switch (token) {
       case Token::Null: c.read_null(); break;
       case Token::Bool:
         v.kind = Tape::Kind::Bool;
@@ -239,14 +348,17 @@ bool read_tape(std::string_view text, Tape& tape) {
       case Token::String:
         v.kind = Tape::Kind::Text;
         v.text = stable(c.read_string_view());
+        spans.string_value(at, c.offset() - 1);
         break;
       case Token::Array:
         c.begin_array();
+        spans.open(at, false);
         v.kind = Tape::Kind::List;
         frames.push_back(Frame{index, pending_items.size(), false});
         break;
       case Token::Object:
         c.begin_object();
+        spans.open(at, true);
         v.kind = Tape::Kind::Object;
         frames.push_back(Frame{index, pending_members.size(), true});
         break;
@@ -261,6 +373,7 @@ bool read_tape(std::string_view text, Tape& tape) {
       const Frame f = frames.back();
       if (f.object) {
         if (auto key = c.next_key_view()) {
+          spans.key(*key);
           const std::size_t slot = pending_members.size();
           pending_members.push_back(Tape::Member{stable(*key), 0});
           const std::uint32_t v = start_value();
@@ -268,6 +381,7 @@ bool read_tape(std::string_view text, Tape& tape) {
           continue;
         }
         c.end_object();
+        spans.close();
         frames.pop_back();
         // Collapse repeated keys in place: first position, last value.
         std::size_t kept = f.base;
@@ -297,6 +411,7 @@ bool read_tape(std::string_view text, Tape& tape) {
         pending_members.resize(f.base);
       } else {
         if (c.next_element()) {
+          if (pending_items.size() > f.base) spans.element(pending_items.size() - f.base);
           const std::size_t slot = pending_items.size();
           pending_items.push_back(0);
           const std::uint32_t v = start_value();
@@ -304,6 +419,7 @@ bool read_tape(std::string_view text, Tape& tape) {
           continue;
         }
         c.end_array();
+        spans.close();
         frames.pop_back();
         Tape::Value& list = tape.values[f.value];
         list.first = static_cast<std::uint32_t>(tape.items.size());
@@ -575,12 +691,26 @@ bool span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnost
 Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   if (auto bad = json_reader::validate_utf8(text))
     return Err{ParseError{"Invalid UTF-8: " + bad->description(), std::nullopt, std::nullopt}};
-  // The text is read into a tape; only when that fails is it read again
-  // into a JsonData document, for the error (or, should that succeed, to
-  // build from the document).
+  builder::IrBuilder b;
+  Counts counts = count_structure(text);
+  b.arena.reserve(counts.values);
+  b.path_index.reserve(counts.members);
+  b.span_index.reserve(counts.values);
+
+  // The text is read into a tape, placing spans as it goes; only when that
+  // fails is it read again into a JsonData document, for the error (or,
+  // should that succeed, to build from the document). Spans are placed
+  // before building so that the object builder, which gives every member
+  // path an unset entry where none exists, mostly finds the placed entry
+  // already there. The outcome is the same in either order: placed positions
+  // win over unset entries. The duplicate-key findings go after those of
+  // building.
   Tape tape;
   std::optional<JsonData> doc;
-  if (!read_tape(text, tape)) {
+  std::vector<diagnostic::ModelDiagnostic> duplicates;
+  SpanRecorder recorder(text, b.span_index, duplicates, b.arena);
+  const bool taped = read_tape(text, tape, recorder);
+  if (!taped) {
     auto parsed = json_reader::parse_json(text, json_reader::ParseOptions{true});
     if (!parsed.ok()) {
       const json_reader::JsonParseError& e = parsed.error();
@@ -588,20 +718,15 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
     }
     doc = std::move(parsed).value();
   }
-
-  builder::IrBuilder b;
-  Counts counts = count_structure(text);
-  b.arena.reserve(counts.values);
-  b.path_index.reserve(counts.members);
-  b.span_index.reserve(counts.values);
-
-  // The position scan runs first so that the object builder, which gives
-  // every member path an unset entry where none exists, mostly finds the
-  // scanned entry already there. The outcome is the same in either order:
-  // scanned positions win over unset entries. Its duplicate-key findings go
-  // after those of building.
-  std::vector<diagnostic::ModelDiagnostic> duplicates;
-  b.member_spans_present = span_pass(text, b.span_index, duplicates, &b.arena);
+  if (taped && recorder.ok()) {
+    b.member_spans_present = true;
+  } else {
+    // Keys with escapes (or empty ones): the scan over the text places the
+    // spans instead.
+    b.span_index.clear();
+    duplicates.clear();
+    b.member_spans_present = span_pass(text, b.span_index, duplicates, &b.arena);
+  }
   b.span_keys_in_arena = true;
 
   ir::NodeRef root = doc ? builder::build_value(b, builder::JsonSource(&*doc), "")
