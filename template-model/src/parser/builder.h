@@ -218,6 +218,12 @@ inline void append_child(std::string& out, std::string_view parent, std::string_
   if (!parent.empty()) out += '/';
   out += segment;
 }
+// Whether text is child_path(parent, segment).
+inline bool is_child_path(std::string_view text, std::string_view parent, std::string_view segment) {
+  if (parent.empty()) return text == segment;
+  return text.size() == parent.size() + 1 + segment.size() && text[parent.size()] == '/' &&
+         text.substr(0, parent.size()) == parent && text.substr(parent.size() + 1) == segment;
+}
 inline void compose_child_path(std::string& out, std::string_view parent, std::string_view segment) {
   out.clear();
   append_child(out, parent, segment);

@@ -548,7 +548,9 @@ template <typename H>
 }  // namespace detail
 
 // A source that can hand out its object members one at a time (JsonSource)
-// is walked without first copying them into a list.
+// is walked without first copying them into a list. A source that also has
+// member_path_hint(i) (the JSON tape) may name arena text that already
+// holds a member's path, with its span entry in b.span_index.
 template <typename H>
 NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
   if constexpr (requires(const H& h) { h.object_size(); h.object_member(std::size_t{0}); }) {
@@ -564,7 +566,15 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
       auto [key, value] = object.object_member(i);
       std::string_view k = key;
       std::string_view member_path;
-      if (b.span_keys_in_arena) {
+      if constexpr (requires(const H& h) { h.member_path_hint(std::size_t{0}); }) {
+        // A source may know the stored path already (the JSON tape knows
+        // the span entry of each key); it is used when it is this path.
+        const std::string_view hint = object.member_path_hint(i);
+        if (!hint.empty() && is_child_path(hint, path, k)) member_path = hint;
+      }
+      if (!member_path.empty()) {
+        // stored and indexed already
+      } else if (b.span_keys_in_arena) {
         compose_child_path(b.scratch, path, k);
         if (auto it = b.span_index.find(std::string_view(b.scratch)); it != b.span_index.end()) {
           member_path = it->first;

@@ -191,6 +191,9 @@ struct Tape {
   struct Member {
     std::string_view key;
     std::uint32_t value;
+    // The member's span entry key (arena text), when spans were placed
+    // while reading; empty otherwise.
+    std::string_view path;
   };
   std::vector<Value> values;
   std::vector<std::uint32_t> items;
@@ -241,12 +244,12 @@ class SpanRecorder {
     set_segment(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
   // A key just read by the cursor (a view into the text when it was written
-  // without escapes).
-  void key(std::string_view key) {
-    if (!ok_) return;
+  // without escapes); returns the key of its span entry (empty once !ok()).
+  std::string_view key(std::string_view key) {
+    if (!ok_) return {};
     if (key.empty() || key.data() < text_.data() || key.data() + key.size() > text_.data() + text_.size()) {
       ok_ = false;
-      return;
+      return {};
     }
     const auto a = static_cast<std::size_t>(key.data() - text_.data()) - 1;
     const std::size_t j = a + key.size() + 1;
@@ -264,6 +267,7 @@ class SpanRecorder {
     const auto [line_j, col_j] = lines_.at(j);
     auto [it, inserted] = emplace(SourceSpan{line_a, col_a, line_j, col_j});
     if (!inserted) it->second = SourceSpan{line_a, col_a, line_j, col_j};
+    return it->first;
   }
   // A string value from byte a (opening quote) to byte j (closing quote).
   void string_value(std::size_t a, std::size_t j) {
@@ -373,9 +377,9 @@ bool read_tape(std::string_view text, Tape& tape, SpanRecorder& spans) {
       const Frame f = frames.back();
       if (f.object) {
         if (auto key = c.next_key_view()) {
-          spans.key(*key);
+          const std::string_view path = spans.key(*key);
           const std::size_t slot = pending_members.size();
-          pending_members.push_back(Tape::Member{stable(*key), 0});
+          pending_members.push_back(Tape::Member{stable(*key), 0, path});
           const std::uint32_t v = start_value();
           pending_members[slot].value = v;
           continue;
@@ -481,6 +485,8 @@ class TapeSource {
     const Tape::Member& m = t_->members[v_->first + i];
     return {m.key, TapeSource(t_, m.value)};
   }
+  // Arena text that may hold member i's path (see build_object).
+  std::string_view member_path_hint(std::size_t i) const { return t_->members[v_->first + i].path; }
   std::optional<std::vector<std::pair<std::string_view, TapeSource>>> object_entries() const {
     if (v_->kind != Tape::Kind::Object) return std::nullopt;
     std::vector<std::pair<std::string_view, TapeSource>> out;
@@ -692,10 +698,9 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   if (auto bad = json_reader::validate_utf8(text))
     return Err{ParseError{"Invalid UTF-8: " + bad->description(), std::nullopt, std::nullopt}};
   builder::IrBuilder b;
-  Counts counts = count_structure(text);
-  b.arena.reserve(counts.values);
-  b.path_index.reserve(counts.members);
-  b.span_index.reserve(counts.values);
+  // Spans are placed while reading: size their index from the text (about
+  // one entry per 32 bytes in indented templates; it grows past that).
+  b.span_index.reserve(text.size() / 32 + 16);
 
   // The text is read into a tape, placing spans as it goes; only when that
   // fails is it read again into a JsonData document, for the error (or,
@@ -717,6 +722,15 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
       return Err{ParseError{"JSON parse error: " + e.to_string(), e.line, e.column}};
     }
     doc = std::move(parsed).value();
+  }
+  if (taped) {
+    // At most one node per value and one path per member.
+    b.arena.reserve(tape.values.size());
+    b.path_index.reserve(tape.members.size());
+  } else {
+    Counts counts = count_structure(text);
+    b.arena.reserve(counts.values);
+    b.path_index.reserve(counts.members);
   }
   if (taped && recorder.ok()) {
     b.member_spans_present = true;
