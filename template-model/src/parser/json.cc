@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include "absl/container/flat_hash_map.h"
 #include "support/src/log.h"
@@ -214,6 +215,8 @@ class SpanRecorder {
       : text_(text), lines_(text), spans_(spans), duplicates_(duplicates), arena_(arena) {}
 
   bool ok() const { return ok_; }
+  // Whether a key seen since the last call repeated a key of its object.
+  bool take_repeat() { return std::exchange(repeat_, false); }
 
   // A list or object opening at byte `at`.
   void open(std::size_t at, bool object) {
@@ -257,6 +260,7 @@ class SpanRecorder {
     const auto [line_a, col_a] = lines_.at(a);
     SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(j - a)};
     if (KeyTable::Entry* first = tables_[open_objects_ - 1].find_or_add(key, key_span)) {
+      repeat_ = true;
       std::string message = fmt::format("Duplicate key '{}'", key);
       if (!first->reported) {
         first->reported = true;
@@ -303,6 +307,7 @@ class SpanRecorder {
   std::vector<diagnostic::ModelDiagnostic>& duplicates_;
   ir::IrArena& arena_;
   bool ok_ = true;
+  bool repeat_ = false;
   std::string path_;
   std::vector<Frame> frames_;
   std::vector<KeyTable> tables_;
@@ -320,6 +325,8 @@ bool read_tape(std::string_view text, Tape& tape, SpanRecorder& spans) {
     std::uint32_t value;
     std::size_t base;  // start of its entries in pending_items / pending_members
     bool object;
+    // Set when the span recorder saw a key of this object repeated.
+    bool repeats = false;
   };
   std::vector<Frame> frames;
   std::vector<std::uint32_t> pending_items;
@@ -378,6 +385,7 @@ bool read_tape(std::string_view text, Tape& tape, SpanRecorder& spans) {
       if (f.object) {
         if (auto key = c.next_key_view()) {
           const std::string_view path = spans.key(*key);
+          if (spans.take_repeat()) frames.back().repeats = true;
           const std::size_t slot = pending_members.size();
           pending_members.push_back(Tape::Member{stable(*key), 0, path});
           const std::uint32_t v = start_value();
@@ -386,12 +394,15 @@ bool read_tape(std::string_view text, Tape& tape, SpanRecorder& spans) {
         }
         c.end_object();
         spans.close();
+        const bool repeats = frames.back().repeats;
         frames.pop_back();
-        // Collapse repeated keys in place: first position, last value.
+        // Collapse repeated keys in place: first position, last value. The
+        // recorder has already looked for repeats while it is ok.
         std::size_t kept = f.base;
         const std::size_t n = pending_members.size() - f.base;
         if (n > 16) key_index.clear();
-        for (std::size_t i = f.base; i < pending_members.size(); ++i) {
+        if (spans.ok() && !repeats) kept = pending_members.size();
+        for (std::size_t i = kept; i < pending_members.size(); ++i) {
           const Tape::Member m = pending_members[i];
           std::size_t found = kept;
           if (n <= 16) {
@@ -699,8 +710,8 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
     return Err{ParseError{"Invalid UTF-8: " + bad->description(), std::nullopt, std::nullopt}};
   builder::IrBuilder b;
   // Spans are placed while reading: size their index from the text (about
-  // one entry per 32 bytes in indented templates; it grows past that).
-  b.span_index.reserve(text.size() / 32 + 16);
+  // one entry per 16 to 32 bytes in indented templates; it grows past that).
+  b.span_index.reserve(text.size() / 16 + 16);
 
   // The text is read into a tape, placing spans as it goes; only when that
   // fails is it read again into a JsonData document, for the error (or,
