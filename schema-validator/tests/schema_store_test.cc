@@ -196,7 +196,9 @@ TEST(SchemaStore, RegionEnumsAsTheTreeHoldsThem) {
       error = "region_enums must be valid JSON: " + tree.error().to_string();
     }
     EXPECT_EQ(r.ok() ? "" : r.error(), error) << c.text;
-    if (r.ok()) EXPECT_EQ(r->at("K").at("r"), c.values) << c.text;
+    if (r.ok()) {
+      EXPECT_EQ(r->at("K").at("r"), c.values) << c.text;
+    }
   }
 }
 

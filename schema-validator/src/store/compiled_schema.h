@@ -76,6 +76,11 @@ class Boxed {
   T* get() { return p_.get(); }
   const T* get() const { return p_.get(); }
   void reset() { p_.reset(); }
+  // A default value in place of the current one.
+  T& emplace() {
+    p_ = std::make_unique<T>();
+    return *p_;
+  }
 
   friend bool operator==(const Boxed& a, const Boxed& b) { return a.p_ ? (b.p_ && *a.p_ == *b.p_) : !b.p_; }
 

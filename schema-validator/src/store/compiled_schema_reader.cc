@@ -6,6 +6,7 @@
 // "enum_case_insensitive", "not_enum" and "const" become JsonData. Records are
 // filled in place because they are large and moving them costs.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 #include "absl/container/flat_hash_map.h"
@@ -47,7 +48,8 @@ struct KeyTable {
     for (std::size_t h = slot(key);; h = (h + 1) % kSlots) {
       int i = slots[h];
       if (i < 0) return -1;
-      if (keys[static_cast<std::size_t>(i)] == key) return i;
+      std::string_view k = keys[static_cast<std::size_t>(i)];
+      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) return i;
     }
   }
 };
@@ -314,8 +316,7 @@ void Reader<C>::prop_schema(PropSchema& p) {
         if (null()) {
           p.items.reset();
         } else {
-          p.items = Boxed<PropSchema>(PropSchema{});
-          prop_schema(*p.items);
+          prop_schema(p.items.emplace());
         }
         break;
       case 25: p.all_of = prop_list(); break;

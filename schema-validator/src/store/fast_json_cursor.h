@@ -144,7 +144,12 @@ class FastCursor {
     }
     ++p_;
     std::string_view key = string_body();
-    pending_colon_ = true;
+    // The colon usually follows at once; otherwise peek() looks for it.
+    if (p_ != end_ && *p_ == ':') {
+      ++p_;
+    } else {
+      pending_colon_ = true;
+    }
     return key;
   }
   std::optional<std::string> next_key() {
