@@ -92,6 +92,29 @@ std::optional<Utf8Error> validate_utf8_from(const unsigned char* s, std::size_t 
 }
 
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The first index from i where data holds '"', '\\' or a byte below 0x20,
+// at most n. Whole 8-byte words without such a byte are skipped at once (the
+// word test has no misses; a false hit only ends the skip early).
+inline std::size_t plain_string_end(const char* data, std::size_t i, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    const std::uint64_t q = w ^ (kOnes * '"');
+    const std::uint64_t b = w ^ (kOnes * '\\');
+    const std::uint64_t hit = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
+    if (hit & kHigh) break;
+    i += 8;
+  }
+  while (i < n) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++i;
+  }
+  return i;
+}
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline int hex_value(char c) {
@@ -253,12 +276,7 @@ std::string_view JsonCursor::parse_string_view() {
   const std::size_t n = text_.size();
   const char* data = text_.data();
   const std::size_t start = pos_;
-  std::size_t i = pos_;
-  while (i < n) {
-    auto c = static_cast<unsigned char>(data[i]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    ++i;
-  }
+  const std::size_t i = plain_string_end(data, pos_, n);
   if (i < n && data[i] == '"') {
     pos_ = i + 1;
     if (check_utf8_ && validate_utf8_from(reinterpret_cast<const unsigned char*>(data + start), i - start, 0))
@@ -278,11 +296,7 @@ void JsonCursor::parse_string_body(std::string& out) {
   const std::size_t raw_start = pos_;
   std::size_t start = pos_;
   while (true) {
-    while (pos_ < n) {
-      auto c = static_cast<unsigned char>(data[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_string_end(data, pos_, n);
     if (pos_ >= n) fail("EOF while parsing a string");
     char c = data[pos_];
     if (c == '"') {
