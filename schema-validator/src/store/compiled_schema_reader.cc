@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
 
 #include "absl/container/flat_hash_map.h"
 #include "fmt/format.h"
@@ -131,19 +132,21 @@ class Reader {
     if (null()) return std::nullopt;
     return c_.read_value();
   }
+  // Lists are read into a reused buffer, then moved into one exactly sized
+  // vector (lists hold no lists, so one buffer of each kind serves).
   std::vector<std::string> text_list() {
-    std::vector<std::string> out;
     c_.begin_array();
-    while (c_.next_element()) c_.read_string_into(out.emplace_back());
+    texts_.clear();
+    while (c_.next_element()) c_.read_string_into(texts_.emplace_back());
     c_.end_array();
-    return out;
+    return std::vector<std::string>(std::make_move_iterator(texts_.begin()), std::make_move_iterator(texts_.end()));
   }
   std::vector<JsonData> value_list() {
-    std::vector<JsonData> out;
     c_.begin_array();
-    while (c_.next_element()) out.push_back(c_.read_value());
+    values_.clear();
+    while (c_.next_element()) values_.push_back(c_.read_value());
     c_.end_array();
-    return out;
+    return std::vector<JsonData>(std::make_move_iterator(values_.begin()), std::make_move_iterator(values_.end()));
   }
   void list_map(FlatMaps::Map<std::vector<std::string>>& out) {
     std::vector<std::pair<std::string, std::vector<std::string>>> entries;
@@ -278,6 +281,8 @@ class Reader {
 
  private:
   C& c_;
+  std::vector<std::string> texts_;
+  std::vector<JsonData> values_;
   // Entry lists of the member maps being read, one per nesting level (a deque
   // keeps each level's list in place while deeper levels are added).
   std::deque<std::vector<std::pair<std::string, PropSchema>>> map_entries_;
