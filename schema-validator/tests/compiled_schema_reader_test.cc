@@ -214,6 +214,9 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
       R"({"A":{"type_name":"A","if_then_else":[[{"required":["P"],"not":{"absent":["Q"]}},{"min_items":1},null]],
           "properties":{"P":["R",null,[1]]},"all_of":[{"required_or":["a","b"]}],"one_of":[{},{"unique_items":true}]}})",
       " \n\t{ \"A\" : { \"type_name\" : \"A\" , \"required\" : [ \"x\" , \"y\" ] } } \r\n",
+      // long texts: escapes and faults past the first block of bytes scanned at once
+      R"({"A":{"type_name":"A","properties":{"AVeryLongPropertyNameWith\"Quote\"AndMoreText":{"pattern":"^[a-z]{1,64}\\.example\\.com$"}}}})",
+      "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\":{\"pattern\":\"0123456789abcdefghijklmnopqrstu\x01vwxyz\"}}}}",
       // faults: each must come out as the cursor reports it
       R"({"A":{"type_name":"A","properties":{"P":{"minimum":1e400}}}})",
       R"({"A":{"type_name":"A","properties":{"P":{"min_length":-1}}}})",

@@ -20,6 +20,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "template-model/src/json_data.h"
 #include "template-model/src/json_reader.h"
 
@@ -205,8 +209,22 @@ class FastCursor {
   }
 
   // The first byte from p on that ends a run of plain string bytes (a quote,
-  // a backslash or a control character), or end; eight bytes at a time.
+  // a backslash or a control character), or a byte near the end of the text
+  // from which the caller checks byte by byte; sixteen bytes at a time.
   static const char* plain_run(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(w, control), control));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0) return p + std::countr_zero(mask);
+      p += 16;
+    }
+#else
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     while (end - p >= 8) {
@@ -219,6 +237,7 @@ class FastCursor {
       if (special != 0) return p + (std::countr_zero(special) >> 3);
       p += 8;
     }
+#endif
     return p;
   }
 
