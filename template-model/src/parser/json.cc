@@ -175,9 +175,9 @@ Counts count_structure(std::string_view text) {
 }
 
 // The JSON text read into flat arrays for the builder: values, list items
-// and object members, with strings as views into the text (or into `text`
-// when they were written with escapes). Repeated keys are collapsed as
-// parse_json does: the first position, the last value.
+// and object members, with strings as views into the text (or into the
+// reader's store when they were written with escapes). Repeated keys are
+// collapsed as parse_json does: the first position, the last value.
 struct Tape {
   enum class Kind : std::uint8_t { Null, Bool, Number, Text, List, Object };
   struct Value {
@@ -200,7 +200,25 @@ struct Tape {
   std::vector<std::uint32_t> items;
   std::vector<Member> members;
   std::vector<JsonData> numbers;
-  TextStore text;
+  // Working stacks of the reading: items and members of open containers.
+  std::vector<std::uint32_t> pending_items;
+  std::vector<Member> pending_members;
+
+  // Empties the tape, keeping its buffers for the next reading unless they
+  // grew past kKeep values (a huge template).
+  void reset() {
+    static constexpr std::size_t kKeep = std::size_t{1} << 20;
+    if (values.capacity() > kKeep) {
+      *this = Tape{};
+      return;
+    }
+    values.clear();
+    items.clear();
+    members.clear();
+    numbers.clear();
+    pending_items.clear();
+    pending_members.clear();
+  }
 };
 
 // The work of span_pass done while the tape is read, for texts whose keys
@@ -318,7 +336,7 @@ class SpanRecorder {
 // and decoding as parse_json), telling `spans` where keys, strings and
 // containers stand. False on any error: the caller then asks parse_json for
 // the error.
-bool read_tape(std::string_view text, Tape& tape, SpanRecorder& spans) {
+bool read_tape(std::string_view text, Tape& tape, TextStore& decoded, SpanRecorder& spans) {
   using json_reader::Token;
   json_reader::JsonCursor c(text, json_reader::ParseOptions{true});
   struct Frame {
@@ -329,15 +347,15 @@ bool read_tape(std::string_view text, Tape& tape, SpanRecorder& spans) {
     bool repeats = false;
   };
   std::vector<Frame> frames;
-  std::vector<std::uint32_t> pending_items;
-  std::vector<Tape::Member> pending_members;
+  std::vector<std::uint32_t>& pending_items = tape.pending_items;
+  std::vector<Tape::Member>& pending_members = tape.pending_members;
   absl::flat_hash_map<std::string_view, std::uint32_t> key_index;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   // Views into the cursor's scratch buffer are copied before the next read.
   auto stable = [&](std::string_view s) {
     if (s.empty() || (s.data() >= begin && s.data() + s.size() <= end)) return s;
-    return tape.text.copy(s);
+    return decoded.copy(s);
   };
   // Reads a scalar, or opens a container; returns its value index.
   auto start_value = [&]() -> std::uint32_t {
@@ -721,11 +739,19 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   // already there. The outcome is the same in either order: placed positions
   // win over unset entries. The duplicate-key findings go after those of
   // building.
-  Tape tape;
+  // The tape's buffers stay with the thread between readings, so that
+  // reading template after template does not allocate them anew.
+  thread_local Tape tape;
+  struct Reset {
+    Tape& tape;
+    ~Reset() { tape.reset(); }
+  } reset_after{tape};
+  tape.reset();
+  TextStore decoded;
   std::optional<JsonData> doc;
   std::vector<diagnostic::ModelDiagnostic> duplicates;
   SpanRecorder recorder(text, b.span_index, duplicates, b.arena);
-  const bool taped = read_tape(text, tape, recorder);
+  const bool taped = read_tape(text, tape, decoded, recorder);
   if (!taped) {
     auto parsed = json_reader::parse_json(text, json_reader::ParseOptions{true});
     if (!parsed.ok()) {
