@@ -43,14 +43,28 @@ struct KeyTable {
     auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
     return (key.size() * 7 + byte(0) * 31 + byte(key.size() - 1) * 131 + byte(key.size() / 2)) % kSlots;
   }
+  // Field names are short: compared eight bytes at a time, in line.
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return false;
+    }
+    for (; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
   // Position of the field, or -1 for a name that is no field.
   int find(std::string_view key) const {
     if (key.empty()) return -1;
     for (std::size_t h = slot(key);; h = (h + 1) % kSlots) {
       int i = slots[h];
       if (i < 0) return -1;
-      std::string_view k = keys[static_cast<std::size_t>(i)];
-      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) return i;
+      if (same(keys[static_cast<std::size_t>(i)], key)) return i;
     }
   }
 };
