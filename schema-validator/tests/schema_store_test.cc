@@ -286,6 +286,23 @@ TEST(GetattData, ReadingRulesAndErrors) {
   auto twice = read_getatt_data(R"({"getatt_attributes":{},"getatt_attributes":{}})");
   ASSERT_FALSE(twice.ok());
   EXPECT_NE(twice.error().display().find("duplicate field `getatt_attributes`"), std::string::npos);
+
+  // Positional form, escapes, and a value the fast pass leaves to the cursor.
+  auto positional = read_getatt_data(R"([{"T\u0031":["A"]},{"T1":{"A":"str\ting"}}])");
+  ASSERT_TRUE(positional.ok());
+  EXPECT_EQ(positional->getatt_attribute_types.at("T1").at("A"), "str\ting");
+  auto tiny = read_getatt_data(R"({"x":1e-400,"getatt_attributes":{"T":["A"]},"getatt_attribute_types":{"T":{"A":"s"}}})");
+  EXPECT_TRUE(tiny.ok());
+  const std::pair<std::string_view, std::string_view> faults[] = {
+      {R"([{"T":["A"]},{"T":{"A":"s"}},{}])", "invalid length 3, expected struct GetattData with 2 elements at line 1 column 29"},
+      {R"({"getatt_attributes":{"T":["A",]}})", "trailing comma at line 1 column 32"},
+      {R"({"getatt_attributes":{"T":["A"]},"getatt_attribute_types":{"T":{"A":1}}})", "invalid type: integer `1`, expected a string at line 1 column 69"},
+  };
+  for (const auto& [text, fault] : faults) {
+    auto r = read_getatt_data(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().parse.to_string(), fault) << text;
+  }
 }
 
 TEST(SchemaMetadata, ReadingRules) {

@@ -5,6 +5,7 @@
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
+#include "schema-validator/src/store/fast_json_cursor.h"
 
 namespace stackvet::schema_validator::store {
 
@@ -17,7 +18,9 @@ using template_model::json_reader::Token;
 std::atomic<std::size_t> g_getatt_reads{0};
 std::atomic<std::size_t> g_metadata_reads{0};
 
-std::vector<std::string> text_list(JsonCursor& c) {
+// The readers below take JsonCursor or, for the GetAtt document, FastCursor.
+template <class C>
+std::vector<std::string> text_list(C& c) {
   std::vector<std::string> out;
   c.begin_array();
   while (c.next_element()) c.read_string_into(out.emplace_back());
@@ -25,8 +28,8 @@ std::vector<std::string> text_list(JsonCursor& c) {
   return out;
 }
 
-template <class V, class F>
-void read_map(JsonCursor& c, absl::flat_hash_map<std::string, V>& out, F value) {
+template <class C, class V, class F>
+void read_map(C& c, absl::flat_hash_map<std::string, V>& out, F value) {
   c.begin_object();
   while (auto key = c.next_key()) out.insert_or_assign(std::move(*key), value(c));
   c.end_object();
@@ -84,8 +87,8 @@ SchemaMetadataEntry read_entry(JsonCursor& c) {
         });
         break;
       case 4: read_map(c, out.property_constraints, read_constraints); break;
-      case 5: read_map(c, out.dependent_required, text_list); break;
-      case 6: read_map(c, out.dependent_excluded, text_list); break;
+      case 5: read_map(c, out.dependent_required, text_list<JsonCursor>); break;
+      case 6: read_map(c, out.dependent_excluded, text_list<JsonCursor>); break;
       case 7: out.required_or = text_list(c); break;
       case 8: out.required_xor = text_list(c); break;
       default: out.extra.insert_or_assign(std::move(*key), c.read_value());
@@ -95,16 +98,52 @@ SchemaMetadataEntry read_entry(JsonCursor& c) {
   return out;
 }
 
-void read_getatt_field(JsonCursor& c, GetattData& out, int f) {
+template <class C>
+void read_getatt_field(C& c, GetattData& out, int f) {
   if (f == 0) {
-    read_map(c, out.getatt_attributes, text_list);
+    read_map(c, out.getatt_attributes, text_list<C>);
   } else {
-    read_map(c, out.getatt_attribute_types, [](JsonCursor& c) {
+    read_map(c, out.getatt_attribute_types, [](C& c) {
       absl::flat_hash_map<std::string, std::string> types;
-      read_map(c, types, [](JsonCursor& c) { return c.read_string(); });
+      read_map(c, types, [](C& c) { return c.read_string(); });
       return types;
     });
   }
+}
+
+template <class C>
+GetattData read_getatt(C& c) {
+  GetattData out;
+  if (c.peek() == Token::Array) {
+    int n = 0;
+    c.begin_array();
+    while (c.next_element()) {
+      if (n >= 2) c.fail_invalid_length(3, "struct GetattData with 2 elements");
+      read_getatt_field(c, out, n++);
+    }
+    if (n < 2) c.fail_invalid_length(n, "struct GetattData with 2 elements");
+    c.end_array();
+    return out;
+  }
+  // The two fields, each once, in any order; other keys are skipped.
+  constexpr std::string_view kFields[] = {"getatt_attributes", "getatt_attribute_types"};
+  bool seen[2] = {false, false};
+  c.begin_object("struct GetattData");
+  while (auto key = c.next_key()) {
+    int f = *key == kFields[0] ? 0 : *key == kFields[1] ? 1 : -1;
+    if (f < 0) {
+      c.skip_value();
+      continue;
+    }
+    if (seen[f]) c.fail_duplicate_field(*key);
+    seen[f] = true;
+    read_getatt_field(c, out, f);
+  }
+  for (int f = 0; f < 2; ++f) {
+    if (!seen[f]) c.fail_missing_field(kFields[f]);
+  }
+  c.end_object();
+  return out;
 }
 
 // A process-wide cell filled by the first successful read; errors leave it
@@ -148,33 +187,22 @@ std::string load_error_debug(const LoadError& error) {
 }
 
 Result<GetattData, GetattLoadError> read_getatt_data(std::string_view text) {
-  auto r = template_model::json_reader::read_document(text, [](JsonCursor& c) {
-    GetattData out;
-    if (c.peek() == Token::Array) {
-      int n = 0;
-      c.begin_array();
-      while (c.next_element()) {
-        if (n >= 2) c.fail_invalid_length(3, "struct GetattData with 2 elements");
-        read_getatt_field(c, out, n++);
+  // A well-formed text is read in one fast pass; anything else is read again
+  // by JsonCursor, which reports the fault where it sits.
+  std::optional<Result<GetattData, template_model::json_reader::JsonParseError>> fast;
+  if (!template_model::json_reader::validate_utf8(text)) {
+    try {
+      FastCursor c(text);
+      if (c.peek() != FastCursor::Token::End) {
+        GetattData data = read_getatt(c);
+        c.finish();
+        fast.emplace(std::move(data));
       }
-      if (n < 2) c.fail_invalid_length(n, "struct GetattData with 2 elements");
-      c.end_array();
-      return out;
+    } catch (const FastCursor::Unsupported&) {
     }
-    FieldSet seen({"getatt_attributes", "getatt_attribute_types"});
-    c.begin_object("struct GetattData");
-    while (auto key = c.next_key()) {
-      int f = seen.take(*key, c);
-      if (f < 0) {
-        c.skip_value();
-      } else {
-        read_getatt_field(c, out, f);
-      }
-    }
-    seen.require_all(c);
-    c.end_object();
-    return out;
-  });
+  }
+  auto r = fast ? std::move(*fast)
+                : template_model::json_reader::read_document(text, [](JsonCursor& c) { return read_getatt(c); });
   GetattLoadError error;
   if (!r.ok()) {
     error.kind = LoadError::Kind::Parse;
