@@ -140,6 +140,9 @@ TEST(SchemaStore, RegionSetsFromEveryKindOfText) {
       {R"({"region_resource_types":{"r1":{"AWS::\u0053::B":true,"T":false},"r2":{"T":1e-400}}})", "",
        {{"r1", {"AWS::S::B", "T"}}, {"r2", {"T"}}}},
       {R"({"x":[1e-400],"region_resource_types":{"r":{"T":{"k":[null]}}}})", "", {{"r", {"T"}}}},
+      // names shared with the previous region, in order and out of order
+      {R"({"region_resource_types":{"r1":{"A":1,"B":1,"D":1},"r2":{"B":1,"C":1,"D":1},"r3":{"D":1,"A":1,"E":1}}})", "",
+       {{"r1", {"A", "B", "D"}}, {"r2", {"B", "C", "D"}}, {"r3", {"A", "D", "E"}}}},
       {R"({"region_resource_types":{"r":{"T":true,}}})",
        "region_resource_types must be valid JSON: trailing comma at line 1 column 41", {}},
       {R"({"region_resource_types":{"r":{"T":tru}}})",

@@ -307,6 +307,9 @@ std::optional<std::string> read_region_sets(C& c, absl::node_hash_set<std::strin
   const std::string missing = "region_resource_types must contain a region_resource_types object";
   std::optional<std::string> error = missing;
   std::size_t last_region_size = 0;
+  // The names of the last region read, in text order (views into type_names).
+  std::vector<std::string_view> previous;
+  std::vector<std::string_view> names;
   if (c.peek() != Token::Object) {
     c.skip_value();
     return error;
@@ -332,20 +335,31 @@ std::optional<std::string> read_region_sets(C& c, absl::node_hash_set<std::strin
         if (!error) error = fmt::format("region_resource_types entry '{}' must be an object", *region);
         continue;
       }
-      // Regions list mostly the same types: size each set like the last one
-      // so it is not rehashed while it fills.
+      // Size each set like the last one so it is not rehashed while it fills.
       RegionTypeSet types;
       types.reserve(last_region_size);
+      // Regions list mostly the same names in the same (sorted) order: walk
+      // the previous region's names alongside and take the stored name when
+      // it matches; any other name is looked up, and copied only when new.
+      std::size_t next = 0;
+      names.clear();
       c.begin_object();
       while (auto type = c.next_key_view()) {
-        // Most names are already known from an earlier region: look them up
-        // as views and copy only new ones.
-        auto known = type_names.find(key(*type));
-        if (known == type_names.end()) known = type_names.emplace(*type).first;
-        types.insert(std::string_view(*known));
+        while (next < previous.size() && previous[next] < *type) ++next;
+        std::string_view stored;
+        if (next < previous.size() && previous[next] == *type) {
+          stored = previous[next++];
+        } else {
+          auto known = type_names.find(key(*type));
+          if (known == type_names.end()) known = type_names.emplace(*type).first;
+          stored = *known;
+        }
+        types.insert(stored);
+        names.push_back(stored);
         c.skip_value();  // only the presence of a name counts
       }
       c.end_object();
+      previous.swap(names);
       if (types.empty()) {
         error = fmt::format("region_resource_types entry '{}' must not be empty", *region);
         continue;
