@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "schema-validator/src/store/compiled_schema.h"
+#include "schema-validator/src/store/fast_json_cursor.h"
 
 namespace stackvet::schema_validator::store {
 namespace {
@@ -251,6 +252,24 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
   ASSERT_FALSE(fast.ok());
   EXPECT_EQ(fast.error(), detail::read_compiled_schemas_with_cursor(deep).error());
   EXPECT_EQ(fast.error().description, "recursion limit exceeded");
+}
+
+// The fast pass's UTF-8 check agrees with the reader's on every text,
+// whatever the alignment of the non-ASCII bytes.
+TEST(CompiledSchemaReader, FastUtf8CheckAgreesWithTheReader) {
+  const std::string_view samples[] = {
+      "", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xe2\x82\xac", "\xff", "\xc3", "\xc0\x80", "\xed\xa0\x80",
+      "\xf4\x90\x80\x80", "\x80", "\xe2\x82", "\xc3\xa9\xc3",
+  };
+  for (std::string_view sample : samples) {
+    for (std::size_t lead = 0; lead < 20; ++lead) {
+      for (std::string_view tail : {std::string_view(""), std::string_view("x"), std::string_view("0123456789abcdef")}) {
+        std::string text = std::string(lead, 'a') + std::string(sample) + std::string(tail);
+        EXPECT_EQ(FastCursor::valid_utf8(text), !template_model::json_reader::validate_utf8(text).has_value())
+            << lead << " " << text;
+      }
+    }
+  }
 }
 
 TEST(CompiledSchemaReader, NestingIsBounded) {

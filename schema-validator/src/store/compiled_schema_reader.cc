@@ -504,7 +504,7 @@ CompiledSchemaMap read_schema_map(C& c) {
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text) {
   // One UTF-8 check of the whole text lets the cursors skip it per string.
   template_model::json_reader::ParseOptions options;
-  options.text_is_valid_utf8 = !template_model::json_reader::validate_utf8(text).has_value();
+  options.text_is_valid_utf8 = FastCursor::valid_utf8(text);
   if (options.text_is_valid_utf8) {
     // A well-formed document is read in one fast pass; anything else is read
     // again by JsonCursor, which reports the fault where it sits.

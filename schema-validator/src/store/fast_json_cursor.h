@@ -37,6 +37,33 @@ class FastCursor {
 
   explicit FastCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
+  // Whether the whole text is valid UTF-8 (the condition for reading it with
+  // this cursor). ASCII is passed over sixteen bytes at a time; each run of
+  // other bytes, which starts and ends next to ASCII, is checked on its own.
+  static bool valid_utf8(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end) {
+#if defined(__SSE2__)
+      while (end - p >= 16 &&
+             _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) {
+        p += 16;
+      }
+#endif
+      if (p == end) break;
+      if (static_cast<unsigned char>(*p) < 0x80) {
+        ++p;
+        continue;
+      }
+      const char* run = p;
+      while (p != end && static_cast<unsigned char>(*p) >= 0x80) ++p;
+      if (template_model::json_reader::validate_utf8(std::string_view(run, static_cast<std::size_t>(p - run)))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   Token peek() {
     if (pending_colon_) {
       pending_colon_ = false;

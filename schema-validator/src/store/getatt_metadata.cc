@@ -190,7 +190,7 @@ Result<GetattData, GetattLoadError> read_getatt_data(std::string_view text) {
   // A well-formed text is read in one fast pass; anything else is read again
   // by JsonCursor, which reports the fault where it sits.
   std::optional<Result<GetattData, template_model::json_reader::JsonParseError>> fast;
-  if (!template_model::json_reader::validate_utf8(text)) {
+  if (FastCursor::valid_utf8(text)) {
     try {
       FastCursor c(text);
       if (c.peek() != FastCursor::Token::End) {

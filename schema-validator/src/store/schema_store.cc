@@ -255,7 +255,7 @@ Result<NameMap<NameMap<std::vector<std::string>>>, std::string> parse_region_enu
   // well-formed text, JsonCursor reads again anything else and reports the
   // fault, as the tree's reader would.
   std::optional<RegionEnumsRead> read;
-  if (!json_reader::validate_utf8(text)) {
+  if (FastCursor::valid_utf8(text)) {
     try {
       FastCursor c(text);
       if (c.peek() != FastCursor::Token::End) {
@@ -389,7 +389,7 @@ std::optional<std::string> load_region_data(StoreTables& out, std::string_view t
   NameMap<RegionTypeSet> collected;
   std::optional<std::string> error;
   bool read = false;
-  if (!json_reader::validate_utf8(text)) {
+  if (FastCursor::valid_utf8(text)) {
     try {
       FastCursor c(text);
       if (c.peek() != FastCursor::Token::End) {
