@@ -275,6 +275,8 @@ class SpanRecorder {
     const auto a = static_cast<std::size_t>(key.data() - text_.data()) - 1;
     const std::size_t j = a + key.size() + 1;
     set_segment(key);
+    // The entry is placed after the duplicate check; start loading it now.
+    spans_.prefetch(path_);
     const auto [line_a, col_a] = lines_.at(a);
     SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(j - a)};
     if (KeyTable::Entry* first = tables_[open_objects_ - 1].find_or_add(key, key_span)) {
