@@ -74,25 +74,36 @@ class TextStore {
   std::size_t left_ = 0;
 };
 
-// A hash for the short path texts these maps hold: 8 bytes per multiply.
+// A hash for the short path texts these maps hold: 8 bytes per multiply,
+// the tail read as one (overlapping) word.
 struct TextHash {
   static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
   }
+  static std::uint64_t load64(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  static std::uint64_t load32(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
   std::size_t operator()(std::string_view s) const {
     const char* p = s.data();
     std::size_t n = s.size();
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    for (; n >= 8; p += 8, n -= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = mix(h ^ w, 0xBF58476D1CE4E5B9ull);
-    }
-    if (n > 0) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, p, n);
-      h = mix(h ^ w, 0x94D049BB133111EBull);
+    if (n >= 8) {
+      const char* last = p + n - 8;
+      for (; n > 8; p += 8, n -= 8) h = mix(h ^ load64(p), 0xBF58476D1CE4E5B9ull);
+      h = mix(h ^ load64(last), 0x94D049BB133111EBull);
+    } else if (n >= 4) {
+      h = mix(h ^ ((load32(p) << 32) | load32(p + n - 4)), 0x94D049BB133111EBull);
+    } else if (n > 0) {
+      const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+      h = mix(h ^ ((byte(0) << 16) | (byte(n / 2) << 8) | byte(n - 1)), 0x94D049BB133111EBull);
     }
     return static_cast<std::size_t>(mix(h, 0x2545F4914F6CDD1Dull));
   }
