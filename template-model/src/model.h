@@ -142,6 +142,7 @@ class SemanticModel {
   // ---- reader data ----
   ir::IrArena arena;
   NodeRef root = ir::NULL_REF;
+  // The reader's span index; its keys may be views into arena's text.
   ir::SpanIndex spans;
   std::vector<std::string> transforms;
   std::vector<std::string> raw_top_level_keys;

@@ -1,7 +1,7 @@
 // The template builders shared by the JSON and the YAML reader.
 //
-// A reader parses its text into a source tree (JsonData for JSON, the YAML
-// tree for YAML), then:
+// A reader parses its text into a source tree (a flat tape for JSON, with
+// JsonData as the fallback source; the YAML tree for YAML), then:
 //
 //   builder::IrBuilder b;
 //   ir::NodeRef root = builder::build_value(b, builder::JsonSource(&doc), "");
@@ -16,7 +16,7 @@
 // shape stays an ordinary one-member object.
 //
 // Source values. The builders are templates over a cheap-to-copy handle H
-// for one source value. H must provide (JsonSource below is the JSON one):
+// for one source value. H must provide (JsonSource below is the JsonData one):
 //
 //   enum class H::Class { Null, Boolean, Number, Text, List, Object };
 //   Class value_class() const;

@@ -37,6 +37,8 @@ struct ParsedTemplate {
   ir::NodeRef rules = ir::NULL_REF;
   ir::NodeRef metadata = ir::NULL_REF;
   ir::NodeRef globals = ir::NULL_REF;
+  // Keys of both indexes may be views into the arena's text: keep the
+  // indexes with the arena (copies of either own their text).
   ir::SpanIndex span_index;
   ir::PathIndex path_index;
   std::optional<std::string> format_version;
