@@ -275,6 +275,19 @@ bool is_text_operand_key(std::string_view key) {
 }  // namespace detail
 
 
+void enter_deferred_member_paths(IrBuilder& b) {
+  if (b.deferred_member_paths == nullptr) return;
+  auto& queued = *b.deferred_member_paths;
+  constexpr std::size_t kAhead = 8;
+  const std::size_t n = queued.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) b.path_index.prefetch(queued[i + kAhead].first);
+    b.path_index.insert_or_assign_borrowed(queued[i].first, queued[i].second);
+  }
+  queued.clear();
+  b.deferred_member_paths = nullptr;
+}
+
 std::string_view stored_child_path(IrBuilder& b, std::string_view parent, std::string_view segment) {
   if (parent.empty()) return b.arena.store_text(segment);
   compose_child_path(b.scratch, parent, segment);
@@ -559,6 +572,7 @@ void read_transform_object(const ir::IrArena& arena, NodeRef object, const ir::S
 }
 
 parser::ParsedTemplate finish_template(SectionRefs refs, IrBuilder&& b) {
+  enter_deferred_member_paths(b);
   std::vector<ModelDiagnostic> findings;
   const ir::IrValue& root = b.arena.value(refs.root);
   if (root.if_object() != nullptr) {

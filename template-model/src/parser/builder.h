@@ -76,7 +76,14 @@ struct IrBuilder {
   bool span_keys_in_arena = false;
   // Scratch text for composing paths before they are stored.
   std::string scratch;
+  // When set, build_object queues (member path, node) pairs here instead of
+  // entering them in path_index; enter_deferred_member_paths enters them in
+  // order (the same outcome, with fewer stalls on the index's memory).
+  std::vector<std::pair<std::string_view, NodeRef>>* deferred_member_paths = nullptr;
 };
+
+// Enters the queued member paths into b.path_index and stops the queueing.
+void enter_deferred_member_paths(IrBuilder& b);
 
 // A JsonData value as a builder source.
 class JsonSource {

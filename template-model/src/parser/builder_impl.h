@@ -586,9 +586,9 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
         member_path = stored_child_path(b, path, k);
         if (!b.member_spans_present) b.span_index.try_emplace_borrowed(member_path, SourceSpan::unset());
       }
-      b.path_index.prefetch(member_path);  // inserted after the value is built
       NodeRef node = build_value(b, value, member_path);
-      b.path_index.insert_or_assign_borrowed(member_path, node);
+      if (b.deferred_member_paths != nullptr) b.deferred_member_paths->emplace_back(member_path, node);
+      else b.path_index.insert_or_assign_borrowed(member_path, node);
       members.push_back(ir::IrMember{std::string(k), node});
     }
     return b.arena.push_stored(ir::IrValue::object(std::move(members)), path);

@@ -203,6 +203,14 @@ struct Tape {
   // Working stacks of the reading: items and members of open containers.
   std::vector<std::uint32_t> pending_items;
   std::vector<Member> pending_members;
+  // Span placements and member paths waiting to be entered in the indexes.
+  struct SpanOp {
+    std::string_view path;
+    SourceSpan span;
+    bool replace;  // a key's span; else only where none (or the unset one) is
+  };
+  std::vector<SpanOp> span_ops;
+  std::vector<std::pair<std::string_view, ir::NodeRef>> member_paths;
 
   // Empties the tape, keeping its buffers for the next reading unless they
   // grew past kKeep values (a huge template).
@@ -218,6 +226,8 @@ struct Tape {
     numbers.clear();
     pending_items.clear();
     pending_members.clear();
+    span_ops.clear();
+    member_paths.clear();
   }
 };
 
@@ -225,12 +235,26 @@ struct Tape {
 // are all non-empty and written without escapes: the same paths (keys as
 // written, list positions), the same placements in the same order and the
 // same duplicate-key findings. On the first other key it stops (ok false)
-// and the caller runs span_pass instead.
+// and the caller runs span_pass instead. Placements are queued and entered
+// by flush(), in order, a few entries ahead of each other in memory.
 class SpanRecorder {
  public:
   SpanRecorder(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates,
-               ir::IrArena& arena)
-      : text_(text), lines_(text), spans_(spans), duplicates_(duplicates), arena_(arena) {}
+               ir::IrArena& arena, std::vector<Tape::SpanOp>& ops)
+      : text_(text), lines_(text), spans_(spans), duplicates_(duplicates), arena_(arena), ops_(ops) {}
+
+  // Enters the queued placements into the span index.
+  void flush() {
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = ops_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) spans_.prefetch(ops_[i + kAhead].path);
+      const Tape::SpanOp& op = ops_[i];
+      auto [it, inserted] = spans_.try_emplace_borrowed(op.path, op.span);
+      if (!inserted && (op.replace || it->second.is_unset())) it->second = op.span;
+    }
+    ops_.clear();
+  }
 
   bool ok() const { return ok_; }
   // Whether a key seen since the last call repeated a key of its object.
@@ -275,8 +299,6 @@ class SpanRecorder {
     const auto a = static_cast<std::size_t>(key.data() - text_.data()) - 1;
     const std::size_t j = a + key.size() + 1;
     set_segment(key);
-    // The entry is placed after the duplicate check; start loading it now.
-    spans_.prefetch(path_);
     const auto [line_a, col_a] = lines_.at(a);
     SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(j - a)};
     if (KeyTable::Entry* first = tables_[open_objects_ - 1].find_or_add(key, key_span)) {
@@ -289,9 +311,9 @@ class SpanRecorder {
       duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", std::move(message), key_span, path_));
     }
     const auto [line_j, col_j] = lines_.at(j);
-    auto [it, inserted] = emplace(SourceSpan{line_a, col_a, line_j, col_j});
-    if (!inserted) it->second = SourceSpan{line_a, col_a, line_j, col_j};
-    return it->first;
+    const std::string_view stored = arena_.store_text(path_);
+    ops_.push_back(Tape::SpanOp{stored, SourceSpan{line_a, col_a, line_j, col_j}, true});
+    return stored;
   }
   // A string value from byte a (opening quote) to byte j (closing quote).
   void string_value(std::size_t a, std::size_t j) {
@@ -312,20 +334,14 @@ class SpanRecorder {
     if (!path_.empty()) path_ += '/';
     path_ += segment;
   }
-  std::pair<ir::SpanIndex::iterator, bool> emplace(SourceSpan span) {
-    return spans_.try_emplace_with(
-        path_, [&](std::string_view k) { return arena_.store_text(k); }, span);
-  }
-  void place_first(SourceSpan span) {
-    auto [it, inserted] = emplace(span);
-    if (!inserted && it->second.is_unset()) it->second = span;
-  }
+  void place_first(SourceSpan span) { ops_.push_back(Tape::SpanOp{arena_.store_text(path_), span, false}); }
 
   std::string_view text_;
   LineIndex lines_;
   ir::SpanIndex& spans_;
   std::vector<diagnostic::ModelDiagnostic>& duplicates_;
   ir::IrArena& arena_;
+  std::vector<Tape::SpanOp>& ops_;
   bool ok_ = true;
   bool repeat_ = false;
   std::string path_;
@@ -752,7 +768,7 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   TextStore decoded;
   std::optional<JsonData> doc;
   std::vector<diagnostic::ModelDiagnostic> duplicates;
-  SpanRecorder recorder(text, b.span_index, duplicates, b.arena);
+  SpanRecorder recorder(text, b.span_index, duplicates, b.arena, tape.span_ops);
   const bool taped = read_tape(text, tape, decoded, recorder);
   if (!taped) {
     auto parsed = json_reader::parse_json(text, json_reader::ParseOptions{true});
@@ -772,6 +788,7 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
     b.path_index.reserve(counts.members);
   }
   if (taped && recorder.ok()) {
+    recorder.flush();
     b.member_spans_present = true;
   } else {
     // Keys with escapes (or empty ones): the scan over the text places the
@@ -782,8 +799,10 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   }
   b.span_keys_in_arena = true;
 
+  b.deferred_member_paths = &tape.member_paths;
   ir::NodeRef root = doc ? builder::build_value(b, builder::JsonSource(&*doc), "")
                          : builder::build_value(b, TapeSource(&tape, 0), "");
+  builder::enter_deferred_member_paths(b);
   builder::SectionRefs refs = builder::locate_sections(b, root);
 
   log::debug(kLogTarget,
