@@ -211,6 +211,9 @@ struct Tape {
   };
   std::vector<SpanOp> span_ops;
   std::vector<std::pair<std::string_view, ir::NodeRef>> member_paths;
+  // Set once the span ops are entered: only then do Member::path name
+  // entries of the span index.
+  bool paths_placed = false;
 
   // Empties the tape, keeping its buffers for the next reading unless they
   // grew past kKeep values (a huge template).
@@ -228,6 +231,7 @@ struct Tape {
     pending_members.clear();
     span_ops.clear();
     member_paths.clear();
+    paths_placed = false;
   }
 };
 
@@ -533,7 +537,9 @@ class TapeSource {
     return {m.key, TapeSource(t_, m.value)};
   }
   // Arena text that may hold member i's path (see build_object).
-  std::string_view member_path_hint(std::size_t i) const { return t_->members[v_->first + i].path; }
+  std::string_view member_path_hint(std::size_t i) const {
+    return t_->paths_placed ? t_->members[v_->first + i].path : std::string_view();
+  }
   std::optional<std::vector<std::pair<std::string_view, TapeSource>>> object_entries() const {
     if (v_->kind != Tape::Kind::Object) return std::nullopt;
     std::vector<std::pair<std::string_view, TapeSource>> out;
@@ -789,6 +795,7 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   }
   if (taped && recorder.ok()) {
     recorder.flush();
+    tape.paths_placed = true;
     b.member_spans_present = true;
   } else {
     // Keys with escapes (or empty ones): the scan over the text places the
