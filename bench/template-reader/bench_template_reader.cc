@@ -1,6 +1,6 @@
-// Reading a generated JSON template of 2,000 resources (about 2 MB):
-//   BM_ParseTemplate   parser::parse: JSON reading, arena building, intrinsic
-//                      checks, span pass and section checks;
+// Reading a generated JSON template of 2,000 resources (about 1.4 MB):
+//   BM_ParseTemplate   parser::parse: JSON reading with span placement,
+//                      arena building, intrinsic checks and section checks;
 //   BM_ParseJsonData   the shared JSON reader alone (text -> JsonData);
 //   BM_RapidJson       RapidJSON's DOM parse of the same bytes (the floor).
 // Each reports bytes_per_second; compare BM_ParseTemplate with BM_RapidJson.
