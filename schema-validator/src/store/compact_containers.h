@@ -185,7 +185,8 @@ class SparseList {
   using const_iterator = const T*;
 
   SparseList() = default;
-  SparseList(std::vector<T> v) { assign(std::move(v)); }  // NOLINT: stands in for std::vector
+  // Implicit conversions to and from std::vector: the list stands in for one.
+  SparseList(std::vector<T> v) { assign(std::move(v)); }
   SparseList(const SparseList& o) : p_(o.p_ ? std::make_unique<std::vector<T>>(*o.p_) : nullptr) {}
   SparseList(SparseList&&) noexcept = default;
   SparseList& operator=(const SparseList& o) {
@@ -201,7 +202,7 @@ class SparseList {
 
   // The list as a vector (a shared empty one while the list is empty).
   const std::vector<T>& vector() const { return p_ ? *p_ : empty_vector(); }
-  operator const std::vector<T>&() const { return vector(); }  // NOLINT: stands in for std::vector
+  operator const std::vector<T>&() const { return vector(); }
 
   bool empty() const { return !p_ || p_->empty(); }
   std::size_t size() const { return p_ ? p_->size() : 0; }
@@ -252,10 +253,11 @@ class SparseValue {
   using value_type = T;
 
   SparseValue() = default;
-  SparseValue(std::nullopt_t) {}  // NOLINT: stands in for std::optional
-  SparseValue(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT
-  SparseValue(const std::optional<T>& v) : p_(v ? std::make_unique<T>(*v) : nullptr) {}  // NOLINT
-  SparseValue(std::optional<T>&& v) : p_(v ? std::make_unique<T>(std::move(*v)) : nullptr) {}  // NOLINT
+  // Implicit conversions to and from std::optional: the value stands in for one.
+  SparseValue(std::nullopt_t) {}
+  SparseValue(T v) : p_(std::make_unique<T>(std::move(v))) {}
+  SparseValue(const std::optional<T>& v) : p_(v ? std::make_unique<T>(*v) : nullptr) {}
+  SparseValue(std::optional<T>&& v) : p_(v ? std::make_unique<T>(std::move(*v)) : nullptr) {}
   SparseValue(const SparseValue& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
   SparseValue(SparseValue&&) noexcept = default;
   SparseValue& operator=(const SparseValue& o) {
@@ -299,7 +301,7 @@ class SparseValue {
     return *p_;
   }
   std::optional<T> optional() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
-  operator std::optional<T>() const { return optional(); }  // NOLINT: stands in for std::optional
+  operator std::optional<T>() const { return optional(); }
 
   friend bool operator==(const SparseValue& a, const SparseValue& b) {
     return a.p_ ? (b.p_ && *a.p_ == *b.p_) : !b.p_;

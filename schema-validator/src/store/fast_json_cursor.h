@@ -1,5 +1,6 @@
 // A pull reader for well-formed JSON with the operations and results of
-// json_reader::JsonCursor, for the one large document the store reads.
+// json_reader::JsonCursor, for the large documents the schema store reads
+// (compiled schemas, region data, GetAtt attributes).
 //
 // It does less than JsonCursor: it assumes the caller validated the whole
 // text as UTF-8, keeps no error positions and, on anything JsonCursor would
