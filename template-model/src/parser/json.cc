@@ -314,17 +314,17 @@ class SpanRecorder {
       }
       duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", std::move(message), key_span, path_));
     }
-    const auto [line_j, col_j] = lines_.at(j);
+    // A string the reader accepted holds no raw line feed: the closing quote
+    // is on the opening quote's line.
     const std::string_view stored = arena_.store_text(path_);
-    ops_.push_back(Tape::SpanOp{stored, SourceSpan{line_a, col_a, line_j, col_j}, true});
+    ops_.push_back(Tape::SpanOp{stored, SourceSpan{line_a, col_a, line_a, key_span.end_column}, true});
     return stored;
   }
   // A string value from byte a (opening quote) to byte j (closing quote).
   void string_value(std::size_t a, std::size_t j) {
     if (!ok_ || !in_list()) return;
     const auto [line_a, col_a] = lines_.at(a);
-    const auto [line_j, col_j] = lines_.at(j);
-    place_first(SourceSpan{line_a, col_a, line_j, col_j});
+    place_first(SourceSpan{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(j - a)});  // one line, as keys
   }
 
  private:
