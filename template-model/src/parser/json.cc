@@ -218,7 +218,7 @@ struct Tape {
   // Empties the tape, keeping its buffers for the next reading unless they
   // grew past kKeep values (a huge template).
   void reset() {
-    static constexpr std::size_t kKeep = std::size_t{1} << 20;
+    static constexpr std::size_t kKeep = std::size_t{1} << 18;
     if (values.capacity() > kKeep) {
       *this = Tape{};
       return;
