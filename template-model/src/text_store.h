@@ -187,10 +187,6 @@ class ViewKeyMap {
     return {it, inserted};
   }
 
-  // Starts loading the memory a lookup of key will touch.
-  template <typename K>
-  void prefetch(const K& key) const { map_.prefetch(view(key)); }
-
   iterator begin() { return map_.begin(); }
   iterator end() { return map_.end(); }
   const_iterator begin() const { return map_.begin(); }

@@ -278,12 +278,7 @@ bool is_text_operand_key(std::string_view key) {
 void enter_deferred_member_paths(IrBuilder& b) {
   if (b.deferred_member_paths == nullptr) return;
   auto& queued = *b.deferred_member_paths;
-  constexpr std::size_t kAhead = 8;
-  const std::size_t n = queued.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) b.path_index.prefetch(queued[i + kAhead].first);
-    b.path_index.insert_or_assign_borrowed(queued[i].first, queued[i].second);
-  }
+  for (const auto& [path, node] : queued) b.path_index.insert_or_assign_borrowed(path, node);
   queued.clear();
   b.deferred_member_paths = nullptr;
 }

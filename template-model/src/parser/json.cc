@@ -240,7 +240,8 @@ struct Tape {
 // written, list positions), the same placements in the same order and the
 // same duplicate-key findings. On the first other key it stops (ok false)
 // and the caller runs span_pass instead. Placements are queued and entered
-// by flush(), in order, a few entries ahead of each other in memory.
+// by flush(), in order, in one tight loop: the index's scattered memory is
+// then waited for far less than when entries go in between reads.
 class SpanRecorder {
  public:
   SpanRecorder(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates,
@@ -249,11 +250,7 @@ class SpanRecorder {
 
   // Enters the queued placements into the span index.
   void flush() {
-    constexpr std::size_t kAhead = 8;
-    const std::size_t n = ops_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) spans_.prefetch(ops_[i + kAhead].path);
-      const Tape::SpanOp& op = ops_[i];
+    for (const Tape::SpanOp& op : ops_) {
       auto [it, inserted] = spans_.try_emplace_borrowed(op.path, op.span);
       if (!inserted && (op.replace || it->second.is_unset())) it->second = op.span;
     }
