@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "schema-validator/src/store/compiled_schema.h"
 #include "schema-validator/src/store/fast_json_cursor.h"
 
@@ -283,6 +287,70 @@ TEST(CompiledSchemaReader, NestingIsBounded) {
   EXPECT_TRUE(PropSchema::from_json(skipped).ok());
   std::string too_deep = R"({"description":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_EQ(prop_error(too_deep), "recursion limit exceeded");
+}
+
+}  // namespace
+}  // namespace stackvet::schema_validator::store
+
+namespace stackvet::schema_validator::store {
+namespace {
+
+// The flat member map against std::map: entries inserted out of order (which
+// moves entries within the block and grows it), assigned, erased, read from
+// an unordered list with repeated keys, copied and moved. Keys over fifteen
+// bytes are heap strings, so moving them inside the block is covered.
+TEST(FlatMapContainer, BehavesLikeAnOrderedMap) {
+  struct Op {
+    char kind;  // 'i' try_emplace, 'a' insert_or_assign, 'e' erase, 'x' operator[] on an own key
+    std::string key;
+    int value;
+  };
+  const std::string longk = "a key that is longer than fifteen bytes";
+  const std::vector<std::vector<Op>> cases = {
+      {{'i', "m", 1}, {'i', "c", 2}, {'i', "x", 3}, {'i', "a", 4}, {'i', "c", 9}, {'i', "b", 5}},
+      {{'i', longk + "2", 1}, {'i', longk + "1", 2}, {'a', longk + "2", 3}, {'e', longk + "1", 0},
+       {'i', longk + "0", 4}, {'e', "absent", 0}, {'i', "", 5}},
+      {{'i', "k1", 1}, {'i', "k0", 2}, {'i', "k3", 3}, {'i', "k2", 4}, {'i', "k5", 5}, {'i', "k4", 6},
+       {'x', "k3", 7}, {'e', "k0", 0}, {'e', "k5", 0}, {'a', "k9", 8}},
+  };
+  using Entries = std::vector<std::pair<std::string, int>>;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    FlatMap<int> flat;
+    std::map<std::string, int, std::less<>> expected;
+    for (const Op& op : cases[n]) {
+      switch (op.kind) {
+        case 'i':
+          EXPECT_EQ(flat.try_emplace(op.key, op.value).second, expected.try_emplace(op.key, op.value).second);
+          break;
+        case 'a':
+          flat.insert_or_assign(op.key, op.value);
+          expected.insert_or_assign(op.key, op.value);
+          break;
+        case 'e':
+          EXPECT_EQ(flat.erase(op.key), expected.erase(op.key));
+          break;
+        case 'x':
+          // The key refers to an entry of the map itself while it may grow.
+          flat[flat.find(op.key)->first] = op.value;
+          expected[op.key] = op.value;
+          break;
+      }
+    }
+    Entries want(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(flat.begin(), flat.end()), want) << "case " << n;
+    FlatMap<int> copy = flat;
+    EXPECT_EQ(copy, flat) << "case " << n;
+    FlatMap<int> moved = std::move(copy);
+    EXPECT_EQ(moved, flat) << "case " << n;
+    EXPECT_TRUE(copy.empty());
+    for (const auto& [k, v] : want) EXPECT_EQ(flat.at(k), v);
+  }
+
+  // Unordered entries with repeated keys: the last of each key stays.
+  Entries entries = {{longk, 1}, {"b", 2}, {"a", 3}, {longk, 4}, {"b", 5}};
+  FlatMap<int> read = FlatMap<int>::from_entries(std::move(entries));
+  EXPECT_EQ(Entries(read.begin(), read.end()), (Entries{{"a", 3}, {longk, 4}, {"b", 5}}));
+  EXPECT_TRUE(FlatMap<int>::from_entries({}).empty());
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // state two or three keywords, so its records keep rarely stated keywords
 // out of line and their member maps in one sorted block:
 //
-//   FlatMap<V>      keys and values side by side in one vector sorted by key
-//                   (binary-search lookups, iteration in key order), one
-//                   pointer while empty;
+//   FlatMap<V>      keys and values side by side in one block sorted by key
+//                   (binary-search lookups, iteration in key order), the
+//                   entry count and capacity at the head of the same
+//                   allocation; one pointer while empty;
 //   SparseList<T>   a list that takes one pointer while empty;
 //   SparseValue<T>  an optional value that takes one pointer while unset.
 //
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,33 +53,59 @@ class FlatMap {
   using const_iterator = const value_type*;
 
   FlatMap() = default;
-  FlatMap(const FlatMap& o) : p_(o.p_ ? std::make_unique<std::vector<value_type>>(*o.p_) : nullptr) {}
-  FlatMap(FlatMap&&) noexcept = default;
+  FlatMap(const FlatMap& o) {
+    if (o.empty()) return;
+    b_ = Block::create(o.size());
+    for (const value_type& e : o) b_->append(e);
+  }
+  FlatMap(FlatMap&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
   FlatMap& operator=(const FlatMap& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<std::vector<value_type>>(*o.p_) : nullptr;
+    if (this != &o) *this = FlatMap(o);
     return *this;
   }
-  FlatMap& operator=(FlatMap&&) noexcept = default;
-  ~FlatMap() = default;
+  FlatMap& operator=(FlatMap&& o) noexcept {
+    if (this != &o) {
+      clear();
+      b_ = std::exchange(o.b_, nullptr);
+    }
+    return *this;
+  }
+  ~FlatMap() { clear(); }
 
   // Takes entries in any order; of entries with the same key the last one
   // stays (as when each was assigned in turn).
   static FlatMap from_entries(std::vector<value_type>&& entries) {
+    return from_range(entries.data(), entries.data() + entries.size());
+  }
+  // The same from the entries in [first, last), which are moved from.
+  static FlatMap from_range(value_type* first, value_type* last) {
     FlatMap m;
-    if (entries.empty()) return m;
-    m.p_ = std::make_unique<std::vector<value_type>>(std::move(entries));
-    m.normalize();
+    if (first == last) return m;
+    m.b_ = Block::create(static_cast<std::size_t>(last - first));
+    bool ordered = true;
+    for (value_type* e = first; e != last; ++e) {
+      // The previous entry is already in the block (moved from the list).
+      std::size_t n = m.b_->size;
+      if (n != 0 && !(std::string_view(m.b_->data()[n - 1].first) < std::string_view(e->first))) ordered = false;
+      m.b_->append(std::move(*e));
+    }
+    if (!ordered) m.normalize();
     return m;
   }
 
-  iterator begin() { return p_ ? p_->data() : nullptr; }
-  iterator end() { return p_ ? p_->data() + p_->size() : nullptr; }
-  const_iterator begin() const { return p_ ? p_->data() : nullptr; }
-  const_iterator end() const { return p_ ? p_->data() + p_->size() : nullptr; }
-  std::size_t size() const { return p_ ? p_->size() : 0; }
-  bool empty() const { return !p_ || p_->empty(); }
-  void clear() { p_.reset(); }
-  void reserve(std::size_t n) { entries().reserve(n); }
+  iterator begin() { return b_ ? b_->data() : nullptr; }
+  iterator end() { return b_ ? b_->data() + b_->size : nullptr; }
+  const_iterator begin() const { return b_ ? b_->data() : nullptr; }
+  const_iterator end() const { return b_ ? b_->data() + b_->size : nullptr; }
+  std::size_t size() const { return b_ ? b_->size : 0; }
+  bool empty() const { return !b_ || b_->size == 0; }
+  void clear() {
+    if (b_) Block::destroy(b_);
+    b_ = nullptr;
+  }
+  void reserve(std::size_t n) {
+    if (n > capacity()) grow_to(n);
+  }
 
   template <class K>
   iterator find(const K& key) {
@@ -108,19 +136,22 @@ class FlatMap {
   template <class K, class... Args>
   std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
     std::string_view k = detail::key_view(key);
-    auto& v = entries();
     // Entries usually arrive in key order: appending needs no search.
-    if (v.empty() || std::string_view(v.back().first) < k) {
-      v.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                     std::forward_as_tuple(std::forward<Args>(args)...));
-      return {&v.back(), true};
+    std::size_t pos = size();
+    if (pos != 0 && !(std::string_view(b_->data()[pos - 1].first) < k)) {
+      iterator it = lower_bound(k);
+      if (it != end() && it->first == k) return {it, false};
+      pos = static_cast<std::size_t>(it - begin());
     }
-    iterator it = lower_bound(k);
-    if (it != end() && it->first == k) return {it, false};
-    auto pos = v.emplace(v.begin() + (it - begin()), std::piecewise_construct,
-                         std::forward_as_tuple(std::forward<K>(key)),
-                         std::forward_as_tuple(std::forward<Args>(args)...));
-    return {&*pos, true};
+    // The new entry is built before any entry moves, so `key` and `args` may
+    // refer into this map.
+    value_type entry(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                     std::forward_as_tuple(std::forward<Args>(args)...));
+    if (size() == capacity()) grow_to(capacity() < 4 ? 4 : capacity() * 2);
+    iterator first = b_->data();
+    b_->append(std::move(entry));
+    std::rotate(first + pos, first + b_->size - 1, first + b_->size);
+    return {first + pos, true};
   }
   template <class K, class M>
   std::pair<iterator, bool> emplace(K&& key, M&& value) {
@@ -128,9 +159,12 @@ class FlatMap {
   }
   template <class K, class M>
   std::pair<iterator, bool> insert_or_assign(K&& key, M&& value) {
-    auto r = try_emplace(std::forward<K>(key), std::forward<M>(value));
-    if (!r.second) r.first->second = std::forward<M>(value);
-    return r;
+    auto it = find(key);
+    if (it != end()) {
+      it->second = std::forward<M>(value);
+      return {it, false};
+    }
+    return try_emplace(std::forward<K>(key), std::forward<M>(value));
   }
   template <class K>
   V& operator[](K&& key) {
@@ -140,7 +174,8 @@ class FlatMap {
   std::size_t erase(const K& key) {
     auto it = find(key);
     if (it == end()) return 0;
-    p_->erase(p_->begin() + (it - begin()));
+    std::move(it + 1, end(), it);
+    b_->pop_back();
     return 1;
   }
 
@@ -149,32 +184,59 @@ class FlatMap {
   }
 
  private:
-  std::vector<value_type>& entries() {
-    if (!p_) p_ = std::make_unique<std::vector<value_type>>();
-    return *p_;
+  // One allocation holds the entry count, the capacity and the entries.
+  struct Block {
+    std::size_t size;
+    std::size_t capacity;
+
+    static constexpr std::size_t kHeader = (sizeof(std::size_t) * 2 + alignof(value_type) - 1) /
+                                           alignof(value_type) * alignof(value_type);
+    static_assert(alignof(value_type) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+    value_type* data() { return reinterpret_cast<value_type*>(reinterpret_cast<char*>(this) + kHeader); }
+    static Block* create(std::size_t capacity) {
+      void* raw = ::operator new(kHeader + capacity * sizeof(value_type));
+      return ::new (raw) Block{0, capacity};
+    }
+    static void destroy(Block* b) {
+      std::destroy(b->data(), b->data() + b->size);
+      ::operator delete(static_cast<void*>(b));
+    }
+    template <class... Args>
+    void append(Args&&... args) {
+      ::new (static_cast<void*>(data() + size)) value_type(std::forward<Args>(args)...);
+      ++size;
+    }
+    void pop_back() { std::destroy_at(data() + --size); }
+  };
+
+  std::size_t capacity() const { return b_ ? b_->capacity : 0; }
+  void grow_to(std::size_t capacity) {
+    Block* nb = Block::create(capacity);
+    for (value_type& e : *this) nb->append(std::move(e));
+    clear();
+    b_ = nb;
   }
   iterator lower_bound(std::string_view key) {
     return std::lower_bound(begin(), end(), key,
                             [](const value_type& e, std::string_view k) { return std::string_view(e.first) < k; });
   }
   void normalize() {
-    auto& v = *p_;
-    bool ordered = true;
-    for (std::size_t i = 1; i < v.size() && ordered; ++i) ordered = v[i - 1].first < v[i].first;
-    if (ordered) return;
-    std::stable_sort(v.begin(), v.end(), [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    value_type* v = begin();
+    std::size_t n = size();
+    std::stable_sort(v, v + n, [](const value_type& a, const value_type& b) { return a.first < b.first; });
     // Keep the last of each run of equal keys.
     std::size_t out = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i + 1 < v.size() && v[i + 1].first == v[i].first) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 1 < n && v[i + 1].first == v[i].first) continue;
       if (out != i) v[out] = std::move(v[i]);
       ++out;
     }
-    v.erase(v.begin() + static_cast<std::ptrdiff_t>(out), v.end());
+    while (b_->size > out) b_->pop_back();
   }
 
   // Null while the map is empty: most records state no map at all.
-  std::unique_ptr<std::vector<value_type>> p_;
+  Block* b_ = nullptr;
 };
 
 template <class T>

@@ -43,20 +43,34 @@ struct KeyTable {
     auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
     return (key.size() * 7 + byte(0) * 31 + byte(key.size() - 1) * 131 + byte(key.size() / 2)) % kSlots;
   }
-  // Field names are short: compared eight bytes at a time, in line.
+  // Field names are short: compared eight bytes at a time, in line, the last
+  // word overlapping the one before it; names under eight bytes as two
+  // overlapping four-byte words (or bytes).
   static bool same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    std::size_t i = 0;
-    for (; i + 8 <= a.size(); i += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if (x != y) return false;
+    std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 8) {
+      for (std::size_t i = 0; i + 8 < n; i += 8) {
+        if (word<std::uint64_t>(x + i) != word<std::uint64_t>(y + i)) return false;
+      }
+      return word<std::uint64_t>(x + n - 8) == word<std::uint64_t>(y + n - 8);
     }
-    for (; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
+    if (n >= 4) {
+      return word<std::uint32_t>(x) == word<std::uint32_t>(y) &&
+             word<std::uint32_t>(x + n - 4) == word<std::uint32_t>(y + n - 4);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (x[i] != y[i]) return false;
     }
     return true;
+  }
+  template <class W>
+  static W word(const char* p) {
+    W w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
   }
   // Position of the field, or -1 for a name that is no field.
   int find(std::string_view key) const {
@@ -264,11 +278,8 @@ class Reader {
       prop_schema(e.second);
     }
     c_.end_object();
-    std::vector<std::pair<std::string, PropSchema>> block;
-    block.reserve(entries.size());
-    for (auto& e : entries) block.push_back(std::move(e));
+    out = FlatMaps::Map<PropSchema>::from_range(entries.data(), entries.data() + entries.size());
     entries.clear();
-    out = FlatMaps::Map<PropSchema>::from_entries(std::move(block));
     --map_depth_;
   }
   std::vector<PropSchema> prop_list() {
