@@ -39,7 +39,7 @@ struct KeyTable {
     }
     array_name = fmt::format("{} with {} elements", record, keys.size());
   }
-  static std::size_t slot(std::string_view key) {
+  [[gnu::always_inline]] static std::size_t slot(std::string_view key) {
     auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
     return (key.size() * 7 + byte(0) * 31 + byte(key.size() - 1) * 131 + byte(key.size() / 2)) % kSlots;
   }
@@ -73,7 +73,7 @@ struct KeyTable {
     return w;
   }
   // Position of the field, or -1 for a name that is no field.
-  int find(std::string_view key) const {
+  [[gnu::always_inline]] int find(std::string_view key) const {
     if (key.empty()) return -1;
     for (std::size_t h = slot(key);; h = (h + 1) % kSlots) {
       int i = slots[h];

@@ -65,7 +65,7 @@ class FastCursor {
     return true;
   }
 
-  Token peek() {
+  [[gnu::always_inline]] Token peek() {
     if (pending_colon_) {
       pending_colon_ = false;
       skip_ws();
@@ -160,7 +160,7 @@ class FastCursor {
     if (peek() != Token::Object) unsupported();
     enter();
   }
-  std::optional<std::string_view> next_key_view() {
+  [[gnu::always_inline]] std::optional<std::string_view> next_key_view() {
     skip_ws();
     if (p_ == end_) unsupported();
     char c = *p_;
@@ -195,7 +195,7 @@ class FastCursor {
     if (peek() != Token::Array) unsupported();
     enter();
   }
-  bool next_element() {
+  [[gnu::always_inline]] bool next_element() {
     skip_ws();
     if (p_ == end_) unsupported();
     if (*p_ == ']') return false;
@@ -239,7 +239,7 @@ class FastCursor {
   // The first byte from p on that ends a run of plain string bytes (a quote,
   // a backslash or a control character), or a byte near the end of the text
   // from which the caller checks byte by byte; sixteen bytes at a time.
-  static const char* plain_run(const char* p, const char* end) {
+  [[gnu::always_inline]] static const char* plain_run(const char* p, const char* end) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i slash = _mm_set1_epi8('\\');
@@ -278,7 +278,7 @@ class FastCursor {
     ++p_;
     first_[depth()] = true;
   }
-  void leave(char close) {
+  [[gnu::always_inline]] void leave(char close) {
     skip_ws();
     if (p_ == end_ || *p_ != close) unsupported();
     ++p_;
@@ -291,7 +291,7 @@ class FastCursor {
 
   // After the opening quote: the string's text, as a view into the text when
   // it holds no escapes, else decoded into the scratch buffer.
-  std::string_view string_body() {
+  [[gnu::always_inline]] std::string_view string_body() {
     const char* start = p_;
     p_ = plain_run(p_, end_);
     while (p_ != end_) {
