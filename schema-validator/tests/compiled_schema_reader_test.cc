@@ -258,6 +258,33 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
   EXPECT_EQ(fast.error().description, "recursion limit exceeded");
 }
 
+// Decoded member names and list texts keep their own text while later
+// strings with escapes are decoded (both passes, and a single record).
+TEST(CompiledSchemaReader, DecodedNamesAndTextsKeepTheirText) {
+  const std::string_view doc =
+      R"({"A":{"type_name":"A","required":["r\u0031","r\u0032"],"properties":{)"
+      R"("k\u0031":{"required":["a\n","b\n"],"properties":{"n\u0031":{},"n\u0032":{}}},)"
+      R"("k\u0032":{"type":"string"},"plain":{}}}})";
+  const std::vector<std::string> keys = {"k1", "k2", "plain"};
+  for (bool fast : {true, false}) {
+    auto r = fast ? read_compiled_schemas(doc) : detail::read_compiled_schemas_with_cursor(doc);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    const CompiledSchema& s = r.value().at("A");
+    EXPECT_EQ(s.required, (std::vector<std::string>{"r1", "r2"}));
+    std::vector<std::string> got;
+    for (const auto& [k, v] : s.properties) got.push_back(k);
+    EXPECT_EQ(got, keys) << fast;
+    const PropSchema& k1 = s.properties.at("k1");
+    EXPECT_EQ(k1.required, (std::vector<std::string>{"a\n", "b\n"}));
+    ASSERT_EQ(k1.properties.size(), 2u);
+    EXPECT_EQ(k1.properties.begin()->first, "n1");
+    EXPECT_EQ((k1.properties.begin() + 1)->first, "n2");
+  }
+  PropSchema p = prop(R"({"properties":{"x\u0031":{},"x\u0032":{}},"required":["x\u0031","x\u0032"]})");
+  EXPECT_TRUE(p.properties.contains("x1") && p.properties.contains("x2"));
+  EXPECT_EQ(p.required, (std::vector<std::string>{"x1", "x2"}));
+}
+
 // The fast pass's UTF-8 check agrees with the reader's on every text,
 // whatever the alignment of the non-ASCII bytes.
 TEST(CompiledSchemaReader, FastUtf8CheckAgreesWithTheReader) {

@@ -77,17 +77,23 @@ class FlatMap {
   static FlatMap from_entries(std::vector<value_type>&& entries) {
     return from_range(entries.data(), entries.data() + entries.size());
   }
-  // The same from the entries in [first, last), which are moved from.
-  static FlatMap from_range(value_type* first, value_type* last) {
+  // The same from the (key, value) pairs in [first, last), whose values are
+  // moved from; keys may be any string-like type.
+  template <class E>
+  static FlatMap from_range(E* first, E* last) {
     FlatMap m;
     if (first == last) return m;
     m.b_ = Block::create(static_cast<std::size_t>(last - first));
     bool ordered = true;
-    for (value_type* e = first; e != last; ++e) {
-      // The previous entry is already in the block (moved from the list).
+    for (E* e = first; e != last; ++e) {
+      std::string_view key = detail::key_view(e->first);
       std::size_t n = m.b_->size;
-      if (n != 0 && !(std::string_view(m.b_->data()[n - 1].first) < std::string_view(e->first))) ordered = false;
-      m.b_->append(std::move(*e));
+      if (n != 0 && !(std::string_view(m.b_->data()[n - 1].first) < key)) ordered = false;
+      if constexpr (std::is_same_v<E, value_type>) {
+        m.b_->append(std::move(*e));
+      } else {
+        m.b_->append(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::move(e->second)));
+      }
     }
     if (!ordered) m.normalize();
     return m;

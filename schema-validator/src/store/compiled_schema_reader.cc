@@ -120,7 +120,9 @@ const KeyTable& schema_keys() {
 template <class C>
 class Reader {
  public:
-  explicit Reader(C& c) : c_(c) {}
+  // `text` is the text the cursor reads: views into it stay valid for the
+  // whole reading (others are copied, see stable()).
+  explicit Reader(C& c, std::string_view text = {}) : c_(c), text_(text) {}
 
   // ---------------------------------------------------------------- fields
 
@@ -141,7 +143,7 @@ class Reader {
     if (null()) {
       out.reset();
     } else {
-      c_.read_string_into(out.emplace());
+      out.emplace(c_.read_string_view());
     }
   }
   std::optional<bool> opt_bool() {
@@ -165,9 +167,20 @@ class Reader {
   std::vector<std::string> text_list() {
     c_.begin_array();
     texts_.clear();
-    while (c_.next_element()) c_.read_string_into(texts_.emplace_back());
+    while (c_.next_element()) texts_.push_back(stable(c_.read_string_view()));
     c_.end_array();
-    return std::vector<std::string>(std::make_move_iterator(texts_.begin()), std::make_move_iterator(texts_.end()));
+    std::vector<std::string> out;
+    out.reserve(texts_.size());
+    for (std::string_view t : texts_) out.emplace_back(t);
+    return out;
+  }
+  // A view that stays valid until the reading ends: one into the text as it
+  // is, any other (a decoded string in the cursor's scratch buffer) copied.
+  std::string_view stable(std::string_view v) {
+    auto at = reinterpret_cast<std::uintptr_t>(v.data());
+    auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
+    if (at >= begin && at + v.size() <= begin + text_.size()) return v;
+    return copies_.emplace_back(v);
   }
   std::vector<JsonData> value_list() {
     c_.begin_array();
@@ -266,15 +279,15 @@ class Reader {
   void if_then_else(IfThenElse& ite);
   void compiled_schema(CompiledSchema& s);
 
-  // The members are read into the entry list of their nesting level, then
-  // moved into one exactly sized block (keys in the embedded document are
+  // The members are read into the entry list of their nesting level (keys as
+  // views), then moved into one exactly sized block (keys in the embedded document are
   // already in order, so the block needs no sorting).
   void prop_map(FlatMaps::Map<PropSchema>& out) {
     if (map_depth_ == map_entries_.size()) map_entries_.emplace_back();
     auto& entries = map_entries_[map_depth_++];
     c_.begin_object();
     while (auto key = c_.next_key_view()) {
-      auto& e = entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(*key), std::forward_as_tuple());
+      auto& e = entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(stable(*key)), std::forward_as_tuple());
       prop_schema(e.second);
     }
     c_.end_object();
@@ -306,11 +319,14 @@ class Reader {
 
  private:
   C& c_;
-  std::vector<std::string> texts_;
+  std::string_view text_;
+  std::vector<std::string_view> texts_;
+  // Decoded strings that are not in the text, kept until the reading ends.
+  std::deque<std::string> copies_;
   std::vector<JsonData> values_;
   // Entry lists of the member maps being read, one per nesting level (a deque
   // keeps each level's list in place while deeper levels are added).
-  std::deque<std::vector<std::pair<std::string, PropSchema>>> map_entries_;
+  std::deque<std::vector<std::pair<std::string_view, PropSchema>>> map_entries_;
   std::size_t map_depth_ = 0;
 };
 
@@ -447,7 +463,7 @@ template <class T, class F>
 Result<T, ReadError> read(std::string_view text, F fill) {
   return template_model::json_reader::read_document(text, [&](JsonCursor& c) {
     T value{};
-    Reader<JsonCursor> r(c);
+    Reader<JsonCursor> r(c, text);
     fill(r, value);
     return value;
   });
@@ -495,9 +511,9 @@ namespace {
 // The member names and schemas of the whole document; a repeated member
 // replaces the earlier schema.
 template <class C>
-CompiledSchemaMap read_schema_map(C& c) {
+CompiledSchemaMap read_schema_map(C& c, std::string_view text) {
   std::vector<std::pair<std::string, CompiledSchema>> entries;
-  Reader<C> r(c);
+  Reader<C> r(c, text);
   c.begin_object();
   while (auto key = c.next_key()) {
     auto& e = entries.emplace_back(std::move(*key), CompiledSchema{});
@@ -522,7 +538,7 @@ Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text
     try {
       FastCursor c(text);
       if (c.peek() != FastCursor::Token::End) {
-        CompiledSchemaMap out = read_schema_map(c);
+        CompiledSchemaMap out = read_schema_map(c, text);
         c.finish();
         return out;
       }
@@ -530,12 +546,12 @@ Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text
     }
   }
   return template_model::json_reader::read_document(
-      text, [](JsonCursor& c) { return read_schema_map(c); }, options);
+      text, [text](JsonCursor& c) { return read_schema_map(c, text); }, options);
 }
 
 namespace detail {
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas_with_cursor(std::string_view text) {
-  return template_model::json_reader::read_document(text, [](JsonCursor& c) { return read_schema_map(c); });
+  return template_model::json_reader::read_document(text, [text](JsonCursor& c) { return read_schema_map(c, text); });
 }
 }  // namespace detail
 
