@@ -109,6 +109,18 @@ class FastCursor {
     literal("null");
   }
   std::uint64_t read_u64(std::string_view) {
+    // Short plain integers (the usual counts) are read at once; anything
+    // else goes through number().
+    if (peek() == Token::Number && *p_ != '-') {
+      std::uint64_t v = 0;
+      const char* d = p_;
+      while (d != end_ && is_digit(*d) && d - p_ < 18) v = v * 10 + static_cast<std::uint64_t>(*d++ - '0');
+      bool ends = d == end_ || (!is_digit(*d) && *d != '.' && *d != 'e' && *d != 'E');
+      if (ends && (*p_ != '0' || d - p_ == 1)) {
+        p_ = d;
+        return v;
+      }
+    }
     JsonData v = read_number();
     if (!v.is_uint()) unsupported();
     return v.as_uint();
