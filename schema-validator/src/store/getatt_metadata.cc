@@ -28,10 +28,12 @@ std::vector<std::string> text_list(C& c) {
   return out;
 }
 
+// A repeated key keeps the last value. The value is read before the entry
+// is looked up (the right side of an assignment comes first).
 template <class C, class V, class F>
 void read_map(C& c, absl::flat_hash_map<std::string, V>& out, F value) {
   c.begin_object();
-  while (auto key = c.next_key()) out.insert_or_assign(std::move(*key), value(c));
+  while (auto key = c.next_key()) out[std::move(*key)] = value(c);
   c.end_object();
 }
 
