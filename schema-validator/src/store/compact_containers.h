@@ -55,8 +55,10 @@ class FlatMap {
   FlatMap() = default;
   FlatMap(const FlatMap& o) {
     if (o.empty()) return;
-    b_ = Block::create(o.size());
-    for (const value_type& e : o) b_->append(e);
+    FlatMap copy;  // frees what was copied should a copy throw
+    copy.b_ = Block::create(o.size());
+    for (const value_type& e : o) copy.b_->append(e);
+    b_ = std::exchange(copy.b_, nullptr);
   }
   FlatMap(FlatMap&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
   FlatMap& operator=(const FlatMap& o) {
@@ -218,10 +220,11 @@ class FlatMap {
 
   std::size_t capacity() const { return b_ ? b_->capacity : 0; }
   void grow_to(std::size_t capacity) {
-    Block* nb = Block::create(capacity);
-    for (value_type& e : *this) nb->append(std::move(e));
+    FlatMap grown;
+    grown.b_ = Block::create(capacity);
+    for (value_type& e : *this) grown.b_->append(std::move(e));
     clear();
-    b_ = nb;
+    b_ = std::exchange(grown.b_, nullptr);
   }
   iterator lower_bound(std::string_view key) {
     return std::lower_bound(begin(), end(), key,
