@@ -1,5 +1,6 @@
 #include "template-model/src/json_reader.h"
 
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -94,8 +95,11 @@ std::optional<Utf8Error> validate_utf8_from(const unsigned char* s, std::size_t 
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // The first index from i where data holds '"', '\\' or a byte below 0x20,
-// at most n. Whole 8-byte words without such a byte are skipped at once (the
-// word test has no misses; a false hit only ends the skip early).
+// at most n. Text is taken 8 bytes at a time; the word test flags every
+// such byte, and a false flag can only sit above a true one (a borrow runs
+// toward the high byte). On a little-endian machine the lowest flag is thus
+// the first such byte in memory; elsewhere the bytes of a flagged word are
+// looked at one by one.
 inline std::size_t plain_string_end(const char* data, std::size_t i, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -104,8 +108,12 @@ inline std::size_t plain_string_end(const char* data, std::size_t i, std::size_t
     std::memcpy(&w, data + i, 8);
     const std::uint64_t q = w ^ (kOnes * '"');
     const std::uint64_t b = w ^ (kOnes * '\\');
-    const std::uint64_t hit = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
-    if (hit & kHigh) break;
+    const std::uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHigh;
+    if (hit != 0) {
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<std::size_t>(std::countr_zero(hit) >> 3);
+      break;
+    }
     i += 8;
   }
   while (i < n) {
@@ -236,8 +244,33 @@ void JsonCursor::fail_invalid_length(std::size_t length, std::string_view expect
   fail(fmt::format("invalid length {}, expected {}", length, expected));
 }
 
+// Indentation is mostly runs of spaces: on a little-endian machine those
+// are passed 8 bytes at a time (the lowest byte of a word that is not a
+// space is the first in memory), other whitespace one byte at a time.
 inline void JsonCursor::skip_ws() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  const char* data = text_.data();
+  const std::size_t n = text_.size();
+  std::size_t i = pos_;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, data + i, 8);
+      const std::uint64_t other = w ^ kSpaces;
+      if (other == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(other) >> 3);
+      if (!is_ws(data[i])) {
+        pos_ = i;
+        return;
+      }
+      ++i;
+    }
+  }
+  while (i < n && is_ws(data[i])) ++i;
+  pos_ = i;
 }
 
 Token JsonCursor::peek() {

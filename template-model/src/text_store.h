@@ -74,8 +74,10 @@ class TextStore {
   std::size_t left_ = 0;
 };
 
-// A hash for the short path texts these maps hold: 8 bytes per multiply,
-// the tail read as one (overlapping) word.
+// A hash for the short path texts these maps hold: 16 bytes per multiply
+// (two words folded by one 64x64->128 product), the tail read as one or two
+// (overlapping) words. Neither word constant is UTF-8 in any 8-byte window,
+// so a word of valid text never cancels one into a zero factor.
 struct TextHash {
   static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
@@ -92,18 +94,22 @@ struct TextHash {
     return w;
   }
   std::size_t operator()(std::string_view s) const {
+    constexpr std::uint64_t kA = 0xBF58476D1CE4E5B9ull;
+    constexpr std::uint64_t kB = 0x94D049BB133111EBull;
     const char* p = s.data();
     std::size_t n = s.size();
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    if (n >= 8) {
-      const char* last = p + n - 8;
-      for (; n > 8; p += 8, n -= 8) h = mix(h ^ load64(p), 0xBF58476D1CE4E5B9ull);
-      h = mix(h ^ load64(last), 0x94D049BB133111EBull);
+    if (n > 16) {
+      const char* last = p + n - 16;
+      for (; n > 16; p += 16, n -= 16) h = mix(h ^ load64(p) ^ kA, load64(p + 8) ^ kB);
+      h = mix(h ^ load64(last) ^ kB, load64(last + 8) ^ kA);
+    } else if (n >= 8) {
+      h = mix(h ^ load64(p) ^ kB, load64(p + n - 8) ^ kA);
     } else if (n >= 4) {
-      h = mix(h ^ ((load32(p) << 32) | load32(p + n - 4)), 0x94D049BB133111EBull);
+      h = mix(h ^ ((load32(p) << 32) | load32(p + n - 4)), kB);
     } else if (n > 0) {
       const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
-      h = mix(h ^ ((byte(0) << 16) | (byte(n / 2) << 8) | byte(n - 1)), 0x94D049BB133111EBull);
+      h = mix(h ^ ((byte(0) << 16) | (byte(n / 2) << 8) | byte(n - 1)), kB);
     }
     return static_cast<std::size_t>(mix(h, 0x2545F4914F6CDD1Dull));
   }

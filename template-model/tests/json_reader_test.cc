@@ -234,6 +234,33 @@ TEST(JsonCursor, UnknownFieldAndVariantTexts) {
 }
 
 // The view reads decode and fail exactly as the copying reads do.
+// Strings and whitespace are scanned a word at a time: a stop byte (closing
+// quote, escape, control byte) or the end of a blank run at each offset from
+// 0 to 19 gives the same value or error position as byte-wise reading would.
+TEST(JsonReader, StopBytesAndBlankRunsAtEveryOffset) {
+  for (std::size_t k = 0; k < 20; ++k) {
+    const std::string run(k, 'x');
+    SCOPED_TRACE(k);
+    auto plain = parse_json("[\"" + run + "\"]");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.value().as_array().at(0).as_string(), run);
+    auto escaped = parse_json("[\"" + run + "\\n" + run + "\"]");
+    ASSERT_TRUE(escaped.ok());
+    EXPECT_EQ(escaped.value().as_array().at(0).as_string(), run + "\n" + run);
+    auto control = parse_json("[\"" + run + "\x1f\"]");
+    ASSERT_FALSE(control.ok());
+    EXPECT_EQ(control.error().to_string(), "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                                           "column " + std::to_string(k + 3));
+    // k spaces, a tab, k spaces before a bad value; then after a line feed.
+    auto blank = parse_json("[" + std::string(k, ' ') + "\t" + std::string(k, ' ') + "x]");
+    ASSERT_FALSE(blank.ok());
+    EXPECT_EQ(blank.error().to_string(), "expected value at line 1 column " + std::to_string(2 * k + 3));
+    auto indented = parse_json("[1,\n" + std::string(k, ' ') + "x]");
+    ASSERT_FALSE(indented.ok());
+    EXPECT_EQ(indented.error().to_string(), "expected value at line 2 column " + std::to_string(k + 1));
+  }
+}
+
 TEST(JsonCursor, ViewReadsMatchCopyingReads) {
   auto read_pairs = [](bool views) {
     return [views](JsonCursor& c) {

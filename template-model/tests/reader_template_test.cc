@@ -120,6 +120,30 @@ TEST(ReaderSpans, KeysListItemsAndContainers) {
   EXPECT_EQ(span_text(l.span_index.at("M/N")), "1:30-1:32");
 }
 
+// Key positions after lines of every length from 0 to 19 bytes of
+// indentation, runs of blank lines and a CRLF line: line starts are found
+// a word at a time, so each offset of a line feed within a word is covered.
+TEST(ReaderSpans, KeyPositionsAfterLinesOfEveryLength) {
+  std::string text = "{\n";
+  std::vector<std::pair<std::string, std::string>> expected;
+  std::uint32_t line = 2;
+  for (std::uint32_t k = 0; k < 20; ++k) {
+    const std::string key = "k" + std::to_string(k);
+    text += std::string(k, ' ') + "\"" + key + "\": \"v\",";
+    const auto end = k + 2 + static_cast<std::uint32_t>(key.size());
+    expected.emplace_back(key, std::to_string(line) + ":" + std::to_string(k + 1) + "-" + std::to_string(line) + ":" +
+                                   std::to_string(end));
+    text += k == 7 ? "\r\n" : std::string(1 + k % 3, '\n');
+    line += k == 7 ? 1 : 1 + k % 3;
+  }
+  text += "\"end\": 0}";
+  auto t = read_json(text);
+  for (const auto& [key, span] : expected) {
+    ASSERT_TRUE(t.span_index.contains(key)) << key;
+    EXPECT_EQ(span_text(t.span_index.at(key)), span) << key;
+  }
+}
+
 // Reading places the spans and duplicate-key findings the text scan
 // (span_pass) gives: nested lists, containers in lists, repeated keys with
 // list values, keys that look like list positions, many keys, several lines.

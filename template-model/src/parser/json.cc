@@ -35,28 +35,32 @@ constexpr std::array<bool, 256> kCounted = [] {
 }();
 
 // Byte offset -> 0-based (line, column); queries mostly move forward, so the
-// last answer is tried before a binary search.
+// line of the last answer (its start and the next line's start are kept at
+// hand) and then the line after it are tried before a binary search.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text) {
     starts_.push_back(0);
     const char* data = text.data();
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
+    std::size_t i = 0;
+    while (i < n) {
       const void* nl = std::memchr(data + i, '\n', n - i);
       if (nl == nullptr) break;
       i = static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
       starts_.push_back(i);
     }
+    set_hint(0);
   }
   // Index of the last line start <= p.
   std::size_t line_of(std::size_t p) {
-    if (starts_[hint_] <= p && (hint_ + 1 == starts_.size() || starts_[hint_ + 1] > p)) return hint_;
-    if (hint_ + 1 < starts_.size() && starts_[hint_ + 1] <= p &&
-        (hint_ + 2 == starts_.size() || starts_[hint_ + 2] > p))
-      return ++hint_;
+    if (p >= start_ && p < next_) return hint_;
+    if (p >= next_ && (hint_ + 2 == starts_.size() || starts_[hint_ + 2] > p)) {
+      set_hint(hint_ + 1);
+      return hint_;
+    }
     auto it = std::upper_bound(starts_.begin(), starts_.end(), p);
-    hint_ = static_cast<std::size_t>(it - starts_.begin()) - 1;
+    set_hint(static_cast<std::size_t>(it - starts_.begin()) - 1);
     return hint_;
   }
   std::uint32_t line(std::size_t p) { return static_cast<std::uint32_t>(line_of(p) + 1); }
@@ -64,12 +68,20 @@ class LineIndex {
   // 1-based line and column of p with one lookup.
   std::pair<std::uint32_t, std::uint32_t> at(std::size_t p) {
     const std::size_t l = line_of(p);
-    return {static_cast<std::uint32_t>(l + 1), static_cast<std::uint32_t>(p - starts_[l] + 1)};
+    return {static_cast<std::uint32_t>(l + 1), static_cast<std::uint32_t>(p - start_ + 1)};
   }
 
  private:
+  void set_hint(std::size_t h) {
+    hint_ = h;
+    start_ = starts_[h];
+    next_ = h + 1 < starts_.size() ? starts_[h + 1] : static_cast<std::size_t>(-1);
+  }
+
   std::vector<std::size_t> starts_;
   std::size_t hint_ = 0;
+  std::size_t start_ = 0;
+  std::size_t next_ = 0;
 };
 
 // Keys seen in one open object, for the duplicate check. Small objects are
