@@ -468,7 +468,7 @@ JsonData JsonCursor::parse_number() {
 void JsonCursor::enter(char) {
   if (--remaining_depth_ == 0) fail_at_peek("recursion limit exceeded");
   ++pos_;
-  first_.push_back(true);
+  first_.push_back(1);
 }
 
 std::string JsonCursor::describe_next_value() {
@@ -562,7 +562,7 @@ bool JsonCursor::advance_to_key() {
   char c = text_[pos_];
   if (c == '}') return false;
   if (first_.back()) {
-    first_.back() = false;
+    first_.back() = 0;
     if (c != '"') fail_at_peek("key must be a string");
   } else if (c == ',') {
     ++pos_;
@@ -615,7 +615,7 @@ bool JsonCursor::next_element() {
   char c = text_[pos_];
   if (c == ']') return false;
   if (first_.back()) {
-    first_.back() = false;
+    first_.back() = 0;
     return true;
   }
   if (c != ',') fail_at_peek("expected `,` or `]`");

@@ -192,8 +192,9 @@ class JsonCursor {
   std::string scratch_;
   // A key was read; its colon is consumed before the value.
   bool pending_colon_ = false;
-  // Per open container: whether the first member/element is still to come.
-  std::vector<bool> first_;
+  // Per open container: whether the first member/element is still to come
+  // (a byte each; tested and cleared once per member or element).
+  std::vector<unsigned char> first_;
   // read_value collects the members and elements of open containers here,
   // then moves each finished container's items into one exactly sized
   // vector (instead of growing every container's vector step by step).
