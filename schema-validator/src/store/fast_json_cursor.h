@@ -88,7 +88,7 @@ class FastCursor {
     }
   }
 
-  std::string_view read_string_view(std::string_view = {}) {
+  [[gnu::always_inline]] std::string_view read_string_view(std::string_view = {}) {
     if (peek() != Token::String) unsupported();
     ++p_;
     return string_body();
@@ -168,7 +168,7 @@ class FastCursor {
     }
   }
 
-  void begin_object(std::string_view = {}) {
+  [[gnu::always_inline]] void begin_object(std::string_view = {}) {
     if (peek() != Token::Object) unsupported();
     enter();
   }
