@@ -46,7 +46,7 @@ struct KeyTable {
   // Field names are short: compared eight bytes at a time, in line, the last
   // word overlapping the one before it; names under eight bytes as two
   // overlapping four-byte words (or bytes).
-  static bool same(std::string_view a, std::string_view b) {
+  [[gnu::always_inline]] static bool same(std::string_view a, std::string_view b) {
     std::size_t n = a.size();
     if (n != b.size()) return false;
     const char* x = a.data();
