@@ -162,8 +162,9 @@ class Reader {
     if (null()) return std::nullopt;
     return c_.read_value();
   }
-  // Lists are read into a reused buffer, then moved into one exactly sized
-  // vector (lists hold no lists, so one buffer of each kind serves).
+  // Lists are read into a reused buffer (texts as views), then built into one
+  // exactly sized vector (lists hold no lists, so one buffer of each kind
+  // serves).
   std::vector<std::string> text_list() {
     c_.begin_array();
     texts_.clear();
