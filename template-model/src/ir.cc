@@ -89,7 +89,7 @@ IrArena& IrArena::operator=(const IrArena& other) {
 
 NodeRef IrArena::push(IrValue value, std::string_view path) {
   auto ref = static_cast<NodeRef>(nodes_.size());
-  nodes_.emplace_back(text_.copy(path), std::move(value), SourceSpan::unset());
+  nodes_.push_back(IrNode{text_.copy(path), std::move(value), SourceSpan::unset()});
   return ref;
 }
 

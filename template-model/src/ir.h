@@ -211,7 +211,7 @@ class IrArena {
   // another node of this arena): it is not copied again.
   NodeRef push_stored(IrValue value, std::string_view stored_path) {
     auto ref = static_cast<NodeRef>(nodes_.size());
-    nodes_.emplace_back(stored_path, std::move(value), SourceSpan::unset());
+    nodes_.push_back(IrNode{stored_path, std::move(value), SourceSpan::unset()});
     return ref;
   }
   // Appends a complete node (value and span as given, path copied).
