@@ -273,7 +273,7 @@ struct Candidate {
 bool merge_conditions(Assignments& into, const ConditionScenario& add) {
   for (const auto& [name, value] : add) {
     auto it = std::find_if(into.begin(), into.end(),
-                           [&](const conditions::ConditionAssignment& a) { return a.condition == name; });
+                           [&name = name](const conditions::ConditionAssignment& a) { return a.condition == name; });
     if (it == into.end()) {
       into.push_back({name, value});
     } else if (it->value != value) {
