@@ -13,6 +13,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "support/src/number_text.h"
+#include "support/src/utf8.h"
 
 namespace stackvet::template_model::json_reader {
 
@@ -124,31 +125,6 @@ inline std::size_t plain_string_end(const char* data, std::size_t i, std::size_t
   return i;
 }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Text of a string as the "invalid type" messages show it: in double quotes,
 // with quotes, backslashes and control characters escaped.
@@ -365,7 +341,7 @@ void JsonCursor::parse_string_body(std::string& out) {
           }
           std::uint32_t v = 0;
           for (int k = 0; k < 4; ++k) {
-            int h = hex_value(data[pos_ + k]);
+            int h = hex_digit_value(data[pos_ + k]);
             if (h < 0) {
               pos_ += 4;
               fail("invalid escape");
@@ -386,9 +362,9 @@ void JsonCursor::parse_string_body(std::string& out) {
           ++pos_;
           std::uint32_t n2 = hex4();
           if (n2 < 0xDC00 || n2 > 0xDFFF) fail("lone leading surrogate in hex escape");
-          append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+          support::append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
         } else {
-          append_utf8(out, n1);
+          support::append_utf8(out, n1);
         }
         break;
       }
@@ -435,24 +411,7 @@ JsonData JsonCursor::parse_number() {
   }
 
   if (!is_float) {
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
-    for (std::size_t i = start + (negative ? 1 : 0); i < int_end; ++i) {
-      auto d = static_cast<std::uint64_t>(data[i] - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
-        overflow = true;
-        break;
-      }
-      magnitude = magnitude * 10 + d;
-    }
-    if (!overflow) {
-      if (!negative) return JsonData(static_cast<unsigned long long>(magnitude));
-      if (magnitude == 0) return JsonData(-0.0);
-      constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-      if (magnitude < kMinMagnitude) return JsonData(static_cast<long long>(-static_cast<std::int64_t>(magnitude)));
-      if (magnitude == kMinMagnitude) return JsonData(static_cast<long long>(std::numeric_limits<std::int64_t>::min()));
-      return JsonData(-static_cast<double>(magnitude));
-    }
+    if (auto v = integer_literal_value(data + start + (negative ? 1 : 0), data + int_end, negative)) return *v;
   }
   double value = 0;
   auto [ptr, ec] = std::from_chars(data + start, data + pos_, value);

@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,33 @@ struct Utf8Error {
 
 // Checks a whole text; nothing when it is valid UTF-8.
 std::optional<Utf8Error> validate_utf8(std::string_view text);
+
+// The value of a hexadecimal digit, or -1.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of an integer literal (the digits [digits, end) after an
+// optional minus sign) as the readers keep it: u64 when non-negative, i64
+// when negative ("-0" gives the double -0.0, below the i64 range a double);
+// nothing when the magnitude exceeds u64 (the caller reads it as a double).
+inline std::optional<JsonData> integer_literal_value(const char* digits, const char* end, bool negative) {
+  std::uint64_t magnitude = 0;
+  for (const char* d = digits; d != end; ++d) {
+    auto digit = static_cast<std::uint64_t>(*d - '0');
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (!negative) return JsonData(static_cast<unsigned long long>(magnitude));
+  if (magnitude == 0) return JsonData(-0.0);
+  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+  if (magnitude < kMinMagnitude) return JsonData(static_cast<long long>(-static_cast<std::int64_t>(magnitude)));
+  if (magnitude == kMinMagnitude) return JsonData(static_cast<long long>(std::numeric_limits<std::int64_t>::min()));
+  return JsonData(-static_cast<double>(magnitude));
+}
 
 struct ParseOptions {
   // Set when the caller already validated the whole text as UTF-8; otherwise

@@ -25,6 +25,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "support/src/utf8.h"
 #include "template-model/src/json_data.h"
 #include "template-model/src/json_reader.h"
 
@@ -241,12 +242,6 @@ class FastCursor {
   [[noreturn]] static void unsupported() { throw Unsupported{}; }
   static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
 
   // The first byte from p on that ends a run of plain string bytes (a quote,
   // a backslash or a control character), or a byte near the end of the text
@@ -348,9 +343,9 @@ class FastCursor {
             p_ += 2;
             std::uint32_t n2 = hex4();
             if (n2 < 0xDC00 || n2 > 0xDFFF) unsupported();
-            append_utf8((((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+            support::append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
           } else {
-            append_utf8(n1);
+            support::append_utf8(scratch_, n1);
           }
           break;
         }
@@ -362,29 +357,12 @@ class FastCursor {
     if (end_ - p_ < 4) unsupported();
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-      int h = hex_value(p_[k]);
+      int h = template_model::json_reader::hex_digit_value(p_[k]);
       if (h < 0) unsupported();
       v = (v << 4) | static_cast<std::uint32_t>(h);
     }
     p_ += 4;
     return v;
-  }
-  void append_utf8(std::uint32_t cp) {
-    if (cp < 0x80) {
-      scratch_ += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      scratch_ += static_cast<char>(0xC0 | (cp >> 6));
-      scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      scratch_ += static_cast<char>(0xE0 | (cp >> 12));
-      scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      scratch_ += static_cast<char>(0xF0 | (cp >> 18));
-      scratch_ += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      scratch_ += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      scratch_ += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   // A number, kept as JsonCursor keeps it: non-negative integers as u64,
@@ -421,24 +399,8 @@ class FastCursor {
       is_float = true;
     }
     if (!is_float) {
-      std::uint64_t magnitude = 0;
-      bool overflow = false;
-      for (const char* d = start + (negative ? 1 : 0); d != int_end; ++d) {
-        auto digit = static_cast<std::uint64_t>(*d - '0');
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-          overflow = true;
-          break;
-        }
-        magnitude = magnitude * 10 + digit;
-      }
-      if (!overflow) {
-        if (!negative) return JsonData(static_cast<unsigned long long>(magnitude));
-        if (magnitude == 0) return JsonData(-0.0);
-        constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-        if (magnitude < kMinMagnitude) return JsonData(static_cast<long long>(-static_cast<std::int64_t>(magnitude)));
-        if (magnitude == kMinMagnitude) return JsonData(static_cast<long long>(std::numeric_limits<std::int64_t>::min()));
-        return JsonData(-static_cast<double>(magnitude));
-      }
+      if (auto v = template_model::json_reader::integer_literal_value(start + (negative ? 1 : 0), int_end, negative))
+        return *v;
     }
     double value = 0;
     auto [ptr, ec] = std::from_chars(start, p_, value);
