@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "schema-validator/src/store/compiled_schema.h"
-#include "schema-validator/src/store/fast_json_cursor.h"
+#include "template-model/src/json_fast_cursor.h"
 
 namespace stackvet::schema_validator::store {
 namespace {
+
+using template_model::json_reader::FastCursor;
 
 PropSchema prop(std::string_view text) {
   auto r = PropSchema::from_json(text);
@@ -321,6 +323,8 @@ TEST(CompiledSchemaReader, NestingIsBounded) {
 
 namespace stackvet::schema_validator::store {
 namespace {
+
+using template_model::json_reader::FastCursor;
 
 // The flat member map against std::map: entries inserted out of order (which
 // moves entries within the block and grows it), assigned, erased, read from

@@ -13,13 +13,14 @@
 #include "absl/container/flat_hash_map.h"
 #include "fmt/format.h"
 #include "schema-validator/src/store/compiled_schema.h"
-#include "schema-validator/src/store/fast_json_cursor.h"
+#include "template-model/src/json_fast_cursor.h"
 
 namespace stackvet::schema_validator::store {
 
 namespace {
 
 using template_model::json_reader::JsonCursor;
+using template_model::json_reader::FastCursor;
 using template_model::json_reader::Token;
 
 // The field names of one record in declaration order, found through a small

@@ -5,7 +5,7 @@
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
-#include "schema-validator/src/store/fast_json_cursor.h"
+#include "template-model/src/json_fast_cursor.h"
 
 namespace stackvet::schema_validator::store {
 
@@ -13,6 +13,7 @@ namespace {
 
 using template_model::json_reader::FieldSet;
 using template_model::json_reader::JsonCursor;
+using template_model::json_reader::FastCursor;
 using template_model::json_reader::Token;
 
 std::atomic<std::size_t> g_getatt_reads{0};

@@ -6,7 +6,7 @@
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
-#include "schema-validator/src/store/fast_json_cursor.h"
+#include "template-model/src/json_fast_cursor.h"
 #include "template-model/src/aws.h"
 #include "unicode/locid.h"
 #include "unicode/unistr.h"
@@ -18,6 +18,7 @@ namespace {
 using data_source::EmbeddedDataError;
 using template_model::JsonObject;
 namespace json_reader = template_model::json_reader;
+using template_model::json_reader::FastCursor;
 
 [[noreturn]] void fault(std::string text) { throw EmbeddedDataError(std::move(text)); }
 

@@ -1,6 +1,6 @@
 // A pull reader for well-formed JSON with the operations and results of
-// json_reader::JsonCursor, for the large documents the schema store reads
-// (compiled schemas, region data, GetAtt attributes).
+// json_reader::JsonCursor, for large documents that are nearly always
+// well formed (the schema store's documents, template text).
 //
 // It does less than JsonCursor: it assumes the caller validated the whole
 // text as UTF-8, keeps no error positions and, on anything JsonCursor would
@@ -29,11 +29,11 @@
 #include "template-model/src/json_data.h"
 #include "template-model/src/json_reader.h"
 
-namespace stackvet::schema_validator::store {
+namespace stackvet::template_model::json_reader {
 
 class FastCursor {
  public:
-  using Token = template_model::json_reader::Token;
+  using Token = json_reader::Token;
   using JsonData = template_model::JsonData;
   struct Unsupported {};
 
@@ -59,7 +59,7 @@ class FastCursor {
       }
       const char* run = p;
       while (p != end && static_cast<unsigned char>(*p) >= 0x80) ++p;
-      if (template_model::json_reader::validate_utf8(std::string_view(run, static_cast<std::size_t>(p - run)))) {
+      if (validate_utf8(std::string_view(run, static_cast<std::size_t>(p - run)))) {
         return false;
       }
     }
@@ -142,9 +142,9 @@ class FastCursor {
         // nesting limit where they sit) and let the full reader build them.
         const char* start = p_;
         skip_value();
-        template_model::json_reader::ParseOptions options;
+        ParseOptions options;
         options.text_is_valid_utf8 = true;
-        auto r = template_model::json_reader::parse_json(std::string_view(start, static_cast<std::size_t>(p_ - start)), options);
+        auto r = parse_json(std::string_view(start, static_cast<std::size_t>(p_ - start)), options);
         if (!r.ok()) unsupported();
         return std::move(r).value();
       }
@@ -237,7 +237,7 @@ class FastCursor {
   [[noreturn]] void fail_invalid_length(std::size_t, std::string_view) const { unsupported(); }
 
  private:
-  static constexpr std::size_t kLevels = template_model::json_reader::kMaxDepth + 1;
+  static constexpr std::size_t kLevels = kMaxDepth + 1;
 
   [[noreturn]] static void unsupported() { throw Unsupported{}; }
   static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
@@ -357,7 +357,7 @@ class FastCursor {
     if (end_ - p_ < 4) unsupported();
     std::uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-      int h = template_model::json_reader::hex_digit_value(p_[k]);
+      int h = hex_digit_value(p_[k]);
       if (h < 0) unsupported();
       v = (v << 4) | static_cast<std::uint32_t>(h);
     }
@@ -399,7 +399,7 @@ class FastCursor {
       is_float = true;
     }
     if (!is_float) {
-      if (auto v = template_model::json_reader::integer_literal_value(start + (negative ? 1 : 0), int_end, negative))
+      if (auto v = integer_literal_value(start + (negative ? 1 : 0), int_end, negative))
         return *v;
     }
     double value = 0;
@@ -417,4 +417,4 @@ class FastCursor {
   std::string scratch_;
 };
 
-}  // namespace stackvet::schema_validator::store
+}  // namespace stackvet::template_model::json_reader
