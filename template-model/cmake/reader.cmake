@@ -15,4 +15,5 @@ stackvet_test(tm_reader_tests
     tests/reader_intrinsics_test.cc
     tests/reader_rules_test.cc
     tests/reader_authored_test.cc
+    tests/reader_cursor_agreement_test.cc
   DEPS stackvet_tm_reader stackvet_tm_parse)

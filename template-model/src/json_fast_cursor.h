@@ -37,7 +37,11 @@ class FastCursor {
   using JsonData = template_model::JsonData;
   struct Unsupported {};
 
-  explicit FastCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit FastCursor(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Bytes consumed so far (as JsonCursor::offset()).
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
   // Whether the whole text is valid UTF-8 (the condition for reading it with
   // this cursor). ASCII is passed over sixteen bytes at a time; each run of
@@ -240,7 +244,11 @@ class FastCursor {
   static constexpr std::size_t kLevels = kMaxDepth + 1;
 
   [[noreturn]] static void unsupported() { throw Unsupported{}; }
-  static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+  static bool is_ws(char c) {
+    // Bits 9, 10, 13 and 32: tab, line feed, carriage return, space.
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((std::uint64_t{0x100002600} >> u) & 1) != 0;
+  }
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
   // The first byte from p on that ends a run of plain string bytes (a quote,
@@ -277,7 +285,28 @@ class FastCursor {
   }
 
   std::size_t depth() const { return kLevels - remaining_depth_; }
-  void skip_ws() {
+  // Separators are mostly absent or one space; longer runs (indentation)
+  // are passed over sixteen bytes at a time.
+  [[gnu::always_inline]] void skip_ws() {
+    if (p_ == end_ || !is_ws(*p_)) return;
+    ++p_;
+    if (p_ == end_ || !is_ws(*p_)) return;
+    skip_ws_run();
+  }
+  void skip_ws_run() {
+#if defined(__SSE2__)
+    while (end_ - p_ >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const auto is = [&w](char c) { return _mm_cmpeq_epi8(w, _mm_set1_epi8(c)); };
+      const __m128i ws = _mm_or_si128(_mm_or_si128(is(' '), is('\n')), _mm_or_si128(is('\t'), is('\r')));
+      const auto other = static_cast<unsigned>(~_mm_movemask_epi8(ws)) & 0xFFFFu;
+      if (other != 0) {
+        p_ += std::countr_zero(other);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
     while (p_ != end_ && is_ws(*p_)) ++p_;
   }
   void enter() {
@@ -408,6 +437,7 @@ class FastCursor {
     return JsonData(value);
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   std::size_t remaining_depth_ = kLevels;

@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "support/src/log.h"
+#include "template-model/src/json_fast_cursor.h"
 #include "template-model/src/json_reader.h"
 #include "template-model/src/parser/builder.h"
 
@@ -82,6 +89,73 @@ class LineIndex {
   std::size_t hint_ = 0;
   std::size_t start_ = 0;
   std::size_t next_ = 0;
+};
+
+// Byte offset -> 1-based (line, column) for offsets asked in increasing
+// order: the position of the next line feed is kept, and the one after it
+// looked for (sixteen bytes at a time) only when an offset passes it. (An
+// earlier offset starts again from the start of the text.)
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : data_(text.data()), size_(text.size()), feed_(find_feed(0)) {}
+
+  std::pair<std::uint32_t, std::uint32_t> at(std::size_t p) {
+    if (p < line_start_) {
+      line_ = 1;
+      line_start_ = 0;
+      feed_ = find_feed(0);
+    }
+    while (feed_ < p) {
+      ++line_;
+      line_start_ = feed_ + 1;
+      feed_ = find_feed(line_start_);
+    }
+    return {line_, static_cast<std::uint32_t>(p - line_start_ + 1)};
+  }
+
+ private:
+  // The first line feed at or after i (size_ when there is none).
+  std::size_t find_feed(std::size_t i) const {
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    while (size_ - i >= 16) {
+      const auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + i)), feed)));
+      if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+      i += 16;
+    }
+#endif
+    while (i < size_ && data_[i] != '\n') ++i;
+    return i;
+  }
+
+  const char* data_;
+  std::size_t size_;
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+  std::size_t feed_;
+};
+
+// A slash path built segment by segment (a key as written, or a list
+// position), cut back to a shorter length when a container closes.
+class PathText {
+ public:
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {buf_.data(), size_}; }
+  void truncate(std::size_t n) { size_ = n; }
+  // Appends "/" (unless the path is empty) and the segment.
+  void append_segment(std::string_view segment) {
+    const std::size_t need = size_ + 1 + segment.size();
+    if (need > buf_.size()) buf_.resize(std::max(need, 2 * buf_.size() + 64));
+    char* p = buf_.data() + size_;
+    if (size_ != 0) *p++ = '/';
+    std::memcpy(p, segment.data(), segment.size());
+    size_ = static_cast<std::size_t>(p - buf_.data()) + segment.size();
+  }
+
+ private:
+  std::vector<char> buf_;
+  std::size_t size_ = 0;
 };
 
 // Keys seen in one open object, for the duplicate check. Small objects are
@@ -204,6 +278,8 @@ struct Tape {
   struct Member {
     std::string_view key;
     std::uint32_t value;
+    // While reading: the index in span_ops of its key's placement.
+    std::uint32_t op;
     // The member's span entry key (arena text), when spans were placed
     // while reading; empty otherwise.
     std::string_view path;
@@ -270,29 +346,23 @@ class SpanRecorder {
   }
 
   bool ok() const { return ok_; }
-  // Whether a key seen since the last call repeated a key of its object.
-  bool take_repeat() { return std::exchange(repeat_, false); }
 
   // A list or object opening at byte `at`.
   void open(std::size_t at, bool object) {
     if (!ok_) return;
-    if (in_list()) {
+    if (in_list_) {
       const auto [line, column] = lines_.at(at);
       place_first(SourceSpan{line, column, line, column + 1});
     }
     frames_.push_back(Frame{path_.size(), object});
-    if (object) {
-      if (tables_.size() <= open_objects_) tables_.emplace_back();
-      tables_[open_objects_++].clear();
-    } else {
-      set_segment("0");
-    }
+    in_list_ = !object;
+    if (!object) path_.append_segment("0");
   }
   void close() {
     if (!ok_) return;
-    path_.resize(frames_.back().base);
-    if (frames_.back().object) --open_objects_;
+    path_.truncate(frames_.back().base);
     frames_.pop_back();
+    in_list_ = !frames_.empty() && !frames_.back().object;
   }
   // Element `index` (> 0) of the innermost list starts.
   void element(std::size_t index) {
@@ -302,36 +372,37 @@ class SpanRecorder {
     set_segment(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
   // A key just read by the cursor (a view into the text when it was written
-  // without escapes); returns the key of its span entry (empty once !ok()).
-  std::string_view key(std::string_view key) {
+  // without escapes): places its span. Returns the key of its span entry and
+  // the index of its placement (an empty key once !ok()).
+  std::pair<std::string_view, std::uint32_t> key(std::string_view key) {
     if (!ok_) return {};
     if (key.empty() || key.data() < text_.data() || key.data() + key.size() > text_.data() + text_.size()) {
       ok_ = false;
       return {};
     }
     const auto a = static_cast<std::size_t>(key.data() - text_.data()) - 1;
-    const std::size_t j = a + key.size() + 1;
     set_segment(key);
-    const auto [line_a, col_a] = lines_.at(a);
-    SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(j - a)};
-    if (KeyTable::Entry* first = tables_[open_objects_ - 1].find_or_add(key, key_span)) {
-      repeat_ = true;
-      std::string message = fmt::format("Duplicate key '{}'", key);
-      if (!first->reported) {
-        first->reported = true;
-        duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", message, first->first, path_));
-      }
-      duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", std::move(message), key_span, path_));
-    }
     // A string the reader accepted holds no raw line feed: the closing quote
     // is on the opening quote's line.
-    const std::string_view stored = arena_.store_text(path_);
-    ops_.push_back(Tape::SpanOp{stored, SourceSpan{line_a, col_a, line_a, key_span.end_column}, true});
-    return stored;
+    const auto [line_a, col_a] = lines_.at(a);
+    const SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(key.size() + 1)};
+    const std::string_view stored = arena_.store_text(path_.view());
+    ops_.push_back(Tape::SpanOp{stored, key_span, true});
+    return {stored, static_cast<std::uint32_t>(ops_.size() - 1)};
+  }
+  // The key just placed repeats the key placed by ops_[first] in the same
+  // object: both occurrences are reported (the first only once).
+  [[gnu::noinline]] void repeated(std::string_view key, std::uint32_t first) {
+    if (!ok_) return;
+    std::string message = fmt::format("Duplicate key '{}'", key);
+    if (reported_.insert(first).second)
+      duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", message, ops_[first].span, path_.view()));
+    duplicates_.push_back(
+        diagnostic::ModelDiagnostic::make("F0000", std::move(message), ops_.back().span, path_.view()));
   }
   // A string value from byte a (opening quote) to byte j (closing quote).
   void string_value(std::size_t a, std::size_t j) {
-    if (!ok_ || !in_list()) return;
+    if (!ok_ || !in_list_) return;
     const auto [line_a, col_a] = lines_.at(a);
     place_first(SourceSpan{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(j - a)});  // one line, as keys
   }
@@ -341,160 +412,195 @@ class SpanRecorder {
     std::size_t base;
     bool object;
   };
-  bool in_list() const { return !frames_.empty() && !frames_.back().object && !path_.empty(); }
   void set_segment(std::string_view segment) {
-    path_.resize(frames_.back().base);
-    if (!path_.empty()) path_ += '/';
-    path_ += segment;
+    path_.truncate(frames_.back().base);
+    path_.append_segment(segment);
   }
-  void place_first(SourceSpan span) { ops_.push_back(Tape::SpanOp{arena_.store_text(path_), span, false}); }
+  void place_first(SourceSpan span) { ops_.push_back(Tape::SpanOp{arena_.store_text(path_.view()), span, false}); }
 
   std::string_view text_;
-  LineIndex lines_;
+  LineCounter lines_;
   ir::SpanIndex& spans_;
   std::vector<diagnostic::ModelDiagnostic>& duplicates_;
   ir::IrArena& arena_;
   std::vector<Tape::SpanOp>& ops_;
   bool ok_ = true;
-  bool repeat_ = false;
-  std::string path_;
+  // Whether the innermost open container is a list.
+  bool in_list_ = false;
+  PathText path_;
   std::vector<Frame> frames_;
-  std::vector<KeyTable> tables_;
-  std::size_t open_objects_ = 0;
+  // Placements of first occurrences already reported as repeated.
+  absl::flat_hash_set<std::uint32_t> reported_;
 };
 
-// Reads text into tape with the shared JSON cursor (same grammar, limits
-// and decoding as parse_json), telling `spans` where keys, strings and
-// containers stand. False on any error: the caller then asks parse_json for
-// the error.
-bool read_tape(std::string_view text, Tape& tape, TextStore& decoded, SpanRecorder& spans) {
+// Reads text into tape with a JSON cursor (JsonCursor, or FastCursor, which
+// reads the same values from well-formed text), telling `spans` where keys,
+// strings and containers stand. Throws what the cursor throws.
+//
+// A repeated key is collapsed as it is read, as parse_json does: the member
+// keeps its first position and takes the new value. The keys of an object
+// are searched linearly (length and first byte first) until it has more
+// than kLinearKeys, then through a hash index.
+template <typename Cursor>
+void read_tape_with(Cursor& c, std::string_view text, Tape& tape, TextStore& decoded, SpanRecorder& spans) {
   using json_reader::Token;
-  json_reader::JsonCursor c(text, json_reader::ParseOptions{true});
+  static constexpr std::size_t kLinearKeys = 16;
   struct Frame {
     std::uint32_t value;
-    std::size_t base;  // start of its entries in pending_items / pending_members
+    // Start of its entries in pending_items / pending_members.
+    std::uint32_t base;
     bool object;
-    // Set when the span recorder saw a key of this object repeated.
-    bool repeats = false;
+    // Whether key_maps[depth] indexes its keys (an object with many).
+    bool indexed = false;
+    // Objects open around it (the index of its key map).
+    std::uint32_t depth = 0;
   };
   std::vector<Frame> frames;
+  std::vector<absl::flat_hash_map<std::string_view, std::uint32_t>> key_maps;
+  std::uint32_t open_objects = 0;
   std::vector<std::uint32_t>& pending_items = tape.pending_items;
   std::vector<Tape::Member>& pending_members = tape.pending_members;
-  absl::flat_hash_map<std::string_view, std::uint32_t> key_index;
+  std::vector<Tape::Value>& values = tape.values;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   // Views into the cursor's scratch buffer are copied before the next read.
-  auto stable = [&](std::string_view s) {
-    if (s.empty() || (s.data() >= begin && s.data() + s.size() <= end)) return s;
-    return decoded.copy(s);
+  const auto stable = [&](std::string_view s) {
+    return s.empty() || (s.data() >= begin && s.data() + s.size() <= end) ? s : decoded.copy(s);
   };
-  // Reads a scalar, or opens a container; returns its value index.
-  auto start_value = [&]() -> std::uint32_t {
-    const auto index = static_cast<std::uint32_t>(tape.values.size());
-    Tape::Value v;
-    const Token token = c.peek();
-    const std::size_t at = c.offset();
-    switch (token) {
-      case Token::Null: c.read_null(); break;
-      case Token::Bool:
-        v.kind = Tape::Kind::Bool;
-        v.flag = c.read_bool();
-        break;
-      case Token::Number:
-        v.kind = Tape::Kind::Number;
-        v.first = static_cast<std::uint32_t>(tape.numbers.size());
-        tape.numbers.push_back(c.read_number());
-        break;
-      case Token::String:
-        v.kind = Tape::Kind::Text;
-        v.text = stable(c.read_string_view());
-        spans.string_value(at, c.offset() - 1);
-        break;
-      case Token::Array:
-        c.begin_array();
-        spans.open(at, false);
-        v.kind = Tape::Kind::List;
-        frames.push_back(Frame{index, pending_items.size(), false});
-        break;
-      case Token::Object:
-        c.begin_object();
-        spans.open(at, true);
-        v.kind = Tape::Kind::Object;
-        frames.push_back(Frame{index, pending_members.size(), true});
-        break;
-      default: throw json_reader::JsonReadError{};
+
+  while (true) {
+    // The value at the cursor: a scalar, or the opening of a container.
+    {
+      const auto index = static_cast<std::uint32_t>(values.size());
+      const Token token = c.peek();
+      const std::size_t at = c.offset();
+      Tape::Value& v = values.emplace_back();
+      switch (token) {
+        case Token::String:
+          v.kind = Tape::Kind::Text;
+          v.text = stable(c.read_string_view());
+          spans.string_value(at, c.offset() - 1);
+          break;
+        case Token::Object:
+          v.kind = Tape::Kind::Object;
+          c.begin_object();
+          spans.open(at, true);
+          frames.push_back(
+              Frame{index, static_cast<std::uint32_t>(pending_members.size()), true, false, open_objects++});
+          break;
+        case Token::Array:
+          v.kind = Tape::Kind::List;
+          c.begin_array();
+          spans.open(at, false);
+          frames.push_back(Frame{index, static_cast<std::uint32_t>(pending_items.size()), false});
+          break;
+        case Token::Number:
+          v.kind = Tape::Kind::Number;
+          v.first = static_cast<std::uint32_t>(tape.numbers.size());
+          tape.numbers.push_back(c.read_number());
+          break;
+        case Token::Bool:
+          v.kind = Tape::Kind::Bool;
+          v.flag = c.read_bool();
+          break;
+        case Token::Null: c.read_null(); break;
+        default: c.fail("expected value");
+      }
     }
-    tape.values.push_back(v);
-    return index;
-  };
-  try {
-    start_value();
-    while (!frames.empty()) {
-      const Frame f = frames.back();
+    // Where the next value goes: after a key, or as a list element; the
+    // containers that end first are closed.
+    while (true) {
+      if (frames.empty()) {
+        c.finish();
+        return;
+      }
+      Frame& f = frames.back();
       if (f.object) {
-        if (auto key = c.next_key_view()) {
-          const std::string_view path = spans.key(*key);
-          if (spans.take_repeat()) frames.back().repeats = true;
-          const std::size_t slot = pending_members.size();
-          pending_members.push_back(Tape::Member{stable(*key), 0, path});
-          const std::uint32_t v = start_value();
-          pending_members[slot].value = v;
-          continue;
+        if (auto raw = c.next_key_view()) {
+          const auto [path, op] = spans.key(*raw);
+          const std::string_view key = stable(*raw);
+          const auto value = static_cast<std::uint32_t>(values.size());
+          Tape::Member* const first = pending_members.data() + f.base;
+          Tape::Member* const last = pending_members.data() + pending_members.size();
+          Tape::Member* found = last;
+          if (!f.indexed) {
+            for (Tape::Member* m = first; m != last; ++m) {
+              if (m->key.size() == key.size() && (key.empty() || m->key[0] == key[0]) && m->key == key) {
+                found = m;
+                break;
+              }
+            }
+            if (found == last && static_cast<std::size_t>(last - first) >= kLinearKeys) {
+              if (key_maps.size() <= f.depth) key_maps.resize(f.depth + 1);
+              auto& map = key_maps[f.depth];
+              map.clear();
+              for (std::uint32_t i = f.base; i < pending_members.size(); ++i) map.emplace(pending_members[i].key, i);
+              map.emplace(key, static_cast<std::uint32_t>(pending_members.size()));
+              f.indexed = true;
+            }
+          } else if (auto [it, inserted] =
+                         key_maps[f.depth].try_emplace(key, static_cast<std::uint32_t>(pending_members.size()));
+                     !inserted) {
+            found = pending_members.data() + it->second;
+          }
+          if (found == last) {
+            pending_members.push_back(Tape::Member{key, value, op, path});
+          } else {
+            found->value = value;
+            spans.repeated(key, found->op);
+          }
+          break;
         }
         c.end_object();
         spans.close();
-        const bool repeats = frames.back().repeats;
-        frames.pop_back();
-        // Collapse repeated keys in place: first position, last value. The
-        // recorder has already looked for repeats while it is ok.
-        std::size_t kept = f.base;
-        const std::size_t n = pending_members.size() - f.base;
-        if (n > 16) key_index.clear();
-        if (spans.ok() && !repeats) kept = pending_members.size();
-        for (std::size_t i = kept; i < pending_members.size(); ++i) {
-          const Tape::Member m = pending_members[i];
-          std::size_t found = kept;
-          if (n <= 16) {
-            for (std::size_t j = f.base; j < kept; ++j)
-              if (pending_members[j].key == m.key) {
-                found = j;
-                break;
-              }
-          } else if (auto [it, inserted] = key_index.try_emplace(m.key, static_cast<std::uint32_t>(kept));
-                     !inserted) {
-            found = it->second;
-          }
-          if (found < kept) pending_members[found].value = m.value;
-          else pending_members[kept++] = m;
-        }
-        Tape::Value& obj = tape.values[f.value];
+        Tape::Value& obj = values[f.value];
         obj.first = static_cast<std::uint32_t>(tape.members.size());
-        obj.count = static_cast<std::uint32_t>(kept - f.base);
-        tape.members.insert(tape.members.end(), pending_members.begin() + static_cast<std::ptrdiff_t>(f.base),
-                            pending_members.begin() + static_cast<std::ptrdiff_t>(kept));
+        obj.count = static_cast<std::uint32_t>(pending_members.size() - f.base);
+        tape.members.insert(tape.members.end(), pending_members.begin() + f.base, pending_members.end());
         pending_members.resize(f.base);
+        --open_objects;
+        frames.pop_back();
       } else {
         if (c.next_element()) {
-          if (pending_items.size() > f.base) spans.element(pending_items.size() - f.base);
-          const std::size_t slot = pending_items.size();
-          pending_items.push_back(0);
-          const std::uint32_t v = start_value();
-          pending_items[slot] = v;
-          continue;
+          const std::size_t n = pending_items.size() - f.base;
+          if (n > 0) spans.element(n);
+          pending_items.push_back(static_cast<std::uint32_t>(values.size()));
+          break;
         }
         c.end_array();
         spans.close();
-        frames.pop_back();
-        Tape::Value& list = tape.values[f.value];
+        Tape::Value& list = values[f.value];
         list.first = static_cast<std::uint32_t>(tape.items.size());
         list.count = static_cast<std::uint32_t>(pending_items.size() - f.base);
-        tape.items.insert(tape.items.end(), pending_items.begin() + static_cast<std::ptrdiff_t>(f.base),
-                          pending_items.end());
+        tape.items.insert(tape.items.end(), pending_items.begin() + f.base, pending_items.end());
         pending_items.resize(f.base);
+        frames.pop_back();
       }
     }
-    c.finish();
+  }
+}
+
+// read_tape_with over the shared JSON cursor (same grammar, limits and
+// decoding as parse_json). False on any error: the caller then asks
+// parse_json for the error.
+bool read_tape(std::string_view text, Tape& tape, TextStore& decoded, SpanRecorder& spans) {
+  json_reader::JsonCursor c(text, json_reader::ParseOptions{true});
+  try {
+    read_tape_with(c, text, tape, decoded, spans);
   } catch (const json_reader::JsonReadError&) {
+    return false;
+  }
+  return true;
+}
+
+// read_tape_with over FastCursor, for text already known to be valid UTF-8.
+// False when that cursor leaves the text to JsonCursor (a fault, or a form
+// it does not take); the tape then holds a partial reading.
+bool read_tape_fast(std::string_view text, Tape& tape, TextStore& decoded, SpanRecorder& spans) {
+  json_reader::FastCursor c(text);
+  try {
+    read_tape_with(c, text, tape, decoded, spans);
+  } catch (const json_reader::FastCursor::Unsupported&) {
     return false;
   }
   return true;
@@ -756,7 +862,9 @@ bool span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnost
   return plain_keys;
 }
 
-Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
+namespace {
+
+Result<ParsedTemplate, ParseError> read_json_template(std::string_view text, bool fast_pass) {
   if (auto bad = json_reader::validate_utf8(text))
     return Err{ParseError{"Invalid UTF-8: " + bad->description(), std::nullopt, std::nullopt}};
   builder::IrBuilder b;
@@ -783,8 +891,25 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   TextStore decoded;
   std::optional<JsonData> doc;
   std::vector<diagnostic::ModelDiagnostic> duplicates;
-  SpanRecorder recorder(text, b.span_index, duplicates, b.arena, tape.span_ops);
-  const bool taped = read_tape(text, tape, decoded, recorder);
+  // The text is valid UTF-8 (checked above), so the fast cursor reads it
+  // first; anything it leaves is read again from the start by JsonCursor.
+  // (Nothing of a partial fast reading reaches the indexes: the recorder
+  // enters its placements only after a whole reading.)
+  std::optional<SpanRecorder> recording;
+  bool taped = false;
+  if (fast_pass) {
+    recording.emplace(text, b.span_index, duplicates, b.arena, tape.span_ops);
+    taped = read_tape_fast(text, tape, decoded, *recording);
+    if (!taped) {
+      tape.reset();
+      duplicates.clear();
+    }
+  }
+  if (!taped) {
+    recording.emplace(text, b.span_index, duplicates, b.arena, tape.span_ops);
+    taped = read_tape(text, tape, decoded, *recording);
+  }
+  SpanRecorder& recorder = *recording;
   if (!taped) {
     auto parsed = json_reader::parse_json(text, json_reader::ParseOptions{true});
     if (!parsed.ok()) {
@@ -835,6 +960,14 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   log::info(kLogTarget, "JSON span assignment complete: {} entries", b.span_index.size());
 
   return builder::finish_template(std::move(refs), std::move(b));
+}
+
+}  // namespace
+
+Result<ParsedTemplate, ParseError> read_template(std::string_view text) { return read_json_template(text, true); }
+
+Result<ParsedTemplate, ParseError> read_template_with_cursor(std::string_view text) {
+  return read_json_template(text, false);
 }
 
 }  // namespace stackvet::template_model::parser::json

@@ -18,6 +18,11 @@ namespace stackvet::template_model::parser::json {
 // or not valid JSON (within the reader's nesting limit).
 Result<ParsedTemplate, ParseError> read_template(std::string_view text);
 
+// read_template with the text read by JsonCursor alone. read_template reads
+// well-formed text with a faster cursor first and gives the same result;
+// this is the reading it falls back to, kept callable to compare the two.
+Result<ParsedTemplate, ParseError> read_template_with_cursor(std::string_view text);
+
 // One forward scan over text that has already been read successfully: puts
 // the span of every key (replacing what `spans` holds), of every string item
 // and container inside a list (unless the scan already placed one there;
