@@ -1,6 +1,9 @@
 // Reading a generated JSON template of 2,000 resources (about 1.4 MB):
 //   BM_ParseTemplate   parser::parse: JSON reading with span placement,
 //                      arena building, intrinsic checks and section checks;
+//   BM_ReadTemplateWithCursor
+//                      the same template read with the JSON cursor alone
+//                      (the reading used when the fast cursor gives up);
 //   BM_ParseJsonData   the shared JSON reader alone (text -> JsonData);
 //   BM_RapidJson       RapidJSON's DOM parse of the same bytes (the floor).
 // Each reports bytes_per_second; compare BM_ParseTemplate with BM_RapidJson.
@@ -12,6 +15,7 @@
 #include <rapidjson/document.h>
 
 #include "template-model/src/json_reader.h"
+#include "template-model/src/parser/json.h"
 #include "template-model/src/parser/parse.h"
 
 namespace {
@@ -80,6 +84,17 @@ void BM_ParseTemplate(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ParseTemplate)->Unit(benchmark::kMillisecond);
+
+void BM_ReadTemplateWithCursor(benchmark::State& state) {
+  const std::string& text = template_text();
+  for (auto _ : state) {
+    auto t = parser::json::read_template_with_cursor(text);
+    if (!t.ok()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadTemplateWithCursor)->Unit(benchmark::kMillisecond);
 
 void BM_ParseJsonData(benchmark::State& state) {
   const std::string& text = template_text();
