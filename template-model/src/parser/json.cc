@@ -348,7 +348,8 @@ struct Tape {
 // The work of span_pass done while the tape is read, for texts whose keys
 // are all non-empty and written without escapes: the same paths (keys as
 // written, list positions), the same placements in the same order and the
-// same duplicate-key findings. On the first other key it stops (ok false)
+// same duplicate-key findings (the reading finds the repeats and reports
+// each through repeated()). On the first other key it stops (ok false)
 // and the caller runs span_pass instead. Placements are queued and entered
 // by flush(), in order, in one tight loop: the index's scattered memory is
 // then waited for far less than when entries go in between reads.
