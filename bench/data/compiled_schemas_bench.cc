@@ -59,6 +59,22 @@ void BM_ReadOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond);
 
+// Reading as the schema store does: from the process-wide text, which the
+// records borrow their texts from instead of copying them.
+void BM_ReadOnlyLasting(benchmark::State& state) {
+  std::string_view text = stackvet::data_source::compiled_schemas();
+  for (auto _ : state) {
+    auto schemas = stackvet::schema_validator::store::read_lasting_compiled_schemas(text);
+    if (!schemas.ok()) state.SkipWithError(schemas.error().to_string().c_str());
+    benchmark::DoNotOptimize(schemas);
+    state.PauseTiming();
+    schemas = stackvet::schema_validator::store::CompiledSchemaMap{};
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadOnlyLasting)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 namespace {

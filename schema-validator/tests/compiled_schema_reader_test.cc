@@ -274,7 +274,7 @@ TEST(CompiledSchemaReader, DecodedNamesAndTextsKeepTheirText) {
     const CompiledSchema& s = r.value().at("A");
     EXPECT_EQ(s.required, (std::vector<std::string>{"r1", "r2"}));
     std::vector<std::string> got;
-    for (const auto& [k, v] : s.properties) got.push_back(k);
+    for (const auto& [k, v] : s.properties) got.emplace_back(k);
     EXPECT_EQ(got, keys) << fast;
     const PropSchema& k1 = s.properties.at("k1");
     EXPECT_EQ(k1.required, (std::vector<std::string>{"a\n", "b\n"}));

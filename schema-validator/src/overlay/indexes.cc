@@ -59,7 +59,7 @@ std::optional<std::string> property_path_type(const CompiledSchema& schema, std:
     const PropSchema& property = it->second;
     if (property.ref_name) {
       if (contains(seen_refs, *property.ref_name)) return std::nullopt;
-      seen_refs.push_back(*property.ref_name);
+      seen_refs.emplace_back(*property.ref_name);
     }
     const PropSchema& r = *resolved.emplace_back(store::resolve_ref(property, schema.definitions));
     if (dot == std::string_view::npos) {
@@ -76,7 +76,7 @@ std::optional<std::string> property_path_type(const CompiledSchema& schema, std:
 absl::flat_hash_map<std::string, std::string> derive_attribute_types(const CompiledSchema& schema) {
   absl::flat_hash_map<std::string, std::string> out;
   for (const auto& [name, property] : schema.properties) {
-    if (auto t = resolved_primary_type(property, schema)) out.insert_or_assign(name, std::move(*t));
+    if (auto t = resolved_primary_type(property, schema)) out.insert_or_assign(name.str(), std::move(*t));
   }
   for (const auto& entry : schema.read_only_properties) {
     if (entry.find('.') == std::string::npos) continue;
@@ -120,7 +120,7 @@ void refresh_ref_and_getatt(store::SchemaStore& store, const CompiledSchema& sch
 
 store::SchemaMetadataEntry metadata_entry(const CompiledSchema& schema) {
   store::SchemaMetadataEntry e;
-  for (const auto& [name, _] : schema.properties) e.properties.push_back(name);
+  for (const auto& [name, _] : schema.properties) e.properties.emplace_back(name);
   std::sort(e.properties.begin(), e.properties.end());
   e.required = schema.required;
   e.required_or = schema.required_or;

@@ -9,7 +9,12 @@
 //                   entry count and capacity at the head of the same
 //                   allocation; one pointer while empty;
 //   SparseList<T>   a list that takes one pointer while empty;
-//   SparseValue<T>  an optional value that takes one pointer while unset.
+//   SparseValue<T>  an optional value that takes one pointer while unset;
+//   Text            a string of 16 bytes: short ones held in place, longer
+//                   ones either copied to the heap or borrowed from a text
+//                   that outlives every record read from it (the embedded
+//                   documents, expanded once per process and never freed);
+//   OptText         an optional Text in the same 16 bytes.
 //
 // Each behaves like the standard container it stands for (std::map,
 // std::vector, std::optional) in the operations the model uses, and copies
@@ -17,7 +22,13 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -28,7 +39,224 @@
 #include <utility>
 #include <vector>
 
+#include "fmt/format.h"
+
 namespace stackvet::schema_validator::store {
+
+// A string held in 16 bytes, in one of three forms:
+//   - in place: up to 15 bytes inside the object;
+//   - owned: a heap copy;
+//   - borrowed: a view into a text the caller keeps alive and unchanged for
+//     as long as this text and every copy of it exist (Text::borrow).
+// Copies keep the form (a borrowed text copies as borrowed); the bytes read
+// the same in every form, so comparisons never look at the form.
+class Text {
+ public:
+  Text() noexcept { set_tag(0); }
+  // Owning copy of any string-like value.
+  template <class S>
+    requires(!std::is_same_v<std::remove_cvref_t<S>, Text> && std::is_convertible_v<const S&, std::string_view>)
+  Text(const S& s) {  // NOLINT: implicit, stands in for std::string
+    assign_copy(std::string_view(s));
+  }
+  // A view of `s`, which must outlive this text and its copies.
+  static Text borrow(std::string_view s) {
+    if (s.size() <= kInline) return Text(s);
+    Text t;
+    t.set_far(s.data(), s.size(), kBorrowed);
+    return t;
+  }
+  Text(const Text& o) {
+    if (o.tag() == kOwned) {
+      assign_copy(o.view());
+    } else {
+      std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+    }
+  }
+  Text(Text&& o) noexcept {
+    std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+    o.set_tag(0);
+  }
+  Text& operator=(const Text& o) {
+    if (this != &o) *this = Text(o);
+    return *this;
+  }
+  Text& operator=(Text&& o) noexcept {
+    if (this != &o) {
+      release();
+      std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+      o.set_tag(0);
+    }
+    return *this;
+  }
+  ~Text() { release(); }
+
+  const char* data() const { return tag() <= kInline ? bytes_ : far_data(); }
+  std::size_t size() const { return tag() <= kInline ? tag() : far_size(); }
+  std::size_t length() const { return size(); }
+  bool empty() const { return size() == 0; }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + size(); }
+  char operator[](std::size_t i) const { return data()[i]; }
+  std::string_view view() const {
+    std::uint8_t t = tag();
+    return t <= kInline ? std::string_view(bytes_, t) : std::string_view(far_data(), far_size());
+  }
+  operator std::string_view() const { return view(); }  // NOLINT: implicit, as std::string
+  std::string str() const { return std::string(view()); }
+  explicit operator std::string() const { return str(); }
+  // Whether the bytes are a view into a caller's text.
+  bool borrowed() const { return tag() == kBorrowed; }
+
+  friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+  friend std::strong_ordering operator<=>(const Text& a, const Text& b) { return a.view() <=> b.view(); }
+  template <class S>
+    requires(!std::is_same_v<std::remove_cvref_t<S>, Text> && std::is_convertible_v<const S&, std::string_view>)
+  friend bool operator==(const Text& a, const S& b) {
+    return a.view() == std::string_view(b);
+  }
+  template <class S>
+    requires(!std::is_same_v<std::remove_cvref_t<S>, Text> && std::is_convertible_v<const S&, std::string_view>)
+  friend std::strong_ordering operator<=>(const Text& a, const S& b) {
+    return a.view() <=> std::string_view(b);
+  }
+  friend std::ostream& operator<<(std::ostream& os, const Text& t) { return os << t.view(); }
+  template <class H>
+  friend H AbslHashValue(H h, const Text& t) {
+    return H::combine(std::move(h), t.view());
+  }
+
+ private:
+  friend class OptText;
+  static constexpr std::uint8_t kInline = 15;
+  static constexpr std::uint8_t kUnset = 0x20;  // no text at all (OptText)
+  static constexpr std::uint8_t kBorrowed = 0x40;
+  static constexpr std::uint8_t kOwned = 0x80;
+  static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 56) - 1;
+  static_assert(std::endian::native == std::endian::little, "the form tag is the top byte of the size word");
+
+  // Bytes 0-14 hold the bytes in place; byte 15 is the tag: the length in
+  // place (0-15), or kBorrowed / kOwned. A borrowed or owned text keeps its
+  // pointer in bytes 0-7 and its size in the low 56 bits of bytes 8-15.
+  std::uint8_t tag() const { return static_cast<std::uint8_t>(bytes_[15]); }
+  void set_tag(std::uint8_t t) { bytes_[15] = static_cast<char>(t); }
+  const char* far_data() const {
+    const char* p;
+    std::memcpy(&p, bytes_, sizeof p);
+    return p;
+  }
+  std::size_t far_size() const {
+    std::uint64_t w;
+    std::memcpy(&w, bytes_ + 8, sizeof w);
+    return static_cast<std::size_t>(w & kSizeMask);
+  }
+  void set_far(const char* p, std::size_t n, std::uint8_t t) {
+    if (n > kSizeMask) throw std::length_error("Text");
+    std::memcpy(bytes_, &p, sizeof p);
+    std::uint64_t w = static_cast<std::uint64_t>(n) | (std::uint64_t{t} << 56);
+    std::memcpy(bytes_ + 8, &w, sizeof w);
+  }
+  void assign_copy(std::string_view s) {
+    if (s.size() <= kInline) {
+      if (!s.empty()) std::memcpy(bytes_, s.data(), s.size());
+      set_tag(static_cast<std::uint8_t>(s.size()));
+      return;
+    }
+    set_tag(0);  // nothing to free should the allocation throw
+    char* p = static_cast<char*>(::operator new(s.size()));
+    std::memcpy(p, s.data(), s.size());
+    set_far(p, s.size(), kOwned);
+  }
+  void release() {
+    if (tag() == kOwned) ::operator delete(const_cast<char*>(far_data()));
+  }
+
+  alignas(8) char bytes_[16];
+};
+static_assert(sizeof(Text) == 16);
+
+// std::optional<Text> in 16 bytes (an unset value is a tag of its own). It
+// converts to and from std::optional<std::string>, which it stands in for.
+class OptText {
+ public:
+  using value_type = Text;
+
+  OptText() noexcept { t_.set_tag(Text::kUnset); }
+  OptText(std::nullopt_t) noexcept : OptText() {}
+  OptText(Text t) noexcept : t_(std::move(t)) {}
+  template <class S>
+    requires(!std::is_same_v<std::remove_cvref_t<S>, Text> && std::is_convertible_v<const S&, std::string_view>)
+  OptText(const S& s) : t_(s) {}
+  OptText(const std::optional<std::string>& o) : OptText() {
+    if (o) t_ = Text(*o);
+  }
+  OptText(const OptText& o) : OptText() {
+    if (o) t_ = o.t_;
+  }
+  OptText(OptText&& o) noexcept {
+    std::memcpy(t_.bytes_, o.t_.bytes_, sizeof t_.bytes_);
+    o.t_.set_tag(Text::kUnset);
+  }
+  OptText& operator=(const OptText& o) {
+    if (this != &o) *this = OptText(o);
+    return *this;
+  }
+  OptText& operator=(OptText&& o) noexcept {
+    if (this != &o) {
+      t_.release();
+      std::memcpy(t_.bytes_, o.t_.bytes_, sizeof t_.bytes_);
+      o.t_.set_tag(Text::kUnset);
+    }
+    return *this;
+  }
+  OptText& operator=(std::nullopt_t) noexcept {
+    reset();
+    return *this;
+  }
+  ~OptText() = default;  // an unset value frees nothing (Text::release)
+
+  explicit operator bool() const { return has_value(); }
+  bool has_value() const { return t_.tag() != Text::kUnset; }
+  const Text& operator*() const { return t_; }
+  const Text* operator->() const { return &t_; }
+  const Text& value() const {
+    if (!has_value()) throw std::bad_optional_access();
+    return t_;
+  }
+  template <class U>
+  std::string value_or(U&& fallback) const {
+    return has_value() ? t_.str() : std::string(std::forward<U>(fallback));
+  }
+  void reset() noexcept {
+    t_.release();
+    t_.set_tag(Text::kUnset);
+  }
+  Text& emplace(Text t) {
+    reset();
+    std::memcpy(t_.bytes_, t.bytes_, sizeof t_.bytes_);
+    t.set_tag(0);
+    return t_;
+  }
+  std::optional<std::string> optional() const {
+    return has_value() ? std::optional<std::string>(t_.str()) : std::nullopt;
+  }
+  operator std::optional<std::string>() const { return optional(); }  // NOLINT: implicit
+
+  friend bool operator==(const OptText& a, const OptText& b) {
+    return a.has_value() ? (b.has_value() && a.t_ == b.t_) : !b.has_value();
+  }
+  friend bool operator==(const OptText& a, std::nullopt_t) { return !a.has_value(); }
+  template <class S>
+    requires(!std::is_same_v<std::remove_cvref_t<S>, OptText> && !std::is_same_v<std::remove_cvref_t<S>, std::nullopt_t> &&
+             std::is_convertible_v<const S&, std::string_view>)
+  friend bool operator==(const OptText& a, const S& b) {
+    return a.has_value() && a.t_ == std::string_view(b);
+  }
+
+ private:
+  Text t_;
+};
+static_assert(sizeof(OptText) == 16);
 
 namespace detail {
 // Any string-like key (std::string, std::string_view, absl::string_view,
@@ -46,9 +274,9 @@ std::string_view key_view(const K& key) {
 template <class V>
 class FlatMap {
  public:
-  using key_type = std::string;
+  using key_type = Text;
   using mapped_type = V;
-  using value_type = std::pair<std::string, V>;
+  using value_type = std::pair<Text, V>;
   using iterator = value_type*;
   using const_iterator = const value_type*;
 
@@ -79,6 +307,10 @@ class FlatMap {
   static FlatMap from_entries(std::vector<value_type>&& entries) {
     return from_range(entries.data(), entries.data() + entries.size());
   }
+  template <class E>
+  static FlatMap from_entries(std::vector<E>&& entries) {
+    return from_range(entries.data(), entries.data() + entries.size());
+  }
   // The same from the (key, value) pairs in [first, last), whose values are
   // moved from; keys may be any string-like type.
   template <class E>
@@ -99,6 +331,27 @@ class FlatMap {
     }
     if (!ordered) m.normalize();
     return m;
+  }
+
+  // Filling in place, for readers: append() adds an entry with a default
+  // value without looking for its key (the value is then filled through the
+  // returned entry, which stays in place until the next append), and
+  // end_appending() sorts the entries should they have come out of key
+  // order, keeping the last of equal keys.
+  template <class K>
+  value_type& append(K&& key) {
+    if (size() == capacity()) grow_to(capacity() < 4 ? 4 : capacity() * 2);
+    b_->append(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)), std::forward_as_tuple());
+    return b_->data()[b_->size - 1];
+  }
+  void end_appending() {
+    const value_type* v = begin();
+    for (std::size_t i = 1, n = size(); i < n; ++i) {
+      if (!(v[i - 1].first.view() < v[i].first.view())) {
+        normalize();
+        return;
+      }
+    }
   }
 
   iterator begin() { return b_ ? b_->data() : nullptr; }
@@ -391,3 +644,18 @@ class SparseValue {
 };
 
 }  // namespace stackvet::schema_validator::store
+
+template <>
+struct std::hash<stackvet::schema_validator::store::Text> {
+  std::size_t operator()(const stackvet::schema_validator::store::Text& t) const noexcept {
+    return std::hash<std::string_view>()(t.view());
+  }
+};
+
+template <>
+struct fmt::formatter<stackvet::schema_validator::store::Text> : fmt::formatter<std::string_view> {
+  template <class FormatContext>
+  auto format(const stackvet::schema_validator::store::Text& t, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(t.view(), ctx);
+  }
+};

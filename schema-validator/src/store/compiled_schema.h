@@ -33,11 +33,13 @@ namespace stackvet::schema_validator::store {
 using template_model::JsonData;
 
 // Container flavours of the two forms. The catalog form keeps the member maps
-// of a record in one sorted block and rarely stated keywords out of line (see
+// of a record in one sorted block, rarely stated keywords out of line and
+// reference names, patterns and formats as optional Texts (see
 // compact_containers.h); the compiler's form uses the standard containers.
 struct FlatMaps {
   template <class V>
   using Map = FlatMap<V>;
+  using OptText = store::OptText;
   template <class T>
   using RareList = SparseList<T>;
   template <class T>
@@ -46,6 +48,7 @@ struct FlatMaps {
 struct OrderedMaps {
   template <class V>
   using Map = std::map<std::string, V, std::less<>>;
+  using OptText = std::optional<std::string>;
   template <class T>
   using RareList = std::vector<T>;
   template <class T>
@@ -91,7 +94,7 @@ class Boxed {
 // JSON type of a value: one name ("string") or a list of names (maybe empty).
 struct PropType {
   struct Single {
-    std::string name;
+    Text name;
     friend bool operator==(const Single&, const Single&) = default;
   };
   struct Multiple {
@@ -100,7 +103,7 @@ struct PropType {
   };
   std::variant<Single, Multiple> value;
 
-  static PropType single(std::string name) { return PropType{Single{std::move(name)}}; }
+  static PropType single(Text name) { return PropType{Single{std::move(name)}}; }
   static PropType multiple(std::vector<std::string> names) {
     return PropType{Multiple{std::move(names)}};
   }
@@ -142,13 +145,13 @@ template <class M>
 struct BasicPropSchema {
   // Keywords most records state are held in place; the others (M::Rare,
   // M::RareList) take one pointer each until stated.
-  std::optional<std::string> ref_name;
+  typename M::OptText ref_name;
   std::optional<PropType> type;
   typename M::template RareList<JsonData> enum_values;  // JSON key "enum"
   typename M::template RareList<JsonData> enum_case_insensitive;
   typename M::template RareList<JsonData> not_enum;
   typename M::template Rare<JsonData> const_value;  // JSON key "const"
-  typename M::template Rare<std::string> pattern;
+  typename M::OptText pattern;
   typename M::template Rare<double> minimum;
   typename M::template Rare<double> maximum;
   typename M::template Rare<double> exclusive_minimum;
@@ -161,7 +164,7 @@ struct BasicPropSchema {
   std::optional<bool> unique_items;
   typename M::template Rare<std::uint64_t> min_properties;
   typename M::template Rare<std::uint64_t> max_properties;
-  typename M::template Rare<std::string> format;
+  typename M::OptText format;
   typename M::template Map<BasicPropSchema> properties;
   typename M::template RareList<std::string> required;
   std::optional<bool> additional_properties;
@@ -247,6 +250,11 @@ Result<std::optional<PropType>, ReadError> prop_type_from_json(std::string_view 
 // earlier schema.
 using CompiledSchemaMap = absl::flat_hash_map<std::string, CompiledSchema>;
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text);
+// The same for a text that stays alive and unchanged for the rest of the
+// process (an expanded embedded document): member names and other texts of
+// the records may point into it instead of being copied, in the records read
+// and in every copy of them.
+Result<CompiledSchemaMap, ReadError> read_lasting_compiled_schemas(std::string_view text);
 
 namespace detail {
 // read_compiled_schemas without its fast pass: JsonCursor reads the whole text

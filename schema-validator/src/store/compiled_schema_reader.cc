@@ -116,14 +116,64 @@ const KeyTable& schema_keys() {
   return t;
 }
 
+// The entries of one member map while it is read, in a buffer reused from
+// map to map. A moved-from entry holds nothing (its texts are empty, its
+// lists, maps and optional parts unset: each member leaves no storage behind
+// when moved from), so the entries moved into a map are forgotten rather
+// than destroyed one by one; entries not yet moved are destroyed with the
+// buffer.
+class EntryList {
+ public:
+  using Entry = std::pair<Text, PropSchema>;
+
+  EntryList() = default;
+  EntryList(const EntryList&) = delete;
+  EntryList& operator=(const EntryList&) = delete;
+  ~EntryList() {
+    std::destroy(data_, data_ + size_);
+    ::operator delete(static_cast<void*>(data_));
+  }
+
+  Entry& emplace(Text key) {
+    if (size_ == capacity_) grow();
+    Entry* e = ::new (static_cast<void*>(data_ + size_))
+        Entry(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
+    ++size_;
+    return *e;
+  }
+  // The entries as a map (sorted if they came out of key order); the list is
+  // left empty.
+  FlatMap<PropSchema> take() {
+    FlatMap<PropSchema> m = FlatMap<PropSchema>::from_range(data_, data_ + size_);
+    size_ = 0;
+    return m;
+  }
+
+ private:
+  void grow() {
+    std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
+    Entry* grown = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+    for (std::size_t i = 0; i < size_; ++i) ::new (static_cast<void*>(grown + i)) Entry(std::move(data_[i]));
+    ::operator delete(static_cast<void*>(data_));
+    data_ = grown;
+    capacity_ = capacity;
+  }
+
+  Entry* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Reads the records from either cursor: JsonCursor, or FastCursor for the
 // first attempt at the whole compiled-schema document.
 template <class C>
 class Reader {
  public:
   // `text` is the text the cursor reads: views into it stay valid for the
-  // whole reading (others are copied, see stable()).
-  explicit Reader(C& c, std::string_view text = {}) : c_(c), text_(text) {}
+  // whole reading (others are copied, see stable()). With `borrow`, the text
+  // outlives the records read and their copies, so their texts may point
+  // into it (see key_text()).
+  explicit Reader(C& c, std::string_view text = {}, bool borrow = false) : c_(c), text_(text), borrow_(borrow) {}
 
   // ---------------------------------------------------------------- fields
 
@@ -139,12 +189,11 @@ class Reader {
   }
   // Reads a text or null straight into an optional text (std::optional or
   // SparseValue).
-  template <class Opt>
-  void opt_text_into(Opt& out) {
+  void opt_text_into(OptText& out) {
     if (null()) {
       out.reset();
     } else {
-      out.emplace(c_.read_string_view());
+      out.emplace(key_text(c_.read_string_view()));
     }
   }
   std::optional<bool> opt_bool() {
@@ -179,9 +228,7 @@ class Reader {
   // A view that stays valid until the reading ends: one into the text as it
   // is, any other (a decoded string in the cursor's scratch buffer) copied.
   std::string_view stable(std::string_view v) {
-    auto at = reinterpret_cast<std::uintptr_t>(v.data());
-    auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
-    if (at >= begin && at + v.size() <= begin + text_.size()) return v;
+    if (in_text(v)) return v;
     return copies_.emplace_back(v);
   }
   std::vector<JsonData> value_list() {
@@ -192,20 +239,20 @@ class Reader {
     return std::vector<JsonData>(std::make_move_iterator(values_.begin()), std::make_move_iterator(values_.end()));
   }
   void list_map(FlatMaps::Map<std::vector<std::string>>& out) {
-    std::vector<std::pair<std::string, std::vector<std::string>>> entries;
+    out.clear();
     c_.begin_object();
-    while (auto key = c_.next_key()) {
-      auto& e = entries.emplace_back(std::move(*key), std::vector<std::string>{});
+    while (auto key = c_.next_key_view()) {
+      auto& e = out.append(key_text(*key));
       e.second = text_list();
     }
     c_.end_object();
-    out = FlatMaps::Map<std::vector<std::string>>::from_entries(std::move(entries));
+    out.end_appending();
   }
   // The value of a "type" key: a text, or a list of texts; null gives none.
   void prop_type_into(std::optional<PropType>& out) {
     if (c_.peek() == Token::String) {
       // The common case, read in place: a default type is a single name.
-      c_.read_string_into(std::get<PropType::Single>(out.emplace().value).name);
+      out.emplace(PropType{PropType::Single{key_text(c_.read_string_view())}});
       return;
     }
     out = opt_prop_type();
@@ -281,21 +328,28 @@ class Reader {
   void if_then_else(IfThenElse& ite);
   void compiled_schema(CompiledSchema& s);
 
-  // The members are read into the entry list of their nesting level (keys as
-  // views), then moved into one exactly sized block (keys in the embedded document are
+  // The members are read into the entry list of their nesting level, then
+  // moved into one exactly sized block (keys in the embedded document are
   // already in order, so the block needs no sorting).
   void prop_map(FlatMaps::Map<PropSchema>& out) {
     if (map_depth_ == map_entries_.size()) map_entries_.emplace_back();
-    auto& entries = map_entries_[map_depth_++];
+    EntryList& entries = map_entries_[map_depth_++];
     c_.begin_object();
-    while (auto key = c_.next_key_view()) {
-      auto& e = entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(stable(*key)), std::forward_as_tuple());
-      prop_schema(e.second);
-    }
+    while (auto key = c_.next_key_view()) prop_schema(entries.emplace(key_text(*key)).second);
     c_.end_object();
-    out = FlatMaps::Map<PropSchema>::from_range(entries.data(), entries.data() + entries.size());
-    entries.clear();
+    out = entries.take();
     --map_depth_;
+  }
+  // A member name or text as a Text: borrowed when the reading borrows and
+  // the view lies in the text as it is, otherwise copied.
+  Text key_text(std::string_view v) {
+    if (borrow_ && in_text(v)) return Text::borrow(v);
+    return Text(v);
+  }
+  bool in_text(std::string_view v) const {
+    auto at = reinterpret_cast<std::uintptr_t>(v.data());
+    auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
+    return at >= begin && at + v.size() <= begin + text_.size();
   }
   std::vector<PropSchema> prop_list() {
     std::vector<PropSchema> out;
@@ -322,13 +376,14 @@ class Reader {
  private:
   C& c_;
   std::string_view text_;
+  bool borrow_;
   std::vector<std::string_view> texts_;
   // Decoded strings that are not in the text, kept until the reading ends.
   std::deque<std::string> copies_;
   std::vector<JsonData> values_;
   // Entry lists of the member maps being read, one per nesting level (a deque
   // keeps each level's list in place while deeper levels are added).
-  std::deque<std::vector<std::pair<std::string_view, PropSchema>>> map_entries_;
+  std::deque<EntryList> map_entries_;
   std::size_t map_depth_ = 0;
 };
 
@@ -513,9 +568,9 @@ namespace {
 // The member names and schemas of the whole document; a repeated member
 // replaces the earlier schema.
 template <class C>
-CompiledSchemaMap read_schema_map(C& c, std::string_view text) {
+CompiledSchemaMap read_schema_map(C& c, std::string_view text, bool borrow) {
   std::vector<std::pair<std::string, CompiledSchema>> entries;
-  Reader<C> r(c, text);
+  Reader<C> r(c, text, borrow);
   c.begin_object();
   while (auto key = c.next_key()) {
     auto& e = entries.emplace_back(std::move(*key), CompiledSchema{});
@@ -528,9 +583,7 @@ CompiledSchemaMap read_schema_map(C& c, std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text) {
+Result<CompiledSchemaMap, ReadError> read_schemas(std::string_view text, bool borrow) {
   // One UTF-8 check of the whole text lets the cursors skip it per string.
   template_model::json_reader::ParseOptions options;
   options.text_is_valid_utf8 = FastCursor::valid_utf8(text);
@@ -540,7 +593,7 @@ Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text
     try {
       FastCursor c(text);
       if (c.peek() != FastCursor::Token::End) {
-        CompiledSchemaMap out = read_schema_map(c, text);
+        CompiledSchemaMap out = read_schema_map(c, text, borrow);
         c.finish();
         return out;
       }
@@ -548,12 +601,23 @@ Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text
     }
   }
   return template_model::json_reader::read_document(
-      text, [text](JsonCursor& c) { return read_schema_map(c, text); }, options);
+      text, [text, borrow](JsonCursor& c) { return read_schema_map(c, text, borrow); }, options);
+}
+
+}  // namespace
+
+Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text) {
+  return read_schemas(text, false);
+}
+
+Result<CompiledSchemaMap, ReadError> read_lasting_compiled_schemas(std::string_view text) {
+  return read_schemas(text, true);
 }
 
 namespace detail {
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas_with_cursor(std::string_view text) {
-  return template_model::json_reader::read_document(text, [text](JsonCursor& c) { return read_schema_map(c, text); });
+  return template_model::json_reader::read_document(text,
+                                                    [text](JsonCursor& c) { return read_schema_map(c, text, false); });
 }
 }  // namespace detail
 
