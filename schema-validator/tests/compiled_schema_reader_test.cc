@@ -244,11 +244,15 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
   for (std::string_view text : documents) {
     auto fast = read_compiled_schemas(text);
     auto cursor = detail::read_compiled_schemas_with_cursor(text);
+    auto lasting = read_lasting_compiled_schemas(text);
     ASSERT_EQ(fast.ok(), cursor.ok()) << text;
+    ASSERT_EQ(lasting.ok(), cursor.ok()) << text;
     if (fast.ok()) {
       EXPECT_TRUE(fast.value() == cursor.value()) << text;
+      EXPECT_TRUE(lasting.value() == cursor.value()) << text;
     } else {
       EXPECT_EQ(fast.error(), cursor.error()) << text << ": " << fast.error().to_string();
+      EXPECT_EQ(lasting.error(), cursor.error()) << text;
     }
   }
   std::string deep = R"({"A":{"type_name":"A","properties":{"P":)";
@@ -285,6 +289,54 @@ TEST(CompiledSchemaReader, DecodedNamesAndTextsKeepTheirText) {
   PropSchema p = prop(R"({"properties":{"x\u0031":{},"x\u0032":{}},"required":["x\u0031","x\u0032"]})");
   EXPECT_TRUE(p.properties.contains("x1") && p.properties.contains("x2"));
   EXPECT_EQ(p.required, (std::vector<std::string>{"x1", "x2"}));
+}
+
+// Reading a lasting text, texts over fifteen bytes point into it unless they
+// were decoded from escapes; the owning reader copies every one of them. A
+// copy of a record keeps the form of each text, and copies of borrowed texts
+// still read the same once the original records are gone.
+TEST(CompiledSchemaReader, LastingTextsAreBorrowedOthersCopied) {
+  const std::string doc =
+      R"({"A":{"type_name":"A","properties":{"PropertyNameOverFifteen":{"ref_name":"DefinitionNameOverFifteen",)"
+      R"("pattern":"^[a-z]{1,64}[.]example$","format":"format-name-over-fifteen","type":"type-name-over-fifteen"},)"
+      R"("Escaped\u0041PropertyName":{"ref_name":"Short"}}}})";
+  auto in_doc = [&](const Text& t) {
+    return t.data() >= doc.data() && t.data() + t.size() <= doc.data() + doc.size();
+  };
+  struct Case {
+    bool lasting;
+    std::string_view key;
+    bool borrowed;  // every long text of the property, key included
+  } cases[] = {
+      {true, "PropertyNameOverFifteen", true},
+      {false, "PropertyNameOverFifteen", false},
+      {true, "EscapedAPropertyName", false},  // decoded: its key is copied
+      {false, "EscapedAPropertyName", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.lasting ? " lasting" : " owning"));
+    auto r = c.lasting ? read_lasting_compiled_schemas(doc) : read_compiled_schemas(doc);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    auto copy = std::make_unique<CompiledSchemaMap>(r.value());
+    for (const CompiledSchemaMap* m : {&r.value(), copy.get()}) {
+      auto it = m->at("A").properties.find(c.key);
+      ASSERT_NE(it, m->at("A").properties.end());
+      EXPECT_EQ(it->first.borrowed(), c.borrowed);
+      EXPECT_EQ(in_doc(it->first), c.borrowed);
+      const PropSchema& p = it->second;
+      if (p.pattern) {
+        for (const Text* t : {&*p.ref_name, &*p.pattern, &*p.format, &std::get<PropType::Single>(p.type->value).name}) {
+          EXPECT_EQ(t->borrowed(), c.borrowed) << *t;
+          EXPECT_EQ(in_doc(*t), c.borrowed) << *t;
+        }
+      } else {
+        EXPECT_FALSE(p.ref_name->borrowed());  // short: held in place
+      }
+    }
+    r = CompiledSchemaMap{};
+    const PropSchema& p = copy->at("A").properties.at(c.key);
+    EXPECT_EQ(p.ref_name.value_or(""), c.key == "PropertyNameOverFifteen" ? "DefinitionNameOverFifteen" : "Short");
+  }
 }
 
 // The fast pass's UTF-8 check agrees with the reader's on every text,
@@ -382,6 +434,71 @@ TEST(FlatMapContainer, BehavesLikeAnOrderedMap) {
   FlatMap<int> read = FlatMap<int>::from_entries(std::move(entries));
   EXPECT_EQ(Entries(read.begin(), read.end()), (Entries{{"a", 3}, {longk, 4}, {"b", 5}}));
   EXPECT_TRUE(FlatMap<int>::from_entries({}).empty());
+}
+
+// Texts in each form (in place, owned, borrowed) and optional texts: the
+// bytes read the same through copies, moves and assignments, and each copy
+// keeps the form of its source.
+TEST(TextContainer, FormsCopiesAndMoves) {
+  const std::string source = "a source text that is longer than fifteen bytes";
+  struct Case {
+    Text text;
+    std::string_view expected;
+    bool borrowed;
+  };
+  const Case cases[] = {
+      {Text(), "", false},
+      {Text("short"), "short", false},
+      {Text(std::string(15, 'x')), std::string_view("xxxxxxxxxxxxxxx"), false},
+      {Text(source), source, false},
+      {Text::borrow(source), source, true},
+      {Text::borrow(std::string_view(source).substr(0, 5)), "a sou", false},  // short: copied in place
+      {Text(std::string_view("sixteen\0bytes, a", 16)), std::string_view("sixteen\0bytes, a", 16), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const Text& t = c.text;
+    EXPECT_EQ(t.view(), c.expected);
+    EXPECT_EQ(t.size(), c.expected.size());
+    EXPECT_EQ(t.borrowed(), c.borrowed);
+    EXPECT_EQ(t.data() == source.data(), c.borrowed);
+    Text copy = t;
+    EXPECT_EQ(copy, t);
+    EXPECT_EQ(copy.borrowed(), c.borrowed);
+    // An owned or in-place copy has bytes of its own; a borrowed one shares.
+    EXPECT_EQ(copy.data() == t.data(), c.borrowed && !t.empty());
+    Text moved = std::move(copy);
+    EXPECT_EQ(moved.view(), c.expected);
+    EXPECT_TRUE(copy.empty());
+    Text assigned("something else, long enough to be owned");
+    assigned = moved;
+    EXPECT_EQ(assigned, moved);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.view(), c.expected);
+    EXPECT_EQ(assigned, std::string(c.expected));
+    EXPECT_EQ(fmt::format("<{}>", assigned), fmt::format("<{}>", c.expected));
+    EXPECT_EQ(assigned < Text("~"), c.expected < std::string_view("~"));
+
+    OptText unset;
+    OptText set = t;
+    EXPECT_FALSE(unset.has_value());
+    EXPECT_TRUE(set.has_value());
+    EXPECT_EQ(set, c.expected);
+    EXPECT_NE(set, unset);
+    EXPECT_EQ(unset, std::nullopt);
+    EXPECT_EQ(set.optional(), std::optional<std::string>(c.expected));
+    EXPECT_EQ(unset.optional(), std::nullopt);
+    OptText from_optional = std::optional<std::string>(c.expected);
+    EXPECT_EQ(from_optional, set);
+    OptText moved_opt = std::move(set);
+    EXPECT_FALSE(set.has_value());
+    EXPECT_EQ(moved_opt, c.expected);
+    moved_opt = std::nullopt;
+    EXPECT_FALSE(moved_opt.has_value());
+    unset.emplace(t);
+    EXPECT_EQ(*unset, t);
+    EXPECT_EQ(unset->borrowed(), c.borrowed);
+  }
 }
 
 }  // namespace
