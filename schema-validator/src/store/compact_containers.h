@@ -14,7 +14,8 @@
 //                   ones either copied to the heap or borrowed from a text
 //                   that outlives every record read from it (the embedded
 //                   documents, expanded once per process and never freed);
-//   OptText         an optional Text in the same 16 bytes.
+//   OptText         an optional Text in the same 16 bytes;
+//   TextList        a list of Texts in one block (one pointer while empty).
 //
 // Each behaves like the standard container it stands for (std::map,
 // std::vector, std::optional) in the operations the model uses, and copies
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <memory>
 #include <new>
@@ -270,6 +272,121 @@ std::string_view key_view(const K& key) {
   }
 }
 }  // namespace detail
+
+// A list of Texts, the count and capacity at the head of the one block that
+// holds them; one pointer while empty. It stands in for std::vector of
+// strings: it converts from one, and compares equal to one holding the same
+// strings.
+class TextList {
+ public:
+  using value_type = Text;
+  using iterator = Text*;
+  using const_iterator = const Text*;
+
+  TextList() = default;
+  TextList(const std::vector<std::string>& v) { assign_strings(v); }  // NOLINT: implicit, as a vector
+  TextList(std::initializer_list<Text> l) { assign(l.begin(), l.end()); }
+  TextList(const TextList& o) { assign(o.begin(), o.end()); }
+  TextList(TextList&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+  TextList& operator=(const TextList& o) {
+    if (this != &o) *this = TextList(o);
+    return *this;
+  }
+  TextList& operator=(TextList&& o) noexcept {
+    if (this != &o) {
+      clear();
+      b_ = std::exchange(o.b_, nullptr);
+    }
+    return *this;
+  }
+  TextList& operator=(const std::vector<std::string>& v) { return *this = TextList(v); }
+  ~TextList() { clear(); }
+
+  // The Texts in [first, last), moved from.
+  static TextList from_range(Text* first, Text* last) {
+    TextList l;
+    if (first == last) return l;
+    l.b_ = Block::create(static_cast<std::size_t>(last - first));
+    for (Text* t = first; t != last; ++t) l.b_->append(std::move(*t));
+    return l;
+  }
+
+  bool empty() const { return size() == 0; }
+  std::size_t size() const { return b_ ? b_->size : 0; }
+  Text* begin() { return b_ ? b_->data() : nullptr; }
+  Text* end() { return b_ ? b_->data() + b_->size : nullptr; }
+  const Text* begin() const { return b_ ? b_->data() : nullptr; }
+  const Text* end() const { return b_ ? b_->data() + b_->size : nullptr; }
+  const Text& operator[](std::size_t i) const { return b_->data()[i]; }
+  const Text& front() const { return b_->data()[0]; }
+  const Text& back() const { return b_->data()[b_->size - 1]; }
+  void clear() {
+    if (b_) Block::destroy(b_);
+    b_ = nullptr;
+  }
+  void push_back(Text t) {
+    if (size() == capacity()) {
+      std::size_t n = size();
+      Block* grown = Block::create(n < 2 ? 4 : n * 2);
+      for (Text& e : *this) grown->append(std::move(e));
+      clear();
+      b_ = grown;
+    }
+    b_->append(std::move(t));
+  }
+  // The list as strings.
+  std::vector<std::string> strings() const { return std::vector<std::string>(begin(), end()); }
+
+  friend bool operator==(const TextList& a, const TextList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const TextList& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Text& x, const std::string& y) { return x.view() == y; });
+  }
+
+ private:
+  struct Block {
+    std::size_t size;
+    std::size_t capacity;
+    static constexpr std::size_t kHeader = sizeof(std::size_t) * 2;
+    static_assert(kHeader % alignof(Text) == 0);
+
+    Text* data() { return reinterpret_cast<Text*>(reinterpret_cast<char*>(this) + kHeader); }
+    static Block* create(std::size_t capacity) {
+      void* raw = ::operator new(kHeader + capacity * sizeof(Text));
+      return ::new (raw) Block{0, capacity};
+    }
+    static void destroy(Block* b) {
+      std::destroy(b->data(), b->data() + b->size);
+      ::operator delete(static_cast<void*>(b));
+    }
+    template <class... Args>
+    void append(Args&&... args) {
+      ::new (static_cast<void*>(data() + size)) Text(std::forward<Args>(args)...);
+      ++size;
+    }
+  };
+
+  std::size_t capacity() const { return b_ ? b_->capacity : 0; }
+  template <class It>
+  void assign(It first, It last) {
+    if (first == last) return;
+    TextList l;  // frees what was copied should a copy throw
+    l.b_ = Block::create(static_cast<std::size_t>(last - first));
+    for (It it = first; it != last; ++it) l.b_->append(*it);
+    b_ = std::exchange(l.b_, nullptr);
+  }
+  void assign_strings(const std::vector<std::string>& v) {
+    if (v.empty()) return;
+    TextList l;
+    l.b_ = Block::create(v.size());
+    for (const std::string& e : v) l.b_->append(std::string_view(e));
+    b_ = std::exchange(l.b_, nullptr);
+  }
+
+  Block* b_ = nullptr;
+};
 
 template <class V>
 class FlatMap {

@@ -34,12 +34,14 @@ using template_model::JsonData;
 
 // Container flavours of the two forms. The catalog form keeps the member maps
 // of a record in one sorted block, rarely stated keywords out of line and
-// reference names, patterns and formats as optional Texts (see
+// reference names, patterns and formats as optional Texts and name lists as
+// TextLists (see
 // compact_containers.h); the compiler's form uses the standard containers.
 struct FlatMaps {
   template <class V>
   using Map = FlatMap<V>;
   using OptText = store::OptText;
+  using TextList = store::TextList;
   template <class T>
   using RareList = SparseList<T>;
   template <class T>
@@ -49,6 +51,7 @@ struct OrderedMaps {
   template <class V>
   using Map = std::map<std::string, V, std::less<>>;
   using OptText = std::optional<std::string>;
+  using TextList = std::vector<std::string>;
   template <class T>
   using RareList = std::vector<T>;
   template <class T>
@@ -166,7 +169,7 @@ struct BasicPropSchema {
   typename M::template Rare<std::uint64_t> max_properties;
   typename M::OptText format;
   typename M::template Map<BasicPropSchema> properties;
-  typename M::template RareList<std::string> required;
+  typename M::TextList required;
   std::optional<bool> additional_properties;
   typename M::template Map<BasicPropSchema> pattern_properties;
   Boxed<BasicPropSchema> items;
@@ -176,8 +179,8 @@ struct BasicPropSchema {
   typename M::template RareList<BasicIfThenElse<M>> if_then_else;
   typename M::template Map<std::vector<std::string>> dependent_required;
   typename M::template Map<std::vector<std::string>> dependent_excluded;
-  typename M::template RareList<std::string> required_or;
-  typename M::template RareList<std::string> required_xor;
+  typename M::TextList required_or;
+  typename M::TextList required_xor;
   // Runtime only: an overlay stated "required" on this node.
   bool required_stated = false;
 

@@ -225,6 +225,14 @@ class Reader {
     for (std::string_view t : texts_) out.emplace_back(t);
     return out;
   }
+  // The same as one block of Texts (borrowed where key_text() borrows).
+  void text_list_into(TextList& out) {
+    c_.begin_array();
+    list_texts_.clear();
+    while (c_.next_element()) list_texts_.push_back(key_text(c_.read_string_view()));
+    c_.end_array();
+    out = TextList::from_range(list_texts_.data(), list_texts_.data() + list_texts_.size());
+  }
   // A view that stays valid until the reading ends: one into the text as it
   // is, any other (a decoded string in the cursor's scratch buffer) copied.
   std::string_view stable(std::string_view v) {
@@ -378,6 +386,7 @@ class Reader {
   std::string_view text_;
   bool borrow_;
   std::vector<std::string_view> texts_;
+  std::vector<Text> list_texts_;
   // Decoded strings that are not in the text, kept until the reading ends.
   std::deque<std::string> copies_;
   std::vector<JsonData> values_;
@@ -412,7 +421,7 @@ void Reader<C>::prop_schema(PropSchema& p) {
       case 18: p.max_properties = opt_count(); break;
       case 19: opt_text_into(p.format); break;
       case 20: prop_map(p.properties); break;
-      case 21: p.required = text_list(); break;
+      case 21: text_list_into(p.required); break;
       case 22: p.additional_properties = opt_bool(); break;
       case 23: prop_map(p.pattern_properties); break;
       case 24:
@@ -428,8 +437,8 @@ void Reader<C>::prop_schema(PropSchema& p) {
       case 28: p.if_then_else = ite_list(); break;
       case 29: list_map(p.dependent_required); break;
       case 30: list_map(p.dependent_excluded); break;
-      case 31: p.required_or = text_list(); break;
-      case 32: p.required_xor = text_list(); break;
+      case 31: text_list_into(p.required_or); break;
+      case 32: text_list_into(p.required_xor); break;
     }
   });
 }
