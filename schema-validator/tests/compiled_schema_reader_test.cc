@@ -503,3 +503,77 @@ TEST(TextContainer, FormsCopiesAndMoves) {
 
 }  // namespace
 }  // namespace stackvet::schema_validator::store
+
+namespace stackvet::schema_validator::store {
+namespace {
+
+// Maps built in place by MapSlabs: two depths open at once, maps that
+// outgrow the room left in their slab (and move once), empty maps, entries
+// out of order; the maps outlive the builder, the maps built with them and
+// the copies made of them, in any order.
+TEST(MapSlabs, MapsBuiltInPlaceOutliveEachOther) {
+  struct Case {
+    std::vector<std::string> outer;  // keys of the depth-0 map
+    std::size_t inner;               // entries of a depth-1 map opened after each outer entry
+  } cases[] = {
+      {{"a", "b", "c"}, 2},
+      {{"c", "a", "b", "a"}, 0},  // out of order, a repeated key: the last one stays
+      {{}, 3},
+      {{"a key that is longer than fifteen bytes", "b"}, 6000},  // each depth-1 map outgrows a slab
+  };
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(n);
+    const Case& c = cases[n];
+    std::map<std::string, int> expected_outer;
+    std::vector<FlatMap<int>> inner_maps;
+    FlatMap<int> outer;
+    {
+      MapSlabs<int> slabs;
+      slabs.begin(0);
+      int value = 0;
+      for (const std::string& k : c.outer) {
+        slabs.append(0, Text(k)).second = ++value;
+        expected_outer[k] = value;
+        slabs.begin(1);
+        for (std::size_t i = 0; i < c.inner; ++i) slabs.append(1, Text(fmt::format("{:06}", i))).second = static_cast<int>(i);
+        inner_maps.push_back(slabs.end(1));
+      }
+      outer = slabs.end(0);
+    }
+    ASSERT_EQ(outer.size(), expected_outer.size());
+    for (const auto& [k, v] : expected_outer) EXPECT_EQ(outer.at(k), v) << k;
+    EXPECT_TRUE(std::is_sorted(outer.begin(), outer.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+    FlatMap<int> outer_copy = outer;
+    outer = FlatMap<int>();  // the original goes first
+    EXPECT_EQ(outer_copy.size(), expected_outer.size());
+    for (std::size_t m = 0; m < inner_maps.size(); ++m) {
+      // Every other map is dropped before the others are read.
+      if (m % 2 == 1) inner_maps[m] = FlatMap<int>();
+    }
+    for (std::size_t m = 0; m < inner_maps.size(); m += 2) {
+      const FlatMap<int>& inner = inner_maps[m];
+      ASSERT_EQ(inner.size(), c.inner);
+      for (std::size_t i = 0; i < c.inner; i += 997) EXPECT_EQ(inner.at(fmt::format("{:06}", i)), static_cast<int>(i));
+      FlatMap<int> grown = inner;
+      grown.try_emplace("zzz", -1);  // a copy grows into a heap block of its own
+      EXPECT_EQ(grown.size(), c.inner + 1);
+    }
+  }
+}
+
+// A reading that fails part way leaves its open maps to the builder, which
+// frees them with the maps finished before (checked under the leak checker).
+TEST(MapSlabs, FailedReadingsFreeTheirMaps) {
+  const std::string_view documents[] = {
+      R"({"A":{"type_name":"A","properties":{"P":{"properties":{"Q":{"type":"string"},"R":{"minimum":1e400}}}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"properties":{"Q":{"type":"string"}}},"R":7}}})",
+  };
+  for (std::string_view text : documents) {
+    EXPECT_FALSE(read_lasting_compiled_schemas(text).ok()) << text;
+    EXPECT_FALSE(read_compiled_schemas(text).ok()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::schema_validator::store

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <compare>
 #include <cstddef>
@@ -261,6 +262,34 @@ class OptText {
 static_assert(sizeof(OptText) == 16);
 
 namespace detail {
+// A run of memory holding member-map blocks built in place (see MapSlabs),
+// freed when the last block in it is freed. `live` counts the blocks in use
+// plus, while a reader still builds blocks in the slab, a large bias that
+// the reader settles when it leaves the slab (so the count never reaches
+// zero while blocks are still being added).
+struct Slab {
+  static constexpr std::uint64_t kBias = std::uint64_t{1} << 62;
+  static constexpr std::size_t kHeader = 16;
+
+  std::atomic<std::uint64_t> live;
+  std::size_t bytes;
+
+  static Slab* create(std::size_t bytes) {
+    void* raw = ::operator new(kHeader + bytes);
+    return ::new (raw) Slab{{kBias}, bytes};
+  }
+  char* begin() { return reinterpret_cast<char*>(this) + kHeader; }
+  char* end() { return begin() + bytes; }
+  // Drops `n` from the count; frees the slab when nothing is left.
+  void release(std::uint64_t n) {
+    if (live.fetch_sub(n, std::memory_order_acq_rel) == n) {
+      this->~Slab();
+      ::operator delete(static_cast<void*>(this));
+    }
+  }
+};
+static_assert(sizeof(Slab) <= Slab::kHeader);
+
 // Any string-like key (std::string, std::string_view, absl::string_view,
 // const char*) as a std::string_view.
 template <class K>
@@ -562,23 +591,33 @@ class FlatMap {
   }
 
  private:
-  // One allocation holds the entry count, the capacity and the entries.
+  template <class>
+  friend class MapSlabs;
+
+  // One allocation holds the entry count, the capacity and the entries; or
+  // a block built in place in a slab (see MapSlabs), which the slab's count
+  // of live blocks keeps alive.
   struct Block {
     std::size_t size;
     std::size_t capacity;
+    detail::Slab* slab;
 
-    static constexpr std::size_t kHeader = (sizeof(std::size_t) * 2 + alignof(value_type) - 1) /
+    static constexpr std::size_t kHeader = (sizeof(std::size_t) * 2 + sizeof(detail::Slab*) + alignof(value_type) - 1) /
                                            alignof(value_type) * alignof(value_type);
     static_assert(alignof(value_type) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
     value_type* data() { return reinterpret_cast<value_type*>(reinterpret_cast<char*>(this) + kHeader); }
     static Block* create(std::size_t capacity) {
       void* raw = ::operator new(kHeader + capacity * sizeof(value_type));
-      return ::new (raw) Block{0, capacity};
+      return ::new (raw) Block{0, capacity, nullptr};
     }
     static void destroy(Block* b) {
       std::destroy(b->data(), b->data() + b->size);
-      ::operator delete(static_cast<void*>(b));
+      if (b->slab) {
+        b->slab->release(1);
+      } else {
+        ::operator delete(static_cast<void*>(b));
+      }
     }
     template <class... Args>
     void append(Args&&... args) {
@@ -616,6 +655,116 @@ class FlatMap {
 
   // Null while the map is empty: most records state no map at all.
   Block* b_ = nullptr;
+};
+
+// Builds member maps in place for a reader, so that no entry moves once it
+// is filled. Maps being read nest, one open map per depth; each depth appends
+// its entries in a slab of its own, right after the block header, and the
+// finished block stays where it is. A map that outgrows the room left in its
+// slab moves once to a new slab with room for twice its entries.
+//
+// Blocks keep their slab alive (Slab::live); copies and grown maps are
+// ordinary heap blocks, so nothing ever points into a freed slab.
+template <class V>
+class MapSlabs {
+  using Map = FlatMap<V>;
+  using Block = typename Map::Block;
+  using Entry = typename Map::value_type;
+
+ public:
+  MapSlabs() = default;
+  MapSlabs(const MapSlabs&) = delete;
+  MapSlabs& operator=(const MapSlabs&) = delete;
+  // Entries of maps left open (a reading that failed) are destroyed; each
+  // slab's bias is settled.
+  ~MapSlabs() {
+    for (Level& l : levels_) {
+      if (l.open) std::destroy(l.open->data(), l.open->data() + l.open->size);
+      leave(l);
+    }
+  }
+
+  // Opens the map of the given depth (one more than the deepest open map).
+  void begin(std::size_t depth) {
+    if (depth == levels_.size()) levels_.emplace_back();
+    Level& l = levels_[depth];
+    if (static_cast<std::size_t>(l.limit - l.cursor) < Block::kHeader + sizeof(Entry)) {
+      move_to_new_slab(l, 1);
+    }
+    l.open = ::new (static_cast<void*>(l.cursor)) Block{0, 0, l.slab};
+    l.cursor += Block::kHeader;
+  }
+  // Adds an entry with a default value to the open map of the depth; the
+  // entry stays in place until the next append at the same depth.
+  Entry& append(std::size_t depth, Text key) {
+    Level& l = levels_[depth];
+    if (static_cast<std::size_t>(l.limit - l.cursor) < sizeof(Entry)) move_to_new_slab(l, 2 * l.open->size + 1);
+    Entry* e = ::new (static_cast<void*>(l.cursor))
+        Entry(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
+    ++l.open->size;
+    l.cursor += sizeof(Entry);
+    return *e;
+  }
+  // Closes the open map of the depth: the map owns its block from here on.
+  Map end(std::size_t depth) {
+    Level& l = levels_[depth];
+    Block* b = std::exchange(l.open, nullptr);
+    Map m;
+    if (b->size == 0) {
+      l.cursor = reinterpret_cast<char*>(b);  // the header's room is reused
+      return m;
+    }
+    b->capacity = b->size;
+    ++l.blocks;
+    m.b_ = b;
+    m.end_appending();
+    return m;
+  }
+
+ private:
+  static constexpr std::size_t kSlabBytes = 64 * 1024 - 64;
+
+  struct Level {
+    detail::Slab* slab = nullptr;
+    char* cursor = nullptr;
+    char* limit = nullptr;
+    Block* open = nullptr;
+    std::uint64_t blocks = 0;  // blocks finished in the current slab
+  };
+
+  // Settles the bias of the level's slab: its count becomes the number of
+  // its blocks still alive.
+  static void leave(Level& l) {
+    if (!l.slab) return;
+    l.slab->release(detail::Slab::kBias - l.blocks);
+    l.slab = nullptr;
+    l.blocks = 0;
+  }
+  // A new slab for the level with room for the open map (if any) and
+  // `entries` entries; the open map's entries move into it.
+  void move_to_new_slab(Level& l, std::size_t entries) {
+    std::size_t bytes = std::max(kSlabBytes, Block::kHeader + entries * sizeof(Entry));
+    detail::Slab* slab = detail::Slab::create(bytes);
+    char* cursor = slab->begin();
+    Block* open = nullptr;
+    if (l.open) {
+      open = ::new (static_cast<void*>(cursor)) Block{0, 0, slab};
+      Entry* from = l.open->data();
+      for (std::size_t i = 0; i < l.open->size; ++i) {
+        ::new (static_cast<void*>(open->data() + i)) Entry(std::move(from[i]));
+        std::destroy_at(from + i);
+        ++open->size;
+      }
+      cursor = reinterpret_cast<char*>(open->data() + open->size);
+    }
+    leave(l);
+    l.slab = slab;
+    l.cursor = cursor;
+    l.limit = slab->end();
+    l.open = open;
+  }
+
+  std::vector<Level> levels_;
 };
 
 template <class T>

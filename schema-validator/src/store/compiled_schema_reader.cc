@@ -116,54 +116,6 @@ const KeyTable& schema_keys() {
   return t;
 }
 
-// The entries of one member map while it is read, in a buffer reused from
-// map to map. A moved-from entry holds nothing (its texts are empty, its
-// lists, maps and optional parts unset: each member leaves no storage behind
-// when moved from), so the entries moved into a map are forgotten rather
-// than destroyed one by one; entries not yet moved are destroyed with the
-// buffer.
-class EntryList {
- public:
-  using Entry = std::pair<Text, PropSchema>;
-
-  EntryList() = default;
-  EntryList(const EntryList&) = delete;
-  EntryList& operator=(const EntryList&) = delete;
-  ~EntryList() {
-    std::destroy(data_, data_ + size_);
-    ::operator delete(static_cast<void*>(data_));
-  }
-
-  Entry& emplace(Text key) {
-    if (size_ == capacity_) grow();
-    Entry* e = ::new (static_cast<void*>(data_ + size_))
-        Entry(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
-    ++size_;
-    return *e;
-  }
-  // The entries as a map (sorted if they came out of key order); the list is
-  // left empty.
-  FlatMap<PropSchema> take() {
-    FlatMap<PropSchema> m = FlatMap<PropSchema>::from_range(data_, data_ + size_);
-    size_ = 0;
-    return m;
-  }
-
- private:
-  void grow() {
-    std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
-    Entry* grown = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
-    for (std::size_t i = 0; i < size_; ++i) ::new (static_cast<void*>(grown + i)) Entry(std::move(data_[i]));
-    ::operator delete(static_cast<void*>(data_));
-    data_ = grown;
-    capacity_ = capacity;
-  }
-
-  Entry* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 // Reads the records from either cursor: JsonCursor, or FastCursor for the
 // first attempt at the whole compiled-schema document.
 template <class C>
@@ -336,16 +288,16 @@ class Reader {
   void if_then_else(IfThenElse& ite);
   void compiled_schema(CompiledSchema& s);
 
-  // The members are read into the entry list of their nesting level, then
-  // moved into one exactly sized block (keys in the embedded document are
-  // already in order, so the block needs no sorting).
+  // The members are read straight into the map's block, each schema filled
+  // where it stays (see MapSlabs; keys in the embedded document are already
+  // in order, so the block needs no sorting).
   void prop_map(FlatMaps::Map<PropSchema>& out) {
-    if (map_depth_ == map_entries_.size()) map_entries_.emplace_back();
-    EntryList& entries = map_entries_[map_depth_++];
+    std::size_t depth = map_depth_++;
+    slabs_.begin(depth);
     c_.begin_object();
-    while (auto key = c_.next_key_view()) prop_schema(entries.emplace(key_text(*key)).second);
+    while (auto key = c_.next_key_view()) prop_schema(slabs_.append(depth, key_text(*key)).second);
     c_.end_object();
-    out = entries.take();
+    out = slabs_.end(depth);
     --map_depth_;
   }
   // A member name or text as a Text: borrowed when the reading borrows and
@@ -390,9 +342,8 @@ class Reader {
   // Decoded strings that are not in the text, kept until the reading ends.
   std::deque<std::string> copies_;
   std::vector<JsonData> values_;
-  // Entry lists of the member maps being read, one per nesting level (a deque
-  // keeps each level's list in place while deeper levels are added).
-  std::deque<EntryList> map_entries_;
+  // Blocks of the member maps being read, one open map per nesting level.
+  MapSlabs<PropSchema> slabs_;
   std::size_t map_depth_ = 0;
 };
 
