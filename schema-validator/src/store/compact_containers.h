@@ -160,11 +160,31 @@ class Text {
     std::memcpy(bytes_ + 8, &w, sizeof w);
   }
   void assign_copy(std::string_view s) {
-    if (s.size() <= kInline) {
-      if (!s.empty()) std::memcpy(bytes_, s.data(), s.size());
-      set_tag(static_cast<std::uint8_t>(s.size()));
+    std::size_t n = s.size();
+    if (n > kInline) {
+      assign_heap_copy(s);
       return;
     }
+    // Short texts (most names) are copied as two overlapping words, in line.
+    const char* p = s.data();
+    if (n >= 8) {
+      copy_word<std::uint64_t>(bytes_, p);
+      copy_word<std::uint64_t>(bytes_ + n - 8, p + n - 8);
+    } else if (n >= 4) {
+      copy_word<std::uint32_t>(bytes_, p);
+      copy_word<std::uint32_t>(bytes_ + n - 4, p + n - 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) bytes_[i] = p[i];
+    }
+    set_tag(static_cast<std::uint8_t>(n));
+  }
+  template <class W>
+  static void copy_word(char* to, const char* from) {
+    W w;
+    std::memcpy(&w, from, sizeof w);
+    std::memcpy(to, &w, sizeof w);
+  }
+  [[gnu::noinline]] void assign_heap_copy(std::string_view s) {
     set_tag(0);  // nothing to free should the allocation throw
     char* p = static_cast<char*>(::operator new(s.size()));
     std::memcpy(p, s.data(), s.size());

@@ -146,6 +146,12 @@ struct BasicConditionSchema {
 
 template <class M>
 struct BasicPropSchema {
+  // Every member initializes itself. The constructor is user-provided so
+  // that value-initialization (`PropSchema{}`, map entries made by readers)
+  // runs the members' initializers alone instead of first zeroing the whole
+  // record.
+  BasicPropSchema() {}
+
   // Keywords most records state are held in place; the others (M::Rare,
   // M::RareList) take one pointer each until stated.
   typename M::OptText ref_name;
