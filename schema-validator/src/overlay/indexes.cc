@@ -27,7 +27,9 @@ std::optional<std::string> resolved_primary_type(const PropSchema& property, con
   return std::string(*t);
 }
 
-bool contains(const std::vector<std::string>& v, std::string_view s) {
+// For lists of strings or Texts alike.
+template <class Names>
+bool contains(const Names& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
@@ -80,7 +82,7 @@ absl::flat_hash_map<std::string, std::string> derive_attribute_types(const Compi
   }
   for (const auto& entry : schema.read_only_properties) {
     if (entry.find('.') == std::string::npos) continue;
-    if (auto t = property_path_type(schema, entry)) out.insert_or_assign(entry, std::move(*t));
+    if (auto t = property_path_type(schema, entry)) out.insert_or_assign(entry.str(), std::move(*t));
   }
   const auto& overrides = catalog::getatt_return_type_overrides();
   if (auto it = overrides.find(schema.type_name); it != overrides.end()) {
@@ -175,10 +177,10 @@ OverlayIndexes OverlayIndexes::build(const store::SchemaStore& store, const std:
       out.primary_identifiers.emplace(name, std::move(*fallback));
     } else {
       const auto& ids = schema->primary_identifier;
-      bool usable = !ids.empty() && std::none_of(ids.begin(), ids.end(), [&](const std::string& id) {
+      bool usable = !ids.empty() && std::none_of(ids.begin(), ids.end(), [&](const store::Text& id) {
         return contains(schema->read_only_properties, id) || id.find('.') != std::string::npos;
       });
-      if (usable) out.primary_identifiers.emplace(name, ids);
+      if (usable) out.primary_identifiers.emplace(name, ids.strings());
     }
     out.schema_metadata.emplace(name, metadata_entry(*schema));
   }

@@ -108,6 +108,7 @@ class Text {
   operator std::string_view() const { return view(); }  // NOLINT: implicit, as std::string
   std::string str() const { return std::string(view()); }
   explicit operator std::string() const { return str(); }
+  std::size_t find(char c, std::size_t pos = 0) const { return view().find(c, pos); }
   // Whether the bytes are a view into a caller's text.
   bool borrowed() const { return tag() == kBorrowed; }
 
@@ -385,6 +386,7 @@ class TextList {
   }
   // The list as strings.
   std::vector<std::string> strings() const { return std::vector<std::string>(begin(), end()); }
+  operator std::vector<std::string>() const { return strings(); }  // NOLINT: implicit, as a vector
 
   friend bool operator==(const TextList& a, const TextList& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());

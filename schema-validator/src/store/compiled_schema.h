@@ -211,14 +211,14 @@ struct BasicCompiledSchema {
   std::string type_name;
   typename M::template Map<BasicPropSchema<M>> properties;
   typename M::template Map<BasicPropSchema<M>> definitions;
-  std::vector<std::string> required;
+  typename M::TextList required;
   std::optional<bool> additional_properties;
-  std::vector<std::string> read_only_properties;
-  std::vector<std::string> write_only_properties;
-  std::vector<std::string> create_only_properties;
-  std::vector<std::string> deprecated_properties;
-  std::vector<std::string> conditional_create_only_properties;
-  std::vector<std::string> primary_identifier;
+  typename M::TextList read_only_properties;
+  typename M::TextList write_only_properties;
+  typename M::TextList create_only_properties;
+  typename M::TextList deprecated_properties;
+  typename M::TextList conditional_create_only_properties;
+  typename M::TextList primary_identifier;
   std::optional<std::string> replacement_strategy;
   std::optional<std::string> documentation_url;
   std::optional<std::string> source_url;
@@ -228,8 +228,8 @@ struct BasicCompiledSchema {
   std::vector<BasicIfThenElse<M>> if_then_else;
   typename M::template Map<std::vector<std::string>> dependent_required;
   typename M::template Map<std::vector<std::string>> dependent_excluded;
-  std::vector<std::string> required_or;
-  std::vector<std::string> required_xor;
+  typename M::TextList required_or;
+  typename M::TextList required_xor;
   // Runtime only: an overlay stated "required" at the top level.
   bool required_stated = false;
 

@@ -452,14 +452,14 @@ void Reader<C>::compiled_schema(CompiledSchema& s) {
       case 0: s.type_name = text(); break;
       case 1: prop_map(s.properties); break;
       case 2: prop_map(s.definitions); break;
-      case 3: s.required = text_list(); break;
+      case 3: text_list_into(s.required); break;
       case 4: s.additional_properties = opt_bool(); break;
-      case 5: s.read_only_properties = text_list(); break;
-      case 6: s.write_only_properties = text_list(); break;
-      case 7: s.create_only_properties = text_list(); break;
-      case 8: s.deprecated_properties = text_list(); break;
-      case 9: s.conditional_create_only_properties = text_list(); break;
-      case 10: s.primary_identifier = text_list(); break;
+      case 5: text_list_into(s.read_only_properties); break;
+      case 6: text_list_into(s.write_only_properties); break;
+      case 7: text_list_into(s.create_only_properties); break;
+      case 8: text_list_into(s.deprecated_properties); break;
+      case 9: text_list_into(s.conditional_create_only_properties); break;
+      case 10: text_list_into(s.primary_identifier); break;
       case 11: s.replacement_strategy = opt_text(); break;
       case 12: s.documentation_url = opt_text(); break;
       case 13: s.source_url = opt_text(); break;
@@ -469,8 +469,8 @@ void Reader<C>::compiled_schema(CompiledSchema& s) {
       case 17: s.if_then_else = ite_list(); break;
       case 18: list_map(s.dependent_required); break;
       case 19: list_map(s.dependent_excluded); break;
-      case 20: s.required_or = text_list(); break;
-      case 21: s.required_xor = text_list(); break;
+      case 20: text_list_into(s.required_or); break;
+      case 21: text_list_into(s.required_xor); break;
     }
   });
 }
