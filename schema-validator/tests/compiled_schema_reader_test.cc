@@ -577,3 +577,52 @@ TEST(MapSlabs, FailedReadingsFreeTheirMaps) {
 
 }  // namespace
 }  // namespace stackvet::schema_validator::store
+
+namespace stackvet::schema_validator::store {
+namespace {
+
+// Name lists and boxed records placed in slabs of a reading, or on the heap:
+// both read the same, outlive the run that placed them, and copy, grow and
+// move into heap blocks of their own.
+TEST(SlabBlocks, ListsAndBoxesOutliveTheirRun) {
+  struct Case {
+    std::vector<std::string> names;
+    bool in_slab;
+  } cases[] = {
+      {{"a"}, true},
+      {{"a", "a name that is longer than fifteen bytes", "c"}, true},
+      {{"a", "a name that is longer than fifteen bytes", "c"}, false},
+      {std::vector<std::string>(5000, "n"), true},  // more than a slab holds: a slab of its own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.size());
+    TextList list;
+    Boxed<PropSchema> box;
+    {
+      detail::SlabRun run;
+      std::vector<Text> texts(c.names.begin(), c.names.end());
+      list = TextList::from_range(texts.data(), texts.data() + texts.size(), c.in_slab ? &run : nullptr);
+      PropSchema& p = c.in_slab ? box.emplace_in(run) : box.emplace();
+      p.required = list;
+      p.pattern = c.names.front();
+    }
+    EXPECT_EQ(list, c.names);
+    EXPECT_EQ(list.strings(), c.names);
+    EXPECT_EQ(box->required, c.names);
+    Boxed<PropSchema> box_copy = box;
+    TextList grown = list;
+    grown.push_back(Text("added"));
+    list.push_back(Text("added"));  // grows out of its block
+    box = Boxed<PropSchema>();
+    EXPECT_EQ(list, grown);
+    EXPECT_EQ(list.back(), "added");
+    EXPECT_EQ(box_copy->required, c.names);
+    EXPECT_EQ(box_copy->pattern, c.names.front());
+    Boxed<PropSchema> moved = std::move(box_copy);
+    EXPECT_FALSE(box_copy);
+    EXPECT_EQ(moved->required.size(), c.names.size());
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::schema_validator::store

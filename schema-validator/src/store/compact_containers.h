@@ -311,6 +311,52 @@ struct Slab {
 };
 static_assert(sizeof(Slab) <= Slab::kHeader);
 
+// Hands out blocks of memory from a slab by moving a cursor, each block
+// counted live in its slab until freed (Slab::release); a new slab is taken
+// when the current one lacks room.
+class SlabRun {
+ public:
+  static constexpr std::size_t kSlabBytes = 64 * 1024 - 64;
+
+  SlabRun() = default;
+  SlabRun(const SlabRun&) = delete;
+  SlabRun& operator=(const SlabRun&) = delete;
+  ~SlabRun() { leave(); }
+
+  // `bytes` of memory aligned to eight bytes; `slab` is set to its slab.
+  void* allocate(std::size_t bytes, Slab*& slab) {
+    bytes = (bytes + 7) & ~std::size_t{7};
+    if (static_cast<std::size_t>(limit_ - cursor_) < bytes) renew(bytes);
+    void* p = cursor_;
+    cursor_ += bytes;
+    ++blocks_;
+    slab = slab_;
+    return p;
+  }
+
+ private:
+  // Settles the bias of the current slab: its count becomes the number of
+  // its blocks still alive.
+  void leave() {
+    if (!slab_) return;
+    slab_->release(Slab::kBias - blocks_);
+    slab_ = nullptr;
+    blocks_ = 0;
+    cursor_ = limit_ = nullptr;
+  }
+  void renew(std::size_t bytes) {
+    leave();
+    slab_ = Slab::create(std::max(kSlabBytes, bytes));
+    cursor_ = slab_->begin();
+    limit_ = slab_->end();
+  }
+
+  Slab* slab_ = nullptr;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  std::uint64_t blocks_ = 0;
+};
+
 // Any string-like key (std::string, std::string_view, absl::string_view,
 // const char*) as a std::string_view.
 template <class K>
@@ -352,11 +398,13 @@ class TextList {
   TextList& operator=(const std::vector<std::string>& v) { return *this = TextList(v); }
   ~TextList() { clear(); }
 
-  // The Texts in [first, last), moved from.
-  static TextList from_range(Text* first, Text* last) {
+  // The Texts in [first, last), moved from; the block is taken from `run`
+  // when given (see detail::SlabRun), from the heap otherwise.
+  static TextList from_range(Text* first, Text* last, detail::SlabRun* run = nullptr) {
     TextList l;
     if (first == last) return l;
-    l.b_ = Block::create(static_cast<std::size_t>(last - first));
+    auto n = static_cast<std::size_t>(last - first);
+    l.b_ = run ? Block::create_in(*run, n) : Block::create(n);
     for (Text* t = first; t != last; ++t) l.b_->append(std::move(*t));
     return l;
   }
@@ -397,20 +445,32 @@ class TextList {
   }
 
  private:
+  // A heap block, or one in a slab that its count of live blocks keeps
+  // alive.
   struct Block {
     std::size_t size;
     std::size_t capacity;
-    static constexpr std::size_t kHeader = sizeof(std::size_t) * 2;
+    detail::Slab* slab;
+    static constexpr std::size_t kHeader = sizeof(std::size_t) * 2 + sizeof(detail::Slab*);
     static_assert(kHeader % alignof(Text) == 0);
 
     Text* data() { return reinterpret_cast<Text*>(reinterpret_cast<char*>(this) + kHeader); }
     static Block* create(std::size_t capacity) {
       void* raw = ::operator new(kHeader + capacity * sizeof(Text));
-      return ::new (raw) Block{0, capacity};
+      return ::new (raw) Block{0, capacity, nullptr};
+    }
+    static Block* create_in(detail::SlabRun& run, std::size_t capacity) {
+      detail::Slab* slab = nullptr;
+      void* raw = run.allocate(kHeader + capacity * sizeof(Text), slab);
+      return ::new (raw) Block{0, capacity, slab};
     }
     static void destroy(Block* b) {
       std::destroy(b->data(), b->data() + b->size);
-      ::operator delete(static_cast<void*>(b));
+      if (b->slab) {
+        b->slab->release(1);
+      } else {
+        ::operator delete(static_cast<void*>(b));
+      }
     }
     template <class... Args>
     void append(Args&&... args) {

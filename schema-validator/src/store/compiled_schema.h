@@ -58,40 +58,86 @@ struct OrderedMaps {
   using Rare = std::optional<T>;
 };
 
-// Owning pointer with value semantics: copying copies the pointee.
+// Owning pointer with value semantics: copying copies the pointee. The
+// pointee lives on the heap, or in a slab of a reading (emplace_in) that its
+// count of live blocks keeps alive; copies are always heap ones.
 template <class T>
 class Boxed {
  public:
   Boxed() = default;
-  explicit Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
-  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-  Boxed(Boxed&&) noexcept = default;
+  explicit Boxed(T value) : n_(Node::create(std::move(value))) {}
+  Boxed(const Boxed& o) : n_(o.n_ ? Node::create(o.n_->value) : nullptr) {}
+  Boxed(Boxed&& o) noexcept : n_(std::exchange(o.n_, nullptr)) {}
   Boxed& operator=(const Boxed& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    if (this != &o) *this = Boxed(o);
     return *this;
   }
-  Boxed& operator=(Boxed&&) noexcept = default;
-  ~Boxed() = default;
+  Boxed& operator=(Boxed&& o) noexcept {
+    if (this != &o) {
+      reset();
+      n_ = std::exchange(o.n_, nullptr);
+    }
+    return *this;
+  }
+  ~Boxed() { reset(); }
 
-  explicit operator bool() const { return p_ != nullptr; }
-  bool has_value() const { return p_ != nullptr; }
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  T* get() { return p_.get(); }
-  const T* get() const { return p_.get(); }
-  void reset() { p_.reset(); }
+  explicit operator bool() const { return n_ != nullptr; }
+  bool has_value() const { return n_ != nullptr; }
+  T& operator*() { return n_->value; }
+  const T& operator*() const { return n_->value; }
+  T* operator->() { return &n_->value; }
+  const T* operator->() const { return &n_->value; }
+  T* get() { return n_ ? &n_->value : nullptr; }
+  const T* get() const { return n_ ? &n_->value : nullptr; }
+  void reset() {
+    if (n_) Node::destroy(std::exchange(n_, nullptr));
+  }
   // A default value in place of the current one.
   T& emplace() {
-    p_ = std::make_unique<T>();
-    return *p_;
+    reset();
+    n_ = Node::create(T());
+    return n_->value;
+  }
+  // The same, placed in a slab of `run`.
+  T& emplace_in(detail::SlabRun& run) {
+    reset();
+    detail::Slab* slab = nullptr;
+    void* raw = run.allocate(sizeof(Node), slab);
+    n_ = ::new (raw) Node{slab, T()};
+    return n_->value;
   }
 
-  friend bool operator==(const Boxed& a, const Boxed& b) { return a.p_ ? (b.p_ && *a.p_ == *b.p_) : !b.p_; }
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    return a.n_ ? (b.n_ && a.n_->value == b.n_->value) : !b.n_;
+  }
 
  private:
-  std::unique_ptr<T> p_;
+  struct Node {
+    detail::Slab* slab;
+    T value;
+
+    template <class U>
+    static Node* create(U&& value) {
+      void* raw = ::operator new(sizeof(Node));
+      try {
+        return ::new (raw) Node{nullptr, T(std::forward<U>(value))};
+      } catch (...) {
+        ::operator delete(raw);
+        throw;
+      }
+    }
+    static void destroy(Node* n) {
+      detail::Slab* slab = n->slab;
+      n->~Node();
+      if (slab) {
+        slab->release(1);
+      } else {
+        ::operator delete(static_cast<void*>(n));
+      }
+    }
+  };
+
+  Node* n_ = nullptr;
 };
 
 // JSON type of a value: one name ("string") or a list of names (maybe empty).

@@ -183,7 +183,7 @@ class Reader {
     list_texts_.clear();
     while (c_.next_element()) list_texts_.push_back(key_text(c_.read_string_view()));
     c_.end_array();
-    out = TextList::from_range(list_texts_.data(), list_texts_.data() + list_texts_.size());
+    out = TextList::from_range(list_texts_.data(), list_texts_.data() + list_texts_.size(), &lists_);
   }
   // A view that stays valid until the reading ends: one into the text as it
   // is, any other (a decoded string in the cursor's scratch buffer) copied.
@@ -342,8 +342,10 @@ class Reader {
   // Decoded strings that are not in the text, kept until the reading ends.
   std::deque<std::string> copies_;
   std::vector<JsonData> values_;
-  // Blocks of the member maps being read, one open map per nesting level.
+  // Blocks of the member maps being read, one open map per nesting level,
+  // and of the name lists and item schemas.
   MapSlabs<PropSchema> slabs_;
+  detail::SlabRun lists_;
   std::size_t map_depth_ = 0;
 };
 
@@ -379,7 +381,7 @@ void Reader<C>::prop_schema(PropSchema& p) {
         if (null()) {
           p.items.reset();
         } else {
-          prop_schema(p.items.emplace());
+          prop_schema(p.items.emplace_in(lists_));
         }
         break;
       case 25: p.all_of = prop_list(); break;
