@@ -62,6 +62,19 @@ class Text {
   Text(const S& s) {  // NOLINT: implicit, stands in for std::string
     assign_copy(std::string_view(s));
   }
+  // A text to be built where it stays (building it elsewhere and moving it
+  // in costs a reload of bytes just stored): `view` borrowed when `borrow`
+  // is set and it is too long to be held in place, copied otherwise.
+  struct Source {
+    std::string_view view;
+    bool borrow;
+  };
+  explicit Text(Source s) { init(s); }
+  // Replaces the text with one built in place.
+  void assign(Source s) {
+    release();
+    init(s);
+  }
   // A view of `s`, which must outlive this text and its copies.
   static Text borrow(std::string_view s) {
     if (s.size() <= kInline) return Text(s);
@@ -160,7 +173,14 @@ class Text {
     std::uint64_t w = static_cast<std::uint64_t>(n) | (std::uint64_t{t} << 56);
     std::memcpy(bytes_ + 8, &w, sizeof w);
   }
-  void assign_copy(std::string_view s) {
+  void init(Source s) {
+    if (s.borrow && s.view.size() > kInline) {
+      set_far(s.view.data(), s.view.size(), kBorrowed);
+    } else {
+      assign_copy(s.view);
+    }
+  }
+  [[gnu::always_inline]] void assign_copy(std::string_view s) {
     std::size_t n = s.size();
     if (n > kInline) {
       assign_heap_copy(s);
@@ -259,6 +279,12 @@ class OptText {
     reset();
     std::memcpy(t_.bytes_, t.bytes_, sizeof t_.bytes_);
     t.set_tag(0);
+    return t_;
+  }
+  // A text built in place (see Text::Source).
+  Text& emplace(Text::Source s) {
+    reset();
+    t_.init(s);
     return t_;
   }
   std::optional<std::string> optional() const {
@@ -778,11 +804,12 @@ class MapSlabs {
   }
   // Adds an entry with a default value to the open map of the depth; the
   // entry stays in place until the next append at the same depth.
-  Entry& append(std::size_t depth, Text key) {
+  template <class K>
+  Entry& append(std::size_t depth, K&& key) {
     Level& l = levels_[depth];
     if (static_cast<std::size_t>(l.limit - l.cursor) < sizeof(Entry)) move_to_new_slab(l, 2 * l.open->size + 1);
     Entry* e = ::new (static_cast<void*>(l.cursor))
-        Entry(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
+        Entry(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)), std::forward_as_tuple());
     ++l.open->size;
     l.cursor += sizeof(Entry);
     return *e;

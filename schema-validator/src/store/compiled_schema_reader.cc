@@ -181,7 +181,7 @@ class Reader {
   void text_list_into(TextList& out) {
     c_.begin_array();
     list_texts_.clear();
-    while (c_.next_element()) list_texts_.push_back(key_text(c_.read_string_view()));
+    while (c_.next_element()) list_texts_.emplace_back(key_text(c_.read_string_view()));
     c_.end_array();
     out = TextList::from_range(list_texts_.data(), list_texts_.data() + list_texts_.size(), &lists_);
   }
@@ -212,7 +212,9 @@ class Reader {
   void prop_type_into(std::optional<PropType>& out) {
     if (c_.peek() == Token::String) {
       // The common case, read in place: a default type is a single name.
-      out.emplace(PropType{PropType::Single{key_text(c_.read_string_view())}});
+      std::string_view name = c_.read_string_view();
+      if (!out || !out->is_single()) out.emplace();
+      std::get<PropType::Single>(out->value).name.assign(key_text(name));
       return;
     }
     out = opt_prop_type();
@@ -300,12 +302,9 @@ class Reader {
     out = slabs_.end(depth);
     --map_depth_;
   }
-  // A member name or text as a Text: borrowed when the reading borrows and
-  // the view lies in the text as it is, otherwise copied.
-  Text key_text(std::string_view v) {
-    if (borrow_ && in_text(v)) return Text::borrow(v);
-    return Text(v);
-  }
+  // How to build a member name or text as a Text: borrowed when the reading
+  // borrows and the view lies in the text as it is, otherwise copied.
+  Text::Source key_text(std::string_view v) { return Text::Source{v, borrow_ && in_text(v)}; }
   bool in_text(std::string_view v) const {
     auto at = reinterpret_cast<std::uintptr_t>(v.data());
     auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
