@@ -224,6 +224,13 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
       // long texts: escapes and faults past the first block of bytes scanned at once
       R"({"A":{"type_name":"A","properties":{"AVeryLongPropertyNameWith\"Quote\"AndMoreText":{"pattern":"^[a-z]{1,64}\\.example\\.com$"}}}})",
       "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\":{\"pattern\":\"0123456789abcdefghijklmnopqrstu\x01vwxyz\"}}}}",
+      // texts decoded between escapes: escapes first, last, back to back, and
+      // plain runs longer than a block of bytes scanned at once
+      R"({"A":{"type_name":"A","properties":{"P":{"pattern":"\\","format":"\"\"x\/\u0041\\\\\b\f\n\r\t",)"
+      R"("ref_name":"\u00e9 a plain run of more than sixteen bytes \ud83d\ude00 and another plain run after it\n"}}}})",
+      "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\":{\"pattern\":\"\\\\d\x01\"}}}}",
+      R"({"A":{"type_name":"A","properties":{"P":{"pattern":"abc\)",
+      R"({"A":{"type_name":"A","properties":{"P":{"pattern":"abc\q"}}}})",
       // faults: each must come out as the cursor reports it
       R"({"A":{"type_name":"A","properties":{"P":{"minimum":1e400}}}})",
       R"({"A":{"type_name":"A","properties":{"P":{"min_length":-1}}}})",

@@ -144,6 +144,9 @@ class Reader {
   void opt_text_into(OptText& out) {
     if (null()) {
       out.reset();
+    } else if constexpr (requires { c_.read_escaped_string_view(); }) {
+      // Patterns are the texts with escapes.
+      out.emplace(key_text(c_.read_escaped_string_view()));
     } else {
       out.emplace(key_text(c_.read_string_view()));
     }
