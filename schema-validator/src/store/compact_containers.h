@@ -173,7 +173,7 @@ class Text {
     std::uint64_t w = static_cast<std::uint64_t>(n) | (std::uint64_t{t} << 56);
     std::memcpy(bytes_ + 8, &w, sizeof w);
   }
-  void init(Source s) {
+  [[gnu::always_inline]] void init(Source s) {
     if (s.borrow && s.view.size() > kInline) {
       set_far(s.view.data(), s.view.size(), kBorrowed);
     } else {

@@ -339,6 +339,7 @@ class Reader {
   C& c_;
   std::string_view text_;
   bool borrow_;
+  const KeyTable& prop_keys_ = prop_keys();
   std::vector<std::string_view> texts_;
   std::vector<Text> list_texts_;
   // Decoded strings that are not in the text, kept until the reading ends.
@@ -353,7 +354,7 @@ class Reader {
 
 template <class C>
 void Reader<C>::prop_schema(PropSchema& p) {
-  record(prop_keys(), 0, [&](int f) {
+  record(prop_keys_, 0, [&](int f) {
     switch (f) {
       case 0: opt_text_into(p.ref_name); break;
       case 1: prop_type_into(p.type); break;
