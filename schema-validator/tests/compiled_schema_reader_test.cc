@@ -629,6 +629,15 @@ TEST(SlabBlocks, ListsAndBoxesOutliveTheirRun) {
     EXPECT_FALSE(box_copy);
     EXPECT_EQ(moved->required.size(), c.names.size());
   }
+  // A box given the box inside its own pointee.
+  for (bool in_slab : {true, false}) {
+    detail::SlabRun run;
+    Boxed<PropSchema> outer;
+    PropSchema& p = in_slab ? outer.emplace_in(run) : outer.emplace();
+    p.items.emplace().pattern = "inner";
+    outer = std::move(outer->items);
+    EXPECT_EQ(outer->pattern, "inner");
+  }
 }
 
 }  // namespace

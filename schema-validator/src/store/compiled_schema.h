@@ -33,10 +33,10 @@ namespace stackvet::schema_validator::store {
 using template_model::JsonData;
 
 // Container flavours of the two forms. The catalog form keeps the member maps
-// of a record in one sorted block, rarely stated keywords out of line and
+// of a record in one sorted block, rarely stated keywords out of line,
 // reference names, patterns and formats as optional Texts and name lists as
-// TextLists (see
-// compact_containers.h); the compiler's form uses the standard containers.
+// Text lists (see compact_containers.h); the compiler's form uses the
+// standard containers.
 struct FlatMaps {
   template <class V>
   using Map = FlatMap<V>;
@@ -72,10 +72,11 @@ class Boxed {
     if (this != &o) *this = Boxed(o);
     return *this;
   }
+  // The old pointee is freed last: `o` may live inside it.
   Boxed& operator=(Boxed&& o) noexcept {
     if (this != &o) {
-      reset();
-      n_ = std::exchange(o.n_, nullptr);
+      Node* old = std::exchange(n_, std::exchange(o.n_, nullptr));
+      if (old) Node::destroy(old);
     }
     return *this;
   }
