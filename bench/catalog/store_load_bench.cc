@@ -70,6 +70,9 @@ void BM_FirstFullLoad(benchmark::State& state) {
     auto getatt = std::make_unique<GetattResult>(schema_validator::store::read_getatt_data(getatt_text));
     if (!getatt->ok()) state.SkipWithError("GetAtt data");
     StoreDocuments docs{texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6]};
+    // The tables may point into the texts, as into the process-wide ones: the
+    // tables are freed below, before the texts.
+    docs.lasting = true;
     auto tables = std::make_unique<StoreTables>(StoreTables::read(docs));
     benchmark::DoNotOptimize(tables.get());
     benchmark::DoNotOptimize(getatt.get());

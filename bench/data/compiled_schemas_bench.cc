@@ -43,6 +43,24 @@ void BM_ExpandAndRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandAndRead)->Unit(benchmark::kMillisecond);
 
+// The same as the schema store's first load does it: the records borrow
+// their texts from the expanded text (here freed after the model, as the
+// process-wide text outlives every store).
+void BM_ExpandAndReadLasting(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string text = stackvet::data_source::expand_frame(
+        "COMPILED_SCHEMAS", COMPILED_SCHEMAS.compressed(), COMPILED_SCHEMAS.expanded_length());
+    auto schemas = stackvet::schema_validator::store::read_lasting_compiled_schemas(text);
+    if (!schemas.ok()) state.SkipWithError(schemas.error().to_string().c_str());
+    benchmark::DoNotOptimize(schemas);
+    state.PauseTiming();
+    schemas = stackvet::schema_validator::store::CompiledSchemaMap{};
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(COMPILED_SCHEMAS.expanded_length()));
+}
+BENCHMARK(BM_ExpandAndReadLasting)->Unit(benchmark::kMillisecond);
+
 // Reading alone, from the already expanded process-wide text (what every
 // schema store load pays after the first).
 void BM_ReadOnly(benchmark::State& state) {
@@ -58,6 +76,22 @@ void BM_ReadOnly(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond);
+
+// Reading as the schema store does: from the process-wide text, which the
+// records borrow their texts from instead of copying them.
+void BM_ReadOnlyLasting(benchmark::State& state) {
+  std::string_view text = stackvet::data_source::compiled_schemas();
+  for (auto _ : state) {
+    auto schemas = stackvet::schema_validator::store::read_lasting_compiled_schemas(text);
+    if (!schemas.ok()) state.SkipWithError(schemas.error().to_string().c_str());
+    benchmark::DoNotOptimize(schemas);
+    state.PauseTiming();
+    schemas = stackvet::schema_validator::store::CompiledSchemaMap{};
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadOnlyLasting)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -224,6 +224,13 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
       // long texts: escapes and faults past the first block of bytes scanned at once
       R"({"A":{"type_name":"A","properties":{"AVeryLongPropertyNameWith\"Quote\"AndMoreText":{"pattern":"^[a-z]{1,64}\\.example\\.com$"}}}})",
       "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\":{\"pattern\":\"0123456789abcdefghijklmnopqrstu\x01vwxyz\"}}}}",
+      // texts decoded between escapes: escapes first, last, back to back, and
+      // plain runs longer than a block of bytes scanned at once
+      R"({"A":{"type_name":"A","properties":{"P":{"pattern":"\\","format":"\"\"x\/\u0041\\\\\b\f\n\r\t",)"
+      R"("ref_name":"\u00e9 a plain run of more than sixteen bytes \ud83d\ude00 and another plain run after it\n"}}}})",
+      "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\":{\"pattern\":\"\\\\d\x01\"}}}}",
+      R"({"A":{"type_name":"A","properties":{"P":{"pattern":"abc\)",
+      R"({"A":{"type_name":"A","properties":{"P":{"pattern":"abc\q"}}}})",
       // faults: each must come out as the cursor reports it
       R"({"A":{"type_name":"A","properties":{"P":{"minimum":1e400}}}})",
       R"({"A":{"type_name":"A","properties":{"P":{"min_length":-1}}}})",
@@ -244,11 +251,15 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
   for (std::string_view text : documents) {
     auto fast = read_compiled_schemas(text);
     auto cursor = detail::read_compiled_schemas_with_cursor(text);
+    auto lasting = read_lasting_compiled_schemas(text);
     ASSERT_EQ(fast.ok(), cursor.ok()) << text;
+    ASSERT_EQ(lasting.ok(), cursor.ok()) << text;
     if (fast.ok()) {
       EXPECT_TRUE(fast.value() == cursor.value()) << text;
+      EXPECT_TRUE(lasting.value() == cursor.value()) << text;
     } else {
       EXPECT_EQ(fast.error(), cursor.error()) << text << ": " << fast.error().to_string();
+      EXPECT_EQ(lasting.error(), cursor.error()) << text;
     }
   }
   std::string deep = R"({"A":{"type_name":"A","properties":{"P":)";
@@ -274,7 +285,7 @@ TEST(CompiledSchemaReader, DecodedNamesAndTextsKeepTheirText) {
     const CompiledSchema& s = r.value().at("A");
     EXPECT_EQ(s.required, (std::vector<std::string>{"r1", "r2"}));
     std::vector<std::string> got;
-    for (const auto& [k, v] : s.properties) got.push_back(k);
+    for (const auto& [k, v] : s.properties) got.emplace_back(k);
     EXPECT_EQ(got, keys) << fast;
     const PropSchema& k1 = s.properties.at("k1");
     EXPECT_EQ(k1.required, (std::vector<std::string>{"a\n", "b\n"}));
@@ -285,6 +296,54 @@ TEST(CompiledSchemaReader, DecodedNamesAndTextsKeepTheirText) {
   PropSchema p = prop(R"({"properties":{"x\u0031":{},"x\u0032":{}},"required":["x\u0031","x\u0032"]})");
   EXPECT_TRUE(p.properties.contains("x1") && p.properties.contains("x2"));
   EXPECT_EQ(p.required, (std::vector<std::string>{"x1", "x2"}));
+}
+
+// Reading a lasting text, texts over fifteen bytes point into it unless they
+// were decoded from escapes; the owning reader copies every one of them. A
+// copy of a record keeps the form of each text, and copies of borrowed texts
+// still read the same once the original records are gone.
+TEST(CompiledSchemaReader, LastingTextsAreBorrowedOthersCopied) {
+  const std::string doc =
+      R"({"A":{"type_name":"A","properties":{"PropertyNameOverFifteen":{"ref_name":"DefinitionNameOverFifteen",)"
+      R"("pattern":"^[a-z]{1,64}[.]example$","format":"format-name-over-fifteen","type":"type-name-over-fifteen"},)"
+      R"("Escaped\u0041PropertyName":{"ref_name":"Short"}}}})";
+  auto in_doc = [&](const Text& t) {
+    return t.data() >= doc.data() && t.data() + t.size() <= doc.data() + doc.size();
+  };
+  struct Case {
+    bool lasting;
+    std::string_view key;
+    bool borrowed;  // every long text of the property, key included
+  } cases[] = {
+      {true, "PropertyNameOverFifteen", true},
+      {false, "PropertyNameOverFifteen", false},
+      {true, "EscapedAPropertyName", false},  // decoded: its key is copied
+      {false, "EscapedAPropertyName", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.lasting ? " lasting" : " owning"));
+    auto r = c.lasting ? read_lasting_compiled_schemas(doc) : read_compiled_schemas(doc);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    auto copy = std::make_unique<CompiledSchemaMap>(r.value());
+    for (const CompiledSchemaMap* m : {&r.value(), copy.get()}) {
+      auto it = m->at("A").properties.find(c.key);
+      ASSERT_NE(it, m->at("A").properties.end());
+      EXPECT_EQ(it->first.borrowed(), c.borrowed);
+      EXPECT_EQ(in_doc(it->first), c.borrowed);
+      const PropSchema& p = it->second;
+      if (p.pattern) {
+        for (const Text* t : {&*p.ref_name, &*p.pattern, &*p.format, &std::get<PropType::Single>(p.type->value).name}) {
+          EXPECT_EQ(t->borrowed(), c.borrowed) << *t;
+          EXPECT_EQ(in_doc(*t), c.borrowed) << *t;
+        }
+      } else {
+        EXPECT_FALSE(p.ref_name->borrowed());  // short: held in place
+      }
+    }
+    r = CompiledSchemaMap{};
+    const PropSchema& p = copy->at("A").properties.at(c.key);
+    EXPECT_EQ(p.ref_name.value_or(""), c.key == "PropertyNameOverFifteen" ? "DefinitionNameOverFifteen" : "Short");
+  }
 }
 
 // The fast pass's UTF-8 check agrees with the reader's on every text,
@@ -382,6 +441,203 @@ TEST(FlatMapContainer, BehavesLikeAnOrderedMap) {
   FlatMap<int> read = FlatMap<int>::from_entries(std::move(entries));
   EXPECT_EQ(Entries(read.begin(), read.end()), (Entries{{"a", 3}, {longk, 4}, {"b", 5}}));
   EXPECT_TRUE(FlatMap<int>::from_entries({}).empty());
+}
+
+// Texts in each form (in place, owned, borrowed) and optional texts: the
+// bytes read the same through copies, moves and assignments, and each copy
+// keeps the form of its source.
+TEST(TextContainer, FormsCopiesAndMoves) {
+  const std::string source = "a source text that is longer than fifteen bytes";
+  struct Case {
+    Text text;
+    std::string_view expected;
+    bool borrowed;
+  };
+  const Case cases[] = {
+      {Text(), "", false},
+      {Text("short"), "short", false},
+      {Text(std::string(15, 'x')), std::string_view("xxxxxxxxxxxxxxx"), false},
+      {Text(source), source, false},
+      {Text::borrow(source), source, true},
+      {Text::borrow(std::string_view(source).substr(0, 5)), "a sou", false},  // short: copied in place
+      {Text(std::string_view("sixteen\0bytes, a", 16)), std::string_view("sixteen\0bytes, a", 16), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const Text& t = c.text;
+    EXPECT_EQ(t.view(), c.expected);
+    EXPECT_EQ(t.size(), c.expected.size());
+    EXPECT_EQ(t.borrowed(), c.borrowed);
+    EXPECT_EQ(t.data() == source.data(), c.borrowed);
+    Text copy = t;
+    EXPECT_EQ(copy, t);
+    EXPECT_EQ(copy.borrowed(), c.borrowed);
+    // An owned or in-place copy has bytes of its own; a borrowed one shares.
+    EXPECT_EQ(copy.data() == t.data(), c.borrowed && !t.empty());
+    Text moved = std::move(copy);
+    EXPECT_EQ(moved.view(), c.expected);
+    EXPECT_TRUE(copy.empty());
+    Text assigned("something else, long enough to be owned");
+    assigned = moved;
+    EXPECT_EQ(assigned, moved);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.view(), c.expected);
+    EXPECT_EQ(assigned, std::string(c.expected));
+    EXPECT_EQ(fmt::format("<{}>", assigned), fmt::format("<{}>", c.expected));
+    EXPECT_EQ(assigned < Text("~"), c.expected < std::string_view("~"));
+
+    OptText unset;
+    OptText set = t;
+    EXPECT_FALSE(unset.has_value());
+    EXPECT_TRUE(set.has_value());
+    EXPECT_EQ(set, c.expected);
+    EXPECT_NE(set, unset);
+    EXPECT_EQ(unset, std::nullopt);
+    EXPECT_EQ(set.optional(), std::optional<std::string>(c.expected));
+    EXPECT_EQ(unset.optional(), std::nullopt);
+    OptText from_optional = std::optional<std::string>(c.expected);
+    EXPECT_EQ(from_optional, set);
+    OptText moved_opt = std::move(set);
+    EXPECT_FALSE(set.has_value());
+    EXPECT_EQ(moved_opt, c.expected);
+    moved_opt = std::nullopt;
+    EXPECT_FALSE(moved_opt.has_value());
+    unset.emplace(t);
+    EXPECT_EQ(*unset, t);
+    EXPECT_EQ(unset->borrowed(), c.borrowed);
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::schema_validator::store
+
+namespace stackvet::schema_validator::store {
+namespace {
+
+// Maps built in place by MapSlabs: two depths open at once, maps that
+// outgrow the room left in their slab (and move once), empty maps, entries
+// out of order; the maps outlive the builder, the maps built with them and
+// the copies made of them, in any order.
+TEST(MapSlabs, MapsBuiltInPlaceOutliveEachOther) {
+  struct Case {
+    std::vector<std::string> outer;  // keys of the depth-0 map
+    std::size_t inner;               // entries of a depth-1 map opened after each outer entry
+  } cases[] = {
+      {{"a", "b", "c"}, 2},
+      {{"c", "a", "b", "a"}, 0},  // out of order, a repeated key: the last one stays
+      {{}, 3},
+      {{"a key that is longer than fifteen bytes", "b"}, 6000},  // each depth-1 map outgrows a slab
+  };
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(n);
+    const Case& c = cases[n];
+    std::map<std::string, int> expected_outer;
+    std::vector<FlatMap<int>> inner_maps;
+    FlatMap<int> outer;
+    {
+      MapSlabs<int> slabs;
+      slabs.begin(0);
+      int value = 0;
+      for (const std::string& k : c.outer) {
+        slabs.append(0, Text(k)).second = ++value;
+        expected_outer[k] = value;
+        slabs.begin(1);
+        for (std::size_t i = 0; i < c.inner; ++i) slabs.append(1, Text(fmt::format("{:06}", i))).second = static_cast<int>(i);
+        inner_maps.push_back(slabs.end(1));
+      }
+      outer = slabs.end(0);
+    }
+    ASSERT_EQ(outer.size(), expected_outer.size());
+    for (const auto& [k, v] : expected_outer) EXPECT_EQ(outer.at(k), v) << k;
+    EXPECT_TRUE(std::is_sorted(outer.begin(), outer.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+    FlatMap<int> outer_copy = outer;
+    outer = FlatMap<int>();  // the original goes first
+    EXPECT_EQ(outer_copy.size(), expected_outer.size());
+    for (std::size_t m = 0; m < inner_maps.size(); ++m) {
+      // Every other map is dropped before the others are read.
+      if (m % 2 == 1) inner_maps[m] = FlatMap<int>();
+    }
+    for (std::size_t m = 0; m < inner_maps.size(); m += 2) {
+      const FlatMap<int>& inner = inner_maps[m];
+      ASSERT_EQ(inner.size(), c.inner);
+      for (std::size_t i = 0; i < c.inner; i += 997) EXPECT_EQ(inner.at(fmt::format("{:06}", i)), static_cast<int>(i));
+      FlatMap<int> grown = inner;
+      grown.try_emplace("zzz", -1);  // a copy grows into a heap block of its own
+      EXPECT_EQ(grown.size(), c.inner + 1);
+    }
+  }
+}
+
+// A reading that fails part way leaves its open maps to the builder, which
+// frees them with the maps finished before (checked under the leak checker).
+TEST(MapSlabs, FailedReadingsFreeTheirMaps) {
+  const std::string_view documents[] = {
+      R"({"A":{"type_name":"A","properties":{"P":{"properties":{"Q":{"type":"string"},"R":{"minimum":1e400}}}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"properties":{"Q":{"type":"string"}}},"R":7}}})",
+  };
+  for (std::string_view text : documents) {
+    EXPECT_FALSE(read_lasting_compiled_schemas(text).ok()) << text;
+    EXPECT_FALSE(read_compiled_schemas(text).ok()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::schema_validator::store
+
+namespace stackvet::schema_validator::store {
+namespace {
+
+// Name lists and boxed records placed in slabs of a reading, or on the heap:
+// both read the same, outlive the run that placed them, and copy, grow and
+// move into heap blocks of their own.
+TEST(SlabBlocks, ListsAndBoxesOutliveTheirRun) {
+  struct Case {
+    std::vector<std::string> names;
+    bool in_slab;
+  } cases[] = {
+      {{"a"}, true},
+      {{"a", "a name that is longer than fifteen bytes", "c"}, true},
+      {{"a", "a name that is longer than fifteen bytes", "c"}, false},
+      {std::vector<std::string>(5000, "n"), true},  // more than a slab holds: a slab of its own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.size());
+    TextList list;
+    Boxed<PropSchema> box;
+    {
+      detail::SlabRun run;
+      std::vector<Text> texts(c.names.begin(), c.names.end());
+      list = TextList::from_range(texts.data(), texts.data() + texts.size(), c.in_slab ? &run : nullptr);
+      PropSchema& p = c.in_slab ? box.emplace_in(run) : box.emplace();
+      p.required = list;
+      p.pattern = c.names.front();
+    }
+    EXPECT_EQ(list, c.names);
+    EXPECT_EQ(list.strings(), c.names);
+    EXPECT_EQ(box->required, c.names);
+    Boxed<PropSchema> box_copy = box;
+    TextList grown = list;
+    grown.push_back(Text("added"));
+    list.push_back(Text("added"));  // grows out of its block
+    box = Boxed<PropSchema>();
+    EXPECT_EQ(list, grown);
+    EXPECT_EQ(list.back(), "added");
+    EXPECT_EQ(box_copy->required, c.names);
+    EXPECT_EQ(box_copy->pattern, c.names.front());
+    Boxed<PropSchema> moved = std::move(box_copy);
+    EXPECT_FALSE(box_copy);
+    EXPECT_EQ(moved->required.size(), c.names.size());
+  }
+  // A box given the box inside its own pointee.
+  for (bool in_slab : {true, false}) {
+    detail::SlabRun run;
+    Boxed<PropSchema> outer;
+    PropSchema& p = in_slab ? outer.emplace_in(run) : outer.emplace();
+    p.items.emplace().pattern = "inner";
+    outer = std::move(outer->items);
+    EXPECT_EQ(outer->pattern, "inner");
+  }
 }
 
 }  // namespace

@@ -142,6 +142,46 @@ TEST_F(OverlayApply, NewTypeThenMerge) {
   EXPECT_FALSE(store::SchemaStore::load().getatt_attribute_type("AWS::Demo::Widget", "Port"));
 }
 
+// The built-in records point into the process-wide text; texts an overlay
+// brings are the merged record's own, so they outlive the caller's document
+// (freed once apply() returns), and merging keeps the borrowed texts of the
+// built-in record as they are.
+TEST_F(OverlayApply, MergedRecordsOwnTheTextsOfTheOverlay) {
+  const std::string_view built_in_name = "LifecycleConfiguration";
+  const auto* before = store_.schema("AWS::S3::Bucket");
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(before->properties.find(built_in_name)->first.borrowed());
+  ASSERT_TRUE(apply("AWS::S3::Bucket", R"({"properties":{
+      "OverlayPropertyWithALongName":{"$ref":"#/definitions/OverlayDefinitionWithALongName"},
+      "LifecycleConfiguration":{"format":"overlay-format-over-fifteen"}},
+      "definitions":{"OverlayDefinitionWithALongName":{"type":"string","pattern":"^overlay-pattern-[a-z]+$"}}})")
+                  .ok());
+  const auto* s = store_.schema("AWS::S3::Bucket");
+  ASSERT_TRUE(s);
+  struct Case {
+    const store::Text* text;
+    std::string_view expected;
+    bool borrowed;
+  };
+  auto added = s->properties.find("OverlayPropertyWithALongName");
+  auto built_in = s->properties.find(built_in_name);
+  auto definition = s->definitions.find("OverlayDefinitionWithALongName");
+  ASSERT_TRUE(added != s->properties.end() && built_in != s->properties.end() && definition != s->definitions.end());
+  ASSERT_TRUE(added->second.ref_name && built_in->second.format && definition->second.pattern);
+  const Case cases[] = {
+      {&added->first, "OverlayPropertyWithALongName", false},
+      {&*added->second.ref_name, "OverlayDefinitionWithALongName", false},
+      {&definition->first, "OverlayDefinitionWithALongName", false},
+      {&*definition->second.pattern, "^overlay-pattern-[a-z]+$", false},
+      {&*built_in->second.format, "overlay-format-over-fifteen", false},
+      {&built_in->first, built_in_name, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.text->view(), c.expected);
+    EXPECT_EQ(c.text->borrowed(), c.borrowed) << c.expected;
+  }
+}
+
 TEST_F(OverlayApply, RequiredRemovalWarnings) {
   log::ScopedCapture capture;
   ASSERT_TRUE(apply("AWS::Demo::Widget", R"({"properties":{"A":{"type":"object","required":["X","Y"]},"B":{}},

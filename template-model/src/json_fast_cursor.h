@@ -99,6 +99,63 @@ class FastCursor {
     return string_body();
   }
   std::string read_string(std::string_view = {}) { return std::string(read_string_view()); }
+  // read_string_view for texts that often hold escapes (patterns): the bytes
+  // between escapes are copied a run at a time when decoding.
+  std::string_view read_escaped_string_view() {
+    if (peek() != Token::String) unsupported();
+    ++p_;
+    const char* start = p_;
+    const char* run = start;
+    bool decoded = false;
+    while (true) {
+      p_ = plain_run(p_, end_);
+      if (p_ == end_) unsupported();
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        if (!decoded) return std::string_view(start, static_cast<std::size_t>(p_ - 1 - start));
+        scratch_.append(run, p_ - 1);
+        return scratch_;
+      }
+      if (c < 0x20) unsupported();
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      if (!decoded) {
+        scratch_.clear();
+        decoded = true;
+      }
+      scratch_.append(run, p_);
+      if (++p_ == end_) unsupported();
+      switch (*p_++) {
+        case '"': scratch_ += '"'; break;
+        case '\\': scratch_ += '\\'; break;
+        case '/': scratch_ += '/'; break;
+        case 'b': scratch_ += '\b'; break;
+        case 'f': scratch_ += '\f'; break;
+        case 'n': scratch_ += '\n'; break;
+        case 'r': scratch_ += '\r'; break;
+        case 't': scratch_ += '\t'; break;
+        case 'u': {
+          std::uint32_t n1 = hex4();
+          if (n1 >= 0xDC00 && n1 <= 0xDFFF) unsupported();
+          if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') unsupported();
+            p_ += 2;
+            std::uint32_t n2 = hex4();
+            if (n2 < 0xDC00 || n2 > 0xDFFF) unsupported();
+            support::append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+          } else {
+            support::append_utf8(scratch_, n1);
+          }
+          break;
+        }
+        default: unsupported();
+      }
+      run = p_;
+    }
+  }
   void read_string_into(std::string& out, std::string_view = {}) { out.append(read_string_view()); }
   bool read_bool(std::string_view = {}) {
     if (peek() != Token::Bool) unsupported();

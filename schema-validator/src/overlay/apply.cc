@@ -230,11 +230,13 @@ struct RequiredRemoval {
   }
 };
 
-void removed_required_names(const std::string& path, const std::vector<std::string>& stored,
-                            const std::vector<std::string>& merged, std::vector<RequiredRemoval>& out) {
+// For lists of strings or Texts alike.
+template <class Names>
+void removed_required_names(const std::string& path, const Names& stored, const Names& merged,
+                            std::vector<RequiredRemoval>& out) {
   std::vector<std::string> removed;
   for (const auto& name : stored) {
-    if (std::find(merged.begin(), merged.end(), name) == merged.end()) removed.push_back(name);
+    if (std::find(merged.begin(), merged.end(), name) == merged.end()) removed.emplace_back(name);
   }
   if (!removed.empty()) out.push_back({path, std::move(removed)});
 }

@@ -18,7 +18,7 @@ using Work = std::vector<std::pair<std::string, const PropSchema*>>;
 std::vector<std::string> sorted_keys(const PropMap& map) {
   std::vector<std::string> keys;
   keys.reserve(map.size());
-  for (const auto& [k, _] : map) keys.push_back(k);
+  for (const auto& [k, _] : map) keys.emplace_back(k);
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -84,7 +84,7 @@ Result<std::monostate, OverlayError> check_compiled_schema(const CompiledSchema&
       visited.push_back(current);
       auto it = schema.definitions.find(current);
       if (it == schema.definitions.end() || !it->second.ref_name) break;
-      current = *it->second.ref_name;
+      current = it->second.ref_name->str();
       if (visited.size() == 64) return Err{OverlayError::ref_chain_too_long(schema.type_name, start, 64)};
     }
   }
@@ -102,7 +102,7 @@ Result<std::monostate, OverlayError> check_compiled_schema(const CompiledSchema&
 std::vector<UnresolvedRef> collect_unresolved_refs(const CompiledSchema& schema) {
   std::vector<UnresolvedRef> out;
   walk_nodes(schema, [&](const std::string& path, const PropSchema& node) {
-    if (node.ref_name && !schema.definitions.contains(*node.ref_name)) out.push_back({path, *node.ref_name});
+    if (node.ref_name && !schema.definitions.contains(*node.ref_name)) out.push_back({path, node.ref_name->str()});
   });
   std::sort(out.begin(), out.end(), [](const UnresolvedRef& a, const UnresolvedRef& b) {
     return std::tie(a.path, a.definition) < std::tie(b.path, b.definition);

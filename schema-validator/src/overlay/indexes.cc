@@ -27,7 +27,9 @@ std::optional<std::string> resolved_primary_type(const PropSchema& property, con
   return std::string(*t);
 }
 
-bool contains(const std::vector<std::string>& v, std::string_view s) {
+// For lists of strings or Texts alike.
+template <class Names>
+bool contains(const Names& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
@@ -59,7 +61,7 @@ std::optional<std::string> property_path_type(const CompiledSchema& schema, std:
     const PropSchema& property = it->second;
     if (property.ref_name) {
       if (contains(seen_refs, *property.ref_name)) return std::nullopt;
-      seen_refs.push_back(*property.ref_name);
+      seen_refs.emplace_back(*property.ref_name);
     }
     const PropSchema& r = *resolved.emplace_back(store::resolve_ref(property, schema.definitions));
     if (dot == std::string_view::npos) {
@@ -76,11 +78,11 @@ std::optional<std::string> property_path_type(const CompiledSchema& schema, std:
 absl::flat_hash_map<std::string, std::string> derive_attribute_types(const CompiledSchema& schema) {
   absl::flat_hash_map<std::string, std::string> out;
   for (const auto& [name, property] : schema.properties) {
-    if (auto t = resolved_primary_type(property, schema)) out.insert_or_assign(name, std::move(*t));
+    if (auto t = resolved_primary_type(property, schema)) out.insert_or_assign(name.str(), std::move(*t));
   }
   for (const auto& entry : schema.read_only_properties) {
     if (entry.find('.') == std::string::npos) continue;
-    if (auto t = property_path_type(schema, entry)) out.insert_or_assign(entry, std::move(*t));
+    if (auto t = property_path_type(schema, entry)) out.insert_or_assign(entry.str(), std::move(*t));
   }
   const auto& overrides = catalog::getatt_return_type_overrides();
   if (auto it = overrides.find(schema.type_name); it != overrides.end()) {
@@ -120,7 +122,7 @@ void refresh_ref_and_getatt(store::SchemaStore& store, const CompiledSchema& sch
 
 store::SchemaMetadataEntry metadata_entry(const CompiledSchema& schema) {
   store::SchemaMetadataEntry e;
-  for (const auto& [name, _] : schema.properties) e.properties.push_back(name);
+  for (const auto& [name, _] : schema.properties) e.properties.emplace_back(name);
   std::sort(e.properties.begin(), e.properties.end());
   e.required = schema.required;
   e.required_or = schema.required_or;
@@ -175,10 +177,10 @@ OverlayIndexes OverlayIndexes::build(const store::SchemaStore& store, const std:
       out.primary_identifiers.emplace(name, std::move(*fallback));
     } else {
       const auto& ids = schema->primary_identifier;
-      bool usable = !ids.empty() && std::none_of(ids.begin(), ids.end(), [&](const std::string& id) {
+      bool usable = !ids.empty() && std::none_of(ids.begin(), ids.end(), [&](const store::Text& id) {
         return contains(schema->read_only_properties, id) || id.find('.') != std::string::npos;
       });
-      if (usable) out.primary_identifiers.emplace(name, ids);
+      if (usable) out.primary_identifiers.emplace(name, ids.strings());
     }
     out.schema_metadata.emplace(name, metadata_entry(*schema));
   }

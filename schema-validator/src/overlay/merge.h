@@ -18,11 +18,14 @@ using NameListMap = store::FlatMaps::Map<std::vector<std::string>>;
 
 void merge_prop_schema(PropSchema& stored, PropSchema&& overlay);
 void merge_prop_map(PropMap& stored, PropMap&& overlay);
-// Appends the overlay names the stored list lacks (std::vector or SparseList).
-template <class List>
-void extend_unique(List& stored, const std::vector<std::string>& overlay) {
+// Appends the overlay names the stored list lacks (lists of strings or
+// Texts alike).
+template <class List, class Names>
+void extend_unique(List& stored, const Names& overlay) {
   for (const auto& name : overlay) {
-    if (std::find(stored.begin(), stored.end(), name) == stored.end()) stored.push_back(name);
+    if (std::find(stored.begin(), stored.end(), name) == stored.end()) {
+      stored.push_back(typename List::value_type(name));
+    }
   }
 }
 // For std::vector and SparseList alike.

@@ -33,11 +33,15 @@ namespace stackvet::schema_validator::store {
 using template_model::JsonData;
 
 // Container flavours of the two forms. The catalog form keeps the member maps
-// of a record in one sorted block and rarely stated keywords out of line (see
-// compact_containers.h); the compiler's form uses the standard containers.
+// of a record in one sorted block, rarely stated keywords out of line,
+// reference names, patterns and formats as optional Texts and name lists as
+// Text lists (see compact_containers.h); the compiler's form uses the
+// standard containers.
 struct FlatMaps {
   template <class V>
   using Map = FlatMap<V>;
+  using OptText = store::OptText;
+  using TextList = store::TextList;
   template <class T>
   using RareList = SparseList<T>;
   template <class T>
@@ -46,52 +50,101 @@ struct FlatMaps {
 struct OrderedMaps {
   template <class V>
   using Map = std::map<std::string, V, std::less<>>;
+  using OptText = std::optional<std::string>;
+  using TextList = std::vector<std::string>;
   template <class T>
   using RareList = std::vector<T>;
   template <class T>
   using Rare = std::optional<T>;
 };
 
-// Owning pointer with value semantics: copying copies the pointee.
+// Owning pointer with value semantics: copying copies the pointee. The
+// pointee lives on the heap, or in a slab of a reading (emplace_in) that its
+// count of live blocks keeps alive; copies are always heap ones.
 template <class T>
 class Boxed {
  public:
   Boxed() = default;
-  explicit Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
-  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-  Boxed(Boxed&&) noexcept = default;
+  explicit Boxed(T value) : n_(Node::create(std::move(value))) {}
+  Boxed(const Boxed& o) : n_(o.n_ ? Node::create(o.n_->value) : nullptr) {}
+  Boxed(Boxed&& o) noexcept : n_(std::exchange(o.n_, nullptr)) {}
   Boxed& operator=(const Boxed& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    if (this != &o) *this = Boxed(o);
     return *this;
   }
-  Boxed& operator=(Boxed&&) noexcept = default;
-  ~Boxed() = default;
+  // The old pointee is freed last: `o` may live inside it.
+  Boxed& operator=(Boxed&& o) noexcept {
+    if (this != &o) {
+      Node* old = std::exchange(n_, std::exchange(o.n_, nullptr));
+      if (old) Node::destroy(old);
+    }
+    return *this;
+  }
+  ~Boxed() { reset(); }
 
-  explicit operator bool() const { return p_ != nullptr; }
-  bool has_value() const { return p_ != nullptr; }
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  T* get() { return p_.get(); }
-  const T* get() const { return p_.get(); }
-  void reset() { p_.reset(); }
+  explicit operator bool() const { return n_ != nullptr; }
+  bool has_value() const { return n_ != nullptr; }
+  T& operator*() { return n_->value; }
+  const T& operator*() const { return n_->value; }
+  T* operator->() { return &n_->value; }
+  const T* operator->() const { return &n_->value; }
+  T* get() { return n_ ? &n_->value : nullptr; }
+  const T* get() const { return n_ ? &n_->value : nullptr; }
+  void reset() {
+    if (n_) Node::destroy(std::exchange(n_, nullptr));
+  }
   // A default value in place of the current one.
   T& emplace() {
-    p_ = std::make_unique<T>();
-    return *p_;
+    reset();
+    n_ = Node::create(T());
+    return n_->value;
+  }
+  // The same, placed in a slab of `run`.
+  T& emplace_in(detail::SlabRun& run) {
+    reset();
+    detail::Slab* slab = nullptr;
+    void* raw = run.allocate(sizeof(Node), slab);
+    n_ = ::new (raw) Node{slab, T()};
+    return n_->value;
   }
 
-  friend bool operator==(const Boxed& a, const Boxed& b) { return a.p_ ? (b.p_ && *a.p_ == *b.p_) : !b.p_; }
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    return a.n_ ? (b.n_ && a.n_->value == b.n_->value) : !b.n_;
+  }
 
  private:
-  std::unique_ptr<T> p_;
+  struct Node {
+    detail::Slab* slab;
+    T value;
+
+    template <class U>
+    static Node* create(U&& value) {
+      void* raw = ::operator new(sizeof(Node));
+      try {
+        return ::new (raw) Node{nullptr, T(std::forward<U>(value))};
+      } catch (...) {
+        ::operator delete(raw);
+        throw;
+      }
+    }
+    static void destroy(Node* n) {
+      detail::Slab* slab = n->slab;
+      n->~Node();
+      if (slab) {
+        slab->release(1);
+      } else {
+        ::operator delete(static_cast<void*>(n));
+      }
+    }
+  };
+
+  Node* n_ = nullptr;
 };
 
 // JSON type of a value: one name ("string") or a list of names (maybe empty).
 struct PropType {
   struct Single {
-    std::string name;
+    Text name;
     friend bool operator==(const Single&, const Single&) = default;
   };
   struct Multiple {
@@ -100,7 +153,7 @@ struct PropType {
   };
   std::variant<Single, Multiple> value;
 
-  static PropType single(std::string name) { return PropType{Single{std::move(name)}}; }
+  static PropType single(Text name) { return PropType{Single{std::move(name)}}; }
   static PropType multiple(std::vector<std::string> names) {
     return PropType{Multiple{std::move(names)}};
   }
@@ -140,15 +193,21 @@ struct BasicConditionSchema {
 
 template <class M>
 struct BasicPropSchema {
+  // Every member initializes itself. The constructor is user-provided so
+  // that value-initialization (`PropSchema{}`, map entries made by readers)
+  // runs the members' initializers alone instead of first zeroing the whole
+  // record.
+  BasicPropSchema() {}
+
   // Keywords most records state are held in place; the others (M::Rare,
   // M::RareList) take one pointer each until stated.
-  std::optional<std::string> ref_name;
+  typename M::OptText ref_name;
   std::optional<PropType> type;
   typename M::template RareList<JsonData> enum_values;  // JSON key "enum"
   typename M::template RareList<JsonData> enum_case_insensitive;
   typename M::template RareList<JsonData> not_enum;
   typename M::template Rare<JsonData> const_value;  // JSON key "const"
-  typename M::template Rare<std::string> pattern;
+  typename M::OptText pattern;
   typename M::template Rare<double> minimum;
   typename M::template Rare<double> maximum;
   typename M::template Rare<double> exclusive_minimum;
@@ -161,9 +220,9 @@ struct BasicPropSchema {
   std::optional<bool> unique_items;
   typename M::template Rare<std::uint64_t> min_properties;
   typename M::template Rare<std::uint64_t> max_properties;
-  typename M::template Rare<std::string> format;
+  typename M::OptText format;
   typename M::template Map<BasicPropSchema> properties;
-  typename M::template RareList<std::string> required;
+  typename M::TextList required;
   std::optional<bool> additional_properties;
   typename M::template Map<BasicPropSchema> pattern_properties;
   Boxed<BasicPropSchema> items;
@@ -173,8 +232,8 @@ struct BasicPropSchema {
   typename M::template RareList<BasicIfThenElse<M>> if_then_else;
   typename M::template Map<std::vector<std::string>> dependent_required;
   typename M::template Map<std::vector<std::string>> dependent_excluded;
-  typename M::template RareList<std::string> required_or;
-  typename M::template RareList<std::string> required_xor;
+  typename M::TextList required_or;
+  typename M::TextList required_xor;
   // Runtime only: an overlay stated "required" on this node.
   bool required_stated = false;
 
@@ -199,14 +258,14 @@ struct BasicCompiledSchema {
   std::string type_name;
   typename M::template Map<BasicPropSchema<M>> properties;
   typename M::template Map<BasicPropSchema<M>> definitions;
-  std::vector<std::string> required;
+  typename M::TextList required;
   std::optional<bool> additional_properties;
-  std::vector<std::string> read_only_properties;
-  std::vector<std::string> write_only_properties;
-  std::vector<std::string> create_only_properties;
-  std::vector<std::string> deprecated_properties;
-  std::vector<std::string> conditional_create_only_properties;
-  std::vector<std::string> primary_identifier;
+  typename M::TextList read_only_properties;
+  typename M::TextList write_only_properties;
+  typename M::TextList create_only_properties;
+  typename M::TextList deprecated_properties;
+  typename M::TextList conditional_create_only_properties;
+  typename M::TextList primary_identifier;
   std::optional<std::string> replacement_strategy;
   std::optional<std::string> documentation_url;
   std::optional<std::string> source_url;
@@ -216,8 +275,8 @@ struct BasicCompiledSchema {
   std::vector<BasicIfThenElse<M>> if_then_else;
   typename M::template Map<std::vector<std::string>> dependent_required;
   typename M::template Map<std::vector<std::string>> dependent_excluded;
-  std::vector<std::string> required_or;
-  std::vector<std::string> required_xor;
+  typename M::TextList required_or;
+  typename M::TextList required_xor;
   // Runtime only: an overlay stated "required" at the top level.
   bool required_stated = false;
 
@@ -247,6 +306,11 @@ Result<std::optional<PropType>, ReadError> prop_type_from_json(std::string_view 
 // earlier schema.
 using CompiledSchemaMap = absl::flat_hash_map<std::string, CompiledSchema>;
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text);
+// The same for a text that stays alive and unchanged for the rest of the
+// process (an expanded embedded document): member names and other texts of
+// the records may point into it instead of being copied, in the records read
+// and in every copy of them.
+Result<CompiledSchemaMap, ReadError> read_lasting_compiled_schemas(std::string_view text);
 
 namespace detail {
 // read_compiled_schemas without its fast pass: JsonCursor reads the whole text

@@ -122,8 +122,10 @@ template <class C>
 class Reader {
  public:
   // `text` is the text the cursor reads: views into it stay valid for the
-  // whole reading (others are copied, see stable()).
-  explicit Reader(C& c, std::string_view text = {}) : c_(c), text_(text) {}
+  // whole reading (others are copied, see stable()). With `borrow`, the text
+  // outlives the records read and their copies, so their texts may point
+  // into it (see key_text()).
+  explicit Reader(C& c, std::string_view text = {}, bool borrow = false) : c_(c), text_(text), borrow_(borrow) {}
 
   // ---------------------------------------------------------------- fields
 
@@ -139,12 +141,14 @@ class Reader {
   }
   // Reads a text or null straight into an optional text (std::optional or
   // SparseValue).
-  template <class Opt>
-  void opt_text_into(Opt& out) {
+  void opt_text_into(OptText& out) {
     if (null()) {
       out.reset();
+    } else if constexpr (requires { c_.read_escaped_string_view(); }) {
+      // Patterns are the texts with escapes.
+      out.emplace(key_text(c_.read_escaped_string_view()));
     } else {
-      out.emplace(c_.read_string_view());
+      out.emplace(key_text(c_.read_string_view()));
     }
   }
   std::optional<bool> opt_bool() {
@@ -176,12 +180,18 @@ class Reader {
     for (std::string_view t : texts_) out.emplace_back(t);
     return out;
   }
+  // The same as one block of Texts (borrowed where key_text() borrows).
+  void text_list_into(TextList& out) {
+    c_.begin_array();
+    list_texts_.clear();
+    while (c_.next_element()) list_texts_.emplace_back(key_text(c_.read_string_view()));
+    c_.end_array();
+    out = TextList::from_range(list_texts_.data(), list_texts_.data() + list_texts_.size(), &lists_);
+  }
   // A view that stays valid until the reading ends: one into the text as it
   // is, any other (a decoded string in the cursor's scratch buffer) copied.
   std::string_view stable(std::string_view v) {
-    auto at = reinterpret_cast<std::uintptr_t>(v.data());
-    auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
-    if (at >= begin && at + v.size() <= begin + text_.size()) return v;
+    if (in_text(v)) return v;
     return copies_.emplace_back(v);
   }
   std::vector<JsonData> value_list() {
@@ -192,20 +202,22 @@ class Reader {
     return std::vector<JsonData>(std::make_move_iterator(values_.begin()), std::make_move_iterator(values_.end()));
   }
   void list_map(FlatMaps::Map<std::vector<std::string>>& out) {
-    std::vector<std::pair<std::string, std::vector<std::string>>> entries;
+    out.clear();
     c_.begin_object();
-    while (auto key = c_.next_key()) {
-      auto& e = entries.emplace_back(std::move(*key), std::vector<std::string>{});
+    while (auto key = c_.next_key_view()) {
+      auto& e = out.append(key_text(*key));
       e.second = text_list();
     }
     c_.end_object();
-    out = FlatMaps::Map<std::vector<std::string>>::from_entries(std::move(entries));
+    out.end_appending();
   }
   // The value of a "type" key: a text, or a list of texts; null gives none.
   void prop_type_into(std::optional<PropType>& out) {
     if (c_.peek() == Token::String) {
       // The common case, read in place: a default type is a single name.
-      c_.read_string_into(std::get<PropType::Single>(out.emplace().value).name);
+      std::string_view name = c_.read_string_view();
+      if (!out || !out->is_single()) out.emplace();
+      std::get<PropType::Single>(out->value).name.assign(key_text(name));
       return;
     }
     out = opt_prop_type();
@@ -281,21 +293,25 @@ class Reader {
   void if_then_else(IfThenElse& ite);
   void compiled_schema(CompiledSchema& s);
 
-  // The members are read into the entry list of their nesting level (keys as
-  // views), then moved into one exactly sized block (keys in the embedded document are
-  // already in order, so the block needs no sorting).
+  // The members are read straight into the map's block, each schema filled
+  // where it stays (see MapSlabs; keys in the embedded document are already
+  // in order, so the block needs no sorting).
   void prop_map(FlatMaps::Map<PropSchema>& out) {
-    if (map_depth_ == map_entries_.size()) map_entries_.emplace_back();
-    auto& entries = map_entries_[map_depth_++];
+    std::size_t depth = map_depth_++;
+    slabs_.begin(depth);
     c_.begin_object();
-    while (auto key = c_.next_key_view()) {
-      auto& e = entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(stable(*key)), std::forward_as_tuple());
-      prop_schema(e.second);
-    }
+    while (auto key = c_.next_key_view()) prop_schema(slabs_.append(depth, key_text(*key)).second);
     c_.end_object();
-    out = FlatMaps::Map<PropSchema>::from_range(entries.data(), entries.data() + entries.size());
-    entries.clear();
+    out = slabs_.end(depth);
     --map_depth_;
+  }
+  // How to build a member name or text as a Text: borrowed when the reading
+  // borrows and the view lies in the text as it is, otherwise copied.
+  Text::Source key_text(std::string_view v) { return Text::Source{v, borrow_ && in_text(v)}; }
+  bool in_text(std::string_view v) const {
+    auto at = reinterpret_cast<std::uintptr_t>(v.data());
+    auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
+    return at >= begin && at + v.size() <= begin + text_.size();
   }
   std::vector<PropSchema> prop_list() {
     std::vector<PropSchema> out;
@@ -322,19 +338,23 @@ class Reader {
  private:
   C& c_;
   std::string_view text_;
+  bool borrow_;
+  const KeyTable& prop_keys_ = prop_keys();
   std::vector<std::string_view> texts_;
+  std::vector<Text> list_texts_;
   // Decoded strings that are not in the text, kept until the reading ends.
   std::deque<std::string> copies_;
   std::vector<JsonData> values_;
-  // Entry lists of the member maps being read, one per nesting level (a deque
-  // keeps each level's list in place while deeper levels are added).
-  std::deque<std::vector<std::pair<std::string_view, PropSchema>>> map_entries_;
+  // Blocks of the member maps being read, one open map per nesting level,
+  // and of the name lists and item schemas.
+  MapSlabs<PropSchema> slabs_;
+  detail::SlabRun lists_;
   std::size_t map_depth_ = 0;
 };
 
 template <class C>
 void Reader<C>::prop_schema(PropSchema& p) {
-  record(prop_keys(), 0, [&](int f) {
+  record(prop_keys_, 0, [&](int f) {
     switch (f) {
       case 0: opt_text_into(p.ref_name); break;
       case 1: prop_type_into(p.type); break;
@@ -357,14 +377,14 @@ void Reader<C>::prop_schema(PropSchema& p) {
       case 18: p.max_properties = opt_count(); break;
       case 19: opt_text_into(p.format); break;
       case 20: prop_map(p.properties); break;
-      case 21: p.required = text_list(); break;
+      case 21: text_list_into(p.required); break;
       case 22: p.additional_properties = opt_bool(); break;
       case 23: prop_map(p.pattern_properties); break;
       case 24:
         if (null()) {
           p.items.reset();
         } else {
-          prop_schema(p.items.emplace());
+          prop_schema(p.items.emplace_in(lists_));
         }
         break;
       case 25: p.all_of = prop_list(); break;
@@ -373,8 +393,8 @@ void Reader<C>::prop_schema(PropSchema& p) {
       case 28: p.if_then_else = ite_list(); break;
       case 29: list_map(p.dependent_required); break;
       case 30: list_map(p.dependent_excluded); break;
-      case 31: p.required_or = text_list(); break;
-      case 32: p.required_xor = text_list(); break;
+      case 31: text_list_into(p.required_or); break;
+      case 32: text_list_into(p.required_xor); break;
     }
   });
 }
@@ -437,14 +457,14 @@ void Reader<C>::compiled_schema(CompiledSchema& s) {
       case 0: s.type_name = text(); break;
       case 1: prop_map(s.properties); break;
       case 2: prop_map(s.definitions); break;
-      case 3: s.required = text_list(); break;
+      case 3: text_list_into(s.required); break;
       case 4: s.additional_properties = opt_bool(); break;
-      case 5: s.read_only_properties = text_list(); break;
-      case 6: s.write_only_properties = text_list(); break;
-      case 7: s.create_only_properties = text_list(); break;
-      case 8: s.deprecated_properties = text_list(); break;
-      case 9: s.conditional_create_only_properties = text_list(); break;
-      case 10: s.primary_identifier = text_list(); break;
+      case 5: text_list_into(s.read_only_properties); break;
+      case 6: text_list_into(s.write_only_properties); break;
+      case 7: text_list_into(s.create_only_properties); break;
+      case 8: text_list_into(s.deprecated_properties); break;
+      case 9: text_list_into(s.conditional_create_only_properties); break;
+      case 10: text_list_into(s.primary_identifier); break;
       case 11: s.replacement_strategy = opt_text(); break;
       case 12: s.documentation_url = opt_text(); break;
       case 13: s.source_url = opt_text(); break;
@@ -454,8 +474,8 @@ void Reader<C>::compiled_schema(CompiledSchema& s) {
       case 17: s.if_then_else = ite_list(); break;
       case 18: list_map(s.dependent_required); break;
       case 19: list_map(s.dependent_excluded); break;
-      case 20: s.required_or = text_list(); break;
-      case 21: s.required_xor = text_list(); break;
+      case 20: text_list_into(s.required_or); break;
+      case 21: text_list_into(s.required_xor); break;
     }
   });
 }
@@ -513,9 +533,9 @@ namespace {
 // The member names and schemas of the whole document; a repeated member
 // replaces the earlier schema.
 template <class C>
-CompiledSchemaMap read_schema_map(C& c, std::string_view text) {
+CompiledSchemaMap read_schema_map(C& c, std::string_view text, bool borrow) {
   std::vector<std::pair<std::string, CompiledSchema>> entries;
-  Reader<C> r(c, text);
+  Reader<C> r(c, text, borrow);
   c.begin_object();
   while (auto key = c.next_key()) {
     auto& e = entries.emplace_back(std::move(*key), CompiledSchema{});
@@ -528,9 +548,7 @@ CompiledSchemaMap read_schema_map(C& c, std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text) {
+Result<CompiledSchemaMap, ReadError> read_schemas(std::string_view text, bool borrow) {
   // One UTF-8 check of the whole text lets the cursors skip it per string.
   template_model::json_reader::ParseOptions options;
   options.text_is_valid_utf8 = FastCursor::valid_utf8(text);
@@ -540,7 +558,7 @@ Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text
     try {
       FastCursor c(text);
       if (c.peek() != FastCursor::Token::End) {
-        CompiledSchemaMap out = read_schema_map(c, text);
+        CompiledSchemaMap out = read_schema_map(c, text, borrow);
         c.finish();
         return out;
       }
@@ -548,12 +566,23 @@ Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text
     }
   }
   return template_model::json_reader::read_document(
-      text, [text](JsonCursor& c) { return read_schema_map(c, text); }, options);
+      text, [text, borrow](JsonCursor& c) { return read_schema_map(c, text, borrow); }, options);
+}
+
+}  // namespace
+
+Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text) {
+  return read_schemas(text, false);
+}
+
+Result<CompiledSchemaMap, ReadError> read_lasting_compiled_schemas(std::string_view text) {
+  return read_schemas(text, true);
 }
 
 namespace detail {
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas_with_cursor(std::string_view text) {
-  return template_model::json_reader::read_document(text, [text](JsonCursor& c) { return read_schema_map(c, text); });
+  return template_model::json_reader::read_document(text,
+                                                    [text](JsonCursor& c) { return read_schema_map(c, text, false); });
 }
 }  // namespace detail
 

@@ -37,7 +37,7 @@ ResolvedSchema resolve_ref(const PropSchema& schema, const PropMap& definitions)
   while (true) {
     const PropSchema& last = *chain.back();
     if (!last.ref_name) break;
-    const std::string& name = *last.ref_name;
+    std::string_view name = *last.ref_name;
     bool repeated = false;
     for (auto f : followed) {
       if (f == name) {

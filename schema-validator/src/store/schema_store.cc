@@ -62,11 +62,12 @@ StoreDocuments StoreDocuments::embedded() {
   d.extensions = data_source::extensions();
   d.region_enums = data_source::region_enums();
   d.region_resource_types = data_source::region_resource_types();
+  d.lasting = true;  // expanded once per process and never freed
   return d;
 }
 
-CompiledSchemaMap load_compiled_schemas(std::string_view text) {
-  auto r = read_compiled_schemas(text);
+CompiledSchemaMap load_compiled_schemas(std::string_view text, bool lasting) {
+  auto r = lasting ? read_lasting_compiled_schemas(text) : read_compiled_schemas(text);
   if (!r.ok()) fault(fmt::format("Embedded compiled schemas must be valid JSON: {}", r.error().to_string()));
   if (r->empty()) fault("Embedded compiled schemas must not be empty");
   return std::move(r).value();
@@ -429,7 +430,7 @@ std::optional<std::string> load_region_data(StoreTables& out, std::string_view t
 
 StoreTables StoreTables::read(const StoreDocuments& d) {
   StoreTables t;
-  t.schemas = load_compiled_schemas(d.compiled_schemas);
+  t.schemas = load_compiled_schemas(d.compiled_schemas, d.lasting);
   load_ref_types(d.ref_types, t);
   t.resource_lifecycle = load_resource_lifecycle(d.resource_lifecycle);
   load_lambda_runtimes(d.lambda_runtimes, t);

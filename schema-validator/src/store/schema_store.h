@@ -56,6 +56,9 @@ struct StoreDocuments {
   std::string_view extensions;
   std::string_view region_enums;
   std::string_view region_resource_types;
+  // Whether the texts stay alive and unchanged for the rest of the process,
+  // so that the tables may point into them (true for the embedded ones).
+  bool lasting = false;
   // The embedded documents themselves.
   static StoreDocuments embedded();
 };
@@ -156,7 +159,8 @@ class SchemaStore {
 };
 
 // ---- the steps of reading, exposed for tests; each throws on a fault.
-CompiledSchemaMap load_compiled_schemas(std::string_view text);
+// `lasting`: the text stays alive and unchanged for the rest of the process.
+CompiledSchemaMap load_compiled_schemas(std::string_view text, bool lasting = false);
 void load_ref_types(std::string_view text, StoreTables& out);
 NameMap<ResourceLifecycle> load_resource_lifecycle(std::string_view text);
 void load_lambda_runtimes(std::string_view text, StoreTables& out);
