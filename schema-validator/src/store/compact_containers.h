@@ -20,6 +20,11 @@
 // Each behaves like the standard container it stands for (std::map,
 // std::vector, std::optional) in the operations the model uses, and copies
 // deeply.
+//
+// A reader places the blocks of member maps and lists in shared slabs
+// instead of allocating each (MapSlabs, detail::SlabRun): a slab is freed
+// once every block placed in it is freed, so a block never outlives its
+// memory; copies and blocks that grow are ordinary heap blocks.
 #pragma once
 
 #include <algorithm>
