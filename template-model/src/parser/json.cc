@@ -207,6 +207,8 @@ struct Tape {
     // The member's span entry key (arena text), when spans were placed
     // while reading; empty otherwise.
     std::string_view path;
+    // The hash of path in the span index (any value when path is empty).
+    std::uint64_t path_hash;
   };
   std::vector<Value> values;
   std::vector<std::uint32_t> items;
@@ -219,10 +221,12 @@ struct Tape {
   struct SpanOp {
     std::string_view path;
     SourceSpan span;
+    // The path's hash in the span index, taken while the text is at hand.
+    std::uint64_t hash;
     bool replace;  // a key's span; else only where none (or the unset one) is
   };
   std::vector<SpanOp> span_ops;
-  std::vector<std::pair<std::string_view, ir::NodeRef>> member_paths;
+  std::vector<builder::MemberPath> member_paths;
   // Set once the span ops are entered: only then do Member::path name
   // entries of the span index.
   bool paths_placed = false;
@@ -255,15 +259,23 @@ struct Tape {
 // by flush(), in order, in one tight loop: the index's scattered memory is
 // then waited for far less than when entries go in between reads.
 class SpanRecorder {
+  // How many placements ahead flush() hashes keys and prefetches slots.
+  static constexpr std::size_t kAhead = 8;
+
  public:
   SpanRecorder(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates,
                ir::IrArena& arena, std::vector<Tape::SpanOp>& ops)
       : text_(text), lines_(text), spans_(spans), duplicates_(duplicates), arena_(arena), ops_(ops) {}
 
-  // Enters the queued placements into the span index.
+  // Enters the queued placements into the span index, fetching the slots
+  // of the placements kAhead further on meanwhile.
   void flush() {
-    for (const Tape::SpanOp& op : ops_) {
-      auto [it, inserted] = spans_.try_emplace_borrowed(op.path, op.span);
+    const std::size_t n = ops_.size();
+    for (std::size_t i = 0; i < n && i < kAhead; ++i) spans_.prefetch(ops_[i].hash);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) spans_.prefetch(ops_[i + kAhead].hash);
+      const Tape::SpanOp& op = ops_[i];
+      auto [it, inserted] = spans_.try_emplace_borrowed_hashed(op.path, op.hash, op.span);
       if (!inserted && (op.replace || it->second.is_unset())) it->second = op.span;
     }
     ops_.clear();
@@ -326,9 +338,12 @@ class SpanRecorder {
     // A string the reader accepted holds no raw line feed: the closing quote
     // is on the opening quote's line.
     const std::string_view stored = arena_.store_text(path_);
-    ops_.push_back(Tape::SpanOp{stored, SourceSpan{line_a, col_a, line_a, key_span.end_column}, true});
+    key_hash_ = spans_.hash_of(stored);
+    ops_.push_back(Tape::SpanOp{stored, SourceSpan{line_a, col_a, line_a, key_span.end_column}, key_hash_, true});
     return stored;
   }
+  // The span index hash of the entry key key() returned last.
+  std::uint64_t key_hash() const { return key_hash_; }
   // A string value from byte a (opening quote) to byte j (closing quote).
   void string_value(std::size_t a, std::size_t j) {
     if (!ok_ || !in_list()) return;
@@ -347,7 +362,10 @@ class SpanRecorder {
     if (!path_.empty()) path_ += '/';
     path_ += segment;
   }
-  void place_first(SourceSpan span) { ops_.push_back(Tape::SpanOp{arena_.store_text(path_), span, false}); }
+  void place_first(SourceSpan span) {
+    const std::string_view stored = arena_.store_text(path_);
+    ops_.push_back(Tape::SpanOp{stored, span, spans_.hash_of(stored), false});
+  }
 
   std::string_view text_;
   LineIndex lines_;
@@ -357,6 +375,7 @@ class SpanRecorder {
   std::vector<Tape::SpanOp>& ops_;
   bool ok_ = true;
   bool repeat_ = false;
+  std::uint64_t key_hash_ = 0;
   std::string path_;
   std::vector<Frame> frames_;
   std::vector<KeyTable> tables_;
@@ -436,7 +455,7 @@ bool read_tape(std::string_view text, Tape& tape, TextStore& decoded, SpanRecord
           const std::string_view path = spans.key(*key);
           if (spans.take_repeat()) frames.back().repeats = true;
           const std::size_t slot = pending_members.size();
-          pending_members.push_back(Tape::Member{stable(*key), 0, path});
+          pending_members.push_back(Tape::Member{stable(*key), 0, path, spans.key_hash()});
           const std::uint32_t v = start_value();
           pending_members[slot].value = v;
           continue;
@@ -549,6 +568,8 @@ class TapeSource {
   std::string_view member_path_hint(std::size_t i) const {
     return t_->paths_placed ? t_->members[v_->first + i].path : std::string_view();
   }
+  // The span index hash of member_path_hint(i).
+  std::uint64_t member_path_hash(std::size_t i) const { return t_->members[v_->first + i].path_hash; }
   std::optional<std::vector<std::pair<std::string_view, TapeSource>>> object_entries() const {
     if (v_->kind != Tape::Kind::Object) return std::nullopt;
     std::vector<std::pair<std::string_view, TapeSource>> out;
