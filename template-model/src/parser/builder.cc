@@ -283,7 +283,7 @@ void enter_deferred_member_paths(IrBuilder& b) {
   if (!b.path_index.same_hash(b.span_index))
     for (MemberPath& m : queued) m.hash = b.path_index.hash_of(m.path);
   // The slots of the entry kAhead further on are fetched meanwhile.
-  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kAhead = 16;
   const std::size_t n = queued.size();
   for (std::size_t i = 0; i < n && i < kAhead; ++i) b.path_index.prefetch(queued[i].hash);
   for (std::size_t i = 0; i < n; ++i) {

@@ -207,8 +207,8 @@ struct Tape {
     // The member's span entry key (arena text), when spans were placed
     // while reading; empty otherwise.
     std::string_view path;
-    // The hash of path in the span index (any value when path is empty).
-    std::uint64_t path_hash;
+    // The span placement of that key (its index in span_ops).
+    std::uint32_t span_op;
   };
   std::vector<Value> values;
   std::vector<std::uint32_t> items;
@@ -221,9 +221,9 @@ struct Tape {
   struct SpanOp {
     std::string_view path;
     SourceSpan span;
-    // The path's hash in the span index, taken while the text is at hand.
-    std::uint64_t hash;
     bool replace;  // a key's span; else only where none (or the unset one) is
+    // The path's hash in the span index, set when the ops are entered.
+    std::uint64_t hash = 0;
   };
   std::vector<SpanOp> span_ops;
   std::vector<builder::MemberPath> member_paths;
@@ -260,25 +260,33 @@ struct Tape {
 // then waited for far less than when entries go in between reads.
 class SpanRecorder {
   // How many placements ahead flush() hashes keys and prefetches slots.
-  static constexpr std::size_t kAhead = 8;
+  static constexpr std::size_t kAhead = 16;
 
  public:
   SpanRecorder(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates,
                ir::IrArena& arena, std::vector<Tape::SpanOp>& ops)
       : text_(text), lines_(text), spans_(spans), duplicates_(duplicates), arena_(arena), ops_(ops) {}
 
-  // Enters the queued placements into the span index, fetching the slots
-  // of the placements kAhead further on meanwhile.
+  // Enters the queued placements into the span index, in order, noting
+  // each path's hash in its op. Paths are hashed, and their slots fetched,
+  // kAhead placements before they are entered. The queue is kept (the
+  // builder reads the hashes of member paths from it).
   void flush() {
     const std::size_t n = ops_.size();
-    for (std::size_t i = 0; i < n && i < kAhead; ++i) spans_.prefetch(ops_[i].hash);
+    for (std::size_t i = 0; i < n && i < kAhead; ++i) {
+      ops_[i].hash = spans_.hash_of(ops_[i].path);
+      spans_.prefetch(ops_[i].hash);
+    }
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) spans_.prefetch(ops_[i + kAhead].hash);
+      if (i + kAhead < n) {
+        Tape::SpanOp& ahead = ops_[i + kAhead];
+        ahead.hash = spans_.hash_of(ahead.path);
+        spans_.prefetch(ahead.hash);
+      }
       const Tape::SpanOp& op = ops_[i];
       auto [it, inserted] = spans_.try_emplace_borrowed_hashed(op.path, op.hash, op.span);
       if (!inserted && (op.replace || it->second.is_unset())) it->second = op.span;
     }
-    ops_.clear();
   }
 
   bool ok() const { return ok_; }
@@ -338,12 +346,11 @@ class SpanRecorder {
     // A string the reader accepted holds no raw line feed: the closing quote
     // is on the opening quote's line.
     const std::string_view stored = arena_.store_text(path_);
-    key_hash_ = spans_.hash_of(stored);
-    ops_.push_back(Tape::SpanOp{stored, SourceSpan{line_a, col_a, line_a, key_span.end_column}, key_hash_, true});
+    ops_.push_back(Tape::SpanOp{stored, SourceSpan{line_a, col_a, line_a, key_span.end_column}, true});
     return stored;
   }
-  // The span index hash of the entry key key() returned last.
-  std::uint64_t key_hash() const { return key_hash_; }
+  // The index in the placement queue of the key key() returned last.
+  std::uint32_t key_op() const { return static_cast<std::uint32_t>(ops_.size() - 1); }
   // A string value from byte a (opening quote) to byte j (closing quote).
   void string_value(std::size_t a, std::size_t j) {
     if (!ok_ || !in_list()) return;
@@ -363,8 +370,7 @@ class SpanRecorder {
     path_ += segment;
   }
   void place_first(SourceSpan span) {
-    const std::string_view stored = arena_.store_text(path_);
-    ops_.push_back(Tape::SpanOp{stored, span, spans_.hash_of(stored), false});
+    ops_.push_back(Tape::SpanOp{arena_.store_text(path_), span, false});
   }
 
   std::string_view text_;
@@ -375,7 +381,6 @@ class SpanRecorder {
   std::vector<Tape::SpanOp>& ops_;
   bool ok_ = true;
   bool repeat_ = false;
-  std::uint64_t key_hash_ = 0;
   std::string path_;
   std::vector<Frame> frames_;
   std::vector<KeyTable> tables_;
@@ -455,7 +460,7 @@ bool read_tape(std::string_view text, Tape& tape, TextStore& decoded, SpanRecord
           const std::string_view path = spans.key(*key);
           if (spans.take_repeat()) frames.back().repeats = true;
           const std::size_t slot = pending_members.size();
-          pending_members.push_back(Tape::Member{stable(*key), 0, path, spans.key_hash()});
+          pending_members.push_back(Tape::Member{stable(*key), 0, path, path.empty() ? 0 : spans.key_op()});
           const std::uint32_t v = start_value();
           pending_members[slot].value = v;
           continue;
@@ -569,7 +574,9 @@ class TapeSource {
     return t_->paths_placed ? t_->members[v_->first + i].path : std::string_view();
   }
   // The span index hash of member_path_hint(i).
-  std::uint64_t member_path_hash(std::size_t i) const { return t_->members[v_->first + i].path_hash; }
+  std::uint64_t member_path_hash(std::size_t i) const {
+    return t_->span_ops[t_->members[v_->first + i].span_op].hash;
+  }
   std::optional<std::vector<std::pair<std::string_view, TapeSource>>> object_entries() const {
     if (v_->kind != Tape::Kind::Object) return std::nullopt;
     std::vector<std::pair<std::string_view, TapeSource>> out;
