@@ -147,16 +147,14 @@ class IrValue {
 
   IrValue() = default;
   static IrValue null() { return IrValue(); }
-  static IrValue boolean(bool b) { return IrValue(Storage(std::in_place_index<1>, b)); }
-  static IrValue integer(std::int64_t i) { return IrValue(Storage(std::in_place_index<2>, i)); }
-  static IrValue number(double d) { return IrValue(Storage(std::in_place_index<3>, d)); }
-  static IrValue string(std::string s) { return IrValue(Storage(std::in_place_index<4>, std::move(s))); }
-  static IrValue array(std::vector<NodeRef> items) {
-    return IrValue(Storage(std::in_place_index<5>, std::move(items)));
-  }
+  static IrValue boolean(bool b) { return IrValue(std::in_place_index<1>, b); }
+  static IrValue integer(std::int64_t i) { return IrValue(std::in_place_index<2>, i); }
+  static IrValue number(double d) { return IrValue(std::in_place_index<3>, d); }
+  static IrValue string(std::string s) { return IrValue(std::in_place_index<4>, std::move(s)); }
+  static IrValue array(std::vector<NodeRef> items) { return IrValue(std::in_place_index<5>, std::move(items)); }
   // Keys must be unique; the readers collapse repeated keys before building.
-  static IrValue object(IrMembers members) { return IrValue(Storage(std::in_place_index<6>, std::move(members))); }
-  static IrValue intrinsic(ir::Intrinsic call) { return IrValue(Storage(std::in_place_index<7>, std::move(call))); }
+  static IrValue object(IrMembers members) { return IrValue(std::in_place_index<6>, std::move(members)); }
+  static IrValue intrinsic(ir::Intrinsic call) { return IrValue(std::in_place_index<7>, std::move(call)); }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -184,7 +182,9 @@ class IrValue {
   Storage& storage() { return v_; }
 
  private:
-  explicit IrValue(Storage v) : v_(std::move(v)) {}
+  // The alternative made in place (the factories above).
+  template <std::size_t I, typename A>
+  IrValue(std::in_place_index_t<I> index, A&& a) : v_(index, std::forward<A>(a)) {}
   Storage v_;
 };
 
@@ -209,9 +209,12 @@ class IrArena {
   NodeRef push(IrValue value, std::string_view path);
   // As push, for a path that is already arena text (from store_text or
   // another node of this arena): it is not copied again.
-  NodeRef push_stored(IrValue value, std::string_view stored_path) {
+  // The value is moved into a node made in place (one move of it, not two).
+  NodeRef push_stored(IrValue&& value, std::string_view stored_path) {
     auto ref = static_cast<NodeRef>(nodes_.size());
-    nodes_.push_back(IrNode{stored_path, std::move(value), SourceSpan::unset()});
+    IrNode& node = nodes_.emplace_back();
+    node.path = stored_path;
+    node.value = std::move(value);
     return ref;
   }
   // Appends a complete node (value and span as given, path copied).
