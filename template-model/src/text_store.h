@@ -186,13 +186,13 @@ class ViewKeyMap {
   template <typename K>
   iterator find(const K& key) {
     const std::string_view k = view(key);
-    const std::size_t e = lookup(k, hash_(k));
+    const std::size_t e = lookup(k, hash_of(k));
     return e == kNone ? end() : entries_.data() + e;
   }
   template <typename K>
   const_iterator find(const K& key) const {
     const std::string_view k = view(key);
-    const std::size_t e = lookup(k, hash_(k));
+    const std::size_t e = lookup(k, hash_of(k));
     return e == kNone ? end() : entries_.data() + e;
   }
   template <typename K>
@@ -240,22 +240,23 @@ class ViewKeyMap {
 
   // For long runs of inserts: hash a key some inserts ahead, prefetch its
   // slot, and insert it with that hash when its turn comes, so that the
-  // table's memory is fetched for several keys at once.
-  std::uint64_t hash_of(std::string_view key) const { return hash_(key); }
-  void prefetch(std::uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(slots_.data() + (static_cast<std::uint32_t>(hash) & (slots_.size() - 1)));
+  // table's memory is fetched for several keys at once. The hash is the 32
+  // bits the slots use.
+  std::uint32_t hash_of(std::string_view key) const { return static_cast<std::uint32_t>(hash_(key)); }
+  void prefetch(std::uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
   }
   // Whether hash_of gives the same values in both maps.
   template <typename U>
   bool same_hash(const ViewKeyMap<U>& other) const { return hash_.seed == other.hash_.seed; }
   // find with hash == hash_of(key).
-  iterator find_hashed(std::string_view key, std::uint64_t hash) {
+  iterator find_hashed(std::string_view key, std::uint32_t hash) {
     const std::size_t e = lookup(key, hash);
     return e == kNone ? end() : entries_.data() + e;
   }
   // try_emplace_borrowed with hash == hash_of(key).
   template <typename... Args>
-  std::pair<iterator, bool> try_emplace_borrowed_hashed(std::string_view key, std::uint64_t hash, Args&&... args) {
+  std::pair<iterator, bool> try_emplace_borrowed_hashed(std::string_view key, std::uint32_t hash, Args&&... args) {
     return emplace_hashed(key, hash, [](std::string_view s) { return s; }, std::forward<Args>(args)...);
   }
   template <typename K, typename M>
@@ -300,9 +301,8 @@ class ViewKeyMap {
     return (static_cast<std::uint64_t>(h) << 32) | static_cast<std::uint64_t>(entry + 1);
   }
 
-  std::size_t lookup(std::string_view k, std::uint64_t hash) const {
+  std::size_t lookup(std::string_view k, std::uint32_t h) const {
     if (slots_.empty()) return kNone;
-    const auto h = static_cast<std::uint32_t>(hash);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const std::uint64_t s = slots_[i];
@@ -316,12 +316,11 @@ class ViewKeyMap {
 
   template <typename Store, typename... Args>
   std::pair<iterator, bool> emplace_with(std::string_view k, Store&& store, Args&&... args) {
-    return emplace_hashed(k, hash_(k), store, std::forward<Args>(args)...);
+    return emplace_hashed(k, hash_of(k), store, std::forward<Args>(args)...);
   }
   template <typename Store, typename... Args>
-  std::pair<iterator, bool> emplace_hashed(std::string_view k, std::uint64_t hash, Store&& store, Args&&... args) {
+  std::pair<iterator, bool> emplace_hashed(std::string_view k, std::uint32_t h, Store&& store, Args&&... args) {
     if (entries_.size() >= limit_) rehash(slots_needed(entries_.size() + 1));
-    const auto h = static_cast<std::uint32_t>(hash);
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = h & mask;
     for (;; i = (i + 1) & mask) {

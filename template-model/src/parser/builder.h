@@ -61,7 +61,7 @@ using ir::NodeRef;
 struct MemberPath {
   std::string_view path;
   NodeRef node;
-  std::uint64_t hash;
+  std::uint32_t hash;
 };
 
 // The state of one reading.

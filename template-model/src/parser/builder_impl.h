@@ -566,7 +566,7 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
       auto [key, value] = object.object_member(i);
       std::string_view k = key;
       std::string_view member_path;
-      std::uint64_t hash = 0;
+      std::uint32_t hash = 0;
       bool hashed = false;
       if constexpr (requires(const H& h) { h.member_path_hint(std::size_t{0}); }) {
         // A source may know the stored path already (the JSON tape knows

@@ -221,9 +221,9 @@ struct Tape {
   struct SpanOp {
     std::string_view path;
     SourceSpan span;
-    bool replace;  // a key's span; else only where none (or the unset one) is
     // The path's hash in the span index, set when the ops are entered.
-    std::uint64_t hash = 0;
+    std::uint32_t hash = 0;
+    bool replace;  // a key's span; else only where none (or the unset one) is
   };
   std::vector<SpanOp> span_ops;
   std::vector<builder::MemberPath> member_paths;
@@ -346,7 +346,7 @@ class SpanRecorder {
     // A string the reader accepted holds no raw line feed: the closing quote
     // is on the opening quote's line.
     const std::string_view stored = arena_.store_text(path_);
-    ops_.push_back(Tape::SpanOp{stored, SourceSpan{line_a, col_a, line_a, key_span.end_column}, true});
+    ops_.push_back(Tape::SpanOp{stored, SourceSpan{line_a, col_a, line_a, key_span.end_column}, 0, true});
     return stored;
   }
   // The index in the placement queue of the key key() returned last.
@@ -370,7 +370,7 @@ class SpanRecorder {
     path_ += segment;
   }
   void place_first(SourceSpan span) {
-    ops_.push_back(Tape::SpanOp{arena_.store_text(path_), span, false});
+    ops_.push_back(Tape::SpanOp{arena_.store_text(path_), span, 0, false});
   }
 
   std::string_view text_;
@@ -574,7 +574,7 @@ class TapeSource {
     return t_->paths_placed ? t_->members[v_->first + i].path : std::string_view();
   }
   // The span index hash of member_path_hint(i).
-  std::uint64_t member_path_hash(std::size_t i) const {
+  std::uint32_t member_path_hash(std::size_t i) const {
     return t_->span_ops[t_->members[v_->first + i].span_op].hash;
   }
   std::optional<std::vector<std::pair<std::string_view, TapeSource>>> object_entries() const {
