@@ -204,11 +204,11 @@ struct Tape {
   struct Member {
     std::string_view key;
     std::uint32_t value;
+    // The span placement of path (its index in span_ops).
+    std::uint32_t span_op;
     // The member's span entry key (arena text), when spans were placed
     // while reading; empty otherwise.
     std::string_view path;
-    // The span placement of that key (its index in span_ops).
-    std::uint32_t span_op;
   };
   std::vector<Value> values;
   std::vector<std::uint32_t> items;
@@ -460,7 +460,7 @@ bool read_tape(std::string_view text, Tape& tape, TextStore& decoded, SpanRecord
           const std::string_view path = spans.key(*key);
           if (spans.take_repeat()) frames.back().repeats = true;
           const std::size_t slot = pending_members.size();
-          pending_members.push_back(Tape::Member{stable(*key), 0, path, path.empty() ? 0 : spans.key_op()});
+          pending_members.push_back(Tape::Member{stable(*key), 0, path.empty() ? 0 : spans.key_op(), path});
           const std::uint32_t v = start_value();
           pending_members[slot].value = v;
           continue;
