@@ -285,6 +285,7 @@ void enter_deferred_member_paths(IrBuilder& b) {
   // The slots of the entry kAhead further on are fetched meanwhile.
   constexpr std::size_t kAhead = 16;
   const std::size_t n = queued.size();
+  b.path_index.reserve(b.path_index.size() + n);
   for (std::size_t i = 0; i < n && i < kAhead; ++i) b.path_index.prefetch(queued[i].hash);
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) b.path_index.prefetch(queued[i + kAhead].hash);

@@ -821,15 +821,10 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
     }
     doc = std::move(parsed).value();
   }
-  if (taped) {
-    // At most one node per value and one path per member.
-    b.arena.reserve(tape.values.size());
-    b.path_index.reserve(tape.members.size());
-  } else {
-    Counts counts = count_structure(text);
-    b.arena.reserve(counts.values);
-    b.path_index.reserve(counts.members);
-  }
+  // At most one node per value. (The path index is sized when the queued
+  // member paths are entered: by then their number is known.)
+  if (taped) b.arena.reserve(tape.values.size());
+  else b.arena.reserve(count_structure(text).values);
   if (taped && recorder.ok()) {
     recorder.flush();
     tape.paths_placed = true;
