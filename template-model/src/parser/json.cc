@@ -788,10 +788,6 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   if (auto bad = json_reader::validate_utf8(text))
     return Err{ParseError{"Invalid UTF-8: " + bad->description(), std::nullopt, std::nullopt}};
   builder::IrBuilder b;
-  // Spans are placed while reading: size their index from the text (about
-  // one entry per 16 to 32 bytes in indented templates; it grows past that).
-  b.span_index.reserve(text.size() / 16 + 16);
-
   // The text is read into a tape, placing spans as it goes; only when that
   // fails is it read again into a JsonData document, for the error (or,
   // should that succeed, to build from the document). Spans are placed
@@ -826,6 +822,8 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
   if (taped) b.arena.reserve(tape.values.size());
   else b.arena.reserve(count_structure(text).values);
   if (taped && recorder.ok()) {
+    // One entry per queued placement at most.
+    b.span_index.reserve(tape.span_ops.size());
     recorder.flush();
     tape.paths_placed = true;
     b.member_spans_present = true;
@@ -833,6 +831,9 @@ Result<ParsedTemplate, ParseError> read_template(std::string_view text) {
     // Keys with escapes (or empty ones): the scan over the text places the
     // spans instead.
     b.span_index.clear();
+    // About one entry per 16 to 32 bytes in indented templates (it grows
+    // past that).
+    b.span_index.reserve(text.size() / 16 + 16);
     duplicates.clear();
     b.member_spans_present = span_pass(text, b.span_index, duplicates, &b.arena);
   }
