@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,10 @@ using IrMembers = std::vector<IrMember>;
 
 // A typed intrinsic-function call. The 28 kinds keep this fixed order; each
 // payload lists its operands in the order they are written in the template.
+// The payload lives on the heap: calls are a small share of the nodes, and
+// keeping their largest payloads (two strings and more) out of IrValue keeps
+// every node small. Copies copy the payload; a moved-from call reads as an
+// empty Ref.
 class Intrinsic {
  public:
   enum class Kind : std::uint8_t {
@@ -105,14 +111,25 @@ class Intrinsic {
                                ToJsonString, Length, ForEach, ValueOf, ValueOfAll, RefAll, Contains,
                                EachMemberEquals, EachMemberIn>;
 
-  template <typename T, typename = std::enable_if_t<std::is_constructible_v<Storage, T&&>>>
-  Intrinsic(T&& payload) : v_(std::forward<T>(payload)) {}
+  template <typename T, typename = std::enable_if_t<std::is_constructible_v<Storage, T&&> &&
+                                                    !std::is_same_v<std::decay_t<T>, Intrinsic>>>
+  Intrinsic(T&& payload) : v_(std::make_unique<Storage>(std::forward<T>(payload))) {}
+  Intrinsic(const Intrinsic& other) : v_(std::make_unique<Storage>(other.storage())) {}
+  Intrinsic(Intrinsic&& other) noexcept = default;
+  Intrinsic& operator=(const Intrinsic& other) {
+    if (this != &other) v_ = std::make_unique<Storage>(other.storage());
+    return *this;
+  }
+  Intrinsic& operator=(Intrinsic&& other) noexcept = default;
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
-  const Storage& storage() const { return v_; }
-  Storage& storage() { return v_; }
-  template <typename T> const T* as() const { return std::get_if<T>(&v_); }
-  template <typename T> T* as() { return std::get_if<T>(&v_); }
+  Kind kind() const { return static_cast<Kind>(storage().index()); }
+  const Storage& storage() const { return v_ ? *v_ : empty_storage(); }
+  Storage& storage() {
+    if (!v_) v_ = std::make_unique<Storage>();
+    return *v_;
+  }
+  template <typename T> const T* as() const { return std::get_if<T>(&storage()); }
+  template <typename T> T* as() { return std::get_if<T>(&storage()); }
 
   // The template key: "Ref", "Fn::GetAtt", ...; "Condition" for a condition
   // reference; both If kinds give "Fn::If".
@@ -132,7 +149,9 @@ class Intrinsic {
   }
 
  private:
-  Storage v_;
+  static const Storage& empty_storage();
+
+  std::unique_ptr<Storage> v_;
 };
 
 // The template key of a kind; Ref gives "Ref" and If/IfExpr "Fn::If".

@@ -237,6 +237,60 @@ TEST(Intrinsic, NameOfEveryKindAndConditionReferences) {
   EXPECT_EQ(static_cast<int>(Intrinsic::Kind::EachMemberIn), 27);
 }
 
+// The payload of the kinds below as text, to compare calls.
+std::string describe(const Intrinsic& call) {
+  if (const auto* sub = call.as<Intrinsic::Sub>()) {
+    std::string out = "Sub " + sub->template_text;
+    if (sub->variables)
+      for (const ir::IrMember& m : *sub->variables) out += " " + m.key + "=" + std::to_string(m.node);
+    return out;
+  }
+  if (const auto* each = call.as<Intrinsic::ForEach>())
+    return "ForEach " + each->loop_name + " " + each->identifier + " " + std::to_string(each->collection) + " " +
+           std::to_string(each->template_node);
+  if (const auto* join = call.as<Intrinsic::Join>())
+    return "Join " + std::to_string(join->delimiter) + " " + std::to_string(join->values);
+  if (const auto* ref = call.as<Intrinsic::Ref>()) return "Ref " + ref->target;
+  return "other";
+}
+
+// A call's payload is its own: copies (constructed or assigned) change
+// independently, moves take it, and a moved-from call reads as an empty Ref.
+TEST(Intrinsic, CopiesAndMovesOfThePayload) {
+  struct Case {
+    Intrinsic call;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {Intrinsic::Sub{"${A}-x", ir::IrMembers{{"A", 3}}}, "Sub ${A}-x A=3"},
+      {Intrinsic::ForEach{"Loop", "X", 1, 2}, "ForEach Loop X 1 2"},
+      {Intrinsic::make_join(4, 5), "Join 4 5"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(c.call), c.text);
+    Intrinsic copy = c.call;
+    Intrinsic assigned = Intrinsic::Ref{"Other"};
+    assigned = copy;
+    EXPECT_EQ(describe(copy), c.text);
+    EXPECT_EQ(describe(assigned), c.text);
+    // Changing a copy leaves the others as they were.
+    copy.storage() = Intrinsic::Ref{"Changed"};
+    EXPECT_EQ(describe(copy), "Ref Changed");
+    EXPECT_EQ(describe(assigned), c.text);
+    EXPECT_EQ(describe(c.call), c.text);
+
+    Intrinsic moved = std::move(assigned);
+    EXPECT_EQ(describe(moved), c.text);
+    EXPECT_EQ(assigned.kind(), Intrinsic::Kind::Ref) << c.text;  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(describe(assigned), "Ref ");
+    // A moved-from call takes a new payload.
+    assigned = moved;
+    EXPECT_EQ(describe(assigned), c.text);
+    moved = std::move(assigned);
+    EXPECT_EQ(describe(moved), c.text);
+  }
+}
+
 TEST(IrValue, KindDescriptions) {
   EXPECT_EQ(IrValue().kind_description(), "null");
   EXPECT_EQ(IrValue::number(1.5).kind_description(), "a number");
