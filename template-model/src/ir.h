@@ -18,10 +18,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -39,7 +39,8 @@ using NodeRef = std::uint32_t;
 inline constexpr NodeRef NULL_REF = 0xFFFFFFFFu;
 
 // Slash path to source span; an entry may hold the unset span (path known,
-// no position recorded). Keys are stored by the index itself.
+// no position recorded). Keys are stored by the index itself. Both indexes
+// iterate in the order their entries were made.
 using SpanIndex = ViewKeyMap<SourceSpan>;
 // Slash path to node.
 using PathIndex = ViewKeyMap<NodeRef>;
