@@ -44,6 +44,11 @@ static_assert(std::variant_size_v<Intrinsic::Storage> == Intrinsic::kKindCount);
 
 std::string_view intrinsic_key(Intrinsic::Kind kind) { return kKeys[static_cast<std::size_t>(kind)]; }
 
+const Intrinsic::Storage& Intrinsic::empty_storage() {
+  static const Storage* const kEmpty = new Storage();
+  return *kEmpty;
+}
+
 std::string_view Intrinsic::name() const {
   if (const Ref* r = as<Ref>()) {
     std::string_view t = r->target;

@@ -17,9 +17,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -37,7 +39,8 @@ using NodeRef = std::uint32_t;
 inline constexpr NodeRef NULL_REF = 0xFFFFFFFFu;
 
 // Slash path to source span; an entry may hold the unset span (path known,
-// no position recorded). Keys are stored by the index itself.
+// no position recorded). Keys are stored by the index itself. Both indexes
+// iterate in the order their entries were made.
 using SpanIndex = ViewKeyMap<SourceSpan>;
 // Slash path to node.
 using PathIndex = ViewKeyMap<NodeRef>;
@@ -53,6 +56,10 @@ using IrMembers = std::vector<IrMember>;
 
 // A typed intrinsic-function call. The 28 kinds keep this fixed order; each
 // payload lists its operands in the order they are written in the template.
+// The payload lives on the heap: calls are a small share of the nodes, and
+// keeping their largest payloads (two strings and more) out of IrValue keeps
+// every node small. Copies copy the payload; a moved-from call reads as an
+// empty Ref.
 class Intrinsic {
  public:
   enum class Kind : std::uint8_t {
@@ -105,14 +112,25 @@ class Intrinsic {
                                ToJsonString, Length, ForEach, ValueOf, ValueOfAll, RefAll, Contains,
                                EachMemberEquals, EachMemberIn>;
 
-  template <typename T, typename = std::enable_if_t<std::is_constructible_v<Storage, T&&>>>
-  Intrinsic(T&& payload) : v_(std::forward<T>(payload)) {}
+  template <typename T, typename = std::enable_if_t<std::is_constructible_v<Storage, T&&> &&
+                                                    !std::is_same_v<std::decay_t<T>, Intrinsic>>>
+  Intrinsic(T&& payload) : v_(std::make_unique<Storage>(std::forward<T>(payload))) {}
+  Intrinsic(const Intrinsic& other) : v_(std::make_unique<Storage>(other.storage())) {}
+  Intrinsic(Intrinsic&& other) noexcept = default;
+  Intrinsic& operator=(const Intrinsic& other) {
+    if (this != &other) v_ = std::make_unique<Storage>(other.storage());
+    return *this;
+  }
+  Intrinsic& operator=(Intrinsic&& other) noexcept = default;
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
-  const Storage& storage() const { return v_; }
-  Storage& storage() { return v_; }
-  template <typename T> const T* as() const { return std::get_if<T>(&v_); }
-  template <typename T> T* as() { return std::get_if<T>(&v_); }
+  Kind kind() const { return static_cast<Kind>(storage().index()); }
+  const Storage& storage() const { return v_ ? *v_ : empty_storage(); }
+  Storage& storage() {
+    if (!v_) v_ = std::make_unique<Storage>();
+    return *v_;
+  }
+  template <typename T> const T* as() const { return std::get_if<T>(&storage()); }
+  template <typename T> T* as() { return std::get_if<T>(&storage()); }
 
   // The template key: "Ref", "Fn::GetAtt", ...; "Condition" for a condition
   // reference; both If kinds give "Fn::If".
@@ -132,7 +150,9 @@ class Intrinsic {
   }
 
  private:
-  Storage v_;
+  static const Storage& empty_storage();
+
+  std::unique_ptr<Storage> v_;
 };
 
 // The template key of a kind; Ref gives "Ref" and If/IfExpr "Fn::If".
@@ -147,16 +167,14 @@ class IrValue {
 
   IrValue() = default;
   static IrValue null() { return IrValue(); }
-  static IrValue boolean(bool b) { return IrValue(Storage(std::in_place_index<1>, b)); }
-  static IrValue integer(std::int64_t i) { return IrValue(Storage(std::in_place_index<2>, i)); }
-  static IrValue number(double d) { return IrValue(Storage(std::in_place_index<3>, d)); }
-  static IrValue string(std::string s) { return IrValue(Storage(std::in_place_index<4>, std::move(s))); }
-  static IrValue array(std::vector<NodeRef> items) {
-    return IrValue(Storage(std::in_place_index<5>, std::move(items)));
-  }
+  static IrValue boolean(bool b) { return IrValue(std::in_place_index<1>, b); }
+  static IrValue integer(std::int64_t i) { return IrValue(std::in_place_index<2>, i); }
+  static IrValue number(double d) { return IrValue(std::in_place_index<3>, d); }
+  static IrValue string(std::string s) { return IrValue(std::in_place_index<4>, std::move(s)); }
+  static IrValue array(std::vector<NodeRef> items) { return IrValue(std::in_place_index<5>, std::move(items)); }
   // Keys must be unique; the readers collapse repeated keys before building.
-  static IrValue object(IrMembers members) { return IrValue(Storage(std::in_place_index<6>, std::move(members))); }
-  static IrValue intrinsic(ir::Intrinsic call) { return IrValue(Storage(std::in_place_index<7>, std::move(call))); }
+  static IrValue object(IrMembers members) { return IrValue(std::in_place_index<6>, std::move(members)); }
+  static IrValue intrinsic(ir::Intrinsic call) { return IrValue(std::in_place_index<7>, std::move(call)); }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -184,7 +202,9 @@ class IrValue {
   Storage& storage() { return v_; }
 
  private:
-  explicit IrValue(Storage v) : v_(std::move(v)) {}
+  // The alternative made in place (the factories above).
+  template <std::size_t I, typename A>
+  IrValue(std::in_place_index_t<I> index, A&& a) : v_(index, std::forward<A>(a)) {}
   Storage v_;
 };
 
@@ -209,9 +229,12 @@ class IrArena {
   NodeRef push(IrValue value, std::string_view path);
   // As push, for a path that is already arena text (from store_text or
   // another node of this arena): it is not copied again.
-  NodeRef push_stored(IrValue value, std::string_view stored_path) {
+  // The value is moved into a node made in place (one move of it, not two).
+  NodeRef push_stored(IrValue&& value, std::string_view stored_path) {
     auto ref = static_cast<NodeRef>(nodes_.size());
-    nodes_.push_back(IrNode{stored_path, std::move(value), SourceSpan::unset()});
+    IrNode& node = nodes_.emplace_back();
+    node.path = stored_path;
+    node.value = std::move(value);
     return ref;
   }
   // Appends a complete node (value and span as given, path copied).

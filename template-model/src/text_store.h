@@ -9,12 +9,17 @@
 // copies the keys into the new map's store. The *_borrowed inserts keep the
 // caller's view instead: for text that lives as long as the map (the template
 // reader's indexes borrow the paths of the arena they travel with).
+// Iteration visits the entries in the order they were inserted.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,7 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/strings/string_view.h"
 
 namespace stackvet::template_model {
@@ -74,11 +78,32 @@ class TextStore {
   std::size_t left_ = 0;
 };
 
+// A random value drawn once per process. Hashes of untrusted text start
+// from it, so which texts collide cannot be worked out ahead of time.
+inline std::uint64_t text_hash_seed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t s = 0;
+    try {
+      std::random_device device;
+      s = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    } catch (...) {
+    }
+    // Without a random source: the clock and an address the loader placed.
+    s ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    s ^= reinterpret_cast<std::uintptr_t>(&s) * 0x9E3779B97F4A7C15ull;
+    return s;
+  }();
+  return seed;
+}
+
 // A hash for the short path texts these maps hold: 16 bytes per multiply
 // (two words folded by one 64x64->128 product), the tail read as one or two
-// (overlapping) words. Neither word constant is UTF-8 in any 8-byte window,
-// so a word of valid text never cancels one into a zero factor.
+// (overlapping) words, starting from a seed. Neither word constant is UTF-8
+// in any 8-byte window, so a word of valid text never cancels one into a
+// zero factor (which would drop the seed and everything before it).
 struct TextHash {
+  std::uint64_t seed = 0;
+
   static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
@@ -93,12 +118,12 @@ struct TextHash {
     std::memcpy(&w, p, 4);
     return w;
   }
-  std::size_t operator()(std::string_view s) const {
+  std::uint64_t operator()(std::string_view s) const {
     constexpr std::uint64_t kA = 0xBF58476D1CE4E5B9ull;
     constexpr std::uint64_t kB = 0x94D049BB133111EBull;
     const char* p = s.data();
     std::size_t n = s.size();
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    std::uint64_t h = seed ^ 0x9E3779B97F4A7C15ull ^ n;
     if (n > 16) {
       const char* last = p + n - 16;
       for (; n > 16; p += 16, n -= 16) h = mix(h ^ load64(p) ^ kA, load64(p + 8) ^ kB);
@@ -111,24 +136,44 @@ struct TextHash {
       const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
       h = mix(h ^ ((byte(0) << 16) | (byte(n / 2) << 8) | byte(n - 1)), kB);
     }
-    return static_cast<std::size_t>(mix(h, 0x2545F4914F6CDD1Dull));
+    return mix(h, 0x2545F4914F6CDD1Dull);
   }
 };
 
+// Entries live in a vector in insertion order (iteration follows it); an
+// open-addressing table of 8-byte slots (32 bits of the key's hash, entry
+// index + 1; 0 is free) finds them. The table is kept at most 3/4 full and
+// stays small next to the entries: an insert of a new key touches one slot
+// line and appends, a lookup touches the slot line and the entry. Growing
+// re-places the slots from their hash bits alone, without reading keys.
 template <typename V>
 class ViewKeyMap {
-  using Map = absl::flat_hash_map<std::string_view, V, TextHash>;
-
  public:
   using key_type = std::string_view;
   using mapped_type = V;
-  using value_type = typename Map::value_type;
-  using iterator = typename Map::iterator;
-  using const_iterator = typename Map::const_iterator;
+  using value_type = std::pair<const std::string_view, V>;
+  using iterator = value_type*;
+  using const_iterator = const value_type*;
 
   ViewKeyMap() = default;
-  ViewKeyMap(ViewKeyMap&&) noexcept = default;
-  ViewKeyMap& operator=(ViewKeyMap&&) noexcept = default;
+  ViewKeyMap(ViewKeyMap&& other) noexcept
+      : store_(std::move(other.store_)), entries_(std::move(other.entries_)), slots_(std::move(other.slots_)),
+        limit_(std::exchange(other.limit_, 0)), hash_(other.hash_) {
+    other.entries_.clear();
+    other.slots_.clear();
+  }
+  ViewKeyMap& operator=(ViewKeyMap&& other) noexcept {
+    if (this != &other) {
+      store_ = std::move(other.store_);
+      entries_ = std::move(other.entries_);
+      slots_ = std::move(other.slots_);
+      limit_ = std::exchange(other.limit_, 0);
+      hash_ = other.hash_;
+      other.entries_.clear();
+      other.slots_.clear();
+    }
+    return *this;
+  }
   ViewKeyMap(const ViewKeyMap& other) { assign_from(other); }
   ViewKeyMap& operator=(const ViewKeyMap& other) {
     if (this != &other) {
@@ -139,17 +184,33 @@ class ViewKeyMap {
   }
 
   template <typename K>
-  iterator find(const K& key) { return map_.find(view(key)); }
+  iterator find(const K& key) {
+    const std::string_view k = view(key);
+    const std::size_t e = lookup(k, hash_of(k));
+    return e == kNone ? end() : entries_.data() + e;
+  }
   template <typename K>
-  const_iterator find(const K& key) const { return map_.find(view(key)); }
+  const_iterator find(const K& key) const {
+    const std::string_view k = view(key);
+    const std::size_t e = lookup(k, hash_of(k));
+    return e == kNone ? end() : entries_.data() + e;
+  }
   template <typename K>
-  bool contains(const K& key) const { return map_.contains(view(key)); }
+  bool contains(const K& key) const { return find(key) != end(); }
   template <typename K>
-  std::size_t count(const K& key) const { return map_.count(view(key)); }
+  std::size_t count(const K& key) const { return contains(key) ? 1 : 0; }
   template <typename K>
-  V& at(const K& key) { return map_.at(view(key)); }
+  V& at(const K& key) {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("ViewKeyMap::at: key not found");
+    return it->second;
+  }
   template <typename K>
-  const V& at(const K& key) const { return map_.at(view(key)); }
+  const V& at(const K& key) const {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("ViewKeyMap::at: key not found");
+    return it->second;
+  }
   template <typename K>
   V& operator[](const K& key) { return try_emplace(key).first->second; }
 
@@ -157,34 +218,46 @@ class ViewKeyMap {
   template <typename K, typename... Args>
   std::pair<iterator, bool> try_emplace(const K& key, Args&&... args) {
     const std::string_view k = view(key);
-    bool inserted = false;
-    iterator it = map_.lazy_emplace(k, [&](const auto& construct) {
-      inserted = true;
-      construct(std::piecewise_construct, std::forward_as_tuple(store_.copy(k)),
-                std::forward_as_tuple(std::forward<Args>(args)...));
-    });
-    return {it, inserted};
+    return emplace_with(k, [&](std::string_view s) { return store_.copy(s); }, std::forward<Args>(args)...);
   }
   // As try_emplace, with a new key copied by store(key) (a callable giving
   // text that outlives the map) instead of into the map's own store.
   template <typename Store, typename... Args>
   std::pair<iterator, bool> try_emplace_with(std::string_view key, Store&& store, Args&&... args) {
-    bool inserted = false;
-    iterator it = map_.lazy_emplace(key, [&](const auto& construct) {
-      inserted = true;
-      construct(std::piecewise_construct, std::forward_as_tuple(store(key)),
-                std::forward_as_tuple(std::forward<Args>(args)...));
-    });
-    return {it, inserted};
+    return emplace_with(key, store, std::forward<Args>(args)...);
   }
   // As try_emplace, keeping `key` itself (it must outlive the map).
   template <typename... Args>
   std::pair<iterator, bool> try_emplace_borrowed(std::string_view key, Args&&... args) {
-    return map_.try_emplace(key, std::forward<Args>(args)...);
+    return emplace_with(key, [](std::string_view s) { return s; }, std::forward<Args>(args)...);
   }
   template <typename M>
   std::pair<iterator, bool> insert_or_assign_borrowed(std::string_view key, M&& value) {
-    return map_.insert_or_assign(key, std::forward<M>(value));
+    auto [it, inserted] = try_emplace_borrowed(key, std::forward<M>(value));
+    if (!inserted) it->second = std::forward<M>(value);
+    return {it, inserted};
+  }
+
+  // For long runs of inserts: hash a key some inserts ahead, prefetch its
+  // slot, and insert it with that hash when its turn comes, so that the
+  // table's memory is fetched for several keys at once. The hash is the 32
+  // bits the slots use.
+  std::uint32_t hash_of(std::string_view key) const { return static_cast<std::uint32_t>(hash_(key)); }
+  void prefetch(std::uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
+  }
+  // Whether hash_of gives the same values in both maps.
+  template <typename U>
+  bool same_hash(const ViewKeyMap<U>& other) const { return hash_.seed == other.hash_.seed; }
+  // find with hash == hash_of(key).
+  iterator find_hashed(std::string_view key, std::uint32_t hash) {
+    const std::size_t e = lookup(key, hash);
+    return e == kNone ? end() : entries_.data() + e;
+  }
+  // try_emplace_borrowed with hash == hash_of(key).
+  template <typename... Args>
+  std::pair<iterator, bool> try_emplace_borrowed_hashed(std::string_view key, std::uint32_t hash, Args&&... args) {
+    return emplace_hashed(key, hash, [](std::string_view s) { return s; }, std::forward<Args>(args)...);
   }
   template <typename K, typename M>
   std::pair<iterator, bool> insert_or_assign(const K& key, M&& value) {
@@ -193,29 +266,105 @@ class ViewKeyMap {
     return {it, inserted};
   }
 
-  iterator begin() { return map_.begin(); }
-  iterator end() { return map_.end(); }
-  const_iterator begin() const { return map_.begin(); }
-  const_iterator end() const { return map_.end(); }
-  std::size_t size() const { return map_.size(); }
-  bool empty() const { return map_.empty(); }
-  void reserve(std::size_t n) { map_.reserve(n); }
+  // In insertion order.
+  iterator begin() { return entries_.data(); }
+  iterator end() { return entries_.data() + entries_.size(); }
+  const_iterator begin() const { return entries_.data(); }
+  const_iterator end() const { return entries_.data() + entries_.size(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    if (slots_needed(n) > slots_.size()) rehash(slots_needed(n));
+  }
   // Drops every entry (the stored keys are kept until the map goes).
-  void clear() { map_.clear(); }
+  void clear() {
+    entries_.clear();
+    std::fill(slots_.begin(), slots_.end(), std::uint64_t{0});
+  }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
   template <typename K>
   static std::string_view view(const K& key) {
     if constexpr (std::is_same_v<K, absl::string_view>) return std::string_view(key.data(), key.size());
     else return std::string_view(key);
   }
-  void assign_from(const ViewKeyMap& other) {
-    map_.reserve(other.map_.size());
-    for (const auto& [k, v] : other.map_) try_emplace(k, v);
+  // Slots for n entries: a power of two at least 4/3 n, 16 at least.
+  static std::size_t slots_needed(std::size_t n) {
+    std::size_t cap = 16;
+    while (cap - cap / 4 < n) cap *= 2;
+    return cap;
+  }
+  static std::uint64_t slot(std::uint32_t h, std::size_t entry) {
+    return (static_cast<std::uint64_t>(h) << 32) | static_cast<std::uint64_t>(entry + 1);
   }
 
+  std::size_t lookup(std::string_view k, std::uint32_t h) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t s = slots_[i];
+      if (s == 0) return kNone;
+      if (static_cast<std::uint32_t>(s >> 32) == h) {
+        const std::size_t e = static_cast<std::uint32_t>(s) - 1;
+        if (entries_[e].first == k) return e;
+      }
+    }
+  }
+
+  template <typename Store, typename... Args>
+  std::pair<iterator, bool> emplace_with(std::string_view k, Store&& store, Args&&... args) {
+    return emplace_hashed(k, hash_of(k), store, std::forward<Args>(args)...);
+  }
+  template <typename Store, typename... Args>
+  std::pair<iterator, bool> emplace_hashed(std::string_view k, std::uint32_t h, Store&& store, Args&&... args) {
+    if (entries_.size() >= limit_) rehash(slots_needed(entries_.size() + 1));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    for (;; i = (i + 1) & mask) {
+      const std::uint64_t s = slots_[i];
+      if (s == 0) break;
+      if (static_cast<std::uint32_t>(s >> 32) == h) {
+        const std::size_t e = static_cast<std::uint32_t>(s) - 1;
+        if (entries_[e].first == k) return {entries_.data() + e, false};
+      }
+    }
+    const std::size_t e = entries_.size();
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(store(k)),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    slots_[i] = slot(h, e);
+    return {entries_.data() + e, true};
+  }
+
+  void rehash(std::size_t cap) {
+    std::vector<std::uint64_t> fresh(cap, 0);
+    const std::size_t mask = cap - 1;
+    for (const std::uint64_t s : slots_) {
+      if (s == 0) continue;
+      std::size_t i = static_cast<std::uint32_t>(s >> 32) & mask;
+      while (fresh[i] != 0) i = (i + 1) & mask;
+      fresh[i] = s;
+    }
+    slots_ = std::move(fresh);
+    limit_ = cap - cap / 4;
+  }
+
+  void assign_from(const ViewKeyMap& other) {
+    reserve(other.size());
+    for (const auto& [k, v] : other) try_emplace(k, v);
+  }
+
+  template <typename U>
+  friend class ViewKeyMap;
+
   TextStore store_;
-  Map map_;
+  std::vector<value_type> entries_;
+  std::vector<std::uint64_t> slots_;
+  // Entries the slots take before they grow (3/4 of them; 0 before any).
+  std::size_t limit_ = 0;
+  TextHash hash_{text_hash_seed()};
 };
 
 }  // namespace stackvet::template_model

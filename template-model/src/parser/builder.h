@@ -56,6 +56,14 @@ namespace stackvet::template_model::builder {
 using diagnostic::ModelDiagnostic;
 using ir::NodeRef;
 
+// A member path waiting to be entered in the path index, with its hash in
+// the indexes.
+struct MemberPath {
+  std::string_view path;
+  NodeRef node;
+  std::uint32_t hash;
+};
+
 // The state of one reading.
 struct IrBuilder {
   ir::IrArena arena;
@@ -79,7 +87,7 @@ struct IrBuilder {
   // When set, build_object queues (member path, node) pairs here instead of
   // entering them in path_index; enter_deferred_member_paths enters them in
   // order (the same outcome, with fewer stalls on the index's memory).
-  std::vector<std::pair<std::string_view, NodeRef>>* deferred_member_paths = nullptr;
+  std::vector<MemberPath>* deferred_member_paths = nullptr;
 };
 
 // Enters the queued member paths into b.path_index and stops the queueing.

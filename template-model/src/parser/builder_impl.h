@@ -566,29 +566,42 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
       auto [key, value] = object.object_member(i);
       std::string_view k = key;
       std::string_view member_path;
+      std::uint32_t hash = 0;
+      bool hashed = false;
       if constexpr (requires(const H& h) { h.member_path_hint(std::size_t{0}); }) {
         // A source may know the stored path already (the JSON tape knows
-        // the span entry of each key); it is used when it is this path.
+        // the span entry of each key, and its hash); it is used when it is
+        // this path.
         const std::string_view hint = object.member_path_hint(i);
-        if (!hint.empty() && is_child_path(hint, path, k)) member_path = hint;
+        if (!hint.empty() && is_child_path(hint, path, k)) {
+          member_path = hint;
+          hash = object.member_path_hash(i);
+          hashed = true;
+        }
       }
       if (!member_path.empty()) {
         // stored and indexed already
       } else if (b.span_keys_in_arena) {
         compose_child_path(b.scratch, path, k);
-        if (auto it = b.span_index.find(std::string_view(b.scratch)); it != b.span_index.end()) {
+        hash = b.span_index.hash_of(b.scratch);
+        hashed = true;
+        if (auto it = b.span_index.find_hashed(std::string_view(b.scratch), hash); it != b.span_index.end()) {
           member_path = it->first;
         } else {
           member_path = b.arena.store_text(b.scratch);
-          b.span_index.try_emplace_borrowed(member_path, SourceSpan::unset());
+          b.span_index.try_emplace_borrowed_hashed(member_path, hash, SourceSpan::unset());
         }
       } else {
         member_path = stored_child_path(b, path, k);
         if (!b.member_spans_present) b.span_index.try_emplace_borrowed(member_path, SourceSpan::unset());
       }
       NodeRef node = build_value(b, value, member_path);
-      if (b.deferred_member_paths != nullptr) b.deferred_member_paths->emplace_back(member_path, node);
-      else b.path_index.insert_or_assign_borrowed(member_path, node);
+      if (b.deferred_member_paths != nullptr) {
+        if (!hashed) hash = b.span_index.hash_of(member_path);
+        b.deferred_member_paths->push_back(MemberPath{member_path, node, hash});
+      } else {
+        b.path_index.insert_or_assign_borrowed(member_path, node);
+      }
       members.push_back(ir::IrMember{std::string(k), node});
     }
     return b.arena.push_stored(ir::IrValue::object(std::move(members)), path);

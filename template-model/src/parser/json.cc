@@ -300,7 +300,8 @@ struct Tape {
   struct Member {
     std::string_view key;
     std::uint32_t value;
-    // While reading: the index in span_ops of its key's placement.
+    // The index in span_ops of its key's placement (the first placement
+    // when the key repeats).
     std::uint32_t op;
     // The member's span entry key (arena text), when spans were placed
     // while reading; empty otherwise.
@@ -317,10 +318,12 @@ struct Tape {
   struct SpanOp {
     std::string_view path;
     SourceSpan span;
+    // The path's hash in the span index, set when the ops are entered.
+    std::uint32_t hash = 0;
     bool replace;  // a key's span; else only where none (or the unset one) is
   };
   std::vector<SpanOp> span_ops;
-  std::vector<std::pair<std::string_view, ir::NodeRef>> member_paths;
+  std::vector<builder::MemberPath> member_paths;
   // Set once the span ops are entered: only then do Member::path name
   // entries of the span index.
   bool paths_placed = false;
@@ -354,18 +357,34 @@ struct Tape {
 // by flush(), in order, in one tight loop: the index's scattered memory is
 // then waited for far less than when entries go in between reads.
 class SpanRecorder {
+  // How many placements ahead flush() hashes keys and prefetches slots.
+  static constexpr std::size_t kAhead = 16;
+
  public:
   SpanRecorder(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates,
                ir::IrArena& arena, std::vector<Tape::SpanOp>& ops)
       : text_(text), lines_(text), spans_(spans), duplicates_(duplicates), arena_(arena), ops_(ops) {}
 
-  // Enters the queued placements into the span index.
+  // Enters the queued placements into the span index, in order, noting
+  // each path's hash in its op. Paths are hashed, and their slots fetched,
+  // kAhead placements before they are entered. The queue is kept (the
+  // builder reads the hashes of member paths from it).
   void flush() {
-    for (const Tape::SpanOp& op : ops_) {
-      auto [it, inserted] = spans_.try_emplace_borrowed(op.path, op.span);
+    const std::size_t n = ops_.size();
+    for (std::size_t i = 0; i < n && i < kAhead; ++i) {
+      ops_[i].hash = spans_.hash_of(ops_[i].path);
+      spans_.prefetch(ops_[i].hash);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        Tape::SpanOp& ahead = ops_[i + kAhead];
+        ahead.hash = spans_.hash_of(ahead.path);
+        spans_.prefetch(ahead.hash);
+      }
+      const Tape::SpanOp& op = ops_[i];
+      auto [it, inserted] = spans_.try_emplace_borrowed_hashed(op.path, op.hash, op.span);
       if (!inserted && (op.replace || it->second.is_unset())) it->second = op.span;
     }
-    ops_.clear();
   }
 
   bool ok() const { return ok_; }
@@ -410,7 +429,7 @@ class SpanRecorder {
     const auto [line_a, col_a] = lines_.at(a);
     const SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(key.size() + 1)};
     const std::string_view stored = arena_.store_text(path_.view());
-    ops_.push_back(Tape::SpanOp{stored, key_span, true});
+    ops_.push_back(Tape::SpanOp{stored, key_span, 0, true});
     return {stored, static_cast<std::uint32_t>(ops_.size() - 1)};
   }
   // The key just placed repeats the key placed by ops_[first] in the same
@@ -439,7 +458,7 @@ class SpanRecorder {
     path_.truncate(frames_.back().base);
     path_.append_segment(segment);
   }
-  void place_first(SourceSpan span) { ops_.push_back(Tape::SpanOp{arena_.store_text(path_.view()), span, false}); }
+  void place_first(SourceSpan span) { ops_.push_back(Tape::SpanOp{arena_.store_text(path_.view()), span, 0, false}); }
 
   std::string_view text_;
   LineCounter lines_;
@@ -678,6 +697,10 @@ class TapeSource {
   std::string_view member_path_hint(std::size_t i) const {
     return t_->paths_placed ? t_->members[v_->first + i].path : std::string_view();
   }
+  // The span index hash of member_path_hint(i).
+  std::uint32_t member_path_hash(std::size_t i) const {
+    return t_->span_ops[t_->members[v_->first + i].op].hash;
+  }
   std::optional<std::vector<std::pair<std::string_view, TapeSource>>> object_entries() const {
     if (v_->kind != Tape::Kind::Object) return std::nullopt;
     std::vector<std::pair<std::string_view, TapeSource>> out;
@@ -894,10 +917,6 @@ Result<ParsedTemplate, ParseError> read_json_template(std::string_view text, boo
     if (auto bad = json_reader::validate_utf8(text))
       return Err{ParseError{"Invalid UTF-8: " + bad->description(), std::nullopt, std::nullopt}};
   builder::IrBuilder b;
-  // Spans are placed while reading: size their index from the text (about
-  // one entry per 16 to 32 bytes in indented templates; it grows past that).
-  b.span_index.reserve(text.size() / 16 + 16);
-
   // The text is read into a tape, placing spans as it goes; only when that
   // fails is it read again into a JsonData document, for the error (or,
   // should that succeed, to build from the document). Spans are placed
@@ -944,16 +963,13 @@ Result<ParsedTemplate, ParseError> read_json_template(std::string_view text, boo
     }
     doc = std::move(parsed).value();
   }
-  if (taped) {
-    // At most one node per value and one path per member.
-    b.arena.reserve(tape.values.size());
-    b.path_index.reserve(tape.members.size());
-  } else {
-    Counts counts = count_structure(text);
-    b.arena.reserve(counts.values);
-    b.path_index.reserve(counts.members);
-  }
+  // At most one node per value. (The path index is sized when the queued
+  // member paths are entered: by then their number is known.)
+  if (taped) b.arena.reserve(tape.values.size());
+  else b.arena.reserve(count_structure(text).values);
   if (taped && recorder.ok()) {
+    // One entry per queued placement at most.
+    b.span_index.reserve(tape.span_ops.size());
     recorder.flush();
     tape.paths_placed = true;
     b.member_spans_present = true;
@@ -961,6 +977,9 @@ Result<ParsedTemplate, ParseError> read_json_template(std::string_view text, boo
     // Keys with escapes (or empty ones): the scan over the text places the
     // spans instead.
     b.span_index.clear();
+    // About one entry per 16 to 32 bytes in indented templates (it grows
+    // past that).
+    b.span_index.reserve(text.size() / 16 + 16);
     duplicates.clear();
     b.member_spans_present = span_pass(text, b.span_index, duplicates, &b.arena);
   }
