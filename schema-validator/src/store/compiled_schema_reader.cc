@@ -534,8 +534,7 @@ namespace {
 // replaces the earlier schema.
 template <class C>
 CompiledSchemaMap read_schema_map(C& c, std::string_view text, bool borrow) {
-  // A deque: growing it never moves the schemas already read.
-  std::deque<std::pair<std::string, CompiledSchema>> entries;
+  std::vector<std::pair<std::string, CompiledSchema>> entries;
   Reader<C> r(c, text, borrow);
   c.begin_object();
   while (auto key = c.next_key()) {
