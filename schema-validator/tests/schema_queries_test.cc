@@ -61,9 +61,9 @@ TEST(ResolveRef, StopsAfter64LookupsAndAtLoops) {
   PropMap d;
   for (int i = 0; i < 70; ++i) {
     PropSchema p;
-    p.ref_name = "D" + std::to_string(i + 1);
+    p.ref_name = std::string("D").append(std::to_string(i + 1));
     if (i == 63) p.max_length = 63;
-    d.emplace("D" + std::to_string(i), std::move(p));
+    d.emplace(std::string("D").append(std::to_string(i)), std::move(p));
   }
   PropSchema start = prop(R"({"ref_name":"D0"})");
   // Look-ups D0..D63: the 64th definition reached (D63) is the end schema.

@@ -217,13 +217,16 @@ struct BasicPropSchema {
   std::optional<std::uint64_t> max_length;
   std::optional<std::uint64_t> min_items;
   std::optional<std::uint64_t> max_items;
+  // The small members sit together so that they share one word.
   std::optional<bool> unique_items;
+  std::optional<bool> additional_properties;
+  // Runtime only: an overlay stated "required" on this node.
+  bool required_stated = false;
   typename M::template Rare<std::uint64_t> min_properties;
   typename M::template Rare<std::uint64_t> max_properties;
   typename M::OptText format;
   typename M::template Map<BasicPropSchema> properties;
   typename M::TextList required;
-  std::optional<bool> additional_properties;
   typename M::template Map<BasicPropSchema> pattern_properties;
   Boxed<BasicPropSchema> items;
   typename M::template RareList<BasicPropSchema> all_of;
@@ -234,8 +237,6 @@ struct BasicPropSchema {
   typename M::template Map<std::vector<std::string>> dependent_excluded;
   typename M::TextList required_or;
   typename M::TextList required_xor;
-  // Runtime only: an overlay stated "required" on this node.
-  bool required_stated = false;
 
   static Result<BasicPropSchema, ReadError> from_json(std::string_view text);
   friend bool operator==(const BasicPropSchema&, const BasicPropSchema&) = default;
