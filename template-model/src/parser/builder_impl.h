@@ -560,6 +560,11 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
       auto [key, arg] = object.object_member(0);
       if (auto node = detail::try_build_call(b, std::string_view(key), arg, path)) return *node;
     }
+    // When the source placed the member paths under this very path, each
+    // hint is right as it stands; else every hint is checked.
+    [[maybe_unused]] bool hints_fit = false;
+    if constexpr (requires(const H& h) { h.member_paths_under(std::string_view()); })
+      hints_fit = object.member_paths_under(path);
     ir::IrMembers members;
     members.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -573,7 +578,7 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
         // the span entry of each key, and its hash); it is used when it is
         // this path.
         const std::string_view hint = object.member_path_hint(i);
-        if (!hint.empty() && is_child_path(hint, path, k)) {
+        if (!hint.empty() && (hints_fit || is_child_path(hint, path, k))) {
           member_path = hint;
           hash = object.member_path_hash(i);
           hashed = true;
