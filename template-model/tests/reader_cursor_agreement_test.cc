@@ -144,12 +144,14 @@ TEST(ReaderCursorAgreement, SameTemplateOrSameError) {
   }
 }
 
-// Member paths are taken from the reading where it placed them already; each
-// must still be the object's own path and the key, in objects at the root,
-// in lists, under intrinsic arguments (and refused calls), after repeated
+// Member and element paths are taken from the reading where it placed them
+// already; each must still be the object's own path and the key (a list's
+// path, "/" and the position), in objects at the root, in lists (the root
+// list too), under intrinsic arguments (and refused calls), after repeated
 // keys, and with keys that hold a slash.
 TEST(ReaderCursorAgreement, MemberPathsAreObjectPathAndKey) {
   const std::string cases[] = {
+      R"([{"a": [{"b": 1}, [2, {"c": [3]}]]}, [[{"d": 4}]], "s"])",
       R"({"a": {"b": {"c": 1}}, "l": [{"k": 1}, [{"k": [{"m": 2}]}]]})",
       R"({"a": 1, "a": {"x": {"y": 2}}, "b": {"x": 1, "x": {"z": 3}}})",
       R"({"a/b": {"c": 1}, "a": {"b/c": {"d": 2}}})",
@@ -170,6 +172,10 @@ TEST(ReaderCursorAgreement, MemberPathsAreObjectPathAndKey) {
       const parser::ParsedTemplate& t = read.value();
       const auto& nodes = t.arena.nodes();
       for (const auto& node : nodes) {
+        if (const std::vector<ir::NodeRef>* items = node.value.if_array()) {
+          for (std::size_t i = 0; i < items->size(); ++i)
+            EXPECT_EQ(nodes[(*items)[i]].path, std::string(node.path) + "/" + std::to_string(i)) << text;
+        }
         const ir::IrMembers* members = node.value.if_object();
         if (members == nullptr) continue;
         for (const ir::IrMember& m : *members) {

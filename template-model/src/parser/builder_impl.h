@@ -540,8 +540,18 @@ template <typename H>
   std::size_t n = value.size();
   std::vector<NodeRef> items;
   items.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    items.push_back(build_value(b, value.element(i), stored_index_path(b, path, {}, i)));
+  // A source that placed the list under this path may hold the paths of its
+  // container elements already.
+  [[maybe_unused]] bool hints_fit = false;
+  if constexpr (requires(const H& h) { h.element_paths_under(std::string_view()); })
+    hints_fit = value.element_paths_under(path);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view element_path;
+    if constexpr (requires(const H& h) { h.element_path_hint(std::size_t{0}); })
+      if (hints_fit) element_path = value.element_path_hint(i);
+    if (element_path.empty()) element_path = stored_index_path(b, path, {}, i);
+    items.push_back(build_value(b, value.element(i), element_path));
+  }
   return b.arena.push_stored(ir::IrValue::array(std::move(items)), path);
 }
 

@@ -295,8 +295,8 @@ struct Tape {
     // Number: index in numbers; List: first index in items; Object: first
     // index in members.
     std::uint32_t first = 0;
-    // Text: the string. Object: the path its member paths were placed
-    // under while reading (see Member::path).
+    // Text: the string. Object, List: the path it was placed under while
+    // reading (see Member::path), when spans were placed.
     std::string_view text;
   };
   struct Member {
@@ -546,7 +546,7 @@ void read_tape_with(Cursor& c, std::string_view text, Tape& tape, TextStore& dec
         case Token::Array:
           v.kind = Tape::Kind::List;
           c.begin_array();
-          spans.open(at, false);
+          v.text = spans.open(at, false);
           frames.push_back(Frame{index, static_cast<std::uint32_t>(pending_items.size()), false});
           break;
         case Token::Number:
@@ -715,6 +715,18 @@ class TapeSource {
   bool member_paths_under(std::string_view path) const {
     return t_->paths_placed && v_->kind == Tape::Kind::Object && v_->text.size() == path.size() &&
            (v_->text.data() == path.data() || v_->text == path);
+  }
+  // Whether element_path_hint(i) is "path/i" wherever it is not empty: the
+  // list was placed under this (non-empty) path.
+  bool element_paths_under(std::string_view path) const {
+    return t_->paths_placed && v_->kind == Tape::Kind::List && !path.empty() && v_->text.size() == path.size() &&
+           (v_->text.data() == path.data() || v_->text == path);
+  }
+  // Arena text that may hold element i's path: where a list or object
+  // element was placed while reading; empty for other elements.
+  std::string_view element_path_hint(std::size_t i) const {
+    const Tape::Value& e = t_->values[t_->items[v_->first + i]];
+    return e.kind == Tape::Kind::List || e.kind == Tape::Kind::Object ? e.text : std::string_view();
   }
   // The span index hash of member_path_hint(i).
   std::uint32_t member_path_hash(std::size_t i) const {
