@@ -144,5 +144,49 @@ TEST(ReaderCursorAgreement, SameTemplateOrSameError) {
   }
 }
 
+// Member and element paths are taken from the reading where it placed them
+// already; each must still be the object's own path and the key (a list's
+// path, "/" and the position), in objects at the root, in lists (the root
+// list too), under intrinsic arguments (and refused calls), after repeated
+// keys, and with keys that hold a slash.
+TEST(ReaderCursorAgreement, MemberPathsAreObjectPathAndKey) {
+  const std::string cases[] = {
+      R"([{"a": [{"b": 1}, [2, {"c": [3]}]]}, [[{"d": 4}]], "s"])",
+      R"({"a": {"b": {"c": 1}}, "l": [{"k": 1}, [{"k": [{"m": 2}]}]]})",
+      R"({"a": 1, "a": {"x": {"y": 2}}, "b": {"x": 1, "x": {"z": 3}}})",
+      R"({"a/b": {"c": 1}, "a": {"b/c": {"d": 2}}})",
+      R"({"Resources": {"R": {"Properties": {
+          "I": {"Fn::If": [{"Fn::Equals": [{"Ref": "E"}, {"k": 1}]}, {"t": {"u": 1}}, [{"f": 2}]]},
+          "J": {"Fn::Join": ["-", [{"o": {"p": 1}}, "q"]]},
+          "S": {"Fn::Sub": ["${x}", {"x": {"y": {"z": 1}}}]},
+          "M": {"Fn::FindInMap": ["m", "t", "s", {"DefaultValue": {"d": {"e": 1}}}]},
+          "B": {"Fn::Base64": {"b": {"c": 1}}},
+          "X": {"Fn::Join": {"not": {"a": "list"}}},
+          "G": {"Fn::GetStackOutput": {"StackName": {"s": 1}, "OutputName": "o"}},
+          "T": {"Fn::Transform": {"Name": "n", "Parameters": {"p": {"q": 1}}}}}}}})",
+  };
+  for (const std::string& text : cases) {
+    for (bool fast : {true, false}) {
+      auto read = fast ? parser::json::read_template(text) : parser::json::read_template_with_cursor(text);
+      ASSERT_TRUE(read.ok()) << text;
+      const parser::ParsedTemplate& t = read.value();
+      const auto& nodes = t.arena.nodes();
+      for (const auto& node : nodes) {
+        if (const std::vector<ir::NodeRef>* items = node.value.if_array()) {
+          for (std::size_t i = 0; i < items->size(); ++i)
+            EXPECT_EQ(nodes[(*items)[i]].path, std::string(node.path) + "/" + std::to_string(i)) << text;
+        }
+        const ir::IrMembers* members = node.value.if_object();
+        if (members == nullptr) continue;
+        for (const ir::IrMember& m : *members) {
+          const std::string expected = node.path.empty() ? m.key : std::string(node.path) + "/" + m.key;
+          EXPECT_EQ(nodes[m.node].path, expected) << text;
+          EXPECT_TRUE(t.path_index.find(expected) != t.path_index.end()) << expected << " in " << text;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace stackvet::template_model

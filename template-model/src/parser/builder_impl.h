@@ -540,8 +540,18 @@ template <typename H>
   std::size_t n = value.size();
   std::vector<NodeRef> items;
   items.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    items.push_back(build_value(b, value.element(i), stored_index_path(b, path, {}, i)));
+  // A source that placed the list under this path may hold the paths of its
+  // container elements already.
+  [[maybe_unused]] bool hints_fit = false;
+  if constexpr (requires(const H& h) { h.element_paths_under(std::string_view()); })
+    hints_fit = value.element_paths_under(path);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view element_path;
+    if constexpr (requires(const H& h) { h.element_path_hint(std::size_t{0}); })
+      if (hints_fit) element_path = value.element_path_hint(i);
+    if (element_path.empty()) element_path = stored_index_path(b, path, {}, i);
+    items.push_back(build_value(b, value.element(i), element_path));
+  }
   return b.arena.push_stored(ir::IrValue::array(std::move(items)), path);
 }
 
@@ -560,6 +570,11 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
       auto [key, arg] = object.object_member(0);
       if (auto node = detail::try_build_call(b, std::string_view(key), arg, path)) return *node;
     }
+    // When the source placed the member paths under this very path, each
+    // hint is right as it stands; else every hint is checked.
+    [[maybe_unused]] bool hints_fit = false;
+    if constexpr (requires(const H& h) { h.member_paths_under(std::string_view()); })
+      hints_fit = object.member_paths_under(path);
     ir::IrMembers members;
     members.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -573,7 +588,7 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
         // the span entry of each key, and its hash); it is used when it is
         // this path.
         const std::string_view hint = object.member_path_hint(i);
-        if (!hint.empty() && is_child_path(hint, path, k)) {
+        if (!hint.empty() && (hints_fit || is_child_path(hint, path, k))) {
           member_path = hint;
           hash = object.member_path_hash(i);
           hashed = true;

@@ -295,6 +295,8 @@ struct Tape {
     // Number: index in numbers; List: first index in items; Object: first
     // index in members.
     std::uint32_t first = 0;
+    // Text: the string. Object, List: the path it was placed under while
+    // reading (see Member::path), when spans were placed.
     std::string_view text;
   };
   struct Member {
@@ -389,16 +391,20 @@ class SpanRecorder {
 
   bool ok() const { return ok_; }
 
-  // A list or object opening at byte `at`.
-  void open(std::size_t at, bool object) {
-    if (!ok_) return;
+  // A list or object opening at byte `at`. Returns the path it is placed
+  // under: arena text (the entry of its key or list position), empty at the
+  // root and once !ok().
+  std::string_view open(std::size_t at, bool object) {
+    if (!ok_) return {};
+    std::string_view under = last_key_;
     if (in_list_) {
       const auto [line, column] = lines_.at(at);
-      place_first(SourceSpan{line, column, line, column + 1});
+      under = place_first(SourceSpan{line, column, line, column + 1});
     }
     frames_.push_back(Frame{path_.size(), object});
     in_list_ = !object;
     if (!object) path_.append_segment("0");
+    return under;
   }
   void close() {
     if (!ok_) return;
@@ -430,6 +436,7 @@ class SpanRecorder {
     const SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(key.size() + 1)};
     const std::string_view stored = arena_.store_text(path_.view());
     ops_.push_back(Tape::SpanOp{stored, key_span, 0, true});
+    last_key_ = stored;
     return {stored, static_cast<std::uint32_t>(ops_.size() - 1)};
   }
   // The key just placed repeats the key placed by ops_[first] in the same
@@ -458,7 +465,11 @@ class SpanRecorder {
     path_.truncate(frames_.back().base);
     path_.append_segment(segment);
   }
-  void place_first(SourceSpan span) { ops_.push_back(Tape::SpanOp{arena_.store_text(path_.view()), span, 0, false}); }
+  std::string_view place_first(SourceSpan span) {
+    const std::string_view stored = arena_.store_text(path_.view());
+    ops_.push_back(Tape::SpanOp{stored, span, 0, false});
+    return stored;
+  }
 
   std::string_view text_;
   LineCounter lines_;
@@ -469,6 +480,8 @@ class SpanRecorder {
   bool ok_ = true;
   // Whether the innermost open container is a list.
   bool in_list_ = false;
+  // The entry of the last key placed: the path of the value that follows it.
+  std::string_view last_key_;
   PathText path_;
   std::vector<Frame> frames_;
   // Placements of first occurrences already reported as repeated.
@@ -526,14 +539,14 @@ void read_tape_with(Cursor& c, std::string_view text, Tape& tape, TextStore& dec
         case Token::Object:
           v.kind = Tape::Kind::Object;
           c.begin_object();
-          spans.open(at, true);
+          v.text = spans.open(at, true);
           frames.push_back(
               Frame{index, static_cast<std::uint32_t>(pending_members.size()), true, false, open_objects++});
           break;
         case Token::Array:
           v.kind = Tape::Kind::List;
           c.begin_array();
-          spans.open(at, false);
+          v.text = spans.open(at, false);
           frames.push_back(Frame{index, static_cast<std::uint32_t>(pending_items.size()), false});
           break;
         case Token::Number:
@@ -696,6 +709,24 @@ class TapeSource {
   // Arena text that may hold member i's path (see build_object).
   std::string_view member_path_hint(std::size_t i) const {
     return t_->paths_placed ? t_->members[v_->first + i].path : std::string_view();
+  }
+  // Whether every non-empty member_path_hint(i) is the child path of
+  // `path` and member i's key: the members were placed under this path.
+  bool member_paths_under(std::string_view path) const {
+    return t_->paths_placed && v_->kind == Tape::Kind::Object && v_->text.size() == path.size() &&
+           (v_->text.data() == path.data() || v_->text == path);
+  }
+  // Whether element_path_hint(i) is "path/i" wherever it is not empty: the
+  // list was placed under this (non-empty) path.
+  bool element_paths_under(std::string_view path) const {
+    return t_->paths_placed && v_->kind == Tape::Kind::List && !path.empty() && v_->text.size() == path.size() &&
+           (v_->text.data() == path.data() || v_->text == path);
+  }
+  // Arena text that may hold element i's path: where a list or object
+  // element was placed while reading; empty for other elements.
+  std::string_view element_path_hint(std::size_t i) const {
+    const Tape::Value& e = t_->values[t_->items[v_->first + i]];
+    return e.kind == Tape::Kind::List || e.kind == Tape::Kind::Object ? e.text : std::string_view();
   }
   // The span index hash of member_path_hint(i).
   std::uint32_t member_path_hash(std::size_t i) const {
