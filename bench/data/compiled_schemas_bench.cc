@@ -27,19 +27,37 @@ void BM_ZstdDecompressFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ZstdDecompressFloor)->Unit(benchmark::kMillisecond);
 
-void BM_ExpandAndRead(benchmark::State& state) {
+using Reader = stackvet::Result<stackvet::schema_validator::store::CompiledSchemaMap,
+                                stackvet::schema_validator::store::ReadError> (*)(std::string_view);
+
+// Reads text into the model once per iteration. Freeing the model is not
+// part of loading it (a store keeps it), so it is left out of the timing.
+void read_into_model(benchmark::State& state, std::string_view text, Reader read) {
+  auto schemas = read(text);
+  if (!schemas.ok()) state.SkipWithError(schemas.error().to_string().c_str());
+  benchmark::DoNotOptimize(schemas);
+  state.PauseTiming();
+  schemas = stackvet::schema_validator::store::CompiledSchemaMap{};
+  state.ResumeTiming();
+}
+
+void expand_and_read(benchmark::State& state, Reader read) {
   for (auto _ : state) {
     std::string text = stackvet::data_source::expand_frame(
         "COMPILED_SCHEMAS", COMPILED_SCHEMAS.compressed(), COMPILED_SCHEMAS.expanded_length());
-    auto schemas = stackvet::schema_validator::store::read_compiled_schemas(text);
-    if (!schemas.ok()) state.SkipWithError(schemas.error().to_string().c_str());
-    benchmark::DoNotOptimize(schemas);
-    // Freeing the model is not part of loading it (a store keeps it).
-    state.PauseTiming();
-    schemas = stackvet::schema_validator::store::CompiledSchemaMap{};
-    state.ResumeTiming();
+    read_into_model(state, text, read);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(COMPILED_SCHEMAS.expanded_length()));
+}
+
+void read_only(benchmark::State& state, Reader read) {
+  std::string_view text = stackvet::data_source::compiled_schemas();
+  for (auto _ : state) read_into_model(state, text, read);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_ExpandAndRead(benchmark::State& state) {
+  expand_and_read(state, stackvet::schema_validator::store::read_compiled_schemas);
 }
 BENCHMARK(BM_ExpandAndRead)->Unit(benchmark::kMillisecond);
 
@@ -47,49 +65,19 @@ BENCHMARK(BM_ExpandAndRead)->Unit(benchmark::kMillisecond);
 // their texts from the expanded text (here freed after the model, as the
 // process-wide text outlives every store).
 void BM_ExpandAndReadLasting(benchmark::State& state) {
-  for (auto _ : state) {
-    std::string text = stackvet::data_source::expand_frame(
-        "COMPILED_SCHEMAS", COMPILED_SCHEMAS.compressed(), COMPILED_SCHEMAS.expanded_length());
-    auto schemas = stackvet::schema_validator::store::read_lasting_compiled_schemas(text);
-    if (!schemas.ok()) state.SkipWithError(schemas.error().to_string().c_str());
-    benchmark::DoNotOptimize(schemas);
-    state.PauseTiming();
-    schemas = stackvet::schema_validator::store::CompiledSchemaMap{};
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(COMPILED_SCHEMAS.expanded_length()));
+  expand_and_read(state, stackvet::schema_validator::store::read_lasting_compiled_schemas);
 }
 BENCHMARK(BM_ExpandAndReadLasting)->Unit(benchmark::kMillisecond);
 
 // Reading alone, from the already expanded process-wide text (what every
 // schema store load pays after the first).
-void BM_ReadOnly(benchmark::State& state) {
-  std::string_view text = stackvet::data_source::compiled_schemas();
-  for (auto _ : state) {
-    auto schemas = stackvet::schema_validator::store::read_compiled_schemas(text);
-    if (!schemas.ok()) state.SkipWithError(schemas.error().to_string().c_str());
-    benchmark::DoNotOptimize(schemas);
-    state.PauseTiming();
-    schemas = stackvet::schema_validator::store::CompiledSchemaMap{};
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
-}
+void BM_ReadOnly(benchmark::State& state) { read_only(state, stackvet::schema_validator::store::read_compiled_schemas); }
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond);
 
 // Reading as the schema store does: from the process-wide text, which the
 // records borrow their texts from instead of copying them.
 void BM_ReadOnlyLasting(benchmark::State& state) {
-  std::string_view text = stackvet::data_source::compiled_schemas();
-  for (auto _ : state) {
-    auto schemas = stackvet::schema_validator::store::read_lasting_compiled_schemas(text);
-    if (!schemas.ok()) state.SkipWithError(schemas.error().to_string().c_str());
-    benchmark::DoNotOptimize(schemas);
-    state.PauseTiming();
-    schemas = stackvet::schema_validator::store::CompiledSchemaMap{};
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  read_only(state, stackvet::schema_validator::store::read_lasting_compiled_schemas);
 }
 BENCHMARK(BM_ReadOnlyLasting)->Unit(benchmark::kMillisecond);
 

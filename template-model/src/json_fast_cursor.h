@@ -79,18 +79,7 @@ class FastCursor {
     }
     skip_ws();
     if (p_ == end_) return Token::End;
-    switch (*p_) {
-      case 'n': return Token::Null;
-      case 't':
-      case 'f': return Token::Bool;
-      case '"': return Token::String;
-      case '[': return Token::Array;
-      case '{': return Token::Object;
-      case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': return Token::Number;
-      default: return Token::Invalid;
-    }
+    return token_at(*p_);
   }
 
   [[gnu::always_inline]] std::string_view read_string_view(std::string_view = {}) {
@@ -127,32 +116,8 @@ class FastCursor {
         decoded = true;
       }
       scratch_.append(run, p_);
-      if (++p_ == end_) unsupported();
-      switch (*p_++) {
-        case '"': scratch_ += '"'; break;
-        case '\\': scratch_ += '\\'; break;
-        case '/': scratch_ += '/'; break;
-        case 'b': scratch_ += '\b'; break;
-        case 'f': scratch_ += '\f'; break;
-        case 'n': scratch_ += '\n'; break;
-        case 'r': scratch_ += '\r'; break;
-        case 't': scratch_ += '\t'; break;
-        case 'u': {
-          std::uint32_t n1 = hex4();
-          if (n1 >= 0xDC00 && n1 <= 0xDFFF) unsupported();
-          if (n1 >= 0xD800 && n1 <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') unsupported();
-            p_ += 2;
-            std::uint32_t n2 = hex4();
-            if (n2 < 0xDC00 || n2 > 0xDFFF) unsupported();
-            support::append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
-          } else {
-            support::append_utf8(scratch_, n1);
-          }
-          break;
-        }
-        default: unsupported();
-      }
+      ++p_;
+      append_escape();
       run = p_;
     }
   }
@@ -301,6 +266,35 @@ class FastCursor {
   static constexpr std::size_t kLevels = kMaxDepth + 1;
 
   [[noreturn]] static void unsupported() { throw Unsupported{}; }
+  // Decodes the escape after a backslash (p_ just past it) onto scratch_.
+  void append_escape() {
+    if (p_ == end_) unsupported();
+    switch (*p_++) {
+      case '"': scratch_ += '"'; break;
+      case '\\': scratch_ += '\\'; break;
+      case '/': scratch_ += '/'; break;
+      case 'b': scratch_ += '\b'; break;
+      case 'f': scratch_ += '\f'; break;
+      case 'n': scratch_ += '\n'; break;
+      case 'r': scratch_ += '\r'; break;
+      case 't': scratch_ += '\t'; break;
+      case 'u': {
+      std::uint32_t n1 = hex4();
+      if (n1 >= 0xDC00 && n1 <= 0xDFFF) unsupported();
+      if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') unsupported();
+        p_ += 2;
+        std::uint32_t n2 = hex4();
+        if (n2 < 0xDC00 || n2 > 0xDFFF) unsupported();
+        support::append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+      } else {
+        support::append_utf8(scratch_, n1);
+      }
+      break;
+      }
+      default: unsupported();
+    }
+  }
   static bool is_ws(char c) {
     // Bits 9, 10, 13 and 32: tab, line feed, carriage return, space.
     const auto u = static_cast<unsigned char>(c);
@@ -411,32 +405,7 @@ class FastCursor {
         scratch_ += static_cast<char>(c);
         continue;
       }
-      if (p_ == end_) unsupported();
-      switch (*p_++) {
-        case '"': scratch_ += '"'; break;
-        case '\\': scratch_ += '\\'; break;
-        case '/': scratch_ += '/'; break;
-        case 'b': scratch_ += '\b'; break;
-        case 'f': scratch_ += '\f'; break;
-        case 'n': scratch_ += '\n'; break;
-        case 'r': scratch_ += '\r'; break;
-        case 't': scratch_ += '\t'; break;
-        case 'u': {
-          std::uint32_t n1 = hex4();
-          if (n1 >= 0xDC00 && n1 <= 0xDFFF) unsupported();
-          if (n1 >= 0xD800 && n1 <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') unsupported();
-            p_ += 2;
-            std::uint32_t n2 = hex4();
-            if (n2 < 0xDC00 || n2 > 0xDFFF) unsupported();
-            support::append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
-          } else {
-            support::append_utf8(scratch_, n1);
-          }
-          break;
-        }
-        default: unsupported();
-      }
+      append_escape();
     }
   }
   std::uint32_t hex4() {

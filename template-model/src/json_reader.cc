@@ -259,18 +259,7 @@ Token JsonCursor::peek() {
   }
   skip_ws();
   if (pos_ >= text_.size()) return Token::End;
-  switch (text_[pos_]) {
-    case 'n': return Token::Null;
-    case 't':
-    case 'f': return Token::Bool;
-    case '"': return Token::String;
-    case '[': return Token::Array;
-    case '{': return Token::Object;
-    case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Token::Number;
-    default: return Token::Invalid;
-  }
+  return token_at(text_[pos_]);
 }
 
 void JsonCursor::expect_ident(std::string_view rest) {

@@ -133,6 +133,22 @@ Result<JsonData, JsonParseError> parse_json(std::string_view text, ParseOptions 
 // The kind of the next value, judged from its first byte.
 enum class Token : std::uint8_t { Null, Bool, Number, String, Array, Object, Invalid, End };
 
+// The kind of value a byte starts (Invalid when none does).
+inline Token token_at(char c) {
+  switch (c) {
+    case 'n': return Token::Null;
+    case 't':
+    case 'f': return Token::Bool;
+    case '"': return Token::String;
+    case '[': return Token::Array;
+    case '{': return Token::Object;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': return Token::Number;
+    default: return Token::Invalid;
+  }
+}
+
 class JsonCursor {
  public:
   explicit JsonCursor(std::string_view text, ParseOptions options = {});

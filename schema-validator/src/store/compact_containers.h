@@ -398,6 +398,45 @@ std::string_view key_view(const K& key) {
     return std::string_view(key.data(), key.size());
   }
 }
+
+// The block behind a TextList or a FlatMap: count and capacity at its head,
+// then the elements. It is a heap block of its own, or one placed in a slab
+// whose count of live blocks keeps it alive.
+template <class T>
+struct CountedBlock {
+  std::size_t size;
+  std::size_t capacity;
+  Slab* slab;
+
+  static constexpr std::size_t kHeader =
+      (sizeof(std::size_t) * 2 + sizeof(Slab*) + alignof(T) - 1) / alignof(T) * alignof(T);
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+  T* data() { return reinterpret_cast<T*>(reinterpret_cast<char*>(this) + kHeader); }
+  static CountedBlock* create(std::size_t capacity) {
+    void* raw = ::operator new(kHeader + capacity * sizeof(T));
+    return ::new (raw) CountedBlock{0, capacity, nullptr};
+  }
+  static CountedBlock* create_in(SlabRun& run, std::size_t capacity) {
+    Slab* slab = nullptr;
+    void* raw = run.allocate(kHeader + capacity * sizeof(T), slab);
+    return ::new (raw) CountedBlock{0, capacity, slab};
+  }
+  static void destroy(CountedBlock* b) {
+    std::destroy(b->data(), b->data() + b->size);
+    if (b->slab) {
+      b->slab->release(1);
+    } else {
+      ::operator delete(static_cast<void*>(b));
+    }
+  }
+  template <class... Args>
+  void append(Args&&... args) {
+    ::new (static_cast<void*>(data() + size)) T(std::forward<Args>(args)...);
+    ++size;
+  }
+  void pop_back() { std::destroy_at(data() + --size); }
+};
 }  // namespace detail
 
 // A list of Texts, the count and capacity at the head of the one block that
@@ -476,39 +515,7 @@ class TextList {
   }
 
  private:
-  // A heap block, or one in a slab that its count of live blocks keeps
-  // alive.
-  struct Block {
-    std::size_t size;
-    std::size_t capacity;
-    detail::Slab* slab;
-    static constexpr std::size_t kHeader = sizeof(std::size_t) * 2 + sizeof(detail::Slab*);
-    static_assert(kHeader % alignof(Text) == 0);
-
-    Text* data() { return reinterpret_cast<Text*>(reinterpret_cast<char*>(this) + kHeader); }
-    static Block* create(std::size_t capacity) {
-      void* raw = ::operator new(kHeader + capacity * sizeof(Text));
-      return ::new (raw) Block{0, capacity, nullptr};
-    }
-    static Block* create_in(detail::SlabRun& run, std::size_t capacity) {
-      detail::Slab* slab = nullptr;
-      void* raw = run.allocate(kHeader + capacity * sizeof(Text), slab);
-      return ::new (raw) Block{0, capacity, slab};
-    }
-    static void destroy(Block* b) {
-      std::destroy(b->data(), b->data() + b->size);
-      if (b->slab) {
-        b->slab->release(1);
-      } else {
-        ::operator delete(static_cast<void*>(b));
-      }
-    }
-    template <class... Args>
-    void append(Args&&... args) {
-      ::new (static_cast<void*>(data() + size)) Text(std::forward<Args>(args)...);
-      ++size;
-    }
-  };
+  using Block = detail::CountedBlock<Text>;
 
   std::size_t capacity() const { return b_ ? b_->capacity : 0; }
   template <class It>
@@ -707,38 +714,9 @@ class FlatMap {
   template <class>
   friend class MapSlabs;
 
-  // One allocation holds the entry count, the capacity and the entries; or
-  // a block built in place in a slab (see MapSlabs), which the slab's count
-  // of live blocks keeps alive.
-  struct Block {
-    std::size_t size;
-    std::size_t capacity;
-    detail::Slab* slab;
-
-    static constexpr std::size_t kHeader = (sizeof(std::size_t) * 2 + sizeof(detail::Slab*) + alignof(value_type) - 1) /
-                                           alignof(value_type) * alignof(value_type);
-    static_assert(alignof(value_type) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-
-    value_type* data() { return reinterpret_cast<value_type*>(reinterpret_cast<char*>(this) + kHeader); }
-    static Block* create(std::size_t capacity) {
-      void* raw = ::operator new(kHeader + capacity * sizeof(value_type));
-      return ::new (raw) Block{0, capacity, nullptr};
-    }
-    static void destroy(Block* b) {
-      std::destroy(b->data(), b->data() + b->size);
-      if (b->slab) {
-        b->slab->release(1);
-      } else {
-        ::operator delete(static_cast<void*>(b));
-      }
-    }
-    template <class... Args>
-    void append(Args&&... args) {
-      ::new (static_cast<void*>(data() + size)) value_type(std::forward<Args>(args)...);
-      ++size;
-    }
-    void pop_back() { std::destroy_at(data() + --size); }
-  };
+  // One allocation (see detail::CountedBlock), or a block built in place in
+  // a slab (see MapSlabs).
+  using Block = detail::CountedBlock<value_type>;
 
   std::size_t capacity() const { return b_ ? b_->capacity : 0; }
   void grow_to(std::size_t capacity) {
