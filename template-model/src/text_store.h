@@ -301,17 +301,22 @@ class ViewKeyMap {
     return (static_cast<std::uint64_t>(h) << 32) | static_cast<std::uint64_t>(entry + 1);
   }
 
-  std::size_t lookup(std::string_view k, std::uint32_t h) const {
-    if (slots_.empty()) return kNone;
+  // Probes for k from its home slot: the slot holding it, or the free slot
+  // where it would go; and its entry (kNone when absent). The table must
+  // have slots, at least one of them free.
+  std::pair<std::size_t, std::size_t> probe(std::string_view k, std::uint32_t h) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const std::uint64_t s = slots_[i];
-      if (s == 0) return kNone;
+      if (s == 0) return {i, kNone};
       if (static_cast<std::uint32_t>(s >> 32) == h) {
         const std::size_t e = static_cast<std::uint32_t>(s) - 1;
-        if (entries_[e].first == k) return e;
+        if (entries_[e].first == k) return {i, e};
       }
     }
+  }
+  std::size_t lookup(std::string_view k, std::uint32_t h) const {
+    return slots_.empty() ? kNone : probe(k, h).second;
   }
 
   template <typename Store, typename... Args>
@@ -321,16 +326,8 @@ class ViewKeyMap {
   template <typename Store, typename... Args>
   std::pair<iterator, bool> emplace_hashed(std::string_view k, std::uint32_t h, Store&& store, Args&&... args) {
     if (entries_.size() >= limit_) rehash(slots_needed(entries_.size() + 1));
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = h & mask;
-    for (;; i = (i + 1) & mask) {
-      const std::uint64_t s = slots_[i];
-      if (s == 0) break;
-      if (static_cast<std::uint32_t>(s >> 32) == h) {
-        const std::size_t e = static_cast<std::uint32_t>(s) - 1;
-        if (entries_[e].first == k) return {entries_.data() + e, false};
-      }
-    }
+    const auto [i, found] = probe(k, h);
+    if (found != kNone) return {entries_.data() + found, false};
     const std::size_t e = entries_.size();
     entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(store(k)),
                           std::forward_as_tuple(std::forward<Args>(args)...));
