@@ -399,6 +399,19 @@ std::string_view key_view(const K& key) {
   }
 }
 
+// a < b for texts, in line: keys usually differ within their first eight
+// bytes, which compare as one big-endian word.
+[[gnu::always_inline]] inline bool text_less(std::string_view a, std::string_view b) {
+  if (a.size() >= 8 && b.size() >= 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data(), sizeof x);
+    std::memcpy(&y, b.data(), sizeof y);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+  }
+  return a < b;
+}
+
 // The block behind a TextList or a FlatMap: count and capacity at its head,
 // then the elements. It is a heap block of its own, or one placed in a slab
 // whose count of live blocks keeps it alive.
@@ -613,7 +626,7 @@ class FlatMap {
   void end_appending() {
     const value_type* v = begin();
     for (std::size_t i = 1, n = size(); i < n; ++i) {
-      if (!(v[i - 1].first.view() < v[i].first.view())) {
+      if (!detail::text_less(v[i - 1].first.view(), v[i].first.view())) {
         normalize();
         return;
       }

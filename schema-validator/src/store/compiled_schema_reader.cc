@@ -6,9 +6,11 @@
 // "enum_case_insensitive", "not_enum" and "const" become JsonData. Records are
 // filled in place because they are large and moving them costs.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <stdexcept>
 
 #include "absl/container/flat_hash_map.h"
 #include "fmt/format.h"
@@ -23,26 +25,69 @@ using template_model::json_reader::JsonCursor;
 using template_model::json_reader::FastCursor;
 using template_model::json_reader::Token;
 
-// The field names of one record in declaration order, found through a small
-// open-addressing table hashed on the length and three bytes of the name.
+// The field names of one record in declaration order, found through a
+// perfect hash: each name's first and last word (bytes 0-7 and the last
+// eight, or 0-3 and the last four for names under eight bytes) and length,
+// multiplied by a factor chosen when the table is built so that no two names
+// share a slot. A lookup hashes the name once and compares it with the one
+// name its slot holds.
 struct KeyTable {
-  static constexpr std::size_t kSlots = 128;
+  static constexpr int kBits = 7;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
   std::string_view record;
   std::vector<std::string_view> keys;
   std::int8_t slots[kSlots];
+  std::uint64_t factor = 0;
+  std::size_t min_size = 0;
+  std::size_t max_size = 0;
   std::string array_name;
   KeyTable(std::string_view name, std::vector<std::string_view> k) : record(name), keys(std::move(k)) {
+    min_size = max_size = keys.front().size();
+    for (std::string_view key : keys) {
+      min_size = std::min(min_size, key.size());
+      max_size = std::max(max_size, key.size());
+    }
+    // Odd factors from a fixed sequence until one spreads the names over
+    // distinct slots (for a few dozen names in 128 slots, one in a few
+    // dozen does).
+    std::uint64_t candidate = 0x9E3779B97F4A7C15ULL;
+    for (int attempt = 0; attempt < 1 << 16; ++attempt) {
+      factor = candidate | 1;
+      if (place()) break;
+      factor = 0;
+      candidate = candidate * 6364136223846793005ULL + 1442695040888963407ULL;
+    }
+    if (factor == 0) throw std::logic_error("no perfect hash for the field names");
+    array_name = fmt::format("{} with {} elements", record, keys.size());
+  }
+  // Fills the slots with the current factor; false on a collision.
+  bool place() {
     std::fill(std::begin(slots), std::end(slots), std::int8_t{-1});
     for (std::size_t i = 0; i < keys.size(); ++i) {
       std::size_t h = slot(keys[i]);
-      while (slots[h] >= 0) h = (h + 1) % kSlots;
+      if (slots[h] >= 0) return false;
       slots[h] = static_cast<std::int8_t>(i);
     }
-    array_name = fmt::format("{} with {} elements", record, keys.size());
+    return true;
   }
-  [[gnu::always_inline]] static std::size_t slot(std::string_view key) {
-    auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(key[i])); };
-    return (key.size() * 7 + byte(0) * 31 + byte(key.size() - 1) * 131 + byte(key.size() / 2)) % kSlots;
+  [[gnu::always_inline]] std::size_t slot(std::string_view key) const {
+    std::size_t n = key.size();
+    const char* p = key.data();
+    std::uint64_t head;
+    std::uint64_t tail;
+    if (n >= 8) {
+      head = word<std::uint64_t>(p);
+      tail = word<std::uint64_t>(p + n - 8);
+    } else if (n >= 4) {
+      head = word<std::uint32_t>(p);
+      tail = word<std::uint32_t>(p + n - 4);
+    } else {
+      head = 0;
+      for (std::size_t i = 0; i < n; ++i) head = head << 8 | static_cast<unsigned char>(p[i]);
+      tail = 0;
+    }
+    std::uint64_t mixed = head ^ std::rotl(tail, 29) ^ n;
+    return static_cast<std::size_t>((mixed * factor) >> (64 - kBits));
   }
   // Field names are short: compared eight bytes at a time, in line, the last
   // word overlapping the one before it; names under eight bytes as two
@@ -75,12 +120,10 @@ struct KeyTable {
   }
   // Position of the field, or -1 for a name that is no field.
   [[gnu::always_inline]] int find(std::string_view key) const {
-    if (key.empty()) return -1;
-    for (std::size_t h = slot(key);; h = (h + 1) % kSlots) {
-      int i = slots[h];
-      if (i < 0) return -1;
-      if (same(keys[static_cast<std::size_t>(i)], key)) return i;
-    }
+    if (key.size() - min_size > max_size - min_size) return -1;
+    int i = slots[slot(key)];
+    if (i < 0 || !same(keys[static_cast<std::size_t>(i)], key)) return -1;
+    return i;
   }
 };
 
@@ -531,20 +574,22 @@ Result<std::optional<PropType>, ReadError> prop_type_from_json(std::string_view 
 namespace {
 
 // The member names and schemas of the whole document; a repeated member
-// replaces the earlier schema.
+// replaces the earlier schema. Each schema is read where it stays in the map
+// (the map does not change while one is read). The map is sized from the
+// text at the outset, at about 2 KB of text per schema (the catalog's
+// schemas average more), so that it rarely grows.
 template <class C>
 CompiledSchemaMap read_schema_map(C& c, std::string_view text, bool borrow) {
-  std::vector<std::pair<std::string, CompiledSchema>> entries;
+  CompiledSchemaMap out;
+  out.reserve(text.size() / 2048);
   Reader<C> r(c, text, borrow);
   c.begin_object();
-  while (auto key = c.next_key()) {
-    auto& e = entries.emplace_back(std::move(*key), CompiledSchema{});
-    r.compiled_schema(e.second);
+  while (auto key = c.next_key_view()) {
+    auto [it, inserted] = out.try_emplace(absl::string_view(key->data(), key->size()));
+    if (!inserted) it->second = CompiledSchema{};
+    r.compiled_schema(it->second);
   }
   c.end_object();
-  CompiledSchemaMap out;
-  out.reserve(entries.size());
-  for (auto& [name, schema] : entries) out.insert_or_assign(std::move(name), std::move(schema));
   return out;
 }
 
