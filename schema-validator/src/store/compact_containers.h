@@ -15,6 +15,7 @@
 //                   that outlives every record read from it (the embedded
 //                   documents, expanded once per process and never freed);
 //   OptText         an optional Text in the same 16 bytes;
+//   OptCount        an optional count in 8 bytes;
 //   TextList        a list of Texts in one block (one pointer while empty).
 //
 // Each behaves like the standard container it stands for (std::map,
@@ -312,6 +313,98 @@ class OptText {
   Text t_;
 };
 static_assert(sizeof(OptText) == 16);
+
+// std::optional<std::uint64_t> in 8 bytes: counts under 2^63 are held in
+// place, the top bit marking a set count; larger ones (which no schema
+// states in practice) on the heap. It converts to and from
+// std::optional<std::uint64_t>, which it stands in for; the count is read by
+// value.
+class OptCount {
+ public:
+  using value_type = std::uint64_t;
+
+  OptCount() noexcept = default;
+  OptCount(std::nullopt_t) noexcept {}
+  OptCount(std::uint64_t v) { set(v); }
+  OptCount(const std::optional<std::uint64_t>& o) {
+    if (o) set(*o);
+  }
+  OptCount(const OptCount& o) {
+    if (o.has_value()) set(*o);
+  }
+  OptCount(OptCount&& o) noexcept : w_(std::exchange(o.w_, 0)) {}
+  OptCount& operator=(const OptCount& o) {
+    if (this != &o) *this = OptCount(o);
+    return *this;
+  }
+  OptCount& operator=(OptCount&& o) noexcept {
+    if (this != &o) {
+      release();
+      w_ = std::exchange(o.w_, 0);
+    }
+    return *this;
+  }
+  OptCount& operator=(std::nullopt_t) noexcept {
+    reset();
+    return *this;
+  }
+  ~OptCount() { release(); }
+
+  explicit operator bool() const { return w_ != 0; }
+  bool has_value() const { return w_ != 0; }
+  std::uint64_t operator*() const { return (w_ & kInPlace) != 0 ? w_ & ~kInPlace : *far(); }
+  std::uint64_t value() const {
+    if (!has_value()) throw std::bad_optional_access();
+    return **this;
+  }
+  std::uint64_t value_or(std::uint64_t fallback) const { return has_value() ? **this : fallback; }
+  void reset() noexcept {
+    release();
+    w_ = 0;
+  }
+  std::uint64_t emplace(std::uint64_t v) {
+    reset();
+    set(v);
+    return v;
+  }
+  std::optional<std::uint64_t> optional() const {
+    return has_value() ? std::optional<std::uint64_t>(**this) : std::nullopt;
+  }
+  operator std::optional<std::uint64_t>() const { return optional(); }  // NOLINT: implicit
+
+  friend bool operator==(const OptCount& a, const OptCount& b) {
+    return a.has_value() ? (b.has_value() && *a == *b) : !b.has_value();
+  }
+  friend bool operator==(const OptCount& a, std::nullopt_t) { return !a.has_value(); }
+  friend bool operator==(const OptCount& a, const std::optional<std::uint64_t>& b) { return a.optional() == b; }
+  // A set count equal to b, as std::optional compares with a value.
+  template <class U>
+    requires std::is_integral_v<U>
+  friend bool operator==(const OptCount& a, U b) {
+    return a.has_value() && std::cmp_equal(*a, b);
+  }
+
+ private:
+  static constexpr std::uint64_t kInPlace = std::uint64_t{1} << 63;
+
+  const std::uint64_t* far() const { return reinterpret_cast<const std::uint64_t*>(static_cast<std::uintptr_t>(w_)); }
+  void set(std::uint64_t v) {
+    if (v < kInPlace) {
+      w_ = v | kInPlace;
+      return;
+    }
+    auto* p = new std::uint64_t(v);
+    w_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+  }
+  void release() {
+    if (w_ != 0 && (w_ & kInPlace) == 0) delete far();
+  }
+
+  // 0: unset; top bit set: the count in place; otherwise the address of the
+  // count on the heap.
+  std::uint64_t w_ = 0;
+};
+static_assert(sizeof(OptCount) == 8);
 
 namespace detail {
 // A run of memory holding member-map blocks built in place (see MapSlabs),

@@ -34,13 +34,14 @@ using template_model::JsonData;
 
 // Container flavours of the two forms. The catalog form keeps the member maps
 // of a record in one sorted block, rarely stated keywords out of line,
-// reference names, patterns and formats as optional Texts and name lists as
-// Text lists (see compact_containers.h); the compiler's form uses the
+// reference names, patterns and formats as optional Texts, counts as
+// OptCounts and name lists as Text lists (see compact_containers.h); the compiler's form uses the
 // standard containers.
 struct FlatMaps {
   template <class V>
   using Map = FlatMap<V>;
   using OptText = store::OptText;
+  using Count = store::OptCount;
   using TextList = store::TextList;
   template <class T>
   using RareList = SparseList<T>;
@@ -51,6 +52,7 @@ struct OrderedMaps {
   template <class V>
   using Map = std::map<std::string, V, std::less<>>;
   using OptText = std::optional<std::string>;
+  using Count = std::optional<std::uint64_t>;
   using TextList = std::vector<std::string>;
   template <class T>
   using RareList = std::vector<T>;
@@ -213,10 +215,10 @@ struct BasicPropSchema {
   typename M::template Rare<double> exclusive_minimum;
   typename M::template Rare<double> exclusive_maximum;
   typename M::template Rare<double> multiple_of;
-  std::optional<std::uint64_t> min_length;
-  std::optional<std::uint64_t> max_length;
-  std::optional<std::uint64_t> min_items;
-  std::optional<std::uint64_t> max_items;
+  typename M::Count min_length;
+  typename M::Count max_length;
+  typename M::Count min_items;
+  typename M::Count max_items;
   // The small members sit together so that they share one word.
   std::optional<bool> unique_items;
   std::optional<bool> additional_properties;

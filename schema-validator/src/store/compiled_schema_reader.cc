@@ -15,6 +15,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "fmt/format.h"
 #include "schema-validator/src/store/compiled_schema.h"
+#include "schema-validator/src/store/lean_json_cursor.h"
 #include "template-model/src/json_fast_cursor.h"
 
 namespace stackvet::schema_validator::store {
@@ -159,7 +160,7 @@ const KeyTable& schema_keys() {
   return t;
 }
 
-// Reads the records from either cursor: JsonCursor, or FastCursor for the
+// Reads the records from either cursor: JsonCursor, or LeanCursor for the
 // first attempt at the whole compiled-schema document.
 template <class C>
 class Reader {
@@ -173,14 +174,27 @@ class Reader {
   // ---------------------------------------------------------------- fields
 
   bool null() {
-    if (c_.peek() != Token::Null) return false;
-    c_.read_null();
-    return true;
+    if constexpr (requires { c_.read_null_if(); }) {
+      return c_.read_null_if();
+    } else {
+      if (c_.peek() != Token::Null) return false;
+      c_.read_null();
+      return true;
+    }
   }
   std::string text() { return c_.read_string(); }
   std::optional<std::string> opt_text() {
     if (null()) return std::nullopt;
     return c_.read_string();
+  }
+  // Whether the next value is of kind `t`, which `first` starts (a string,
+  // object or array).
+  [[gnu::always_inline]] bool next_is(Token t, char first) {
+    if constexpr (requires { c_.next_is(first); }) {
+      return c_.next_is(first);
+    } else {
+      return c_.peek() == t;
+    }
   }
   // Reads a text or null straight into an optional text (std::optional or
   // SparseValue).
@@ -256,7 +270,7 @@ class Reader {
   }
   // The value of a "type" key: a text, or a list of texts; null gives none.
   void prop_type_into(std::optional<PropType>& out) {
-    if (c_.peek() == Token::String) {
+    if (next_is(Token::String, '"')) {
       // The common case, read in place: a default type is a single name.
       std::string_view name = c_.read_string_view();
       if (!out || !out->is_single()) out.emplace();
@@ -299,8 +313,7 @@ class Reader {
   // met twice fails.
   template <class F>
   void record(const KeyTable& table, std::size_t min_positions, F field) {
-    Token t = c_.peek();
-    if (t == Token::Object) {
+    if (next_is(Token::Object, '{')) {
       std::uint64_t seen = 0;
       c_.begin_object();
       while (auto key = c_.next_key_view()) {
@@ -317,7 +330,7 @@ class Reader {
       c_.end_object();
       return;
     }
-    if (t == Token::Array) {
+    if (next_is(Token::Array, '[')) {
       std::size_t n = 0;
       c_.begin_array();
       while (c_.next_element()) {
@@ -601,8 +614,8 @@ Result<CompiledSchemaMap, ReadError> read_schemas(std::string_view text, bool bo
     // A well-formed document is read in one fast pass; anything else is read
     // again by JsonCursor, which reports the fault where it sits.
     try {
-      FastCursor c(text);
-      if (c.peek() != FastCursor::Token::End) {
+      detail::LeanCursor c(text);
+      if (c.peek() != Token::End) {
         CompiledSchemaMap out = read_schema_map(c, text, borrow);
         c.finish();
         return out;

@@ -1,0 +1,315 @@
+// The pull reader of the compiled-schema reader's first pass over a whole
+// document (see compiled_schema_reader.cc).
+//
+// It reads the structure, plain strings, literals and short counts itself,
+// in line and looking at each byte once: a string, count or literal is
+// recognised by its first byte without classifying the token apart, and a
+// container keeps one flag for "the next member is its first" instead of one
+// per level. Numbers in general, strings with escapes and values that are
+// whole containers are handed to FastCursor (on the extent of the value), so
+// the values read are the ones FastCursor reads. Like FastCursor, it assumes
+// the caller validated the whole text as UTF-8, keeps the same nesting limit
+// and throws FastCursor::Unsupported on anything it does not read, for the
+// caller to read the text again with JsonCursor.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "template-model/src/json_data.h"
+#include "template-model/src/json_fast_cursor.h"
+#include "template-model/src/json_reader.h"
+
+namespace stackvet::schema_validator::store::detail {
+
+class LeanCursor {
+ public:
+  using Token = template_model::json_reader::Token;
+  using FastCursor = template_model::json_reader::FastCursor;
+  using Unsupported = FastCursor::Unsupported;
+  using JsonData = template_model::JsonData;
+
+  explicit LeanCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  [[gnu::always_inline]] Token peek() {
+    skip_ws();
+    if (p_ == end_) return Token::End;
+    return template_model::json_reader::token_at(*p_);
+  }
+  // Reads a null when one is next (true); otherwise reads nothing.
+  [[gnu::always_inline]] bool read_null_if() {
+    skip_ws();
+    if (p_ == end_ || *p_ != 'n') return false;
+    literal("null");
+    return true;
+  }
+  // Whether the next value starts with `c` (a quote, "{" or "["), read
+  // without classifying it.
+  [[gnu::always_inline]] bool next_is(char c) {
+    skip_ws();
+    return p_ != end_ && *p_ == c;
+  }
+  void read_null(std::string_view = {}) {
+    if (!read_null_if()) unsupported();
+  }
+  bool read_bool(std::string_view = {}) {
+    skip_ws();
+    if (p_ != end_) {
+      if (*p_ == 't') {
+        literal("true");
+        return true;
+      }
+      if (*p_ == 'f') {
+        literal("false");
+        return false;
+      }
+    }
+    unsupported();
+  }
+  // The string's text: a view into the text when it holds no escapes, else
+  // one into a buffer that the next read overwrites.
+  [[gnu::always_inline]] std::string_view read_string_view(std::string_view = {}) {
+    skip_ws();
+    if (p_ == end_ || *p_ != '"') unsupported();
+    ++p_;
+    return string_body();
+  }
+  std::string_view read_escaped_string_view() { return read_string_view(); }
+  std::string read_string(std::string_view = {}) { return std::string(read_string_view()); }
+  std::uint64_t read_u64(std::string_view expected) {
+    skip_ws();
+    // Short plain integers (the usual counts) are read at once.
+    const char* d = p_;
+    std::uint64_t v = 0;
+    while (d != end_ && is_digit(*d) && d - p_ < 18) v = v * 10 + static_cast<std::uint64_t>(*d++ - '0');
+    bool ends = d == end_ || (!is_digit(*d) && *d != '.' && *d != 'e' && *d != 'E');
+    if (d != p_ && ends && (*p_ != '0' || d - p_ == 1)) {
+      p_ = d;
+      return v;
+    }
+    return with_number([&](FastCursor& c) { return c.read_u64(expected); });
+  }
+  JsonData read_number(std::string_view expected = {}) {
+    skip_ws();
+    return with_number([&](FastCursor& c) { return c.read_number(expected); });
+  }
+  JsonData read_value() {
+    switch (peek()) {
+      case Token::Null: literal("null"); return JsonData();
+      case Token::Bool: return JsonData(read_bool());
+      case Token::Number: return read_number();
+      case Token::String: ++p_; return JsonData(string_body());
+      case Token::Array:
+      case Token::Object: {
+        // Containers are rare here: skipping finds their extent (and checks
+        // the nesting limit where they sit), the full reader builds them.
+        const char* start = p_;
+        skip_value();
+        template_model::json_reader::ParseOptions options;
+        options.text_is_valid_utf8 = true;
+        auto r = template_model::json_reader::parse_json(std::string_view(start, static_cast<std::size_t>(p_ - start)),
+                                                         options);
+        if (!r.ok()) unsupported();
+        return std::move(r).value();
+      }
+      default: unsupported();
+    }
+  }
+  // Recursion is bounded by the nesting limit that enter() keeps.
+  void skip_value() {
+    switch (peek()) {
+      case Token::Array:
+        begin_array();
+        while (next_element()) skip_value();
+        end_array();
+        return;
+      case Token::Object:
+        begin_object();
+        while (next_key_view()) skip_value();
+        end_object();
+        return;
+      case Token::String: ++p_; string_body(); return;
+      default: read_value(); return;
+    }
+  }
+
+  [[gnu::always_inline]] void begin_object(std::string_view = {}) {
+    skip_ws();
+    if (p_ == end_ || *p_ != '{') unsupported();
+    enter();
+  }
+  // The next key with its colon consumed, or nothing before the closing "}".
+  [[gnu::always_inline]] std::optional<std::string_view> next_key_view() {
+    skip_ws();
+    if (p_ == end_) unsupported();
+    if (*p_ == '}') return std::nullopt;
+    if (first_) {
+      first_ = false;
+      if (*p_ != '"') unsupported();
+    } else {
+      if (*p_ != ',') unsupported();
+      ++p_;
+      skip_ws();
+      if (p_ == end_ || *p_ != '"') unsupported();
+    }
+    ++p_;
+    std::string_view key = string_body();
+    // The colon usually follows at once.
+    if (p_ == end_ || *p_ != ':') {
+      skip_ws();
+      if (p_ == end_ || *p_ != ':') unsupported();
+    }
+    ++p_;
+    return key;
+  }
+  std::optional<std::string> next_key() {
+    auto key = next_key_view();
+    if (!key) return std::nullopt;
+    return std::string(*key);
+  }
+  [[gnu::always_inline]] void end_object() { leave('}'); }
+
+  [[gnu::always_inline]] void begin_array(std::string_view = {}) {
+    skip_ws();
+    if (p_ == end_ || *p_ != '[') unsupported();
+    enter();
+  }
+  [[gnu::always_inline]] bool next_element() {
+    skip_ws();
+    if (p_ == end_) unsupported();
+    if (*p_ == ']') return false;
+    if (first_) {
+      first_ = false;
+      return true;
+    }
+    if (*p_ != ',') unsupported();
+    ++p_;
+    skip_ws();
+    if (p_ == end_ || *p_ == ']') unsupported();
+    return true;
+  }
+  [[gnu::always_inline]] void end_array() { leave(']'); }
+
+  void finish() {
+    skip_ws();
+    if (p_ != end_) unsupported();
+  }
+
+  // Every failure leaves the text to JsonCursor.
+  [[noreturn]] void fail(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_invalid_type(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_duplicate_field(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_missing_field(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_invalid_length(std::size_t, std::string_view) const { unsupported(); }
+
+ private:
+  [[noreturn]] static void unsupported() { throw Unsupported{}; }
+  static bool is_ws(char c) {
+    // Bits 9, 10, 13 and 32: tab, line feed, carriage return, space.
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((std::uint64_t{0x100002600} >> u) & 1) != 0;
+  }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  static bool in_number(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+  [[gnu::always_inline]] void skip_ws() {
+    while (p_ != end_ && is_ws(*p_)) ++p_;
+  }
+  // A container opens: its first member is next. The depth limit is
+  // FastCursor's (and JsonCursor's).
+  [[gnu::always_inline]] void enter() {
+    if (++depth_ > template_model::json_reader::kMaxDepth) unsupported();
+    ++p_;
+    first_ = true;
+  }
+  // A container closes; it was a member of the one around it, whose first
+  // member is thus behind.
+  [[gnu::always_inline]] void leave(char close) {
+    skip_ws();
+    if (p_ == end_ || *p_ != close) unsupported();
+    ++p_;
+    --depth_;
+    first_ = false;
+  }
+  void literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) unsupported();
+    p_ += word.size();
+  }
+  // Reads the number that starts here with FastCursor, on the run of bytes
+  // that may belong to a number; the number must take the whole run (any
+  // other byte after a value fails there as well).
+  template <class F>
+  auto with_number(F read) -> decltype(read(std::declval<FastCursor&>())) {
+    const char* run = p_;
+    while (run != end_ && in_number(*run)) ++run;
+    auto n = static_cast<std::size_t>(run - p_);
+    FastCursor c(std::string_view(p_, n));
+    auto v = read(c);
+    if (c.offset() != n) unsupported();
+    p_ = run;
+    return v;
+  }
+
+  // After the opening quote: the string's text up to the closing quote.
+  [[gnu::always_inline]] std::string_view string_body() {
+    const char* start = p_;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end_ - p_ >= 16) {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(w, control), control));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0) {
+        p_ += std::countr_zero(mask);
+        return string_end(start);
+      }
+      p_ += 16;
+    }
+#endif
+    while (p_ != end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20) return string_end(start);
+      ++p_;
+    }
+    unsupported();
+  }
+  // p_ is at the first quote, backslash or control byte of the string.
+  [[gnu::always_inline]] std::string_view string_end(const char* start) {
+    if (*p_ == '"') {
+      std::string_view s(start, static_cast<std::size_t>(p_ - start));
+      ++p_;
+      return s;
+    }
+    if (*p_ != '\\') unsupported();
+    return escaped_string(start);
+  }
+  // A string with escapes, decoded by FastCursor from its opening quote (its
+  // reading ends at the closing one).
+  std::string_view escaped_string(const char* start) {
+    const char* quote = start - 1;
+    FastCursor c(std::string_view(quote, static_cast<std::size_t>(end_ - quote)));
+    scratch_.assign(c.read_escaped_string_view());
+    p_ = quote + c.offset();
+    return scratch_;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::size_t depth_ = 0;
+  // Whether the innermost open container's first member is still to come.
+  bool first_ = false;
+  std::string scratch_;
+};
+
+}  // namespace stackvet::schema_validator::store::detail
