@@ -247,6 +247,37 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
       R"({"A":{"type_name":"A"})",
       "{\"A\":{\"type_name\":\"A\xff\"}}",
       "{\"A\":{\"type_name\":\"A\x01\"}}",
+      // empty containers before further members and elements (the first
+      // member of the container around them is behind)
+      R"({"A":{"x":{},"type_name":"A","y":[],"properties":{},"required":[],"definitions":{"D":{"properties":{},)"
+      R"("enum":[[],{},[{}],{"a":[]},[[],[]]],"required":[]},"E":{}}},"B":{}})",
+      // whitespace between every token, numbers ended by whitespace and brackets
+      " {\"A\" :\t{ \"type_name\" : \"A\" , \"properties\" : { \"P\" : { \"min_length\" : 3 , \"minimum\" : -1.5e+3 ,"
+      " \"maximum\" : 7 , \"enum\" : [ 1 , \"x\" , { \"k\" : [ ] } , null , false ] , \"type\" : [ \"string\" , \"null\" ] ,"
+      " \"unique_items\" : true , \"ref_name\" : null } } } }\n",
+      // counts of 18 to 20 digits, on either side of the largest held in place
+      R"({"A":{"type_name":"A","properties":{"P":{"min_length":123456789012345678,"max_length":1234567890123456789,)"
+      R"("min_items":9223372036854775807,"max_items":9223372036854775808,"min_properties":0}}}})",
+      // faults in numbers, literals, separators and brackets
+      R"({"A":{"type_name":"A","properties":{"P":{"min_length":1.5}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"min_length":1e2}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"min_length":18446744073709551616}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"minimum":1-2}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"minimum":-}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"minimum":.5}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"minimum":1.}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"enum":[1 2]}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"enum":[1,]}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"enum":[,1]}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"unique_items":tru}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"ref_name":nul}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"required":["a" "b"]}}}})",
+      R"({"A":{"type_name" "A"}})",
+      R"({"A":{"type_name":"A"}:1})",
+      R"({"A":{"x":{},}})",
+      R"({"A":{"x":[]]}})",
+      R"({"A":{"x":{"y":[}}})",
+      R"({"A":{"type_name":"A","properties":{"P\u00":{}}}})",
   };
   for (std::string_view text : documents) {
     auto fast = read_compiled_schemas(text);
@@ -254,9 +285,14 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
     auto lasting = read_lasting_compiled_schemas(text);
     ASSERT_EQ(fast.ok(), cursor.ok()) << text;
     ASSERT_EQ(lasting.ok(), cursor.ok()) << text;
+    // The fast pass reads every well-formed document by itself and leaves
+    // every faulty one to the cursor.
+    auto fast_only = detail::read_compiled_schemas_fast_pass(text);
+    ASSERT_EQ(fast_only.has_value(), cursor.ok()) << text;
     if (fast.ok()) {
       EXPECT_TRUE(fast.value() == cursor.value()) << text;
       EXPECT_TRUE(lasting.value() == cursor.value()) << text;
+      EXPECT_TRUE(*fast_only == cursor.value()) << text;
     } else {
       EXPECT_EQ(fast.error(), cursor.error()) << text << ": " << fast.error().to_string();
       EXPECT_EQ(lasting.error(), cursor.error()) << text;
@@ -269,6 +305,27 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
   ASSERT_FALSE(fast.ok());
   EXPECT_EQ(fast.error(), detail::read_compiled_schemas_with_cursor(deep).error());
   EXPECT_EQ(fast.error().description, "recursion limit exceeded");
+  // Nesting up to the limit and one past it, in a skipped value and in an
+  // enum value: both passes draw the line at the same depth.
+  for (std::string_view key : {"x", "enum"}) {
+    for (std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
+      // The document, its schema, its property map and the record hold four
+      // levels.
+      std::size_t arrays = template_model::json_reader::kMaxDepth - 4 + extra;
+      std::string text = R"({"A":{"type_name":"A","properties":{"P":{")" + std::string(key) + R"(":[)" +
+                         std::string(arrays - 1, '[') + std::string(arrays, ']') + "}}}}";
+      auto cursor = detail::read_compiled_schemas_with_cursor(text);
+      EXPECT_EQ(cursor.ok(), extra == 0) << key << " " << extra;
+      EXPECT_EQ(detail::read_compiled_schemas_fast_pass(text).has_value(), cursor.ok()) << key << " " << extra;
+      auto r = read_compiled_schemas(text);
+      ASSERT_EQ(r.ok(), cursor.ok()) << key << " " << extra;
+      if (r.ok()) {
+        EXPECT_TRUE(r.value() == cursor.value());
+      } else {
+        EXPECT_EQ(r.error(), cursor.error());
+      }
+    }
+  }
 }
 
 // Decoded member names and list texts keep their own text while later
@@ -446,6 +503,38 @@ TEST(FlatMapContainer, BehavesLikeAnOrderedMap) {
 // Texts in each form (in place, owned, borrowed) and optional texts: the
 // bytes read the same through copies, moves and assignments, and each copy
 // keeps the form of its source.
+// Counts on either side of the largest held in place (larger ones live on
+// the heap) read, copy, move and compare as std::optional does.
+TEST(CountContainer, ReadsCopiesAndComparesAsAnOptional) {
+  const std::optional<std::uint64_t> values[] = {std::nullopt,
+                                                 0,
+                                                 1,
+                                                 (std::uint64_t{1} << 63) - 1,
+                                                 std::uint64_t{1} << 63,
+                                                 ~std::uint64_t{0}};
+  for (const auto& v : values) {
+    SCOPED_TRACE(v ? std::to_string(*v) : "none");
+    OptCount c(v);
+    EXPECT_EQ(c.has_value(), v.has_value());
+    EXPECT_EQ(c.optional(), v);
+    EXPECT_EQ(c.value_or(7), v.value_or(7));
+    OptCount copy(c);
+    EXPECT_TRUE(copy == c);
+    EXPECT_TRUE(copy == v);
+    OptCount moved(std::move(copy));
+    EXPECT_TRUE(moved == v);
+    EXPECT_FALSE(copy.has_value());
+    OptCount assigned = 5;
+    assigned = moved;
+    EXPECT_TRUE(assigned == v);
+    assigned = OptCount(3);
+    EXPECT_TRUE(assigned == 3u);
+    for (const auto& w : values) EXPECT_EQ(OptCount(w) == c, w == v);
+    c.reset();
+    EXPECT_TRUE(c == std::nullopt);
+  }
+}
+
 TEST(TextContainer, FormsCopiesAndMoves) {
   const std::string source = "a source text that is longer than fifteen bytes";
   struct Case {

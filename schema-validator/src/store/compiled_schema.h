@@ -319,6 +319,9 @@ namespace detail {
 // read_compiled_schemas without its fast pass: JsonCursor reads the whole text
 // (for tests that hold the two passes to the same results).
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas_with_cursor(std::string_view text);
+// read_compiled_schemas' fast pass alone: nothing when it leaves the text to
+// JsonCursor (for tests that check which texts it reads itself).
+std::optional<CompiledSchemaMap> read_compiled_schemas_fast_pass(std::string_view text);
 }  // namespace detail
 
 // The schema compiler's form (maps ordered by key).

@@ -606,6 +606,21 @@ CompiledSchemaMap read_schema_map(C& c, std::string_view text, bool borrow) {
   return out;
 }
 
+// The fast pass over a whole document (valid UTF-8): the schemas, or nothing
+// when it leaves the text to JsonCursor.
+std::optional<CompiledSchemaMap> read_schemas_fast(std::string_view text, bool borrow) {
+  try {
+    detail::LeanCursor c(text);
+    if (c.peek() != Token::End) {
+      std::optional<CompiledSchemaMap> out(read_schema_map(c, text, borrow));
+      c.finish();
+      return out;
+    }
+  } catch (const FastCursor::Unsupported&) {
+  }
+  return std::nullopt;
+}
+
 Result<CompiledSchemaMap, ReadError> read_schemas(std::string_view text, bool borrow) {
   // One UTF-8 check of the whole text lets the cursors skip it per string.
   template_model::json_reader::ParseOptions options;
@@ -613,15 +628,7 @@ Result<CompiledSchemaMap, ReadError> read_schemas(std::string_view text, bool bo
   if (options.text_is_valid_utf8) {
     // A well-formed document is read in one fast pass; anything else is read
     // again by JsonCursor, which reports the fault where it sits.
-    try {
-      detail::LeanCursor c(text);
-      if (c.peek() != Token::End) {
-        CompiledSchemaMap out = read_schema_map(c, text, borrow);
-        c.finish();
-        return out;
-      }
-    } catch (const FastCursor::Unsupported&) {
-    }
+    if (auto out = read_schemas_fast(text, borrow)) return std::move(*out);
   }
   return template_model::json_reader::read_document(
       text, [text, borrow](JsonCursor& c) { return read_schema_map(c, text, borrow); }, options);
@@ -641,6 +648,10 @@ namespace detail {
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas_with_cursor(std::string_view text) {
   return template_model::json_reader::read_document(text,
                                                     [text](JsonCursor& c) { return read_schema_map(c, text, false); });
+}
+std::optional<CompiledSchemaMap> read_compiled_schemas_fast_pass(std::string_view text) {
+  if (!FastCursor::valid_utf8(text)) return std::nullopt;
+  return read_schemas_fast(text, false);
 }
 }  // namespace detail
 
