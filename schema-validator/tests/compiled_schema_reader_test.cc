@@ -694,6 +694,7 @@ TEST(SlabBlocks, ListsAndBoxesOutliveTheirRun) {
     SCOPED_TRACE(c.names.size());
     TextList list;
     Boxed<PropSchema> box;
+    RareText format;
     {
       detail::SlabRun run;
       std::vector<Text> texts(c.names.begin(), c.names.end());
@@ -701,10 +702,20 @@ TEST(SlabBlocks, ListsAndBoxesOutliveTheirRun) {
       PropSchema& p = c.in_slab ? box.emplace_in(run) : box.emplace();
       p.required = list;
       p.pattern = c.names.front();
+      Text::Source last{c.names.back(), false};
+      Text& t = c.in_slab ? p.format.emplace_in(run, last) : p.format.emplace(last);
+      EXPECT_EQ(t, c.names.back());
+      if (c.in_slab) {
+        format.emplace_in(run, last);
+      } else {
+        format.emplace(last);
+      }
     }
     EXPECT_EQ(list, c.names);
     EXPECT_EQ(list.strings(), c.names);
     EXPECT_EQ(box->required, c.names);
+    EXPECT_EQ(format, c.names.back());
+    EXPECT_EQ(box->format.value_or(""), c.names.back());
     Boxed<PropSchema> box_copy = box;
     TextList grown = list;
     grown.push_back(Text("added"));
@@ -714,6 +725,8 @@ TEST(SlabBlocks, ListsAndBoxesOutliveTheirRun) {
     EXPECT_EQ(list.back(), "added");
     EXPECT_EQ(box_copy->required, c.names);
     EXPECT_EQ(box_copy->pattern, c.names.front());
+    EXPECT_EQ(box_copy->format, c.names.back());
+    EXPECT_TRUE(box_copy->format.optional() == c.names.back());
     Boxed<PropSchema> moved = std::move(box_copy);
     EXPECT_FALSE(box_copy);
     EXPECT_EQ(moved->required.size(), c.names.size());

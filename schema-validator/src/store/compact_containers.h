@@ -77,7 +77,7 @@ class Text {
   };
   explicit Text(Source s) { init(s); }
   // Replaces the text with one built in place.
-  void assign(Source s) {
+  [[gnu::always_inline]] void assign(Source s) {
     release();
     init(s);
   }

@@ -34,13 +34,16 @@ using template_model::JsonData;
 
 // Container flavours of the two forms. The catalog form keeps the member maps
 // of a record in one sorted block, rarely stated keywords out of line,
-// reference names, patterns and formats as optional Texts, counts as
-// OptCounts and name lists as Text lists (see compact_containers.h); the compiler's form uses the
+// reference names as optional Texts, patterns and formats as optional Texts
+// out of line (RareText), counts as OptCounts and name lists as Text lists
+// (see compact_containers.h); the compiler's form uses the
 // standard containers.
+class RareText;
 struct FlatMaps {
   template <class V>
   using Map = FlatMap<V>;
   using OptText = store::OptText;
+  using RareText = store::RareText;
   using Count = store::OptCount;
   using TextList = store::TextList;
   template <class T>
@@ -52,6 +55,7 @@ struct OrderedMaps {
   template <class V>
   using Map = std::map<std::string, V, std::less<>>;
   using OptText = std::optional<std::string>;
+  using RareText = std::optional<std::string>;
   using Count = std::optional<std::uint64_t>;
   using TextList = std::vector<std::string>;
   template <class T>
@@ -143,6 +147,71 @@ class Boxed {
   Node* n_ = nullptr;
 };
 
+// An optional Text held out of line (one pointer while unset), for texts that
+// few records state (patterns, formats); placed in a slab of a reading
+// (emplace_in) or on the heap, copies always on the heap. It reads as OptText
+// does.
+class RareText {
+ public:
+  using value_type = Text;
+
+  RareText() = default;
+  RareText(std::nullopt_t) {}
+  RareText(Text t) : b_(std::move(t)) {}
+  template <class S>
+    requires(!std::is_same_v<std::remove_cvref_t<S>, Text> && std::is_convertible_v<const S&, std::string_view>)
+  RareText(const S& s) : b_(Text(s)) {}
+  RareText(const std::optional<std::string>& o) {
+    if (o) b_ = Boxed<Text>(Text(*o));
+  }
+  RareText& operator=(std::nullopt_t) {
+    reset();
+    return *this;
+  }
+
+  explicit operator bool() const { return b_.has_value(); }
+  bool has_value() const { return b_.has_value(); }
+  const Text& operator*() const { return *b_; }
+  const Text* operator->() const { return b_.get(); }
+  const Text& value() const {
+    if (!b_) throw std::bad_optional_access();
+    return *b_;
+  }
+  template <class U>
+  std::string value_or(U&& fallback) const {
+    return b_ ? b_->str() : std::string(std::forward<U>(fallback));
+  }
+  void reset() { b_.reset(); }
+  Text& emplace(Text::Source s) {
+    Text& t = b_.emplace();
+    t.assign(s);
+    return t;
+  }
+  // The same, placed in a slab of `run`.
+  Text& emplace_in(detail::SlabRun& run, Text::Source s) {
+    Text& t = b_.emplace_in(run);
+    t.assign(s);
+    return t;
+  }
+  std::optional<std::string> optional() const {
+    return b_ ? std::optional<std::string>(b_->str()) : std::nullopt;
+  }
+  operator std::optional<std::string>() const { return optional(); }  // NOLINT: implicit
+  operator OptText() const { return b_ ? OptText(*b_) : OptText(); }  // NOLINT: implicit
+
+  friend bool operator==(const RareText& a, const RareText& b) { return a.b_ == b.b_; }
+  friend bool operator==(const RareText& a, std::nullopt_t) { return !a.has_value(); }
+  template <class S>
+    requires(!std::is_same_v<std::remove_cvref_t<S>, RareText> && !std::is_same_v<std::remove_cvref_t<S>, std::nullopt_t> &&
+             std::is_convertible_v<const S&, std::string_view>)
+  friend bool operator==(const RareText& a, const S& b) {
+    return a.has_value() && *a == std::string_view(b);
+  }
+
+ private:
+  Boxed<Text> b_;
+};
+
 // JSON type of a value: one name ("string") or a list of names (maybe empty).
 struct PropType {
   struct Single {
@@ -150,7 +219,9 @@ struct PropType {
     friend bool operator==(const Single&, const Single&) = default;
   };
   struct Multiple {
-    std::vector<std::string> names;
+    // Held out of line: a list of types is rare, and a single name sets the
+    // size of the type.
+    SparseList<std::string> names;
     friend bool operator==(const Multiple&, const Multiple&) = default;
   };
   std::variant<Single, Multiple> value;
@@ -209,7 +280,7 @@ struct BasicPropSchema {
   typename M::template RareList<JsonData> enum_case_insensitive;
   typename M::template RareList<JsonData> not_enum;
   typename M::template Rare<JsonData> const_value;  // JSON key "const"
-  typename M::OptText pattern;
+  typename M::RareText pattern;
   typename M::template Rare<double> minimum;
   typename M::template Rare<double> maximum;
   typename M::template Rare<double> exclusive_minimum;
@@ -226,7 +297,7 @@ struct BasicPropSchema {
   bool required_stated = false;
   typename M::template Rare<std::uint64_t> min_properties;
   typename M::template Rare<std::uint64_t> max_properties;
-  typename M::OptText format;
+  typename M::RareText format;
   typename M::template Map<BasicPropSchema> properties;
   typename M::TextList required;
   typename M::template Map<BasicPropSchema> pattern_properties;

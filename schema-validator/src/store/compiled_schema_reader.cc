@@ -198,7 +198,7 @@ class Reader {
   }
   // Reads a text or null straight into an optional text (std::optional or
   // SparseValue).
-  void opt_text_into(OptText& out) {
+  [[gnu::noinline]] void opt_text_into(OptText& out) {
     if (null()) {
       out.reset();
     } else if constexpr (requires { c_.read_escaped_string_view(); }) {
@@ -206,6 +206,16 @@ class Reader {
       out.emplace(key_text(c_.read_escaped_string_view()));
     } else {
       out.emplace(key_text(c_.read_string_view()));
+    }
+  }
+  // The same for a text held out of line, placed in the reading's slabs.
+  [[gnu::noinline]] void opt_text_into(RareText& out) {
+    if (null()) {
+      out.reset();
+    } else if constexpr (requires { c_.read_escaped_string_view(); }) {
+      out.emplace_in(lists_, key_text(c_.read_escaped_string_view()));
+    } else {
+      out.emplace_in(lists_, key_text(c_.read_string_view()));
     }
   }
   std::optional<bool> opt_bool() {

@@ -82,7 +82,7 @@ class LeanCursor {
     ++p_;
     return string_body();
   }
-  std::string_view read_escaped_string_view() { return read_string_view(); }
+  [[gnu::always_inline]] std::string_view read_escaped_string_view() { return read_string_view(); }
   std::string read_string(std::string_view = {}) { return std::string(read_string_view()); }
   std::uint64_t read_u64(std::string_view expected) {
     skip_ws();
