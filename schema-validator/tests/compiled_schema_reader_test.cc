@@ -278,6 +278,18 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
       R"({"A":{"x":[]]}})",
       R"({"A":{"x":{"y":[}}})",
       R"({"A":{"type_name":"A","properties":{"P\u00":{}}}})",
+      // bytes other than ASCII (checked as UTF-8 by the fast pass itself):
+      // in short and long names and texts, before and after escapes, in
+      // skipped values; then broken sequences in each place and one outside
+      // any string
+      "{\"A\":{\"type_name\":\"A\xc3\xa9\",\"x\":[\"\xe2\x82\xac\"],\"properties\":{\"P\xc3\xa9\":{\"pattern\":\"^\xc3\xa9+\\\\d\xf0\x9f\x98\x80$\","
+      "\"enum\":[\"\xf0\x9f\x98\x80\",\"a long value with \xc3\xa9 in the middle of it\"],\"format\":\"\xe2\x82\xac\"},"
+      "\"a long property name \xc3\xa9 that runs past sixteen bytes\":{\"ref_name\":\"0123456789abcdef\xc3\xa9\"}}}}",
+      "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\xc3\":{}}}}",
+      "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\":{\"ref_name\":\"0123456789abcdefghij\xff\"}}}}",
+      "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\":{\"pattern\":\"\\\\d\xed\xa0\x80\"}}}}",
+      "{\"A\":{\"type_name\":\"A\",\"x\":{\"y\":\"\xc0\x80\"}}}",
+      "{\"A\":{\"type_name\":\"A\"}\xc3\xa9}",
   };
   for (std::string_view text : documents) {
     auto fast = read_compiled_schemas(text);

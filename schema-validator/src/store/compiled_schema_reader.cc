@@ -616,8 +616,8 @@ CompiledSchemaMap read_schema_map(C& c, std::string_view text, bool borrow) {
   return out;
 }
 
-// The fast pass over a whole document (valid UTF-8): the schemas, or nothing
-// when it leaves the text to JsonCursor.
+// The fast pass over a whole document: the schemas, or nothing when it
+// leaves the text to JsonCursor (which it does with invalid UTF-8 too).
 std::optional<CompiledSchemaMap> read_schemas_fast(std::string_view text, bool borrow) {
   try {
     detail::LeanCursor c(text);
@@ -632,14 +632,12 @@ std::optional<CompiledSchemaMap> read_schemas_fast(std::string_view text, bool b
 }
 
 Result<CompiledSchemaMap, ReadError> read_schemas(std::string_view text, bool borrow) {
-  // One UTF-8 check of the whole text lets the cursors skip it per string.
+  // A well-formed document is read in one fast pass; anything else is read
+  // again by JsonCursor, which reports the fault where it sits.
+  if (auto out = read_schemas_fast(text, borrow)) return std::move(*out);
+  // One UTF-8 check of the whole text lets the cursor skip it per string.
   template_model::json_reader::ParseOptions options;
   options.text_is_valid_utf8 = FastCursor::valid_utf8(text);
-  if (options.text_is_valid_utf8) {
-    // A well-formed document is read in one fast pass; anything else is read
-    // again by JsonCursor, which reports the fault where it sits.
-    if (auto out = read_schemas_fast(text, borrow)) return std::move(*out);
-  }
   return template_model::json_reader::read_document(
       text, [text, borrow](JsonCursor& c) { return read_schema_map(c, text, borrow); }, options);
 }
@@ -660,7 +658,6 @@ Result<CompiledSchemaMap, ReadError> read_compiled_schemas_with_cursor(std::stri
                                                     [text](JsonCursor& c) { return read_schema_map(c, text, false); });
 }
 std::optional<CompiledSchemaMap> read_compiled_schemas_fast_pass(std::string_view text) {
-  if (!FastCursor::valid_utf8(text)) return std::nullopt;
   return read_schemas_fast(text, false);
 }
 }  // namespace detail

@@ -7,10 +7,11 @@
 // container keeps one flag for "the next member is its first" instead of one
 // per level. Numbers in general, strings with escapes and values that are
 // whole containers are handed to FastCursor (on the extent of the value), so
-// the values read are the ones FastCursor reads. Like FastCursor, it assumes
-// the caller validated the whole text as UTF-8, keeps the same nesting limit
-// and throws FastCursor::Unsupported on anything it does not read, for the
-// caller to read the text again with JsonCursor.
+// the values read are the ones FastCursor reads. Unlike FastCursor, it needs
+// no UTF-8 check of the whole text beforehand: it checks the strings that
+// hold other than ASCII bytes, the only place such bytes may be. It keeps the
+// same nesting limit and throws FastCursor::Unsupported on anything it does
+// not read, for the caller to read the text again with JsonCursor.
 #pragma once
 
 #include <cstdint>
@@ -259,6 +260,10 @@ class LeanCursor {
   }
 
   // After the opening quote: the string's text up to the closing quote.
+  // Strings are the only place other than ASCII bytes may appear in a text
+  // this cursor reads, so a string holding any is checked as UTF-8 here (the
+  // caller need not check the whole text first): the scan stops at them as
+  // it does at escapes.
   [[gnu::always_inline]] std::string_view string_body() {
     const char* start = p_;
 #if defined(__SSE2__)
@@ -269,7 +274,9 @@ class LeanCursor {
       __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
       __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)),
                                      _mm_cmpeq_epi8(_mm_max_epu8(w, control), control));
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      // The top bit of each byte: set for the special ones and for bytes
+      // other than ASCII.
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, w)));
       if (mask != 0) {
         p_ += std::countr_zero(mask);
         return string_end(start);
@@ -279,20 +286,36 @@ class LeanCursor {
 #endif
     while (p_ != end_) {
       auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20) return string_end(start);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return string_end(start);
       ++p_;
     }
     unsupported();
   }
-  // p_ is at the first quote, backslash or control byte of the string.
+  // p_ is at the first quote, backslash, control byte or byte other than
+  // ASCII of the string.
   [[gnu::always_inline]] std::string_view string_end(const char* start) {
     if (*p_ == '"') {
       std::string_view s(start, static_cast<std::size_t>(p_ - start));
       ++p_;
       return s;
     }
-    if (*p_ != '\\') unsupported();
-    return escaped_string(start);
+    return string_rest(start);
+  }
+  // The rest of a string that holds escapes or bytes other than ASCII.
+  std::string_view string_rest(const char* start) {
+    while (p_ != end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        std::string_view s(start, static_cast<std::size_t>(p_ - start));
+        if (!FastCursor::valid_utf8(s)) unsupported();
+        ++p_;
+        return s;
+      }
+      if (c == '\\') return escaped_string(start);
+      if (c < 0x20) unsupported();
+      ++p_;
+    }
+    unsupported();
   }
   // A string with escapes, decoded by FastCursor from its opening quote (its
   // reading ends at the closing one).
@@ -301,6 +324,7 @@ class LeanCursor {
     FastCursor c(std::string_view(quote, static_cast<std::size_t>(end_ - quote)));
     scratch_.assign(c.read_escaped_string_view());
     p_ = quote + c.offset();
+    if (!FastCursor::valid_utf8(std::string_view(quote, c.offset()))) unsupported();
     return scratch_;
   }
 
