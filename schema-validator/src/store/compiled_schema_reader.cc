@@ -39,15 +39,8 @@ struct KeyTable {
   std::vector<std::string_view> keys;
   std::int8_t slots[kSlots];
   std::uint64_t factor = 0;
-  std::size_t min_size = 0;
-  std::size_t max_size = 0;
   std::string array_name;
   KeyTable(std::string_view name, std::vector<std::string_view> k) : record(name), keys(std::move(k)) {
-    min_size = max_size = keys.front().size();
-    for (std::string_view key : keys) {
-      min_size = std::min(min_size, key.size());
-      max_size = std::max(max_size, key.size());
-    }
     // Odd factors from a fixed sequence until one spreads the names over
     // distinct slots (for a few dozen names in 128 slots, one in a few
     // dozen does).
@@ -121,7 +114,6 @@ struct KeyTable {
   }
   // Position of the field, or -1 for a name that is no field.
   [[gnu::always_inline]] int find(std::string_view key) const {
-    if (key.size() - min_size > max_size - min_size) return -1;
     int i = slots[slot(key)];
     if (i < 0 || !same(keys[static_cast<std::size_t>(i)], key)) return -1;
     return i;
@@ -373,7 +365,13 @@ class Reader {
   }
   // How to build a member name or text as a Text: borrowed when the reading
   // borrows and the view lies in the text as it is, otherwise copied.
-  Text::Source key_text(std::string_view v) { return Text::Source{v, borrow_ && in_text(v)}; }
+  Text::Source key_text(std::string_view v) {
+    if constexpr (requires { c_.decoded(v); }) {
+      return Text::Source{v, borrow_ && !c_.decoded(v)};
+    } else {
+      return Text::Source{v, borrow_ && in_text(v)};
+    }
+  }
   bool in_text(std::string_view v) const {
     auto at = reinterpret_cast<std::uintptr_t>(v.data());
     auto begin = reinterpret_cast<std::uintptr_t>(text_.data());

@@ -84,6 +84,9 @@ class LeanCursor {
     return string_body();
   }
   [[gnu::always_inline]] std::string_view read_escaped_string_view() { return read_string_view(); }
+  // Whether a string or key read last was decoded into the buffer rather
+  // than viewed in the text.
+  [[gnu::always_inline]] bool decoded(std::string_view v) const { return v.data() == scratch_.data(); }
   std::string read_string(std::string_view = {}) { return std::string(read_string_view()); }
   std::uint64_t read_u64(std::string_view expected) {
     skip_ws();
