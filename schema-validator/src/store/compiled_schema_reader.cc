@@ -598,11 +598,12 @@ namespace {
 // replaces the earlier schema. Each schema is read where it stays in the map
 // (the map does not change while one is read). The map is sized from the
 // text at the outset, at about 2 KB of text per schema (the catalog's
-// schemas average more), so that it rarely grows.
+// schemas average more), so that it rarely grows; the estimate is capped, as
+// any text may be read.
 template <class C>
 CompiledSchemaMap read_schema_map(C& c, std::string_view text, bool borrow) {
   CompiledSchemaMap out;
-  out.reserve(text.size() / 2048);
+  out.reserve(std::min<std::size_t>(text.size() / 2048, 4096));
   Reader<C> r(c, text, borrow);
   c.begin_object();
   while (auto key = c.next_key_view()) {
