@@ -172,7 +172,7 @@ TEST(ReaderCursorAgreement, MemberPathsAreObjectPathAndKey) {
       const parser::ParsedTemplate& t = read.value();
       const auto& nodes = t.arena.nodes();
       for (const auto& node : nodes) {
-        if (const std::vector<ir::NodeRef>* items = node.value.if_array()) {
+        if (const ir::NodeList* items = node.value.if_array()) {
           for (std::size_t i = 0; i < items->size(); ++i)
             EXPECT_EQ(nodes[(*items)[i]].path, std::string(node.path) + "/" + std::to_string(i)) << text;
         }
