@@ -197,6 +197,7 @@ class IrValue {
   static IrValue string(std::string s) { return IrValue(std::in_place_index<4>, std::move(s)); }
   static IrValue array(NodeList items) { return IrValue(std::in_place_index<5>, std::move(items)); }
   static IrValue array(std::initializer_list<NodeRef> items) { return IrValue(std::in_place_index<5>, items); }
+  // (A copy into a NodeList.)
   static IrValue array(const std::vector<NodeRef>& items) {
     return IrValue(std::in_place_index<5>, NodeList(items.begin(), items.end()));
   }
@@ -260,9 +261,14 @@ class IrArena {
   // The value is moved into a node made in place (one move of it, not two).
   NodeRef push_stored(IrValue&& value, std::string_view stored_path) {
     auto ref = static_cast<NodeRef>(nodes_.size());
-    IrNode& node = nodes_.emplace_back();
-    node.path = stored_path;
-    node.value = std::move(value);
+    nodes_.emplace_back(stored_path, std::move(value), SourceSpan::unset());
+    return ref;
+  }
+  // push_stored of a String node, its text copied straight into the node.
+  NodeRef push_stored_string(std::string_view text, std::string_view stored_path) {
+    auto ref = static_cast<NodeRef>(nodes_.size());
+    IrNode& node = nodes_.emplace_back(stored_path, IrValue(), SourceSpan::unset());
+    node.value.storage().emplace<std::string>(text);
     return ref;
   }
   // Appends a complete node (value and span as given, path copied).

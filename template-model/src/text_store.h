@@ -31,6 +31,34 @@
 
 namespace stackvet::template_model {
 
+// memcpy, with the short texts (most keys and paths) copied inline as two
+// overlapping loads and stores instead of a library call.
+inline void copy_text_bytes(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n > 16 && n <= 32) {
+    char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + n - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + n - 16, tail, 16);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 class TextStore {
  public:
   TextStore() = default;
@@ -66,7 +94,7 @@ class TextStore {
       next_ = at + n;
       left_ = kChunk - n;
     }
-    std::memcpy(at, s.data(), n);
+    copy_text_bytes(at, s.data(), n);
     return {at, n};
   }
 

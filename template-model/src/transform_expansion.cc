@@ -319,7 +319,7 @@ NodeRef expand_for_each(IrArena& arena, NodeRef node, const Bindings& bindings, 
     }
     case IrValue::Kind::Array: {
       const ir::NodeList& items = *current.value.if_array();
-      std::vector<NodeRef> out;
+      ir::NodeList out;
       out.reserve(items.size());
       bool changed = false;
       for (NodeRef item : items) {

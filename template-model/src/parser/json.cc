@@ -149,33 +149,11 @@ class PathText {
     if (need > buf_.size()) buf_.resize(std::max(need, 2 * buf_.size() + 64));
     char* p = buf_.data() + size_;
     if (size_ != 0) *p++ = '/';
-    copy_bytes(p, segment.data(), segment.size());
+    copy_text_bytes(p, segment.data(), segment.size());
     size_ = static_cast<std::size_t>(p - buf_.data()) + segment.size();
   }
 
  private:
-  // memcpy, with the short segments (most keys) copied inline as two
-  // overlapping words.
-  static void copy_bytes(char* to, const char* from, std::size_t n) {
-    if (n >= 8 && n <= 16) {
-      std::uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else if (n < 4) {
-      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-    } else {
-      std::memcpy(to, from, n);
-    }
-  }
-
   std::vector<char> buf_;
   std::size_t size_ = 0;
 };
