@@ -275,6 +275,9 @@ class IrArena {
   NodeRef push_node(IrNode node);
   // A copy of text owned by the arena, valid as long as the arena.
   std::string_view store_text(std::string_view text) { return text_.copy(text); }
+  // store_text of the texts one after another, composed in place.
+  template <typename... Texts>
+  std::string_view store_concat(const Texts&... texts) { return text_.concat(texts...); }
 
   // Lookups; out-of-range indexes yield the sentinel and log a warning.
   const IrNode& node(NodeRef ref) const;
