@@ -136,28 +136,6 @@ class LineCounter {
   std::size_t feed_;
 };
 
-// A slash path built segment by segment (a key as written, or a list
-// position), cut back to a shorter length when a container closes.
-class PathText {
- public:
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return {buf_.data(), size_}; }
-  void truncate(std::size_t n) { size_ = n; }
-  // Appends "/" (unless the path is empty) and the segment.
-  void append_segment(std::string_view segment) {
-    const std::size_t need = size_ + 1 + segment.size();
-    if (need > buf_.size()) buf_.resize(std::max(need, 2 * buf_.size() + 64));
-    char* p = buf_.data() + size_;
-    if (size_ != 0) *p++ = '/';
-    copy_text_bytes(p, segment.data(), segment.size());
-    size_ = static_cast<std::size_t>(p - buf_.data()) + segment.size();
-  }
-
- private:
-  std::vector<char> buf_;
-  std::size_t size_ = 0;
-};
-
 // Keys seen in one open object, for the duplicate check. Small objects are
 // searched linearly; past kLinear keys a hash index is built.
 struct KeyTable {
@@ -379,23 +357,19 @@ class SpanRecorder {
       const auto [line, column] = lines_.at(at);
       under = place_first(SourceSpan{line, column, line, column + 1});
     }
-    frames_.push_back(Frame{path_.size(), object});
+    frames_.push_back(Frame{under, 0, object});
     in_list_ = !object;
-    if (!object) path_.append_segment("0");
     return under;
   }
   void close() {
     if (!ok_) return;
-    path_.truncate(frames_.back().base);
     frames_.pop_back();
     in_list_ = !frames_.empty() && !frames_.back().object;
   }
   // Element `index` (> 0) of the innermost list starts.
   void element(std::size_t index) {
     if (!ok_) return;
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
-    set_segment(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    frames_.back().index = index;
   }
   // A key just read by the cursor (a view into the text when it was written
   // without escapes): places its span. Returns the key of its span entry and
@@ -407,25 +381,25 @@ class SpanRecorder {
       return {};
     }
     const auto a = static_cast<std::size_t>(key.data() - text_.data()) - 1;
-    set_segment(key);
     // A string the reader accepted holds no raw line feed: the closing quote
     // is on the opening quote's line.
     const auto [line_a, col_a] = lines_.at(a);
     const SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(key.size() + 1)};
-    const std::string_view stored = arena_.store_text(path_.view());
+    const std::string_view stored = child_path(key);
     ops_.push_back(Tape::SpanOp{stored, key_span, 0, true});
     last_key_ = stored;
     return {stored, static_cast<std::uint32_t>(ops_.size() - 1)};
   }
   // The key just placed repeats the key placed by ops_[first] in the same
-  // object: both occurrences are reported (the first only once).
+  // object: both occurrences are reported (the first only once), at the
+  // path of the key just placed.
   [[gnu::noinline]] void repeated(std::string_view key, std::uint32_t first) {
     if (!ok_) return;
+    const std::string_view path = ops_.back().path;
     std::string message = fmt::format("Duplicate key '{}'", key);
     if (reported_.insert(first).second)
-      duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", message, ops_[first].span, path_.view()));
-    duplicates_.push_back(
-        diagnostic::ModelDiagnostic::make("F0000", std::move(message), ops_.back().span, path_.view()));
+      duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", message, ops_[first].span, path));
+    duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", std::move(message), ops_.back().span, path));
   }
   // A string value from byte a (opening quote) to byte j (closing quote).
   void string_value(std::size_t a, std::size_t j) {
@@ -436,15 +410,24 @@ class SpanRecorder {
 
  private:
   struct Frame {
-    std::size_t base;
+    // The container's path (arena text; empty at the root).
+    std::string_view path;
+    // A list's current element.
+    std::size_t index;
     bool object;
   };
-  void set_segment(std::string_view segment) {
-    path_.truncate(frames_.back().base);
-    path_.append_segment(segment);
+  // The path of a segment (a key, or a position) of the innermost container,
+  // stored in the arena: "P/segment", the segment alone at the root.
+  std::string_view child_path(std::string_view segment) {
+    const std::string_view parent = frames_.back().path;
+    if (parent.empty()) return arena_.store_text(segment);
+    return arena_.store_concat(parent, std::string_view("/"), segment);
   }
+  // Places the span at the current element of the innermost list.
   std::string_view place_first(SourceSpan span) {
-    const std::string_view stored = arena_.store_text(path_.view());
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, frames_.back().index);
+    const std::string_view stored = child_path(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     ops_.push_back(Tape::SpanOp{stored, span, 0, false});
     return stored;
   }
@@ -460,7 +443,7 @@ class SpanRecorder {
   bool in_list_ = false;
   // The entry of the last key placed: the path of the value that follows it.
   std::string_view last_key_;
-  PathText path_;
+  // The open containers, innermost last.
   std::vector<Frame> frames_;
   // Placements of first occurrences already reported as repeated.
   absl::flat_hash_set<std::uint32_t> reported_;
