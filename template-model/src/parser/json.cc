@@ -259,11 +259,9 @@ struct Tape {
     std::string_view key;
     std::uint32_t value;
     // The index in span_ops of its key's placement (the first placement
-    // when the key repeats).
+    // when the key repeats). Once the placements are entered (paths_placed),
+    // that op's path is the member's span entry key (arena text).
     std::uint32_t op;
-    // The member's span entry key (arena text), when spans were placed
-    // while reading; empty otherwise.
-    std::string_view path;
   };
   std::vector<Value> values;
   std::vector<std::uint32_t> items;
@@ -282,8 +280,8 @@ struct Tape {
   };
   std::vector<SpanOp> span_ops;
   std::vector<builder::MemberPath> member_paths;
-  // Set once the span ops are entered: only then do Member::path name
-  // entries of the span index.
+  // Set once the span ops are entered: only then do the paths of the
+  // members' ops name entries of the span index.
   bool paths_placed = false;
 
   // Empties the tape, keeping its buffers for the next reading unless they
@@ -533,7 +531,7 @@ void read_tape_with(Cursor& c, std::string_view text, Tape& tape, TextStore& dec
       Frame& f = frames.back();
       if (f.object) {
         if (auto raw = c.next_key_view()) {
-          const auto [path, op] = spans.key(*raw);
+          const std::uint32_t op = spans.key(*raw).second;
           const std::string_view key = stable(*raw);
           const auto value = static_cast<std::uint32_t>(values.size());
           Tape::Member* const first = pending_members.data() + f.base;
@@ -560,7 +558,7 @@ void read_tape_with(Cursor& c, std::string_view text, Tape& tape, TextStore& dec
             found = pending_members.data() + it->second;
           }
           if (found == last) {
-            pending_members.push_back(Tape::Member{key, value, op, path});
+            pending_members.push_back(Tape::Member{key, value, op});
           } else {
             found->value = value;
             spans.repeated(key, found->op);
@@ -669,7 +667,7 @@ class TapeSource {
   }
   // Arena text that may hold member i's path (see build_object).
   std::string_view member_path_hint(std::size_t i) const {
-    return t_->paths_placed ? t_->members[v_->first + i].path : std::string_view();
+    return t_->paths_placed ? t_->span_ops[t_->members[v_->first + i].op].path : std::string_view();
   }
   // Whether every non-empty member_path_hint(i) is the child path of
   // `path` and member i's key: the members were placed under this path.
