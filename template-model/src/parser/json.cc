@@ -249,10 +249,11 @@ struct Tape {
     bool flag = false;
     std::uint32_t count = 0;
     // Number: index in numbers; List: first index in items; Object: first
-    // index in members.
+    // index in members; Text: 1 + the index in span_ops of its placement
+    // as a list element (0 when it has none).
     std::uint32_t first = 0;
     // Text: the string. Object, List: the path it was placed under while
-    // reading (see Member::path), when spans were placed.
+    // reading, when spans were placed.
     std::string_view text;
   };
   struct Member {
@@ -400,10 +401,12 @@ class SpanRecorder {
     duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", std::move(message), ops_.back().span, path));
   }
   // A string value from byte a (opening quote) to byte j (closing quote).
-  void string_value(std::size_t a, std::size_t j) {
-    if (!ok_ || !in_list_) return;
+  // Returns 1 + the index of its placement (a list element), or 0.
+  std::uint32_t string_value(std::size_t a, std::size_t j) {
+    if (!ok_ || !in_list_) return 0;
     const auto [line_a, col_a] = lines_.at(a);
     place_first(SourceSpan{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(j - a)});  // one line, as keys
+    return static_cast<std::uint32_t>(ops_.size());
   }
 
  private:
@@ -493,7 +496,7 @@ void read_tape_with(Cursor& c, std::string_view text, Tape& tape, TextStore& dec
         case Token::String:
           v.kind = Tape::Kind::Text;
           v.text = stable(c.read_string_view());
-          spans.string_value(at, c.offset() - 1);
+          v.first = spans.string_value(at, c.offset() - 1);
           break;
         case Token::Object:
           v.kind = Tape::Kind::Object;
@@ -681,11 +684,17 @@ class TapeSource {
     return t_->paths_placed && v_->kind == Tape::Kind::List && !path.empty() && v_->text.size() == path.size() &&
            (v_->text.data() == path.data() || v_->text == path);
   }
-  // Arena text that may hold element i's path: where a list or object
-  // element was placed while reading; empty for other elements.
+  // As element_paths_under(child_path(path, name)), without composing it.
+  bool element_paths_under_child(std::string_view path, std::string_view name) const {
+    return t_->paths_placed && v_->kind == Tape::Kind::List && builder::is_child_path(v_->text, path, name);
+  }
+  // Arena text that may hold element i's path: where a list, object or
+  // string element was placed while reading; empty for other elements.
   std::string_view element_path_hint(std::size_t i) const {
     const Tape::Value& e = t_->values[t_->items[v_->first + i]];
-    return e.kind == Tape::Kind::List || e.kind == Tape::Kind::Object ? e.text : std::string_view();
+    if (e.kind == Tape::Kind::List || e.kind == Tape::Kind::Object) return e.text;
+    if (e.kind == Tape::Kind::Text && e.first != 0 && t_->paths_placed) return t_->span_ops[e.first - 1].path;
+    return {};
   }
   // The span index hash of member_path_hint(i).
   std::uint32_t member_path_hash(std::size_t i) const {
