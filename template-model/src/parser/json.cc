@@ -275,7 +275,8 @@ struct Tape {
   struct SpanOp {
     std::string_view path;
     SourceSpan span;
-    // The path's hash in the span index, set when the ops are entered.
+    // The path's hash in the span index, taken while the path's text is
+    // fresh in the cache.
     std::uint32_t hash = 0;
     bool replace;  // a key's span; else only where none (or the unset one) is
   };
@@ -322,22 +323,14 @@ class SpanRecorder {
                ir::IrArena& arena, std::vector<Tape::SpanOp>& ops)
       : text_(text), lines_(text), spans_(spans), duplicates_(duplicates), arena_(arena), ops_(ops) {}
 
-  // Enters the queued placements into the span index, in order, noting
-  // each path's hash in its op. Paths are hashed, and their slots fetched,
-  // kAhead placements before they are entered. The queue is kept (the
-  // builder reads the hashes of member paths from it).
+  // Enters the queued placements into the span index, in order. The slots
+  // of a placement are fetched kAhead placements before it is entered. The
+  // queue is kept (the builder reads the hashes of member paths from it).
   void flush() {
     const std::size_t n = ops_.size();
-    for (std::size_t i = 0; i < n && i < kAhead; ++i) {
-      ops_[i].hash = spans_.hash_of(ops_[i].path);
-      spans_.prefetch(ops_[i].hash);
-    }
+    for (std::size_t i = 0; i < n && i < kAhead; ++i) spans_.prefetch(ops_[i].hash);
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) {
-        Tape::SpanOp& ahead = ops_[i + kAhead];
-        ahead.hash = spans_.hash_of(ahead.path);
-        spans_.prefetch(ahead.hash);
-      }
+      if (i + kAhead < n) spans_.prefetch(ops_[i + kAhead].hash);
       const Tape::SpanOp& op = ops_[i];
       auto [it, inserted] = spans_.try_emplace_borrowed_hashed(op.path, op.hash, op.span);
       if (!inserted && (op.replace || it->second.is_unset())) it->second = op.span;
@@ -385,7 +378,7 @@ class SpanRecorder {
     const auto [line_a, col_a] = lines_.at(a);
     const SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(key.size() + 1)};
     const std::string_view stored = child_path(key);
-    ops_.push_back(Tape::SpanOp{stored, key_span, 0, true});
+    ops_.push_back(Tape::SpanOp{stored, key_span, spans_.hash_of(stored), true});
     last_key_ = stored;
     return {stored, static_cast<std::uint32_t>(ops_.size() - 1)};
   }
@@ -429,7 +422,7 @@ class SpanRecorder {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, frames_.back().index);
     const std::string_view stored = child_path(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-    ops_.push_back(Tape::SpanOp{stored, span, 0, false});
+    ops_.push_back(Tape::SpanOp{stored, span, spans_.hash_of(stored), false});
     return stored;
   }
 
