@@ -261,12 +261,14 @@ class IrArena {
   // The value is moved into a node made in place (one move of it, not two).
   NodeRef push_stored(IrValue&& value, std::string_view stored_path) {
     auto ref = static_cast<NodeRef>(nodes_.size());
+    prefetch_next();
     nodes_.emplace_back(stored_path, std::move(value), SourceSpan::unset());
     return ref;
   }
   // push_stored of a String node, its text copied straight into the node.
   NodeRef push_stored_string(std::string_view text, std::string_view stored_path) {
     auto ref = static_cast<NodeRef>(nodes_.size());
+    prefetch_next();
     IrNode& node = nodes_.emplace_back(stored_path, IrValue(), SourceSpan::unset());
     node.value.storage().emplace<std::string>(text);
     return ref;
@@ -296,6 +298,10 @@ class IrArena {
   const std::vector<IrNode>& nodes() const { return nodes_; }
 
  private:
+  // Readies the memory of a node some pushes ahead for writing (a reserved
+  // arena is filled front to back).
+  void prefetch_next() const { __builtin_prefetch(nodes_.data() + nodes_.size() + 8, 1); }
+
   TextStore text_;
   std::vector<IrNode> nodes_;
 };

@@ -33,19 +33,6 @@ bool is_text_operand_key(std::string_view key);
 template <typename H>
 using Class = typename H::Class;
 
-// The stored path of element i of a call's list argument, "P/name/i": the
-// source's own placement of that element when it has one (the JSON tape
-// places list elements while reading), else composed.
-template <typename H>
-std::string_view argument_path(IrBuilder& b, const H& arg, std::string_view path, std::string_view name,
-                               std::size_t i) {
-  if constexpr (requires(const H& h) { h.element_paths_under_child(path, name); }) {
-    if (arg.element_paths_under_child(path, name))
-      if (const std::string_view hint = arg.element_path_hint(i); !hint.empty()) return hint;
-  }
-  return stored_index_path(b, path, name, i);
-}
-
 template <typename H>
 bool is_list(const H& v) { return v.value_class() == Class<H>::List; }
 template <typename H>
@@ -163,8 +150,8 @@ std::optional<ir::Intrinsic> build_two_element_list(IrBuilder& b, const H& arg, 
         report_direct(b, "E1017", fmt::format("{} is not of type 'integer'", first.render()),
                       index_path(path, name, 0));
     }
-    NodeRef a = build_value(b, first, argument_path(b, arg, path, name, 0));
-    NodeRef c = build_value(b, arg.element(1), argument_path(b, arg, path, name, 1));
+    NodeRef a = build_value(b, first, stored_index_path(b, path, name, 0));
+    NodeRef c = build_value(b, arg.element(1), stored_index_path(b, path, name, 1));
     return join ? ir::Intrinsic::make_join(a, c) : ir::Intrinsic::make_select(a, c);
   }
   if (is_object(arg)) return std::nullopt;
@@ -195,8 +182,8 @@ std::optional<ir::Intrinsic> build_split(IrBuilder& b, const H& arg, std::string
   H first = arg.element(0);
   if (!is_text(first) && !is_object(first))
     report_invalid_usage(b, "Fn::Split", "delimiter (first argument) must be a string or an intrinsic function", path);
-  NodeRef d = build_value(b, first, argument_path(b, arg, path, "Fn::Split", 0));
-  NodeRef s = build_value(b, arg.element(1), argument_path(b, arg, path, "Fn::Split", 1));
+  NodeRef d = build_value(b, first, stored_index_path(b, path, "Fn::Split", 0));
+  NodeRef s = build_value(b, arg.element(1), stored_index_path(b, path, "Fn::Split", 1));
   return ir::Intrinsic::Split{d, s};
 }
 
@@ -212,9 +199,9 @@ std::optional<ir::Intrinsic> build_find_in_map(IrBuilder& b, const H& arg, std::
     return std::nullopt;
   }
   ir::Intrinsic::FindInMap call{};
-  call.map_name = build_value(b, arg.element(0), argument_path(b, arg, path, "Fn::FindInMap", 0));
-  call.top_level_key = build_value(b, arg.element(1), argument_path(b, arg, path, "Fn::FindInMap", 1));
-  call.second_level_key = build_value(b, arg.element(2), argument_path(b, arg, path, "Fn::FindInMap", 2));
+  call.map_name = build_value(b, arg.element(0), stored_index_path(b, path, "Fn::FindInMap", 0));
+  call.top_level_key = build_value(b, arg.element(1), stored_index_path(b, path, "Fn::FindInMap", 1));
+  call.second_level_key = build_value(b, arg.element(2), stored_index_path(b, path, "Fn::FindInMap", 2));
   if (arg.size() == 4) {
     H options = arg.element(3);
     if (auto entries = options.object_entries()) {
@@ -244,9 +231,9 @@ std::optional<ir::Intrinsic> build_cidr(IrBuilder& b, const H& arg, std::string_
     report_invalid_usage(b, "Fn::Cidr", "count (second argument) must be between 1 and 256", path);
   if (auto bits = arg.element(2).integer_value(); bits && (*bits < 1 || *bits > 128))
     report_invalid_usage(b, "Fn::Cidr", "cidrBits (third argument) must be between 1 and 128", path);
-  NodeRef ip = build_value(b, arg.element(0), argument_path(b, arg, path, "Fn::Cidr", 0));
-  NodeRef count = build_value(b, arg.element(1), argument_path(b, arg, path, "Fn::Cidr", 1));
-  NodeRef bits = build_value(b, arg.element(2), argument_path(b, arg, path, "Fn::Cidr", 2));
+  NodeRef ip = build_value(b, arg.element(0), stored_index_path(b, path, "Fn::Cidr", 0));
+  NodeRef count = build_value(b, arg.element(1), stored_index_path(b, path, "Fn::Cidr", 1));
+  NodeRef bits = build_value(b, arg.element(2), stored_index_path(b, path, "Fn::Cidr", 2));
   return ir::Intrinsic::Cidr{ip, count, bits};
 }
 
@@ -330,8 +317,8 @@ std::optional<ir::Intrinsic> build_for_each(IrBuilder& b, const H& arg, std::str
     report_invalid_syntax(b, kName, "Fn::ForEach second element must be a string", path);
     return std::nullopt;
   }
-  NodeRef collection = build_value(b, arg.element(2), argument_path(b, arg, path, kName, 2));
-  NodeRef body = build_value(b, arg.element(3), argument_path(b, arg, path, kName, 3));
+  NodeRef collection = build_value(b, arg.element(2), stored_index_path(b, path, kName, 2));
+  NodeRef body = build_value(b, arg.element(3), stored_index_path(b, path, kName, 3));
   return ir::Intrinsic::ForEach{std::move(*loop_name), std::move(*identifier), collection, body};
 }
 
@@ -375,8 +362,8 @@ std::optional<ir::Intrinsic> build_member_check(IrBuilder& b, const H& arg, std:
     report_invalid_syntax(b, name, fmt::format("{} requires exactly 2 elements, got {}", name, arg.size()), path);
     return std::nullopt;
   }
-  NodeRef list = build_value(b, arg.element(0), argument_path(b, arg, path, name, 0));
-  NodeRef other = build_value(b, arg.element(1), argument_path(b, arg, path, name, 1));
+  NodeRef list = build_value(b, arg.element(0), stored_index_path(b, path, name, 0));
+  NodeRef other = build_value(b, arg.element(1), stored_index_path(b, path, name, 1));
   if (fn == FnKey::Contains) return ir::Intrinsic::make_contains(list, other);
   if (fn == FnKey::EachMemberEquals) return ir::Intrinsic::make_each_member_equals(list, other);
   return ir::Intrinsic::make_each_member_in(list, other);
@@ -404,7 +391,7 @@ std::optional<ir::Intrinsic> build_condition_list(IrBuilder& b, const H& arg, st
       report_condition_arity(b, name, fmt::format("element {}: {}", i, *detail), path);
   std::vector<NodeRef> operands;
   operands.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) operands.push_back(build_value(b, arg.element(i), argument_path(b, arg, path, name, i)));
+  for (std::size_t i = 0; i < n; ++i) operands.push_back(build_value(b, arg.element(i), stored_index_path(b, path, name, i)));
   return fn == FnKey::And ? ir::Intrinsic::make_and(std::move(operands)) : ir::Intrinsic::make_or(std::move(operands));
 }
 
@@ -420,7 +407,7 @@ std::optional<ir::Intrinsic> build_not(IrBuilder& b, const H& arg, std::string_v
   }
   if (auto detail = check_condition_operand(arg.element(0)))
     report_condition_arity(b, "Fn::Not", fmt::format("element 0: {}", *detail), path);
-  return ir::Intrinsic::Not{build_value(b, arg.element(0), argument_path(b, arg, path, "Fn::Not", 0))};
+  return ir::Intrinsic::Not{build_value(b, arg.element(0), stored_index_path(b, path, "Fn::Not", 0))};
 }
 
 template <typename H>
@@ -450,8 +437,8 @@ std::optional<ir::Intrinsic> build_equals(IrBuilder& b, const H& arg, std::strin
       if (detail) report_condition_arity(b, "Fn::Equals", fmt::format("argument {}: {}", i, *detail), path);
     }
   }
-  NodeRef left = build_value(b, arg.element(0), argument_path(b, arg, path, "Fn::Equals", 0));
-  NodeRef right = build_value(b, arg.element(1), argument_path(b, arg, path, "Fn::Equals", 1));
+  NodeRef left = build_value(b, arg.element(0), stored_index_path(b, path, "Fn::Equals", 0));
+  NodeRef right = build_value(b, arg.element(1), stored_index_path(b, path, "Fn::Equals", 1));
   return ir::Intrinsic::Equals{left, right};
 }
 
@@ -471,15 +458,15 @@ std::optional<NodeRef> build_if(IrBuilder& b, const H& arg, std::string_view pat
   std::optional<std::string> name = first.scalar_text();
   NodeRef condition = ir::NULL_REF;
   if (!name) {
-    std::string_view at = argument_path(b, arg, path, "Fn::If", 0);
+    std::string_view at = stored_index_path(b, path, "Fn::If", 0);
     if (b.condition_expression_depth == 0)
       report_direct(b, "E1028", "Fn::If first element must be the name of a condition, not an expression", at);
     ++b.condition_expression_depth;
     condition = build_value(b, first, at);
     --b.condition_expression_depth;
   }
-  NodeRef if_true = build_value(b, arg.element(1), argument_path(b, arg, path, "Fn::If", 1));
-  NodeRef if_false = build_value(b, arg.element(2), argument_path(b, arg, path, "Fn::If", 2));
+  NodeRef if_true = build_value(b, arg.element(1), stored_index_path(b, path, "Fn::If", 1));
+  NodeRef if_false = build_value(b, arg.element(2), stored_index_path(b, path, "Fn::If", 2));
   ir::Intrinsic call = name ? ir::Intrinsic(ir::Intrinsic::If{std::move(*name), if_true, if_false})
                             : ir::Intrinsic(ir::Intrinsic::IfExpr{condition, if_true, if_false});
   return b.arena.push_stored(ir::IrValue::intrinsic(std::move(call)), path);

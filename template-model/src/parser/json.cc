@@ -677,10 +677,6 @@ class TapeSource {
     return t_->paths_placed && v_->kind == Tape::Kind::List && !path.empty() && v_->text.size() == path.size() &&
            (v_->text.data() == path.data() || v_->text == path);
   }
-  // As element_paths_under(child_path(path, name)), without composing it.
-  bool element_paths_under_child(std::string_view path, std::string_view name) const {
-    return t_->paths_placed && v_->kind == Tape::Kind::List && builder::is_child_path(v_->text, path, name);
-  }
   // Arena text that may hold element i's path: where a list, object or
   // string element was placed while reading; empty for other elements.
   std::string_view element_path_hint(std::size_t i) const {
