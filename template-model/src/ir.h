@@ -269,7 +269,8 @@ class IrArena {
   NodeRef push_stored_string(std::string_view text, std::string_view stored_path) {
     auto ref = static_cast<NodeRef>(nodes_.size());
     prefetch_next();
-    IrNode& node = nodes_.emplace_back(stored_path, IrValue(), SourceSpan::unset());
+    IrNode& node = nodes_.emplace_back();
+    node.path = stored_path;
     node.value.storage().emplace<std::string>(text);
     return ref;
   }
