@@ -4,6 +4,7 @@
 stackvet_library(stackvet_tm_ir
   SOURCES
     src/ir.cc
+    src/slab_allocator.cc
     src/diagnostic.cc
     src/json_value.cc
     src/authored_template.cc
@@ -15,4 +16,5 @@ stackvet_test(tm_ir_tests
   SOURCES
     tests/ir_arena_test.cc
     tests/ir_diagnostic_test.cc
+    tests/slab_allocator_test.cc
   DEPS stackvet_tm_ir)

@@ -1,5 +1,6 @@
 #include "template-model/src/authored_template.h"
 
+#include <span>
 #include <cmath>
 #include <string>
 
@@ -64,7 +65,7 @@ class Converter {
     for (std::size_t i = sources.size(); i-- > 0;) stack_.push_back({sources[i], &object.members()[i].value});
   }
 
-  void array_into(const std::vector<ir::NodeRef>& nodes, JsonData* out) {
+  void array_into(std::span<const ir::NodeRef> nodes, JsonData* out) {
     *out = JsonData(JsonArray(nodes.size()));
     JsonArray& items = out->as_array();
     for (std::size_t i = nodes.size(); i-- > 0;) stack_.push_back({nodes[i], &items[i]});

@@ -84,7 +84,7 @@ bool write_intrinsic(const IrArena& arena, const Intrinsic& call, std::uint32_t 
   if (const auto* join = call.as<Intrinsic::Join>()) {
     if (join->delimiter != NULL_REF && join->values != NULL_REF) {
       const std::string* delimiter = arena.value(join->delimiter).if_string();
-      const std::vector<NodeRef>* values = arena.value(join->values).if_array();
+      const ir::NodeList* values = arena.value(join->values).if_array();
       if (delimiter && delimiter->empty() && values && values->size() == 1)
         return write_fingerprint(arena, values->front(), depth + 1, out, exceeded);
     }

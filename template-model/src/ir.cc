@@ -147,7 +147,7 @@ std::vector<TemplateRuleEntry> read_rules_section(const std::vector<JsonMember>&
       if (node.if_object() != nullptr) {
         if (const IrMember* c = node.member("RuleCondition")) entry.condition_node = c->node;
         if (const IrMember* a = node.member("Assertions"))
-          if (const auto* items = arena.value(a->node).if_array()) assertion_nodes = *items;
+          if (const auto* items = arena.value(a->node).if_array()) assertion_nodes.assign(items->begin(), items->end());
       }
     }
     if (const JsonData* a = body->find("Assertions"))
@@ -251,7 +251,7 @@ std::vector<diagnostic::ModelDiagnostic> check_condition_definitions(const IrMem
   return out;
 }
 
-std::vector<std::string> next_string_node(const std::vector<NodeRef>& nodes, const IrArena& arena) {
+std::vector<std::string> next_string_node(std::span<const NodeRef> nodes, const IrArena& arena) {
   std::vector<std::string> out;
   for (NodeRef ref : nodes)
     if (auto text = arena.string_at(ref)) out.emplace_back(*text);

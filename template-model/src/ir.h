@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,6 +31,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "template-model/src/diagnostic.h"
 #include "template-model/src/json_data.h"
+#include "template-model/src/slab_allocator.h"
 #include "template-model/src/span.h"
 #include "template-model/src/text_store.h"
 
@@ -52,14 +55,18 @@ struct IrMember {
   NodeRef node = NULL_REF;
   friend bool operator==(const IrMember&, const IrMember&) = default;
 };
-using IrMembers = std::vector<IrMember>;
+// Member and list vectors take their storage from the slabs (see
+// slab_allocator.h): a template has tens of thousands of them.
+using IrMembers = std::vector<IrMember, slab::Allocator<IrMember>>;
+// The items of a list node.
+using NodeList = std::vector<NodeRef, slab::Allocator<NodeRef>>;
 
 // A typed intrinsic-function call. The 28 kinds keep this fixed order; each
 // payload lists its operands in the order they are written in the template.
-// The payload lives on the heap: calls are a small share of the nodes, and
-// keeping their largest payloads (two strings and more) out of IrValue keeps
-// every node small. Copies copy the payload; a moved-from call reads as an
-// empty Ref.
+// The payload lives apart from the node (in a slab block): calls are a small
+// share of the nodes, and keeping their largest payloads (two strings and
+// more) out of IrValue keeps every node small. Copies copy the payload; a
+// moved-from call reads as an empty Ref.
 class Intrinsic {
  public:
   enum class Kind : std::uint8_t {
@@ -114,11 +121,11 @@ class Intrinsic {
 
   template <typename T, typename = std::enable_if_t<std::is_constructible_v<Storage, T&&> &&
                                                     !std::is_same_v<std::decay_t<T>, Intrinsic>>>
-  Intrinsic(T&& payload) : v_(std::make_unique<Storage>(std::forward<T>(payload))) {}
-  Intrinsic(const Intrinsic& other) : v_(std::make_unique<Storage>(other.storage())) {}
+  Intrinsic(T&& payload) : v_(make_payload(std::forward<T>(payload))) {}
+  Intrinsic(const Intrinsic& other) : v_(make_payload(other.storage())) {}
   Intrinsic(Intrinsic&& other) noexcept = default;
   Intrinsic& operator=(const Intrinsic& other) {
-    if (this != &other) v_ = std::make_unique<Storage>(other.storage());
+    if (this != &other) v_ = make_payload(other.storage());
     return *this;
   }
   Intrinsic& operator=(Intrinsic&& other) noexcept = default;
@@ -126,7 +133,7 @@ class Intrinsic {
   Kind kind() const { return static_cast<Kind>(storage().index()); }
   const Storage& storage() const { return v_ ? *v_ : empty_storage(); }
   Storage& storage() {
-    if (!v_) v_ = std::make_unique<Storage>();
+    if (!v_) v_ = make_payload();
     return *v_;
   }
   template <typename T> const T* as() const { return std::get_if<T>(&storage()); }
@@ -150,9 +157,26 @@ class Intrinsic {
   }
 
  private:
+  struct FreePayload {
+    void operator()(Storage* s) const noexcept {
+      s->~Storage();
+      slab::release(s, sizeof(Storage));
+    }
+  };
+  using Payload = std::unique_ptr<Storage, FreePayload>;
+  template <typename... Args>
+  static Payload make_payload(Args&&... args) {
+    void* block = slab::allocate(sizeof(Storage));
+    try {
+      return Payload(::new (block) Storage(std::forward<Args>(args)...));
+    } catch (...) {
+      slab::release(block, sizeof(Storage));
+      throw;
+    }
+  }
   static const Storage& empty_storage();
 
-  std::unique_ptr<Storage> v_;
+  Payload v_;
 };
 
 // The template key of a kind; Ref gives "Ref" and If/IfExpr "Fn::If".
@@ -162,8 +186,8 @@ std::string_view intrinsic_key(Intrinsic::Kind kind);
 class IrValue {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Int, Float, String, Array, Object, Intrinsic };
-  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, std::vector<NodeRef>,
-                               IrMembers, ir::Intrinsic>;
+  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, NodeList, IrMembers,
+                               ir::Intrinsic>;
 
   IrValue() = default;
   static IrValue null() { return IrValue(); }
@@ -171,7 +195,12 @@ class IrValue {
   static IrValue integer(std::int64_t i) { return IrValue(std::in_place_index<2>, i); }
   static IrValue number(double d) { return IrValue(std::in_place_index<3>, d); }
   static IrValue string(std::string s) { return IrValue(std::in_place_index<4>, std::move(s)); }
-  static IrValue array(std::vector<NodeRef> items) { return IrValue(std::in_place_index<5>, std::move(items)); }
+  static IrValue array(NodeList items) { return IrValue(std::in_place_index<5>, std::move(items)); }
+  static IrValue array(std::initializer_list<NodeRef> items) { return IrValue(std::in_place_index<5>, items); }
+  // (A copy into a NodeList.)
+  static IrValue array(const std::vector<NodeRef>& items) {
+    return IrValue(std::in_place_index<5>, NodeList(items.begin(), items.end()));
+  }
   // Keys must be unique; the readers collapse repeated keys before building.
   static IrValue object(IrMembers members) { return IrValue(std::in_place_index<6>, std::move(members)); }
   static IrValue intrinsic(ir::Intrinsic call) { return IrValue(std::in_place_index<7>, std::move(call)); }
@@ -183,11 +212,11 @@ class IrValue {
   const std::int64_t* if_int() const { return std::get_if<2>(&v_); }
   const double* if_float() const { return std::get_if<3>(&v_); }
   const std::string* if_string() const { return std::get_if<4>(&v_); }
-  const std::vector<NodeRef>* if_array() const { return std::get_if<5>(&v_); }
+  const NodeList* if_array() const { return std::get_if<5>(&v_); }
   const IrMembers* if_object() const { return std::get_if<6>(&v_); }
   const ir::Intrinsic* if_intrinsic() const { return std::get_if<7>(&v_); }
   std::string* if_string() { return std::get_if<4>(&v_); }
-  std::vector<NodeRef>* if_array() { return std::get_if<5>(&v_); }
+  NodeList* if_array() { return std::get_if<5>(&v_); }
   IrMembers* if_object() { return std::get_if<6>(&v_); }
   ir::Intrinsic* if_intrinsic() { return std::get_if<7>(&v_); }
 
@@ -232,15 +261,26 @@ class IrArena {
   // The value is moved into a node made in place (one move of it, not two).
   NodeRef push_stored(IrValue&& value, std::string_view stored_path) {
     auto ref = static_cast<NodeRef>(nodes_.size());
+    prefetch_next();
+    nodes_.emplace_back(stored_path, std::move(value), SourceSpan::unset());
+    return ref;
+  }
+  // push_stored of a String node, its text copied straight into the node.
+  NodeRef push_stored_string(std::string_view text, std::string_view stored_path) {
+    auto ref = static_cast<NodeRef>(nodes_.size());
+    prefetch_next();
     IrNode& node = nodes_.emplace_back();
     node.path = stored_path;
-    node.value = std::move(value);
+    node.value.storage().emplace<std::string>(text);
     return ref;
   }
   // Appends a complete node (value and span as given, path copied).
   NodeRef push_node(IrNode node);
   // A copy of text owned by the arena, valid as long as the arena.
   std::string_view store_text(std::string_view text) { return text_.copy(text); }
+  // store_text of the texts one after another, composed in place.
+  template <typename... Texts>
+  std::string_view store_concat(const Texts&... texts) { return text_.concat(texts...); }
 
   // Lookups; out-of-range indexes yield the sentinel and log a warning.
   const IrNode& node(NodeRef ref) const;
@@ -259,6 +299,10 @@ class IrArena {
   const std::vector<IrNode>& nodes() const { return nodes_; }
 
  private:
+  // Readies the memory of a node some pushes ahead for writing (a reserved
+  // arena is filled front to back).
+  void prefetch_next() const { __builtin_prefetch(nodes_.data() + nodes_.size() + 8, 1); }
+
   TextStore text_;
   std::vector<IrNode> nodes_;
 };
@@ -310,6 +354,6 @@ std::vector<TemplateRuleAssertionEntry> read_rule_assertions(const JsonArray& as
 std::vector<diagnostic::ModelDiagnostic> check_condition_definitions(const IrMembers& conditions,
                                                                      const IrArena& arena, const SpanIndex& spans);
 // The texts of the nodes that are strings, in order.
-std::vector<std::string> next_string_node(const std::vector<NodeRef>& nodes, const IrArena& arena);
+std::vector<std::string> next_string_node(std::span<const NodeRef> nodes, const IrArena& arena);
 
 }  // namespace stackvet::template_model::ir

@@ -421,7 +421,7 @@ void check_rules_section_intrinsics(const ir::IrArena& arena, NodeRef node, std:
     const IrValue& v = arena.value(ref);
     std::vector<NodeRef> children;
     if (const auto* items = v.if_array()) {
-      children = *items;
+      children.assign(items->begin(), items->end());
     } else if (const IrMembers* members = v.if_object()) {
       for (const IrMember& mem : *members) children.push_back(mem.node);
     } else if (const Intrinsic* call = v.if_intrinsic()) {

@@ -268,7 +268,7 @@ std::optional<std::string> scalar_text(const IrValue& value) {
   }
 }
 
-std::vector<std::string> scalar_texts(const IrArena& arena, const std::vector<NodeRef>& refs) {
+std::vector<std::string> scalar_texts(const IrArena& arena, std::span<const NodeRef> refs) {
   std::vector<std::string> out;
   for (NodeRef r : refs)
     if (std::optional<std::string> t = scalar_text(arena.value(r))) out.push_back(std::move(*t));

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,6 @@ namespace stackvet::template_model::ir {
 // arrays, objects and intrinsic calls have none.
 std::optional<std::string> scalar_text(const IrValue& value);
 // The scalar texts of the listed nodes, in order, skipping nodes without one.
-std::vector<std::string> scalar_texts(const IrArena& arena, const std::vector<NodeRef>& refs);
+std::vector<std::string> scalar_texts(const IrArena& arena, std::span<const NodeRef> refs);
 
 }  // namespace stackvet::template_model::ir

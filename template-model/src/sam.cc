@@ -629,7 +629,7 @@ void collect_parameter_refs(const ir::IrArena& arena, ir::NodeRef ref, std::vect
     stack.pop_back();
     if (current == ir::NULL_REF) continue;
     const IrValue& value = arena.value(current);
-    if (const std::vector<NodeRef>* items = value.if_array()) {
+    if (const ir::NodeList* items = value.if_array()) {
       push_reversed(items->begin(), items->end());
       continue;
     }

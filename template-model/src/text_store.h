@@ -31,6 +31,40 @@
 
 namespace stackvet::template_model {
 
+// memcpy, with the short texts (most keys and paths) copied inline as
+// overlapping loads and stores instead of a library call.
+inline void copy_text_bytes(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n > 16 && n <= 32) {
+    char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + n - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + n - 16, tail, 16);
+  } else if (n > 32 && n <= 64) {
+    char head[32], tail[32];
+    std::memcpy(head, from, 32);
+    std::memcpy(tail, from + n - 32, 32);
+    std::memcpy(to, head, 32);
+    std::memcpy(to + n - 32, tail, 32);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 class TextStore {
  public:
   TextStore() = default;
@@ -51,26 +85,47 @@ class TextStore {
   std::string_view copy(std::string_view s) {
     const std::size_t n = s.size();
     if (n == 0) return {};
-    char* at;
-    if (n <= left_) {
-      at = next_;
-      next_ += n;
-      left_ -= n;
-    } else if (n > kChunk / 4) {
-      // A long text gets a chunk of its own; the open chunk stays open.
-      chunks_.push_back(std::make_unique_for_overwrite<char[]>(n));
-      at = chunks_.back().get();
-    } else {
-      chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
-      at = chunks_.back().get();
-      next_ = at + n;
-      left_ = kChunk - n;
-    }
-    std::memcpy(at, s.data(), n);
+    char* at = take(n);
+    copy_text_bytes(at, s.data(), n);
+    return {at, n};
+  }
+  // A stable copy of the texts one after another, made in place.
+  template <typename... Texts>
+  std::string_view concat(const Texts&... texts) {
+    const std::size_t n = (std::string_view(texts).size() + ...);
+    if (n == 0) return {};
+    char* const at = take(n);
+    char* to = at;
+    ((copy_text_bytes(to, std::string_view(texts).data(), std::string_view(texts).size()),
+      to += std::string_view(texts).size()),
+     ...);
     return {at, n};
   }
 
  private:
+  // Room for n > 0 bytes.
+  char* take(std::size_t n) {
+    if (n <= left_) {
+      char* at = next_;
+      next_ += n;
+      left_ -= n;
+      return at;
+    }
+    return take_new(n);
+  }
+  [[gnu::noinline]] char* take_new(std::size_t n) {
+    if (n > kChunk / 4) {
+      // A long text gets a chunk of its own; the open chunk stays open.
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(n));
+      return chunks_.back().get();
+    }
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+    char* at = chunks_.back().get();
+    next_ = at + n;
+    left_ = kChunk - n;
+    return at;
+  }
+
   static constexpr std::size_t kChunk = 32 * 1024;
 
   std::vector<std::unique_ptr<char[]>> chunks_;

@@ -225,7 +225,7 @@ std::string replace_placeholders(std::string_view text, const Bindings& bindings
 std::vector<std::string> resolve_collection(const IrArena& arena, NodeRef collection, const Bindings& bindings,
                                             NodeRef parameters, NodeRef mappings) {
   const IrValue& value = arena.value(collection);
-  if (const std::vector<NodeRef>* items = value.if_array()) {
+  if (const ir::NodeList* items = value.if_array()) {
     std::vector<std::string> values;
     values.reserve(items->size());
     for (std::size_t i = 0; i < items->size(); ++i) {
@@ -269,7 +269,7 @@ std::optional<IrValue> getatt_from_node(const IrArena& arena, const IrMembers& e
     if (dot == std::string::npos) return std::nullopt;
     return IrValue::intrinsic(Intrinsic::GetAtt{s->substr(0, dot), s->substr(dot + 1)});
   }
-  if (const std::vector<NodeRef>* items = v.if_array(); items != nullptr && items->size() == 2) {
+  if (const ir::NodeList* items = v.if_array(); items != nullptr && items->size() == 2) {
     std::optional<std::string_view> a = arena.string_at((*items)[0]);
     std::optional<std::string_view> b = arena.string_at((*items)[1]);
     if (a && b) return IrValue::intrinsic(Intrinsic::GetAtt{std::string(*a), std::string(*b)});
@@ -318,8 +318,8 @@ NodeRef expand_for_each(IrArena& arena, NodeRef node, const Bindings& bindings, 
       return arena.push_node(IrNode{current.path, IrValue::string(std::move(replaced)), current.span});
     }
     case IrValue::Kind::Array: {
-      const std::vector<NodeRef>& items = *current.value.if_array();
-      std::vector<NodeRef> out;
+      const ir::NodeList& items = *current.value.if_array();
+      ir::NodeList out;
       out.reserve(items.size());
       bool changed = false;
       for (NodeRef item : items) {
@@ -361,7 +361,7 @@ void expand_loop(IrArena& arena, NodeRef loop_value, const Bindings& bindings, s
   auto fail = [&](std::string_view message) {
     diagnostics.push_back(transform_error(message, loop.span, holder.path));
   };
-  const std::vector<NodeRef>* parts = loop.value.if_array();
+  const ir::NodeList* parts = loop.value.if_array();
   if (parts == nullptr || parts->size() != 3) {
     fail("Fn::ForEach values must be a list of 3 elements");
     return;
@@ -697,7 +697,7 @@ void walk(const IrArena& arena, std::vector<Visit> stack, std::vector<ModelDiagn
     if (const ir::Intrinsic* call = value.if_intrinsic()) {
       report_call(arena, v.node, *call, v.report_length, v.report_to_json_string, diagnostics);
       push_call_arguments(*call, v.report_length, v.report_to_json_string, stack);
-    } else if (const std::vector<NodeRef>* items = value.if_array()) {
+    } else if (const ir::NodeList* items = value.if_array()) {
       for (auto it = items->rbegin(); it != items->rend(); ++it) {
         stack.push_back(Visit{*it, v.report_length, v.report_to_json_string});
       }

@@ -144,11 +144,40 @@ TEST(ReaderCursorAgreement, SameTemplateOrSameError) {
   }
 }
 
-// Member and element paths are taken from the reading where it placed them
-// already; each must still be the object's own path and the key (a list's
-// path, "/" and the position), in objects at the root, in lists (the root
-// list too), under intrinsic arguments (and refused calls), after repeated
-// keys, and with keys that hold a slash.
+// The operands of a call written as a list, by position: (node, i) for the
+// operand at P/<key>/i.
+std::vector<std::pair<ir::NodeRef, std::size_t>> list_operands(const ir::Intrinsic& call) {
+  using I = ir::Intrinsic;
+  std::vector<std::pair<ir::NodeRef, std::size_t>> out;
+  auto add = [&](std::initializer_list<ir::NodeRef> refs) {
+    std::size_t i = 0;
+    for (ir::NodeRef r : refs) out.emplace_back(r, i++);
+  };
+  if (const auto* c = call.as<I::Join>()) add({c->delimiter, c->values});
+  if (const auto* c = call.as<I::Select>()) add({c->index, c->list});
+  if (const auto* c = call.as<I::Split>()) add({c->delimiter, c->source});
+  if (const auto* c = call.as<I::Equals>()) add({c->left, c->right});
+  if (const auto* c = call.as<I::Cidr>()) add({c->ip_block, c->count, c->cidr_bits});
+  if (const auto* c = call.as<I::FindInMap>()) add({c->map_name, c->top_level_key, c->second_level_key});
+  if (const auto* c = call.as<I::IfExpr>()) add({c->condition, c->if_true, c->if_false});
+  if (const auto* c = call.as<I::Not>()) add({c->condition});
+  if (const auto* c = call.as<I::If>()) {
+    out.emplace_back(c->if_true, 1);
+    out.emplace_back(c->if_false, 2);
+  }
+  for (const auto* list : {call.as<I::And>() ? &call.as<I::And>()->conditions : nullptr,
+                           call.as<I::Or>() ? &call.as<I::Or>()->conditions : nullptr})
+    if (list != nullptr)
+      for (std::size_t i = 0; i < list->size(); ++i) out.emplace_back((*list)[i], i);
+  return out;
+}
+
+// Member, element and call operand paths are taken from the reading where
+// it placed them already; each must still be the object's own path and the
+// key (a list's path, "/" and the position; a call's path, its key, "/" and
+// the position), in objects at the root, in lists (the root list too), under
+// intrinsic arguments (and refused calls), after repeated keys, and with
+// keys that hold a slash.
 TEST(ReaderCursorAgreement, MemberPathsAreObjectPathAndKey) {
   const std::string cases[] = {
       R"([{"a": [{"b": 1}, [2, {"c": [3]}]]}, [[{"d": 4}]], "s"])",
@@ -164,6 +193,15 @@ TEST(ReaderCursorAgreement, MemberPathsAreObjectPathAndKey) {
           "X": {"Fn::Join": {"not": {"a": "list"}}},
           "G": {"Fn::GetStackOutput": {"StackName": {"s": 1}, "OutputName": "o"}},
           "T": {"Fn::Transform": {"Name": "n", "Parameters": {"p": {"q": 1}}}}}}}})",
+      // Call operands that are strings, lists and calls, in lists and at the root.
+      R"({"Fn::If": ["c", "a", ["b", {"Fn::Join": ["-", ["x", {"Ref": "r"}, "y"]]}]]})",
+      R"([{"Fn::Select": ["0", ["x", "y"]]}, {"Fn::Split": [",", "a,b"]}, "s"])",
+      R"({"Conditions": {"C": {"Fn::And": [{"Fn::Equals": ["a", "b"]}, {"Fn::Not": [{"Condition": "D"}]},
+                                          {"Fn::Or": [{"Condition": "E"}, {"Fn::Equals": [{"Ref": "P"}, "q"]}]}]}},
+          "Resources": {"R": {"Properties": {
+          "C": {"Fn::Cidr": ["10.0.0.0/16", "4", "8"]}, "M": {"Fn::FindInMap": ["m", "t", "s"]},
+          "L": [{"Fn::If": [{"Fn::Equals": ["x", "y"]}, "t", "f"]}, {"Fn::If": ["c", ["t"], "f"]}],
+          "J": {"Fn::Join": ["", ["a", "b"]], "Fn::Join": ["-", ["c"]]}}}}})",
   };
   for (const std::string& text : cases) {
     for (bool fast : {true, false}) {
@@ -172,9 +210,14 @@ TEST(ReaderCursorAgreement, MemberPathsAreObjectPathAndKey) {
       const parser::ParsedTemplate& t = read.value();
       const auto& nodes = t.arena.nodes();
       for (const auto& node : nodes) {
-        if (const std::vector<ir::NodeRef>* items = node.value.if_array()) {
+        if (const ir::NodeList* items = node.value.if_array()) {
           for (std::size_t i = 0; i < items->size(); ++i)
             EXPECT_EQ(nodes[(*items)[i]].path, std::string(node.path) + "/" + std::to_string(i)) << text;
+        }
+        if (const ir::Intrinsic* call = node.value.if_intrinsic()) {
+          const std::string base = (node.path.empty() ? "" : std::string(node.path) + "/") + std::string(call->name());
+          for (const auto& [operand, i] : list_operands(*call))
+            EXPECT_EQ(nodes[operand].path, base + "/" + std::to_string(i)) << text;
         }
         const ir::IrMembers* members = node.value.if_object();
         if (members == nullptr) continue;

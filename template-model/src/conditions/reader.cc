@@ -1,5 +1,7 @@
 #include "template-model/src/conditions/reader.h"
 
+#include <span>
+
 #include <fmt/format.h>
 
 namespace stackvet::template_model::conditions {
@@ -46,7 +48,7 @@ ConditionExpr read_expr(const ir::IrArena& arena, ir::NodeRef ref, const Paramet
                         std::size_t depth) {
   if (depth > kMaxConditionDepth) return ConditionExpr::invalid();
   const IrValue& value = arena.value(ref);
-  auto read_list = [&](const std::vector<ir::NodeRef>& refs) {
+  auto read_list = [&](std::span<const ir::NodeRef> refs) {
     std::vector<ConditionExpr> out;
     out.reserve(refs.size());
     for (ir::NodeRef r : refs) out.push_back(read_expr(arena, r, parameters, depth + 1));
@@ -75,7 +77,7 @@ ConditionExpr read_expr(const ir::IrArena& arena, ir::NodeRef ref, const Paramet
   if (members == nullptr || members->size() != 1) return ConditionExpr::invalid();
   const ir::IrMember& m = members->front();
   const IrValue& arg = arena.value(m.node);
-  const std::vector<ir::NodeRef>* list = arg.if_array();
+  const ir::NodeList* list = arg.if_array();
   if (m.key == "Fn::Or" && list != nullptr) return ConditionExpr::any_of(read_list(*list));
   if (m.key == "Fn::And" && list != nullptr) return ConditionExpr::all_of(read_list(*list));
   if (m.key == "Fn::Not" && list != nullptr && !list->empty()) {

@@ -297,29 +297,26 @@ void enter_deferred_member_paths(IrBuilder& b) {
   b.deferred_member_paths = nullptr;
 }
 
+// The paths are composed straight into the arena's text.
+constexpr std::string_view kSlash = "/";
+
 std::string_view stored_child_path(IrBuilder& b, std::string_view parent, std::string_view segment) {
   if (parent.empty()) return b.arena.store_text(segment);
-  compose_child_path(b.scratch, parent, segment);
-  return b.arena.store_text(b.scratch);
+  return b.arena.store_concat(parent, kSlash, segment);
 }
 
 std::string_view stored_child_path2(IrBuilder& b, std::string_view parent, std::string_view a, std::string_view c) {
-  b.scratch.clear();
-  append_child(b.scratch, parent, a);
-  b.scratch += '/';
-  b.scratch += c;
-  return b.arena.store_text(b.scratch);
+  if (parent.empty()) return b.arena.store_concat(a, kSlash, c);
+  return b.arena.store_concat(parent, kSlash, a, kSlash, c);
 }
 
 std::string_view stored_index_path(IrBuilder& b, std::string_view parent, std::string_view key, std::size_t i) {
-  b.scratch.clear();
-  if (key.empty()) b.scratch += parent;
-  else append_child(b.scratch, parent, key);
-  b.scratch += '/';
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, i);
-  b.scratch.append(digits, end);
-  return b.arena.store_text(b.scratch);
+  const std::string_view index(digits, static_cast<std::size_t>(end - digits));
+  if (key.empty()) return b.arena.store_concat(parent, kSlash, index);
+  if (parent.empty()) return b.arena.store_concat(key, kSlash, index);
+  return b.arena.store_concat(parent, kSlash, key, kSlash, index);
 }
 
 namespace {

@@ -227,6 +227,10 @@ std::string child_path(std::string_view parent, std::string_view segment);
 std::string_view stored_child_path(IrBuilder& b, std::string_view parent, std::string_view segment);
 std::string_view stored_child_path2(IrBuilder& b, std::string_view parent, std::string_view a, std::string_view c);
 std::string_view stored_index_path(IrBuilder& b, std::string_view parent, std::string_view key, std::size_t i);
+// Appends the member (key, node).
+inline void add_member(ir::IrMembers& members, std::string_view key, NodeRef node) {
+  members.push_back(ir::IrMember{std::string(key), node});
+}
 // Appends child_path(parent, segment) to out / sets out to it.
 inline void append_child(std::string& out, std::string_view parent, std::string_view segment) {
   out += parent;

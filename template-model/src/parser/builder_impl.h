@@ -97,7 +97,7 @@ ir::IrMembers build_named_members(IrBuilder& b, const H& object, std::string_vie
     for (auto& [key, value] : *entries) {
       std::string_view k = key;
       NodeRef node = build_value(b, value, stored_child_path(b, base, k));
-      members.push_back(ir::IrMember{std::string(k), node});
+      add_member(members, k, node);
     }
   }
   return members;
@@ -263,7 +263,7 @@ std::optional<ir::Intrinsic> build_get_stack_output(IrBuilder& b, const H& arg, 
   members.reserve(entries->size());
   for (auto& [key, value] : *entries) {
     std::string_view k = key;
-    members.push_back(ir::IrMember{std::string(k), build_value(b, value, stored_child_path(b, base, k))});
+    add_member(members, k, build_value(b, value, stored_child_path(b, base, k)));
   }
   return ir::Intrinsic::GetStackOutput{std::move(members)};
 }
@@ -538,7 +538,7 @@ template <typename H>
 template <typename H>
 [[gnu::noinline]] NodeRef build_list(IrBuilder& b, const H& value, std::string_view path) {
   std::size_t n = value.size();
-  std::vector<NodeRef> items;
+  ir::NodeList items;
   items.reserve(n);
   // A source that placed the list under this path may hold the paths of its
   // container elements already.
@@ -617,7 +617,7 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
       } else {
         b.path_index.insert_or_assign_borrowed(member_path, node);
       }
-      members.push_back(ir::IrMember{std::string(k), node});
+      add_member(members, k, node);
     }
     return b.arena.push_stored(ir::IrValue::object(std::move(members)), path);
   }
@@ -634,7 +634,7 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
     NodeRef node = build_value(b, value, member_path);
     b.span_index.try_emplace_borrowed(member_path, SourceSpan::unset());
     b.path_index.insert_or_assign_borrowed(member_path, node);
-    members.push_back(ir::IrMember{std::string(k), node});
+    add_member(members, k, node);
   }
   return b.arena.push_stored(ir::IrValue::object(std::move(members)), path);
 }
@@ -646,7 +646,7 @@ NodeRef build_value(IrBuilder& b, const H& value, std::string_view path) {
     case C::Null: return b.arena.push_stored(ir::IrValue::null(), path);
     case C::Boolean: return b.arena.push_stored(ir::IrValue::boolean(value.as_bool()), path);
     case C::Number: return b.arena.push_stored(value.number_value(), path);
-    case C::Text: return b.arena.push_stored(ir::IrValue::string(std::string(value.as_text())), path);
+    case C::Text: return b.arena.push_stored_string(value.as_text(), path);
     case C::List: return detail::build_list(b, value, path);
     case C::Object: return build_object(b, value, path);
   }

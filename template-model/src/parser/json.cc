@@ -136,50 +136,6 @@ class LineCounter {
   std::size_t feed_;
 };
 
-// A slash path built segment by segment (a key as written, or a list
-// position), cut back to a shorter length when a container closes.
-class PathText {
- public:
-  std::size_t size() const { return size_; }
-  std::string_view view() const { return {buf_.data(), size_}; }
-  void truncate(std::size_t n) { size_ = n; }
-  // Appends "/" (unless the path is empty) and the segment.
-  void append_segment(std::string_view segment) {
-    const std::size_t need = size_ + 1 + segment.size();
-    if (need > buf_.size()) buf_.resize(std::max(need, 2 * buf_.size() + 64));
-    char* p = buf_.data() + size_;
-    if (size_ != 0) *p++ = '/';
-    copy_bytes(p, segment.data(), segment.size());
-    size_ = static_cast<std::size_t>(p - buf_.data()) + segment.size();
-  }
-
- private:
-  // memcpy, with the short segments (most keys) copied inline as two
-  // overlapping words.
-  static void copy_bytes(char* to, const char* from, std::size_t n) {
-    if (n >= 8 && n <= 16) {
-      std::uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else if (n < 4) {
-      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-    } else {
-      std::memcpy(to, from, n);
-    }
-  }
-
-  std::vector<char> buf_;
-  std::size_t size_ = 0;
-};
-
 // Keys seen in one open object, for the duplicate check. Small objects are
 // searched linearly; past kLinear keys a hash index is built.
 struct KeyTable {
@@ -293,21 +249,20 @@ struct Tape {
     bool flag = false;
     std::uint32_t count = 0;
     // Number: index in numbers; List: first index in items; Object: first
-    // index in members.
+    // index in members; Text: 1 + the index in span_ops of its placement
+    // as a list element (0 when it has none).
     std::uint32_t first = 0;
     // Text: the string. Object, List: the path it was placed under while
-    // reading (see Member::path), when spans were placed.
+    // reading, when spans were placed.
     std::string_view text;
   };
   struct Member {
     std::string_view key;
     std::uint32_t value;
     // The index in span_ops of its key's placement (the first placement
-    // when the key repeats).
+    // when the key repeats). Once the placements are entered (paths_placed),
+    // that op's path is the member's span entry key (arena text).
     std::uint32_t op;
-    // The member's span entry key (arena text), when spans were placed
-    // while reading; empty otherwise.
-    std::string_view path;
   };
   std::vector<Value> values;
   std::vector<std::uint32_t> items;
@@ -320,14 +275,15 @@ struct Tape {
   struct SpanOp {
     std::string_view path;
     SourceSpan span;
-    // The path's hash in the span index, set when the ops are entered.
+    // The path's hash in the span index, taken while the path's text is
+    // fresh in the cache.
     std::uint32_t hash = 0;
     bool replace;  // a key's span; else only where none (or the unset one) is
   };
   std::vector<SpanOp> span_ops;
   std::vector<builder::MemberPath> member_paths;
-  // Set once the span ops are entered: only then do Member::path name
-  // entries of the span index.
+  // Set once the span ops are entered: only then do the paths of the
+  // members' ops name entries of the span index.
   bool paths_placed = false;
 
   // Empties the tape, keeping its buffers for the next reading unless they
@@ -367,22 +323,14 @@ class SpanRecorder {
                ir::IrArena& arena, std::vector<Tape::SpanOp>& ops)
       : text_(text), lines_(text), spans_(spans), duplicates_(duplicates), arena_(arena), ops_(ops) {}
 
-  // Enters the queued placements into the span index, in order, noting
-  // each path's hash in its op. Paths are hashed, and their slots fetched,
-  // kAhead placements before they are entered. The queue is kept (the
-  // builder reads the hashes of member paths from it).
+  // Enters the queued placements into the span index, in order. The slots
+  // of a placement are fetched kAhead placements before it is entered. The
+  // queue is kept (the builder reads the hashes of member paths from it).
   void flush() {
     const std::size_t n = ops_.size();
-    for (std::size_t i = 0; i < n && i < kAhead; ++i) {
-      ops_[i].hash = spans_.hash_of(ops_[i].path);
-      spans_.prefetch(ops_[i].hash);
-    }
+    for (std::size_t i = 0; i < n && i < kAhead; ++i) spans_.prefetch(ops_[i].hash);
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) {
-        Tape::SpanOp& ahead = ops_[i + kAhead];
-        ahead.hash = spans_.hash_of(ahead.path);
-        spans_.prefetch(ahead.hash);
-      }
+      if (i + kAhead < n) spans_.prefetch(ops_[i + kAhead].hash);
       const Tape::SpanOp& op = ops_[i];
       auto [it, inserted] = spans_.try_emplace_borrowed_hashed(op.path, op.hash, op.span);
       if (!inserted && (op.replace || it->second.is_unset())) it->second = op.span;
@@ -401,23 +349,19 @@ class SpanRecorder {
       const auto [line, column] = lines_.at(at);
       under = place_first(SourceSpan{line, column, line, column + 1});
     }
-    frames_.push_back(Frame{path_.size(), object});
+    frames_.push_back(Frame{under, 0, object});
     in_list_ = !object;
-    if (!object) path_.append_segment("0");
     return under;
   }
   void close() {
     if (!ok_) return;
-    path_.truncate(frames_.back().base);
     frames_.pop_back();
     in_list_ = !frames_.empty() && !frames_.back().object;
   }
   // Element `index` (> 0) of the innermost list starts.
   void element(std::size_t index) {
     if (!ok_) return;
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
-    set_segment(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    frames_.back().index = index;
   }
   // A key just read by the cursor (a view into the text when it was written
   // without escapes): places its span. Returns the key of its span entry and
@@ -429,45 +373,56 @@ class SpanRecorder {
       return {};
     }
     const auto a = static_cast<std::size_t>(key.data() - text_.data()) - 1;
-    set_segment(key);
     // A string the reader accepted holds no raw line feed: the closing quote
     // is on the opening quote's line.
     const auto [line_a, col_a] = lines_.at(a);
     const SourceSpan key_span{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(key.size() + 1)};
-    const std::string_view stored = arena_.store_text(path_.view());
-    ops_.push_back(Tape::SpanOp{stored, key_span, 0, true});
+    const std::string_view stored = child_path(key);
+    ops_.push_back(Tape::SpanOp{stored, key_span, spans_.hash_of(stored), true});
     last_key_ = stored;
     return {stored, static_cast<std::uint32_t>(ops_.size() - 1)};
   }
   // The key just placed repeats the key placed by ops_[first] in the same
-  // object: both occurrences are reported (the first only once).
+  // object: both occurrences are reported (the first only once), at the
+  // path of the key just placed.
   [[gnu::noinline]] void repeated(std::string_view key, std::uint32_t first) {
     if (!ok_) return;
+    const std::string_view path = ops_.back().path;
     std::string message = fmt::format("Duplicate key '{}'", key);
     if (reported_.insert(first).second)
-      duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", message, ops_[first].span, path_.view()));
-    duplicates_.push_back(
-        diagnostic::ModelDiagnostic::make("F0000", std::move(message), ops_.back().span, path_.view()));
+      duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", message, ops_[first].span, path));
+    duplicates_.push_back(diagnostic::ModelDiagnostic::make("F0000", std::move(message), ops_.back().span, path));
   }
   // A string value from byte a (opening quote) to byte j (closing quote).
-  void string_value(std::size_t a, std::size_t j) {
-    if (!ok_ || !in_list_) return;
+  // Returns 1 + the index of its placement (a list element), or 0.
+  std::uint32_t string_value(std::size_t a, std::size_t j) {
+    if (!ok_ || !in_list_) return 0;
     const auto [line_a, col_a] = lines_.at(a);
     place_first(SourceSpan{line_a, col_a, line_a, col_a + static_cast<std::uint32_t>(j - a)});  // one line, as keys
+    return static_cast<std::uint32_t>(ops_.size());
   }
 
  private:
   struct Frame {
-    std::size_t base;
+    // The container's path (arena text; empty at the root).
+    std::string_view path;
+    // A list's current element.
+    std::size_t index;
     bool object;
   };
-  void set_segment(std::string_view segment) {
-    path_.truncate(frames_.back().base);
-    path_.append_segment(segment);
+  // The path of a segment (a key, or a position) of the innermost container,
+  // stored in the arena: "P/segment", the segment alone at the root.
+  std::string_view child_path(std::string_view segment) {
+    const std::string_view parent = frames_.back().path;
+    if (parent.empty()) return arena_.store_text(segment);
+    return arena_.store_concat(parent, std::string_view("/"), segment);
   }
+  // Places the span at the current element of the innermost list.
   std::string_view place_first(SourceSpan span) {
-    const std::string_view stored = arena_.store_text(path_.view());
-    ops_.push_back(Tape::SpanOp{stored, span, 0, false});
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, frames_.back().index);
+    const std::string_view stored = child_path(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    ops_.push_back(Tape::SpanOp{stored, span, spans_.hash_of(stored), false});
     return stored;
   }
 
@@ -482,7 +437,7 @@ class SpanRecorder {
   bool in_list_ = false;
   // The entry of the last key placed: the path of the value that follows it.
   std::string_view last_key_;
-  PathText path_;
+  // The open containers, innermost last.
   std::vector<Frame> frames_;
   // Placements of first occurrences already reported as repeated.
   absl::flat_hash_set<std::uint32_t> reported_;
@@ -534,7 +489,7 @@ void read_tape_with(Cursor& c, std::string_view text, Tape& tape, TextStore& dec
         case Token::String:
           v.kind = Tape::Kind::Text;
           v.text = stable(c.read_string_view());
-          spans.string_value(at, c.offset() - 1);
+          v.first = spans.string_value(at, c.offset() - 1);
           break;
         case Token::Object:
           v.kind = Tape::Kind::Object;
@@ -572,7 +527,7 @@ void read_tape_with(Cursor& c, std::string_view text, Tape& tape, TextStore& dec
       Frame& f = frames.back();
       if (f.object) {
         if (auto raw = c.next_key_view()) {
-          const auto [path, op] = spans.key(*raw);
+          const std::uint32_t op = spans.key(*raw).second;
           const std::string_view key = stable(*raw);
           const auto value = static_cast<std::uint32_t>(values.size());
           Tape::Member* const first = pending_members.data() + f.base;
@@ -599,7 +554,7 @@ void read_tape_with(Cursor& c, std::string_view text, Tape& tape, TextStore& dec
             found = pending_members.data() + it->second;
           }
           if (found == last) {
-            pending_members.push_back(Tape::Member{key, value, op, path});
+            pending_members.push_back(Tape::Member{key, value, op});
           } else {
             found->value = value;
             spans.repeated(key, found->op);
@@ -708,7 +663,7 @@ class TapeSource {
   }
   // Arena text that may hold member i's path (see build_object).
   std::string_view member_path_hint(std::size_t i) const {
-    return t_->paths_placed ? t_->members[v_->first + i].path : std::string_view();
+    return t_->paths_placed ? t_->span_ops[t_->members[v_->first + i].op].path : std::string_view();
   }
   // Whether every non-empty member_path_hint(i) is the child path of
   // `path` and member i's key: the members were placed under this path.
@@ -722,11 +677,13 @@ class TapeSource {
     return t_->paths_placed && v_->kind == Tape::Kind::List && !path.empty() && v_->text.size() == path.size() &&
            (v_->text.data() == path.data() || v_->text == path);
   }
-  // Arena text that may hold element i's path: where a list or object
-  // element was placed while reading; empty for other elements.
+  // Arena text that may hold element i's path: where a list, object or
+  // string element was placed while reading; empty for other elements.
   std::string_view element_path_hint(std::size_t i) const {
     const Tape::Value& e = t_->values[t_->items[v_->first + i]];
-    return e.kind == Tape::Kind::List || e.kind == Tape::Kind::Object ? e.text : std::string_view();
+    if (e.kind == Tape::Kind::List || e.kind == Tape::Kind::Object) return e.text;
+    if (e.kind == Tape::Kind::Text && e.first != 0 && t_->paths_placed) return t_->span_ops[e.first - 1].path;
+    return {};
   }
   // The span index hash of member_path_hint(i).
   std::uint32_t member_path_hash(std::size_t i) const {

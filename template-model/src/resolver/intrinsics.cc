@@ -371,7 +371,7 @@ const bool* concrete_bool(const ResolvedValue& v) {
   if (r.current_resource) {
     std::string source = "dynamic";
     const ir::IrValue& collection = r.arena.value(call.collection);
-    if (const std::vector<ir::NodeRef>* items = collection.if_array()) {
+    if (const ir::NodeList* items = collection.if_array()) {
       source = fmt::format("[{} items]", items->size());
     } else if (const ir::Intrinsic* in = collection.if_intrinsic()) {
       if (const I::Ref* ref = in->as<I::Ref>()) source = fmt::format("Ref({})", ref->target);

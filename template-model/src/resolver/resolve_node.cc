@@ -21,7 +21,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 // Fully concrete arrays and objects become one Concrete value; kept apart
 // from resolve_node so that its frame stays small on deep nesting.
-[[gnu::noinline]] ResolvedValue resolve_array(Resolver& r, const std::vector<ir::NodeRef>& items) {
+[[gnu::noinline]] ResolvedValue resolve_array(Resolver& r, std::span<const ir::NodeRef> items) {
   std::string saved = r.path;
   std::vector<ResolvedValue> values;
   values.reserve(items.size());
@@ -233,12 +233,12 @@ bool is_pseudo_parameter(std::string_view name) {
 
 std::string_view outputs_key() { return "__outputs__"; }
 
-void resolve_list(Resolver& resolver, const std::vector<ir::NodeRef>& nodes, std::vector<ResolvedValue>& out) {
+void resolve_list(Resolver& resolver, std::span<const ir::NodeRef> nodes, std::vector<ResolvedValue>& out) {
   for (ir::NodeRef n : nodes) out.push_back(resolver.resolve_node(n));
 }
 
 void resolve_array_elements(Resolver& resolver, std::string_view base_path, std::size_t first_index,
-                            const std::vector<ir::NodeRef>& elements, std::vector<ResolvedValue>& out) {
+                            std::span<const ir::NodeRef> elements, std::vector<ResolvedValue>& out) {
   std::size_t k = first_index;
   for (ir::NodeRef n : elements) {
     resolver.path.assign(base_path);
@@ -280,7 +280,7 @@ namespace stackvet::template_model::ir {
 
 bool is_plain_join_list(const IrArena& arena, NodeRef node) {
   if (node == NULL_REF || node >= arena.size()) return false;
-  const std::vector<NodeRef>* items = arena.value(node).if_array();
+  const ir::NodeList* items = arena.value(node).if_array();
   if (items == nullptr) return false;
   for (NodeRef item : *items) {
     if (item >= arena.size()) return false;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -185,9 +186,9 @@ std::string_view outputs_key();
 // Collectors: each resolves nodes in order and appends one result per node.
 // resolve_list leaves the path alone; the other two set it per item to
 // "<base>.<index>" / "<base>.<key>" and leave the last one in place.
-void resolve_list(Resolver& resolver, const std::vector<ir::NodeRef>& nodes, std::vector<ResolvedValue>& out);
+void resolve_list(Resolver& resolver, std::span<const ir::NodeRef> nodes, std::vector<ResolvedValue>& out);
 void resolve_array_elements(Resolver& resolver, std::string_view base_path, std::size_t first_index,
-                            const std::vector<ir::NodeRef>& elements, std::vector<ResolvedValue>& out);
+                            std::span<const ir::NodeRef> elements, std::vector<ResolvedValue>& out);
 void resolve_object_members(Resolver& resolver, std::string_view base_path, const ir::IrMembers& members,
                             std::vector<MapEntry>& out);
 // Concrete copies of JSON items, in order.
