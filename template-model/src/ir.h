@@ -262,7 +262,9 @@ class IrArena {
   NodeRef push_stored(IrValue&& value, std::string_view stored_path) {
     auto ref = static_cast<NodeRef>(nodes_.size());
     prefetch_next();
-    nodes_.emplace_back(stored_path, std::move(value), SourceSpan::unset());
+    IrNode& node = nodes_.emplace_back();
+    node.path = stored_path;
+    node.value = std::move(value);
     return ref;
   }
   // push_stored of a String node, its text copied straight into the node.

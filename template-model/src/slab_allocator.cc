@@ -5,9 +5,31 @@
 #include <cstdlib>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define STACKVET_SLAB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STACKVET_SLAB_ASAN 1
+#endif
+#endif
+#ifdef STACKVET_SLAB_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace stackvet::template_model::slab {
 
 namespace {
+
+// Under AddressSanitizer, slab memory outside live blocks is poisoned, so a
+// use after free or an overrun into the rest of a slab is reported as it
+// would be for heap blocks.
+#ifdef STACKVET_SLAB_ASAN
+void poison(void* p, std::size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void unpoison(void* p, std::size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+void poison(void*, std::size_t) {}
+void unpoison(void*, std::size_t) {}
+#endif
 
 constexpr std::size_t kSlabSize = 64 * 1024;
 // The slab's header (its count) takes the first cache line.
@@ -52,6 +74,7 @@ void* new_slab() {
     slab = std::aligned_alloc(kSlabSize, kSlabSize);
     if (slab == nullptr) throw std::bad_alloc();
     ::new (slab) Header{};
+    poison(static_cast<char*>(slab) + kHeader, kSlabSize - kHeader);
   }
   live_slabs.fetch_add(1, std::memory_order_relaxed);
   return slab;
@@ -59,6 +82,7 @@ void* new_slab() {
 
 void free_slab(void* slab) noexcept {
   live_slabs.fetch_sub(1, std::memory_order_relaxed);
+  poison(static_cast<char*>(slab) + kHeader, kSlabSize - kHeader);
   {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
@@ -67,6 +91,7 @@ void free_slab(void* slab) noexcept {
       return;
     }
   }
+  unpoison(static_cast<char*>(slab) + kHeader, kSlabSize - kHeader);
   std::free(slab);
 }
 
@@ -107,6 +132,7 @@ struct ExitRelease {
     // Freed memory of thread-exit code: a slab of its own for this block.
     char* slab = static_cast<char*>(new_slab());
     header_of(slab).refs.store(1, std::memory_order_relaxed);
+    unpoison(slab + kHeader, n);
     return slab + kHeader;
   }
   static thread_local ExitRelease exit_release;
@@ -118,6 +144,7 @@ struct ExitRelease {
   current.next = slab + kHeader + n;
   current.end = slab + kSlabSize;
   current.handed = 1;
+  unpoison(slab + kHeader, n);
   return slab + kHeader;
 }
 
@@ -127,6 +154,7 @@ void* allocate_small(std::size_t n) {
   n = (n + kBlockAlign - 1) & ~(kBlockAlign - 1);
   if (static_cast<std::size_t>(current.end - current.next) >= n) {
     void* p = current.next;
+    unpoison(p, n);
     current.next += n;
     ++current.handed;
     return p;
@@ -134,7 +162,8 @@ void* allocate_small(std::size_t n) {
   return refill(n);
 }
 
-void release_small(void* p) noexcept {
+void release_small(void* p, std::size_t n) noexcept {
+  poison(p, (n + kBlockAlign - 1) & ~(kBlockAlign - 1));
   unref(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) & ~(std::uintptr_t{kSlabSize} - 1)), 1);
 }
 

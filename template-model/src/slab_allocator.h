@@ -26,8 +26,8 @@ inline constexpr std::size_t kBlockAlign = 16;
 
 // A block of n bytes (1 <= n <= kLargeBlock) from this thread's slab.
 void* allocate_small(std::size_t n);
-// Frees a block of allocate_small, from any thread.
-void release_small(void* p) noexcept;
+// Frees a block of allocate_small (n as allocated), from any thread.
+void release_small(void* p, std::size_t n) noexcept;
 
 inline void* allocate(std::size_t n) {
   if (n > kLargeBlock) return ::operator new(n);
@@ -35,8 +35,8 @@ inline void* allocate(std::size_t n) {
 }
 // n must be the size the block was allocated with.
 inline void release(void* p, std::size_t n) noexcept {
-  if (n > kLargeBlock) ::operator delete(p, n);
-  else release_small(p);
+  if (n > kLargeBlock) ::operator delete(p);
+  else release_small(p, n == 0 ? 1 : n);
 }
 
 // What the process holds in slabs: live (in use by blocks or a thread) and

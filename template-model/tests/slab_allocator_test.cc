@@ -12,6 +12,17 @@
 #include "template-model/src/ir.h"
 #include "template-model/src/slab_allocator.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SLAB_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SLAB_TEST_ASAN 1
+#endif
+#endif
+#ifdef SLAB_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace stackvet::template_model {
 namespace {
 
@@ -90,6 +101,24 @@ TEST(SlabAllocator, BlocksAreAlignedAndDistinct) {
 
 // Node values built on one thread are copied, moved and destroyed on
 // others; every slab goes once the last value does.
+#ifdef SLAB_TEST_ASAN
+// Sanitizer builds see slab blocks as they see heap blocks: only live blocks
+// are addressable.
+TEST(SlabAllocator, OnlyLiveBlocksAreAddressableUnderAsan) {
+  void* a = slab::allocate(40);
+  void* b = slab::allocate(40);
+  EXPECT_FALSE(__asan_address_is_poisoned(a));
+  EXPECT_FALSE(__asan_address_is_poisoned(static_cast<char*>(a) + 39));
+  // The rest of the slab past the last block handed out.
+  EXPECT_TRUE(__asan_address_is_poisoned(static_cast<char*>(b) + 48));
+  slab::release(a, 40);
+  EXPECT_TRUE(__asan_address_is_poisoned(a));
+  EXPECT_FALSE(__asan_address_is_poisoned(b));
+  slab::release(b, 40);
+  EXPECT_TRUE(__asan_address_is_poisoned(b));
+}
+#endif
+
 TEST(SlabAllocator, IrValuesCopiedAndMovedAcrossThreads) {
   const std::size_t before = slab::usage().live_slabs;
   std::optional<ir::IrArena> arena;
