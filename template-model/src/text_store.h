@@ -31,33 +31,28 @@
 
 namespace stackvet::template_model {
 
+// Copies n bytes (w <= n <= 2w) as two overlapping w-byte runs, both read
+// before either is written.
+template <std::size_t w>
+inline void copy_overlapping_ends(char* to, const char* from, std::size_t n) {
+  char head[w], tail[w];
+  std::memcpy(head, from, w);
+  std::memcpy(tail, from + n - w, w);
+  std::memcpy(to, head, w);
+  std::memcpy(to + n - w, tail, w);
+}
+
 // memcpy, with the short texts (most keys and paths) copied inline as
 // overlapping loads and stores instead of a library call.
 inline void copy_text_bytes(char* to, const char* from, std::size_t n) {
   if (n >= 8 && n <= 16) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    copy_overlapping_ends<8>(to, from, n);
   } else if (n > 16 && n <= 32) {
-    char head[16], tail[16];
-    std::memcpy(head, from, 16);
-    std::memcpy(tail, from + n - 16, 16);
-    std::memcpy(to, head, 16);
-    std::memcpy(to + n - 16, tail, 16);
+    copy_overlapping_ends<16>(to, from, n);
   } else if (n > 32 && n <= 64) {
-    char head[32], tail[32];
-    std::memcpy(head, from, 32);
-    std::memcpy(tail, from + n - 32, 32);
-    std::memcpy(to, head, 32);
-    std::memcpy(to + n - 32, tail, 32);
+    copy_overlapping_ends<32>(to, from, n);
   } else if (n >= 4 && n < 8) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    copy_overlapping_ends<4>(to, from, n);
   } else if (n < 4) {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
   } else {
