@@ -311,7 +311,9 @@ std::string_view stored_child_path2(IrBuilder& b, std::string_view parent, std::
 }
 
 std::string_view stored_index_path(IrBuilder& b, std::string_view parent, std::string_view key, std::size_t i) {
-  char digits[24];
+  // Wider than any index needs: the inline text copy reads its sources in
+  // runs of up to 32 bytes, and the compiler checks those against the buffer.
+  char digits[64];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, i);
   const std::string_view index(digits, static_cast<std::size_t>(end - digits));
   if (key.empty()) return b.arena.store_concat(parent, kSlash, index);
