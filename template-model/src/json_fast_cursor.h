@@ -168,14 +168,19 @@ class FastCursor {
         // nesting limit where they sit) and let the full reader build them.
         const char* start = p_;
         skip_value();
-        ParseOptions options;
-        options.text_is_valid_utf8 = true;
-        auto r = parse_json(std::string_view(start, static_cast<std::size_t>(p_ - start)), options);
-        if (!r.ok()) unsupported();
-        return std::move(r).value();
+        return read_container_text(std::string_view(start, static_cast<std::size_t>(p_ - start)));
       }
       default: unsupported();
     }
+  }
+  // A whole container value whose extent skip_value() found in valid UTF-8
+  // text, read by the full reader; Unsupported when it does not read.
+  static JsonData read_container_text(std::string_view value) {
+    ParseOptions options;
+    options.text_is_valid_utf8 = true;
+    auto r = parse_json(value, options);
+    if (!r.ok()) unsupported();
+    return std::move(r).value();
   }
   // Recursion is bounded by the nesting limit that enter() keeps.
   void skip_value() {

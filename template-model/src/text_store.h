@@ -296,6 +296,20 @@ class ViewKeyMap {
   void prefetch(std::uint32_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
   }
+  // Calls visit(item) for each of `items` in order (each with a member
+  // `hash`, its key's hash_of), fetching the slots of the item kAhead
+  // further on meanwhile: for long runs of inserts, whose slots are
+  // scattered through the table.
+  template <typename Items, typename Visit>
+  void for_each_prefetched(const Items& items, Visit&& visit) const {
+    constexpr std::size_t kAhead = 16;
+    const std::size_t n = items.size();
+    for (std::size_t i = 0; i < n && i < kAhead; ++i) prefetch(items[i].hash);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) prefetch(items[i + kAhead].hash);
+      visit(items[i]);
+    }
+  }
   // Whether hash_of gives the same values in both maps.
   template <typename U>
   bool same_hash(const ViewKeyMap<U>& other) const { return hash_.seed == other.hash_.seed; }

@@ -117,12 +117,7 @@ class LeanCursor {
         // the nesting limit where they sit), the full reader builds them.
         const char* start = p_;
         skip_value();
-        template_model::json_reader::ParseOptions options;
-        options.text_is_valid_utf8 = true;
-        auto r = template_model::json_reader::parse_json(std::string_view(start, static_cast<std::size_t>(p_ - start)),
-                                                         options);
-        if (!r.ok()) unsupported();
-        return std::move(r).value();
+        return FastCursor::read_container_text(std::string_view(start, static_cast<std::size_t>(p_ - start)));
       }
       default: unsupported();
     }

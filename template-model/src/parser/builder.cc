@@ -282,17 +282,11 @@ void enter_deferred_member_paths(IrBuilder& b) {
   // indexes hash with the same seed.
   if (!b.path_index.same_hash(b.span_index))
     for (MemberPath& m : queued) m.hash = b.path_index.hash_of(m.path);
-  // The slots of the entry kAhead further on are fetched meanwhile.
-  constexpr std::size_t kAhead = 16;
-  const std::size_t n = queued.size();
-  b.path_index.reserve(b.path_index.size() + n);
-  for (std::size_t i = 0; i < n && i < kAhead; ++i) b.path_index.prefetch(queued[i].hash);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) b.path_index.prefetch(queued[i + kAhead].hash);
-    const MemberPath& m = queued[i];
+  b.path_index.reserve(b.path_index.size() + queued.size());
+  b.path_index.for_each_prefetched(queued, [&](const MemberPath& m) {
     auto [it, inserted] = b.path_index.try_emplace_borrowed_hashed(m.path, m.hash, m.node);
     if (!inserted) it->second = m.node;
-  }
+  });
   queued.clear();
   b.deferred_member_paths = nullptr;
 }

@@ -315,26 +315,18 @@ struct Tape {
 // by flush(), in order, in one tight loop: the index's scattered memory is
 // then waited for far less than when entries go in between reads.
 class SpanRecorder {
-  // How many placements ahead flush() hashes keys and prefetches slots.
-  static constexpr std::size_t kAhead = 16;
-
  public:
   SpanRecorder(std::string_view text, ir::SpanIndex& spans, std::vector<diagnostic::ModelDiagnostic>& duplicates,
                ir::IrArena& arena, std::vector<Tape::SpanOp>& ops)
       : text_(text), lines_(text), spans_(spans), duplicates_(duplicates), arena_(arena), ops_(ops) {}
 
-  // Enters the queued placements into the span index, in order. The slots
-  // of a placement are fetched kAhead placements before it is entered. The
-  // queue is kept (the builder reads the hashes of member paths from it).
+  // Enters the queued placements into the span index, in order. The queue
+  // is kept (the builder reads the hashes of member paths from it).
   void flush() {
-    const std::size_t n = ops_.size();
-    for (std::size_t i = 0; i < n && i < kAhead; ++i) spans_.prefetch(ops_[i].hash);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) spans_.prefetch(ops_[i + kAhead].hash);
-      const Tape::SpanOp& op = ops_[i];
+    spans_.for_each_prefetched(ops_, [&](const Tape::SpanOp& op) {
       auto [it, inserted] = spans_.try_emplace_borrowed_hashed(op.path, op.hash, op.span);
       if (!inserted && (op.replace || it->second.is_unset())) it->second = op.span;
-    }
+    });
   }
 
   bool ok() const { return ok_; }
