@@ -36,7 +36,7 @@ const data_source::EmbeddedDocument* const kStoreDocuments[] = {
 void BM_ExpandStoreDocuments(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto* doc : kStoreDocuments) {
-      std::string text = data_source::expand_frame(doc->name(), doc->compressed(), doc->expanded_length());
+      auto text = data_source::expand_frame(doc->name(), doc->compressed(), doc->expanded_length());
       benchmark::DoNotOptimize(text.data());
     }
   }
@@ -57,14 +57,14 @@ BENCHMARK(BM_ReadStoreTables)->Unit(benchmark::kMillisecond);
 
 void BM_FirstFullLoad(benchmark::State& state) {
   for (auto _ : state) {
-    std::string texts[std::size(kStoreDocuments)];
+    data_source::ExpandedText texts[std::size(kStoreDocuments)];
     for (std::size_t i = 0; i < std::size(kStoreDocuments); ++i) {
       const auto* doc = kStoreDocuments[i];
       texts[i] = data_source::expand_frame(doc->name(), doc->compressed(), doc->expanded_length());
     }
     // The process-wide GetAtt data is read on first use as well.
     const auto& getatt_doc = data_source::GETATT_ATTRIBUTES;
-    std::string getatt_text =
+    auto getatt_text =
         data_source::expand_frame(getatt_doc.name(), getatt_doc.compressed(), getatt_doc.expanded_length());
     using GetattResult = decltype(schema_validator::store::read_getatt_data(getatt_text));
     auto getatt = std::make_unique<GetattResult>(schema_validator::store::read_getatt_data(getatt_text));

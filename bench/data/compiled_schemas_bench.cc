@@ -43,7 +43,7 @@ void read_into_model(benchmark::State& state, std::string_view text, Reader read
 
 void expand_and_read(benchmark::State& state, Reader read) {
   for (auto _ : state) {
-    std::string text = stackvet::data_source::expand_frame(
+    auto text = stackvet::data_source::expand_frame(
         "COMPILED_SCHEMAS", COMPILED_SCHEMAS.compressed(), COMPILED_SCHEMAS.expanded_length());
     read_into_model(state, text, read);
   }
@@ -86,7 +86,7 @@ BENCHMARK(BM_ReadOnlyLasting)->Unit(benchmark::kMillisecond);
 namespace {
 void BM_ExpandOnly(benchmark::State& state) {
   for (auto _ : state) {
-    std::string text = stackvet::data_source::expand_frame(
+    auto text = stackvet::data_source::expand_frame(
         "COMPILED_SCHEMAS", COMPILED_SCHEMAS.compressed(), COMPILED_SCHEMAS.expanded_length());
     benchmark::DoNotOptimize(text.data());
   }

@@ -4,6 +4,7 @@
 #include <zstd_errors.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #define STACKVET_EMBEDDED_DOCUMENT(NAME, accessor, expanded)    \
@@ -21,6 +22,9 @@ std::atomic<std::size_t> g_expansion_runs{0};
 struct DStreamFree {
   void operator()(ZSTD_DStream* s) const { ZSTD_freeDStream(s); }
 };
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+};
 
 [[noreturn]] void fail(std::string_view what, std::string_view name, std::string_view why) {
   std::string msg(what);
@@ -32,7 +36,7 @@ struct DStreamFree {
 
 }  // namespace
 
-std::string expand_frame(std::string_view name, std::span<const unsigned char> frame,
+ExpandedText expand_frame(std::string_view name, std::span<const unsigned char> frame,
                          std::size_t capacity_hint) {
   g_expansion_runs.fetch_add(1, std::memory_order_relaxed);
 
@@ -46,19 +50,37 @@ std::string expand_frame(std::string_view name, std::span<const unsigned char> f
     fail("zstd stream init ", name, ZSTD_getErrorString(ZSTD_error_prefix_unknown));
   }
 
+  // The usual case: the recorded length holds the whole output and the text
+  // is exactly one frame, decoded in one call straight into the buffer.
+  // Anything else (a short hint, trailing bytes, a faulty frame) takes the
+  // streaming path below, which words every fault.
+  if (capacity_hint > 0 && ZSTD_findFrameCompressedSize(frame.data(), frame.size()) == frame.size()) {
+    std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+    if (dctx) {
+      std::unique_ptr<char[]> out(new char[capacity_hint]);
+      std::size_t n = ZSTD_decompressDCtx(dctx.get(), out.get(), capacity_hint, frame.data(), frame.size());
+      if (!ZSTD_isError(n)) return ExpandedText(std::move(out), n);
+    }
+  }
+
   std::unique_ptr<ZSTD_DStream, DStreamFree> stream(ZSTD_createDStream());
   if (!stream) fail("zstd stream init ", name, ZSTD_getErrorString(ZSTD_error_memory_allocation));
   std::size_t rc = ZSTD_initDStream(stream.get());
   if (ZSTD_isError(rc)) fail("zstd stream init ", name, ZSTD_getErrorName(rc));
 
   // The recorded length is a capacity hint only: a longer output grows the buffer.
-  std::string out;
-  out.resize(capacity_hint > 0 ? capacity_hint : 64);
+  std::size_t capacity = capacity_hint > 0 ? capacity_hint : 64;
+  std::unique_ptr<char[]> out(new char[capacity]);
   ZSTD_inBuffer in{frame.data(), frame.size(), 0};
   std::size_t produced = 0;
   for (;;) {
-    if (produced == out.size()) out.resize(out.size() * 2);
-    ZSTD_outBuffer o{out.data() + produced, out.size() - produced, 0};
+    if (produced == capacity) {
+      std::unique_ptr<char[]> grown(new char[capacity * 2]);
+      std::memcpy(grown.get(), out.get(), produced);
+      out = std::move(grown);
+      capacity *= 2;
+    }
+    ZSTD_outBuffer o{out.get() + produced, capacity - produced, 0};
     rc = ZSTD_decompressStream(stream.get(), &o, &in);
     produced += o.pos;
     if (ZSTD_isError(rc)) fail("zstd decode ", name, ZSTD_getErrorName(rc));
@@ -68,8 +90,7 @@ std::string expand_frame(std::string_view name, std::span<const unsigned char> f
       fail("zstd decode ", name, ZSTD_getErrorString(ZSTD_error_srcSize_wrong));
     }
   }
-  out.resize(produced);
-  return out;
+  return ExpandedText(std::move(out), produced);
 }
 
 std::string_view EmbeddedDocument::text() const {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -25,6 +26,22 @@ namespace stackvet::data_source {
 class EmbeddedDataError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// An expanded text: a buffer of exactly its length, not zero-filled before
+// the decoder writes it.
+class ExpandedText {
+ public:
+  ExpandedText() = default;
+  ExpandedText(std::unique_ptr<char[]> data, std::size_t size) : data_(std::move(data)), size_(size) {}
+  const char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
 };
 
 class EmbeddedDocument {
@@ -52,13 +69,13 @@ class EmbeddedDocument {
   const unsigned char* end_;
   std::size_t expanded_length_;
   mutable std::once_flag once_;
-  mutable std::string buffer_;
+  mutable ExpandedText buffer_;
   mutable std::string error_;  // non-empty once the expansion failed
 };
 
 // Expands one whole frame; `capacity_hint` sizes the first output buffer.
 // Throws EmbeddedDataError with the document name in the message.
-std::string expand_frame(std::string_view name, std::span<const unsigned char> frame,
+ExpandedText expand_frame(std::string_view name, std::span<const unsigned char> frame,
                          std::size_t capacity_hint);
 
 namespace detail {
