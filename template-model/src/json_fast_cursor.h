@@ -42,6 +42,12 @@ class FastCursor {
 
   // Bytes consumed so far (as JsonCursor::offset()).
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  // Goes on reading at `offset` bytes into the text, where a value starts
+  // (for a caller that reads the rest of the text itself).
+  void seek(std::size_t offset) {
+    p_ = begin_ + offset;
+    pending_colon_ = false;
+  }
 
   // Whether the whole text is valid UTF-8 (the condition for reading it with
   // this cursor). ASCII is passed over sixteen bytes at a time; each run of

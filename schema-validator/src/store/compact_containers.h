@@ -574,14 +574,16 @@ class TextList {
   TextList& operator=(const std::vector<std::string>& v) { return *this = TextList(v); }
   ~TextList() { clear(); }
 
-  // The Texts in [first, last), moved from; the block is taken from `run`
-  // when given (see detail::SlabRun), from the heap otherwise.
-  static TextList from_range(Text* first, Text* last, detail::SlabRun* run = nullptr) {
+  // The Texts made from [first, last) (Texts, moved from, or Text::Sources);
+  // the block is taken from `run` when given (see detail::SlabRun), from the
+  // heap otherwise.
+  template <class S>
+  static TextList from_range(S* first, S* last, detail::SlabRun* run = nullptr) {
     TextList l;
     if (first == last) return l;
     auto n = static_cast<std::size_t>(last - first);
     l.b_ = run ? Block::create_in(*run, n) : Block::create(n);
-    for (Text* t = first; t != last; ++t) l.b_->append(std::move(*t));
+    for (S* t = first; t != last; ++t) l.b_->append(std::move(*t));
     return l;
   }
 

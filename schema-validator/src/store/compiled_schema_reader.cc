@@ -37,7 +37,16 @@ struct KeyTable {
   static constexpr std::size_t kSlots = std::size_t{1} << kBits;
   std::string_view record;
   std::vector<std::string_view> keys;
-  std::int8_t slots[kSlots];
+  // A slot holds its name's words as slot() computes them (for names of up
+  // to 16 bytes, the whole name) and length, so that a lookup compares them
+  // with the ones it hashed; names of other lengths compare the middle too.
+  struct Slot {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::size_t size = 0;
+    int index = -1;
+  };
+  Slot slots[kSlots];
   std::uint64_t factor = 0;
   std::string array_name;
   KeyTable(std::string_view name, std::vector<std::string_view> k) : record(name), keys(std::move(k)) {
@@ -56,15 +65,20 @@ struct KeyTable {
   }
   // Fills the slots with the current factor; false on a collision.
   bool place() {
-    std::fill(std::begin(slots), std::end(slots), std::int8_t{-1});
+    std::fill(std::begin(slots), std::end(slots), Slot{});
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      std::size_t h = slot(keys[i]);
-      if (slots[h] >= 0) return false;
-      slots[h] = static_cast<std::int8_t>(i);
+      Words w = words(keys[i]);
+      Slot& s = slots[slot(w, keys[i].size())];
+      if (s.index >= 0) return false;
+      s = Slot{w.head, w.tail, keys[i].size(), static_cast<int>(i)};
     }
     return true;
   }
-  [[gnu::always_inline]] std::size_t slot(std::string_view key) const {
+  struct Words {
+    std::uint64_t head;
+    std::uint64_t tail;
+  };
+  [[gnu::always_inline]] static Words words(std::string_view key) {
     std::size_t n = key.size();
     const char* p = key.data();
     std::uint64_t head;
@@ -80,7 +94,10 @@ struct KeyTable {
       for (std::size_t i = 0; i < n; ++i) head = head << 8 | static_cast<unsigned char>(p[i]);
       tail = 0;
     }
-    std::uint64_t mixed = head ^ std::rotl(tail, 29) ^ n;
+    return {head, tail};
+  }
+  [[gnu::always_inline]] std::size_t slot(Words w, std::size_t n) const {
+    std::uint64_t mixed = w.head ^ std::rotl(w.tail, 29) ^ n;
     return static_cast<std::size_t>((mixed * factor) >> (64 - kBits));
   }
   // Field names are short: compared eight bytes at a time, in line, the last
@@ -114,9 +131,12 @@ struct KeyTable {
   }
   // Position of the field, or -1 for a name that is no field.
   [[gnu::always_inline]] int find(std::string_view key) const {
-    int i = slots[slot(key)];
-    if (i < 0 || !same(keys[static_cast<std::size_t>(i)], key)) return -1;
-    return i;
+    std::size_t n = key.size();
+    Words w = words(key);
+    const Slot& s = slots[slot(w, n)];
+    if (s.size != n || s.head != w.head || s.tail != w.tail) return -1;
+    if (n > 16 && !same(keys[static_cast<std::size_t>(s.index)], key)) return -1;
+    return s.index;
   }
 };
 
@@ -165,7 +185,7 @@ class Reader {
 
   // ---------------------------------------------------------------- fields
 
-  bool null() {
+  [[gnu::always_inline]] bool null() {
     if constexpr (requires { c_.read_null_if(); }) {
       return c_.read_null_if();
     } else {
@@ -218,7 +238,7 @@ class Reader {
     if (null()) return std::nullopt;
     return c_.read_number("f64").number_as_double();
   }
-  std::optional<std::uint64_t> opt_count() {
+  [[gnu::always_inline]] std::optional<std::uint64_t> opt_count() {
     if (null()) return std::nullopt;
     return c_.read_u64("u64");
   }
@@ -239,11 +259,12 @@ class Reader {
     for (std::string_view t : texts_) out.emplace_back(t);
     return out;
   }
-  // The same as one block of Texts (borrowed where key_text() borrows).
+  // The same as one block of Texts (borrowed where key_text() borrows). The
+  // names are gathered as sources, each Text is built where it stays.
   void text_list_into(TextList& out) {
     c_.begin_array();
     list_texts_.clear();
-    while (c_.next_element()) list_texts_.emplace_back(key_text(c_.read_string_view()));
+    while (c_.next_element()) list_texts_.push_back(stable_text(c_.read_string_view()));
     c_.end_array();
     out = TextList::from_range(list_texts_.data(), list_texts_.data() + list_texts_.size(), &lists_);
   }
@@ -252,6 +273,12 @@ class Reader {
   std::string_view stable(std::string_view v) {
     if (in_text(v)) return v;
     return copies_.emplace_back(v);
+  }
+  // key_text() of a view that stays valid until the reading ends.
+  Text::Source stable_text(std::string_view v) {
+    Text::Source s = key_text(v);
+    if (!s.borrow && !in_text(v)) s.view = copies_.emplace_back(v);
+    return s;
   }
   std::vector<JsonData> value_list() {
     c_.begin_array();
@@ -271,7 +298,7 @@ class Reader {
     out.end_appending();
   }
   // The value of a "type" key: a text, or a list of texts; null gives none.
-  void prop_type_into(std::optional<PropType>& out) {
+  [[gnu::always_inline]] void prop_type_into(std::optional<PropType>& out) {
     if (next_is(Token::String, '"')) {
       // The common case, read in place: a default type is a single name.
       std::string_view name = c_.read_string_view();
@@ -281,7 +308,7 @@ class Reader {
     }
     out = opt_prop_type();
   }
-  std::optional<PropType> opt_prop_type() {
+  [[gnu::noinline]] std::optional<PropType> opt_prop_type() {
     Token t = c_.peek();
     if (t == Token::Null) {
       c_.read_null();
@@ -405,7 +432,7 @@ class Reader {
   bool borrow_;
   const KeyTable& prop_keys_ = prop_keys();
   std::vector<std::string_view> texts_;
-  std::vector<Text> list_texts_;
+  std::vector<Text::Source> list_texts_;
   // Decoded strings that are not in the text, kept until the reading ends.
   std::deque<std::string> copies_;
   std::vector<JsonData> values_;

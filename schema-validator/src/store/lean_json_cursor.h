@@ -38,7 +38,8 @@ class LeanCursor {
   using Unsupported = FastCursor::Unsupported;
   using JsonData = template_model::JsonData;
 
-  explicit LeanCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit LeanCursor(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), decoder_(text) {}
 
   [[gnu::always_inline]] Token peek() {
     skip_ws();
@@ -47,46 +48,38 @@ class LeanCursor {
   }
   // Reads a null when one is next (true); otherwise reads nothing.
   [[gnu::always_inline]] bool read_null_if() {
-    skip_ws();
-    if (p_ == end_ || *p_ != 'n') return false;
+    if (!at('n')) return false;
     literal("null");
     return true;
   }
   // Whether the next value starts with `c` (a quote, "{" or "["), read
   // without classifying it.
-  [[gnu::always_inline]] bool next_is(char c) {
-    skip_ws();
-    return p_ != end_ && *p_ == c;
-  }
+  [[gnu::always_inline]] bool next_is(char c) { return at(c); }
   void read_null(std::string_view = {}) {
     if (!read_null_if()) unsupported();
   }
   bool read_bool(std::string_view = {}) {
-    skip_ws();
-    if (p_ != end_) {
-      if (*p_ == 't') {
-        literal("true");
-        return true;
-      }
-      if (*p_ == 'f') {
-        literal("false");
-        return false;
-      }
+    if (at('f')) {
+      literal("false");
+      return false;
+    }
+    if (at('t')) {
+      literal("true");
+      return true;
     }
     unsupported();
   }
   // The string's text: a view into the text when it holds no escapes, else
   // one into a buffer that the next read overwrites.
   [[gnu::always_inline]] std::string_view read_string_view(std::string_view = {}) {
-    skip_ws();
-    if (p_ == end_ || *p_ != '"') unsupported();
+    if (!at('"')) unsupported();
     ++p_;
     return string_body();
   }
   [[gnu::always_inline]] std::string_view read_escaped_string_view() { return read_string_view(); }
   // Whether a string or key read last was decoded into the buffer rather
   // than viewed in the text.
-  [[gnu::always_inline]] bool decoded(std::string_view v) const { return v.data() == scratch_.data(); }
+  [[gnu::always_inline]] bool decoded(std::string_view v) const { return v.data() == decoded_; }
   std::string read_string(std::string_view = {}) { return std::string(read_string_view()); }
   std::uint64_t read_u64(std::string_view expected) {
     skip_ws();
@@ -141,23 +134,23 @@ class LeanCursor {
   }
 
   [[gnu::always_inline]] void begin_object(std::string_view = {}) {
-    skip_ws();
-    if (p_ == end_ || *p_ != '{') unsupported();
+    if (!at('{')) unsupported();
     enter();
   }
   // The next key with its colon consumed, or nothing before the closing "}".
   [[gnu::always_inline]] std::optional<std::string_view> next_key_view() {
-    skip_ws();
-    if (p_ == end_) unsupported();
-    if (*p_ == '}') return std::nullopt;
     if (first_) {
+      if (!at('"')) {
+        if (at('}')) return std::nullopt;
+        unsupported();
+      }
       first_ = false;
-      if (*p_ != '"') unsupported();
-    } else {
-      if (*p_ != ',') unsupported();
+    } else if (at(',')) {
       ++p_;
-      skip_ws();
-      if (p_ == end_ || *p_ != '"') unsupported();
+      if (!at('"')) unsupported();
+    } else {
+      if (at('}')) return std::nullopt;
+      unsupported();
     }
     ++p_;
     std::string_view key = string_body();
@@ -177,23 +170,24 @@ class LeanCursor {
   [[gnu::always_inline]] void end_object() { leave('}'); }
 
   [[gnu::always_inline]] void begin_array(std::string_view = {}) {
-    skip_ws();
-    if (p_ == end_ || *p_ != '[') unsupported();
+    if (!at('[')) unsupported();
     enter();
   }
+  // Each check leaves p_ on the next byte other than whitespace (see at()).
   [[gnu::always_inline]] bool next_element() {
-    skip_ws();
-    if (p_ == end_) unsupported();
-    if (*p_ == ']') return false;
     if (first_) {
+      if (at(']')) return false;
+      if (p_ == end_) unsupported();
       first_ = false;
       return true;
     }
-    if (*p_ != ',') unsupported();
-    ++p_;
-    skip_ws();
-    if (p_ == end_ || *p_ == ']') unsupported();
-    return true;
+    if (at(',')) {
+      ++p_;
+      if (at(']') || p_ == end_) unsupported();
+      return true;
+    }
+    if (at(']')) return false;
+    unsupported();
   }
   [[gnu::always_inline]] void end_array() { leave(']'); }
 
@@ -222,6 +216,21 @@ class LeanCursor {
   [[gnu::always_inline]] void skip_ws() {
     while (p_ != end_ && is_ws(*p_)) ++p_;
   }
+  // Whether the next byte after any whitespace is `c`. The documents read
+  // hold next to no whitespace, so the byte at hand is compared first; when
+  // it is neither `c` nor whitespace, nothing is skipped. Either way p_ is
+  // left on the end or on a byte other than whitespace.
+  [[gnu::always_inline]] bool at(char c) {
+    if (p_ != end_) {
+      if (*p_ == c) return true;
+      if (!is_ws(*p_)) return false;
+    }
+    return after_ws_at(c);
+  }
+  [[gnu::noinline]] bool after_ws_at(char c) {
+    skip_ws();
+    return p_ != end_ && *p_ == c;
+  }
   // A container opens: its first member is next. The depth limit is
   // FastCursor's (and JsonCursor's).
   [[gnu::always_inline]] void enter() {
@@ -232,15 +241,23 @@ class LeanCursor {
   // A container closes; it was a member of the one around it, whose first
   // member is thus behind.
   [[gnu::always_inline]] void leave(char close) {
-    skip_ws();
-    if (p_ == end_ || *p_ != close) unsupported();
+    if (!at(close)) unsupported();
     ++p_;
     --depth_;
     first_ = false;
   }
-  void literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) unsupported();
-    p_ += word.size();
+  // Reads the literal `word` (null, true or false) that starts at p_.
+  template <std::size_t N>
+  [[gnu::always_inline]] void literal(const char (&word)[N]) {
+    constexpr std::size_t n = N - 1;
+    static_assert(n == 4 || n == 5);
+    if (static_cast<std::size_t>(end_ - p_) < n) unsupported();
+    std::uint32_t have;
+    std::uint32_t want;
+    std::memcpy(&have, p_ + n - 4, 4);
+    std::memcpy(&want, word + n - 4, 4);
+    if (have != want || (n == 5 && *p_ != word[0])) unsupported();
+    p_ += n;
   }
   // Reads the number that starts here with FastCursor, on the run of bytes
   // that may belong to a number; the number must take the whole run (any
@@ -316,22 +333,26 @@ class LeanCursor {
     unsupported();
   }
   // A string with escapes, decoded by FastCursor from its opening quote (its
-  // reading ends at the closing one).
+  // reading ends at the closing one) into its buffer.
   std::string_view escaped_string(const char* start) {
     const char* quote = start - 1;
-    FastCursor c(std::string_view(quote, static_cast<std::size_t>(end_ - quote)));
-    scratch_.assign(c.read_escaped_string_view());
-    p_ = quote + c.offset();
-    if (!FastCursor::valid_utf8(std::string_view(quote, c.offset()))) unsupported();
-    return scratch_;
+    decoder_.seek(static_cast<std::size_t>(quote - begin_));
+    std::string_view s = decoder_.read_escaped_string_view();
+    p_ = begin_ + decoder_.offset();
+    if (!FastCursor::valid_utf8(std::string_view(quote, static_cast<std::size_t>(p_ - quote)))) unsupported();
+    decoded_ = s.data();
+    return s;
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   std::size_t depth_ = 0;
   // Whether the innermost open container's first member is still to come.
   bool first_ = false;
-  std::string scratch_;
+  // Decodes strings with escapes; decoded_ is where the last one went.
+  FastCursor decoder_;
+  const char* decoded_ = nullptr;
 };
 
 }  // namespace stackvet::schema_validator::store::detail
