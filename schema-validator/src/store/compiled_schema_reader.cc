@@ -280,10 +280,17 @@ class Reader {
     if (!s.borrow && !in_text(v)) s.view = copies_.emplace_back(v);
     return s;
   }
+  // The value read next, built where it is placed (the vector's construction
+  // of an element calls the conversion, so no value is built elsewhere and
+  // moved in).
+  struct NextValue {
+    C& c;
+    operator JsonData() const { return c.read_value(); }  // NOLINT: implicit by design
+  };
   std::vector<JsonData> value_list() {
     c_.begin_array();
     values_.clear();
-    while (c_.next_element()) values_.push_back(c_.read_value());
+    while (c_.next_element()) values_.emplace_back(NextValue{c_});
     c_.end_array();
     return std::vector<JsonData>(std::make_move_iterator(values_.begin()), std::make_move_iterator(values_.end()));
   }
@@ -301,12 +308,14 @@ class Reader {
   [[gnu::always_inline]] void prop_type_into(std::optional<PropType>& out) {
     if (next_is(Token::String, '"')) {
       // The common case, read in place: a default type is a single name.
-      std::string_view name = c_.read_string_view();
-      if (!out || !out->is_single()) out.emplace();
-      std::get<PropType::Single>(out->value).name.assign(key_text(name));
+      single_type_into(out, c_.read_string_view());
       return;
     }
     out = opt_prop_type();
+  }
+  [[gnu::always_inline]] void single_type_into(std::optional<PropType>& out, std::string_view name) {
+    if (!out || !out->is_single()) out.emplace();
+    std::get<PropType::Single>(out->value).name.assign(key_text(name));
   }
   [[gnu::noinline]] std::optional<PropType> opt_prop_type() {
     Token t = c_.peek();
@@ -445,7 +454,19 @@ class Reader {
 
 template <class C>
 void Reader<C>::prop_schema(PropSchema& p) {
-  record(prop_keys_, 0, [&](int f) {
+  if constexpr (requires { c_.read_text_object("{\"type\":\""); }) {
+    // Most records state only a type name or only a reference name: such a
+    // record is read at once (as the loop below would read it).
+    if (auto name = c_.read_text_object("{\"type\":\"")) {
+      single_type_into(p.type, *name);
+      return;
+    }
+    if (auto name = c_.read_text_object("{\"ref_name\":\"")) {
+      p.ref_name.emplace(key_text(*name));
+      return;
+    }
+  }
+  record(prop_keys_, 0, [&](int f) __attribute__((always_inline)) {
     switch (f) {
       case 0: opt_text_into(p.ref_name); break;
       case 1: prop_type_into(p.type); break;

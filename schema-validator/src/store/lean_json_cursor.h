@@ -169,6 +169,28 @@ class LeanCursor {
   }
   [[gnu::always_inline]] void end_object() { leave('}'); }
 
+  // The value of an object that is `head` (its text up to the value's
+  // opening quote, as {"type":"), a plain string and the closing brace,
+  // written without whitespace, read at once (most records of the compiled
+  // schemas are one such member); or nothing, with nothing read, for
+  // anything else (other bytes, escapes or bytes other than ASCII in the
+  // value, an object past the nesting limit).
+  template <std::size_t N>
+  [[gnu::always_inline]] std::optional<std::string_view> read_text_object(const char (&head)[N]) {
+    constexpr std::size_t n = N - 1;
+    static_assert(n >= 8 && n <= 16);
+    if (static_cast<std::size_t>(end_ - p_) < n + 2 || word(p_) != word(head) || word(p_ + n - 8) != word(head + n - 8) ||
+        depth_ >= template_model::json_reader::kMaxDepth) {
+      return std::nullopt;
+    }
+    const char* value = p_ + n;
+    const char* value_end = plain_end(value);
+    if (end_ - value_end < 2 || value_end[0] != '"' || value_end[1] != '}') return std::nullopt;
+    p_ = value_end + 2;
+    first_ = false;
+    return std::string_view(value, static_cast<std::size_t>(value_end - value));
+  }
+
   [[gnu::always_inline]] void begin_array(std::string_view = {}) {
     if (!at('[')) unsupported();
     enter();
@@ -211,6 +233,11 @@ class LeanCursor {
     return u <= ' ' && ((std::uint64_t{0x100002600} >> u) & 1) != 0;
   }
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  static std::uint64_t word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
   static bool in_number(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
   [[gnu::always_inline]] void skip_ws() {
@@ -281,30 +308,37 @@ class LeanCursor {
   // it does at escapes.
   [[gnu::always_inline]] std::string_view string_body() {
     const char* start = p_;
+    p_ = plain_end(p_);
+    if (p_ == end_) unsupported();
+    return string_end(start);
+  }
+  // The first quote, backslash, control byte or byte other than ASCII from
+  // `p` on, or the end.
+  [[gnu::always_inline]] const char* plain_end(const char* p) const {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i slash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
-    while (end_ - p_ >= 16) {
-      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)),
-                                     _mm_cmpeq_epi8(_mm_max_epu8(w, control), control));
-      // The top bit of each byte: set for the special ones and for bytes
-      // other than ASCII.
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(special, w)));
-      if (mask != 0) {
-        p_ += std::countr_zero(mask);
-        return string_end(start);
-      }
-      p_ += 16;
+    const __m128i space = _mm_set1_epi8(0x20);
+    if (end_ - p >= 16) {
+      const char* last = end_ - 16;  // the last place sixteen bytes can be loaded
+      do {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // As signed bytes, those under 0x20 are the control bytes and those
+        // other than ASCII (0x80 and up) alike.
+        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)),
+                                       _mm_cmplt_epi8(w, space));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+      } while (p <= last);
     }
 #endif
-    while (p_ != end_) {
-      auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return string_end(start);
-      ++p_;
+    while (p != end_) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+      ++p;
     }
-    unsupported();
+    return p;
   }
   // p_ is at the first quote, backslash, control byte or byte other than
   // ASCII of the string.
@@ -314,6 +348,7 @@ class LeanCursor {
       ++p_;
       return s;
     }
+    if (*p_ == '\\') return escaped_string(start);
     return string_rest(start);
   }
   // The rest of a string that holds escapes or bytes other than ASCII.
