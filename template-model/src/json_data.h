@@ -82,8 +82,8 @@ class JsonData {
   JsonData(unsigned long u) : v_(static_cast<std::uint64_t>(u)) {}
   JsonData(unsigned long long u) : v_(static_cast<std::uint64_t>(u)) {}
   JsonData(double d) : v_(d) {}
-  JsonData(const char* s) : v_(std::string(s)) {}
-  JsonData(std::string_view s) : v_(std::string(s)) {}
+  JsonData(const char* s) : v_(std::in_place_type<std::string>, s) {}
+  JsonData(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
   JsonData(std::string s) : v_(std::move(s)) {}
   JsonData(JsonArray a) : v_(std::move(a)) {}
   JsonData(JsonObject o) : v_(std::move(o)) {}

@@ -906,7 +906,9 @@ class MapSlabs {
     return *e;
   }
   // Closes the open map of the depth: the map owns its block from here on.
-  Map end(std::size_t depth) {
+  // `in_order` tells that the keys were appended in strictly rising order
+  // (the reader saw them), so that the map need not check it again.
+  Map end(std::size_t depth, bool in_order = false) {
     Level& l = levels_[depth];
     Block* b = std::exchange(l.open, nullptr);
     Map m;
@@ -917,7 +919,7 @@ class MapSlabs {
     b->capacity = b->size;
     ++l.blocks;
     m.b_ = b;
-    m.end_appending();
+    if (!in_order) m.end_appending();
     return m;
   }
 

@@ -390,13 +390,27 @@ class Reader {
   // The members are read straight into the map's block, each schema filled
   // where it stays (see MapSlabs; keys in the embedded document are already
   // in order, so the block needs no sorting).
+  //
+  // The order of the keys is checked as they are read, against the one read
+  // before while both are at hand (a key decoded into the cursor's buffer
+  // leaves the check to the map).
   void prop_map(FlatMaps::Map<PropSchema>& out) {
     std::size_t depth = map_depth_++;
     slabs_.begin(depth);
     c_.begin_object();
-    while (auto key = c_.next_key_view()) prop_schema(slabs_.append(depth, key_text(*key)).second);
+    std::string_view last;
+    bool in_order = true;
+    bool first = true;
+    while (auto key = c_.next_key_view()) {
+      if (!first && !detail::text_less(last, *key)) in_order = false;
+      first = false;
+      last = *key;
+      Text::Source source = key_text(*key);
+      if (!in_text(*key)) in_order = false;
+      prop_schema(slabs_.append(depth, source).second);
+    }
     c_.end_object();
-    out = slabs_.end(depth);
+    out = slabs_.end(depth, in_order);
     --map_depth_;
   }
   // How to build a member name or text as a Text: borrowed when the reading

@@ -85,8 +85,13 @@ class LeanCursor {
     skip_ws();
     // Short plain integers (the usual counts) are read at once.
     const char* d = p_;
+    const char* limit = end_ - p_ > 18 ? p_ + 18 : end_;  // 18 digits never overflow
     std::uint64_t v = 0;
-    while (d != end_ && is_digit(*d) && d - p_ < 18) v = v * 10 + static_cast<std::uint64_t>(*d++ - '0');
+    for (; d != limit; ++d) {
+      auto digit = static_cast<unsigned>(static_cast<unsigned char>(*d)) - '0';
+      if (digit > 9) break;
+      v = v * 10 + digit;
+    }
     bool ends = d == end_ || (!is_digit(*d) && *d != '.' && *d != 'e' && *d != 'E');
     if (d != p_ && ends && (*p_ != '0' || d - p_ == 1)) {
       p_ = d;
