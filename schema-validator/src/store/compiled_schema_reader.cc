@@ -348,12 +348,12 @@ class Reader {
 
   // Reads a record given as an object (by key) or an array (by position);
   // `field(i)` reads the value of field i. Unknown keys are skipped; a key
-  // met twice fails.
+  // met twice fails. With `opened`, the object is open already and the
+  // fields in `seen` are read.
   template <class F>
-  void record(const KeyTable& table, std::size_t min_positions, F field) {
-    if (next_is(Token::Object, '{')) {
-      std::uint64_t seen = 0;
-      c_.begin_object();
+  void record(const KeyTable& table, std::size_t min_positions, F field, std::uint64_t seen = 0, bool opened = false) {
+    if (opened || next_is(Token::Object, '{')) {
+      if (!opened) c_.begin_object();
       while (auto key = c_.next_key_view()) {
         int index = table.find(*key);
         if (index < 0) {
@@ -468,14 +468,18 @@ class Reader {
 
 template <class C>
 void Reader<C>::prop_schema(PropSchema& p) {
+  std::uint64_t seen = 0;
+  bool opened = false;
   if constexpr (requires { c_.read_text_object("{\"type\":\""); }) {
-    // Most records state only a type name or only a reference name: such a
-    // record is read at once (as the loop below would read it).
-    if (auto name = c_.read_text_object("{\"type\":\"")) {
-      single_type_into(p.type, *name);
-      return;
-    }
-    if (auto name = c_.read_text_object("{\"ref_name\":\"")) {
+    // Most records state a type name first, many nothing else, and most
+    // others only a reference name: these are read at once (as the loop
+    // below would read them), and the loop reads the rest of the record.
+    if (auto first = c_.read_first_text_member("{\"type\":\"")) {
+      single_type_into(p.type, first->value);
+      if (first->closed) return;
+      seen = std::uint64_t{1} << 1;  // "type", field 1
+      opened = true;
+    } else if (auto name = c_.read_text_object("{\"ref_name\":\"")) {
       p.ref_name.emplace(key_text(*name));
       return;
     }
@@ -522,7 +526,7 @@ void Reader<C>::prop_schema(PropSchema& p) {
       case 31: text_list_into(p.required_or); break;
       case 32: text_list_into(p.required_xor); break;
     }
-  });
+  }, seen, opened);
 }
 
 template <class C>

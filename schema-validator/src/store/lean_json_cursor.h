@@ -195,6 +195,37 @@ class LeanCursor {
     first_ = false;
     return std::string_view(value, static_cast<std::size_t>(value_end - value));
   }
+  // The same for the first member of an object that may go on: the value,
+  // and whether the object closed after it. When it did not, the object
+  // stays open with the rest of its members to read (next_key_view(),
+  // end_object()).
+  struct FirstMember {
+    std::string_view value;
+    bool closed;
+  };
+  template <std::size_t N>
+  [[gnu::always_inline]] std::optional<FirstMember> read_first_text_member(const char (&head)[N]) {
+    constexpr std::size_t n = N - 1;
+    static_assert(n >= 8 && n <= 16);
+    if (static_cast<std::size_t>(end_ - p_) < n + 2 || word(p_) != word(head) || word(p_ + n - 8) != word(head + n - 8) ||
+        depth_ >= template_model::json_reader::kMaxDepth) {
+      return std::nullopt;
+    }
+    const char* value = p_ + n;
+    const char* value_end = plain_end(value);
+    if (end_ - value_end < 2 || value_end[0] != '"' || (value_end[1] != '}' && value_end[1] != ',')) {
+      return std::nullopt;
+    }
+    std::string_view v(value, static_cast<std::size_t>(value_end - value));
+    first_ = false;
+    if (value_end[1] == '}') {
+      p_ = value_end + 2;
+      return FirstMember{v, true};
+    }
+    ++depth_;
+    p_ = value_end + 1;
+    return FirstMember{v, false};
+  }
 
   [[gnu::always_inline]] void begin_array(std::string_view = {}) {
     if (!at('[')) unsupported();
