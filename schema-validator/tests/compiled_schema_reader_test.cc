@@ -104,6 +104,24 @@ TEST(CompiledSchemaReader, KeysUnknownDuplicateAndRepeated) {
   EXPECT_EQ(m.required, (std::vector<std::string>{"A", "A"}));
   // Escaped member names are compared after unescaping.
   EXPECT_EQ(*prop(R"({"t\u0079pe":"boolean"})").type, PropType::single("boolean"));
+  // Member maps are ordered whatever order their names come in, escaped or
+  // not, by the whole-document reader too; a repeated name keeps its last
+  // schema.
+  const std::string_view maps =
+      R"({"S":{"properties":{"b":{"type":"1"},"a\u0061":{"type":"2"},"a":{"type":"3"},"c":{"type":"4"}},)"
+      R"("definitions":{"a":{},"b\u0062":{"type":"5"},"c":{}}}})";
+  for (const auto& read : {read_compiled_schemas, read_lasting_compiled_schemas}) {
+    auto all = read(maps);
+    ASSERT_TRUE(all.ok());
+    const CompiledSchema& s = all.value().at("S");
+    std::vector<std::string> names;
+    for (const auto& [name, schema] : s.properties) names.emplace_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "aa", "b", "c"}));
+    EXPECT_EQ(*s.properties.at("aa").type, PropType::single("2"));
+    EXPECT_EQ(*s.properties.at("c").type, PropType::single("4"));
+    ASSERT_NE(s.definitions.find("bb"), s.definitions.end());
+    EXPECT_EQ(*s.definitions.at("bb").type, PropType::single("5"));
+  }
 }
 
 TEST(CompiledSchemaReader, ArrayForms) {
@@ -290,6 +308,37 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
       "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\":{\"pattern\":\"\\\\d\xed\xa0\x80\"}}}}",
       "{\"A\":{\"type_name\":\"A\",\"x\":{\"y\":\"\xc0\x80\"}}}",
       "{\"A\":{\"type_name\":\"A\"}\xc3\xa9}",
+      // records that are or start with one type or reference name (read at
+      // once when written without whitespace): short and long names, empty
+      // ones, in maps, items and branches, with members after them
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"string"},"Q":{"ref_name":"AReferenceNameOfMoreThanSixteenBytes"},)"
+      R"("R":{"type":""},"S":{"ref_name":""},"T":{"type":"array","items":{"type":"integer"},"min_items":1},)"
+      R"("U":{"type":"object","properties":{"V":{"ref_name":"W"}},"additional_properties":false},)"
+      R"("X":{"ref_name":"W","type":"string"},"Y":{"type":"string","type_name":"unknown key"}},)"
+      R"("definitions":{"W":{"type":"AVeryLongTypeNameOfMoreThanSixteenBytes","one_of":[{"type":"string"},{"ref_name":"W"}]}}}})",
+      // the same read as usual: whitespace, escapes, bytes other than ASCII
+      // or other bytes next to the name
+      R"({"A":{"type_name":"A","properties":{"P":{ "type":"string"},"Q":{"type": "string"},"R":{"type":"string" },)"
+      R"("S":{"type":"string" ,"min_length":1},"T":{"type":"string"},"U":{"ref_name":"a"b","min_length":1},)"
+      R"("V":{"type":"a\b"},"W":{"type":["string"]},"X":{"type":null},"Y":{"ref_name":null}}}})",
+      "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\":{\"type\":\"\xc3\xa9\"},\"Q\":{\"ref_name\":\"\xc3\xa9\",\"type\":\"x\"}}}}",
+      // faults in and after such a record
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"string","x":1,"type":"object"}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"string","ref_name":"R","ref_name":"S"}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"string":1}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"string"]}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"string",}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"string","}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"ref_name":"R",}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"string"})",
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"string")",
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"str)",
+      "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\":{\"type\":\"a\x01\"}}}}",
+      "{\"A\":{\"type_name\":\"A\",\"properties\":{\"P\":{\"type\":\"\xff\",\"min_length\":1}}}}",
+      // member names in order, out of order and repeated around names with
+      // escapes (whose order the map checks itself)
+      R"({"A":{"type_name":"A","properties":{"a":{},"bb":{},"c":{}},"definitions":{"b":{},"aa":{},"a":{},"c":{}}}})",
+      R"({"A":{"type_name":"A","properties":{"Key":{},"Keys":{},"Kex":{},"LongerNameOfSixteen":{},"LongerNameOfSixteen":{"type":"x"}}}})",
   };
   for (std::string_view text : documents) {
     auto fast = read_compiled_schemas(text);
@@ -317,6 +366,30 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
   ASSERT_FALSE(fast.ok());
   EXPECT_EQ(fast.error(), detail::read_compiled_schemas_with_cursor(deep).error());
   EXPECT_EQ(fast.error().description, "recursion limit exceeded");
+  // Records read at once (a type name, alone or first) nested around the
+  // limit, after one such record at the top: both passes draw the line at
+  // the same depth.
+  for (std::string_view innermost : {R"({"type":"string"})", R"({"type":"string","min_length":1})"}) {
+    bool some_ok = false;
+    bool some_failed = false;
+    for (std::size_t wrappers = template_model::json_reader::kMaxDepth - 7;
+         wrappers <= template_model::json_reader::kMaxDepth - 2; ++wrappers) {
+      std::string text = R"({"A":{"type_name":"A","properties":{"O":{"type":"string","min_length":1},"P":)";
+      for (std::size_t i = 0; i < wrappers; ++i) text += R"({"items":)";
+      text += std::string(innermost) + std::string(wrappers, '}') + "}}}";
+      auto cursor = detail::read_compiled_schemas_with_cursor(text);
+      (cursor.ok() ? some_ok : some_failed) = true;
+      EXPECT_EQ(detail::read_compiled_schemas_fast_pass(text).has_value(), cursor.ok()) << text;
+      auto r = read_compiled_schemas(text);
+      ASSERT_EQ(r.ok(), cursor.ok()) << text;
+      if (r.ok()) {
+        EXPECT_TRUE(r.value() == cursor.value());
+      } else {
+        EXPECT_EQ(r.error(), cursor.error());
+      }
+    }
+    EXPECT_TRUE(some_ok && some_failed) << "the limit lies outside the depths tried";
+  }
   // Nesting up to the limit and one past it, in a skipped value and in an
   // enum value: both passes draw the line at the same depth.
   for (std::string_view key : {"x", "enum"}) {
