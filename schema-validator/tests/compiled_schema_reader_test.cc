@@ -109,7 +109,11 @@ TEST(CompiledSchemaReader, KeysUnknownDuplicateAndRepeated) {
   // schema.
   const std::string_view maps =
       R"({"S":{"properties":{"b":{"type":"1"},"a\u0061":{"type":"2"},"a":{"type":"3"},"c":{"type":"4"}},)"
-      R"("definitions":{"a":{},"b\u0062":{"type":"5"},"c":{}}}})";
+      R"("definitions":{"a":{},"b\u0062":{"type":"5"},"c":{}},)"
+      // long escaped names, the second longer (the decoding buffer grows
+      // under the first)
+      R"("all_of":[{"properties":{"An escaped name \u0041 of some length":{},)"
+      R"("An escaped name \u0042 of more length than the one before it":{},"B":{}}}]}})";
   for (const auto& read : {read_compiled_schemas, read_lasting_compiled_schemas}) {
     auto all = read(maps);
     ASSERT_TRUE(all.ok());
@@ -121,6 +125,9 @@ TEST(CompiledSchemaReader, KeysUnknownDuplicateAndRepeated) {
     EXPECT_EQ(*s.properties.at("c").type, PropType::single("4"));
     ASSERT_NE(s.definitions.find("bb"), s.definitions.end());
     EXPECT_EQ(*s.definitions.at("bb").type, PropType::single("5"));
+    ASSERT_EQ(s.all_of.size(), 1u);
+    EXPECT_EQ(s.all_of[0].properties.size(), 3u);
+    EXPECT_NE(s.all_of[0].properties.find("B"), s.all_of[0].properties.end());
   }
 }
 

@@ -392,8 +392,9 @@ class Reader {
   // in order, so the block needs no sorting).
   //
   // The order of the keys is checked as they are read, against the one read
-  // before while both are at hand (a key decoded into the cursor's buffer
-  // leaves the check to the map).
+  // before while both are at hand. A key decoded into the cursor's buffer
+  // (which the next decoding overwrites) leaves the check to the map, so
+  // `last` is only ever a key in the text.
   void prop_map(FlatMaps::Map<PropSchema>& out) {
     std::size_t depth = map_depth_++;
     slabs_.begin(depth);
@@ -402,12 +403,10 @@ class Reader {
     bool in_order = true;
     bool first = true;
     while (auto key = c_.next_key_view()) {
-      if (!first && !detail::text_less(last, *key)) in_order = false;
+      if (in_order) in_order = in_text(*key) && (first || detail::text_less(last, *key));
       first = false;
       last = *key;
-      Text::Source source = key_text(*key);
-      if (!in_text(*key)) in_order = false;
-      prop_schema(slabs_.append(depth, source).second);
+      prop_schema(slabs_.append(depth, key_text(*key)).second);
     }
     c_.end_object();
     out = slabs_.end(depth, in_order);
