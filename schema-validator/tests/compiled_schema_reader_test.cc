@@ -332,6 +332,7 @@ TEST(CompiledSchemaReader, FastPassReadsAsTheCursorDoes) {
       // faults in and after such a record
       R"({"A":{"type_name":"A","properties":{"P":{"type":"string","x":1,"type":"object"}}}})",
       R"({"A":{"type_name":"A","properties":{"P":{"type":"string","ref_name":"R","ref_name":"S"}}}})",
+      R"({"A":{"type_name":"A","properties":{"P":{"ref_name":"R","min_length":1,"ref_name":"S"}}}})",
       R"({"A":{"type_name":"A","properties":{"P":{"type":"string":1}}}})",
       R"({"A":{"type_name":"A","properties":{"P":{"type":"string"]}}})",
       R"({"A":{"type_name":"A","properties":{"P":{"type":"string",}}}})",

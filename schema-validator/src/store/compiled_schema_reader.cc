@@ -465,24 +465,32 @@ class Reader {
   std::size_t map_depth_ = 0;
 };
 
+// The whole-document pass reads the commonest records at once (a check that
+// the requirement below keeps matching the cursor).
+static_assert(requires(detail::LeanCursor& c) { c.read_first_text_member("{\"type\":\""); });
+
 template <class C>
 void Reader<C>::prop_schema(PropSchema& p) {
   std::uint64_t seen = 0;
   bool opened = false;
-  if constexpr (requires { c_.read_text_object("{\"type\":\""); }) {
+  if constexpr (requires { c_.read_first_text_member("{\"type\":\""); }) {
     // Most records state a type name first, many nothing else, and most
-    // others only a reference name: these are read at once (as the loop
-    // below would read them), and the loop reads the rest of the record.
+    // others only a reference name: that first member is read at once (as
+    // the loop below would read it), and the loop reads the rest.
     if (auto first = c_.read_first_text_member("{\"type\":\"")) {
       single_type_into(p.type, first->value);
       if (first->closed) return;
       seen = std::uint64_t{1} << 1;  // "type", field 1
       opened = true;
-    } else if (auto name = c_.read_text_object("{\"ref_name\":\"")) {
-      p.ref_name.emplace(key_text(*name));
-      return;
+    } else if (auto first = c_.read_first_text_member("{\"ref_name\":\"")) {
+      p.ref_name.emplace(key_text(first->value));
+      if (first->closed) return;
+      seen = std::uint64_t{1} << 0;  // "ref_name", field 0
+      opened = true;
     }
   }
+  // The fields are read in line in the loop: one call per record rather than
+  // per field.
   record(prop_keys_, 0, [&](int f) __attribute__((always_inline)) {
     switch (f) {
       case 0: opt_text_into(p.ref_name); break;

@@ -174,31 +174,15 @@ class LeanCursor {
   }
   [[gnu::always_inline]] void end_object() { leave('}'); }
 
-  // The value of an object that is `head` (its text up to the value's
-  // opening quote, as {"type":"), a plain string and the closing brace,
-  // written without whitespace, read at once (most records of the compiled
-  // schemas are one such member); or nothing, with nothing read, for
-  // anything else (other bytes, escapes or bytes other than ASCII in the
-  // value, an object past the nesting limit).
-  template <std::size_t N>
-  [[gnu::always_inline]] std::optional<std::string_view> read_text_object(const char (&head)[N]) {
-    constexpr std::size_t n = N - 1;
-    static_assert(n >= 8 && n <= 16);
-    if (static_cast<std::size_t>(end_ - p_) < n + 2 || word(p_) != word(head) || word(p_ + n - 8) != word(head + n - 8) ||
-        depth_ >= template_model::json_reader::kMaxDepth) {
-      return std::nullopt;
-    }
-    const char* value = p_ + n;
-    const char* value_end = plain_end(value);
-    if (end_ - value_end < 2 || value_end[0] != '"' || value_end[1] != '}') return std::nullopt;
-    p_ = value_end + 2;
-    first_ = false;
-    return std::string_view(value, static_cast<std::size_t>(value_end - value));
-  }
-  // The same for the first member of an object that may go on: the value,
-  // and whether the object closed after it. When it did not, the object
+  // The first member of an object whose text starts with `head` (up to
+  // the value's opening quote, as {"type":"), when its value is a plain
+  // string followed at once by the closing brace or a comma: its value, and
+  // whether the object closed after it. Most records of the compiled
+  // schemas start so, many with nothing after. When the object goes on, it
   // stays open with the rest of its members to read (next_key_view(),
-  // end_object()).
+  // end_object()). Anything else (whitespace or other bytes, escapes or
+  // bytes other than ASCII in the value, an object past the nesting limit)
+  // gives nothing, with nothing read.
   struct FirstMember {
     std::string_view value;
     bool closed;
