@@ -107,13 +107,13 @@ TEST(CompiledSchemaReader, KeysUnknownDuplicateAndRepeated) {
   // Member maps are ordered whatever order their names come in, escaped or
   // not, by the whole-document reader too; a repeated name keeps its last
   // schema.
-  const std::string_view maps =
+  const std::string maps =
       R"({"S":{"properties":{"b":{"type":"1"},"a\u0061":{"type":"2"},"a":{"type":"3"},"c":{"type":"4"}},)"
       R"("definitions":{"a":{},"b\u0062":{"type":"5"},"c":{}},)"
-      // long escaped names, the second longer (the decoding buffer grows
-      // under the first)
-      R"("all_of":[{"properties":{"An escaped name \u0041 of some length":{},)"
-      R"("An escaped name \u0042 of more length than the one before it":{},"B":{}}}]}})";
+      // long escaped names, the second far longer (the decoding buffer is
+      // replaced under the first)
+      R"("all_of":[{"properties":{"An escaped name \u0041 of some length":{},"An escaped name \u0042)" +
+      std::string(200, 'x') + R"(":{},"B":{}}}]}})";
   for (const auto& read : {read_compiled_schemas, read_lasting_compiled_schemas}) {
     auto all = read(maps);
     ASSERT_TRUE(all.ok());
