@@ -493,7 +493,8 @@ std::string_view key_view(const K& key) {
 }
 
 // a < b for texts, in line: keys usually differ within their first eight
-// bytes, which compare as one big-endian word.
+// bytes, which compare as one big-endian word; a shorter key is compared
+// byte by byte.
 [[gnu::always_inline]] inline bool text_less(std::string_view a, std::string_view b) {
   if (a.size() >= 8 && b.size() >= 8) {
     std::uint64_t x;
@@ -501,8 +502,13 @@ std::string_view key_view(const K& key) {
     std::memcpy(&x, a.data(), sizeof x);
     std::memcpy(&y, b.data(), sizeof y);
     if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+    return a < b;
   }
-  return a < b;
+  std::size_t n = std::min(a.size(), b.size());  // under eight
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
 }
 
 // The block behind a TextList or a FlatMap: count and capacity at its head,
