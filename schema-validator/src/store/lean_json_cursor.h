@@ -5,9 +5,10 @@
 // in line and looking at each byte once: a string, count or literal is
 // recognised by its first byte without classifying the token apart, and a
 // container keeps one flag for "the next member is its first" instead of one
-// per level. Numbers in general, strings with escapes and values that are
-// whole containers are handed to FastCursor (on the extent of the value), so
-// the values read are the ones FastCursor reads. Unlike FastCursor, it needs
+// per level. Numbers in general and values that are whole containers are
+// handed to FastCursor (on the extent of the value), and strings with escapes
+// are decoded by a FastCursor it keeps for them, so the values read are the
+// ones FastCursor reads. Unlike FastCursor, it needs
 // no UTF-8 check of the whole text beforehand: it checks the strings that
 // hold other than ASCII bytes, the only place such bytes may be. It keeps the
 // same nesting limit and throws FastCursor::Unsupported on anything it does
