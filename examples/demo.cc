@@ -8,7 +8,7 @@
 
 #include "diagnostics/src/builder.h"
 #include "rules/src/registry.h"
-#include "template-model/src/model.h"
+#include "template-model/src/model/model.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "data-source/src/schema_compiler.h"
 #include "support/src/number_text.h"
-#include "template-model/src/json_reader.h"
-#include "template-model/src/json_writer.h"
+#include "template-model/src/json/reader.h"
+#include "template-model/src/json/writer.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "data-source/src/embedded_data.h"
 #include "schema-validator/src/overlay/overlay.h"
 #include "schema-validator/src/store/schema_store.h"
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/reader.h"
 
 namespace {
 

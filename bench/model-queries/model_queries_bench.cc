@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "template-model/src/diagnostic_model.h"
-#include "template-model/src/model.h"
-#include "template-model/src/model_queries.h"
+#include "template-model/src/model/diagnostic_model.h"
+#include "template-model/src/model/model.h"
+#include "template-model/src/model/queries.h"
 
 namespace {
 

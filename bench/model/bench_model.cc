@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "template-model/src/model.h"
-#include "template-model/src/parser/parse.h"
+#include "template-model/src/model/model.h"
+#include "template-model/src/reader/parse.h"
 
 namespace {
 

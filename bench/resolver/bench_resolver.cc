@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "template-model/src/graph.h"
-#include "template-model/src/mappings.h"
-#include "template-model/src/parameters.h"
-#include "template-model/src/parser/parse.h"
+#include "template-model/src/resolver/graph.h"
+#include "template-model/src/values/mappings.h"
+#include "template-model/src/values/parameters.h"
+#include "template-model/src/reader/parse.h"
 #include "template-model/src/resolver/resolver.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <rapidjson/document.h>
 
-#include "template-model/src/json_reader.h"
-#include "template-model/src/parser/json.h"
-#include "template-model/src/parser/parse.h"
+#include "template-model/src/json/reader.h"
+#include "template-model/src/reader/json.h"
+#include "template-model/src/reader/parse.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "re2/re2.h"
-#include "template-model/src/pattern.h"
+#include "template-model/src/values/pattern.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "template-model/src/parser/yaml_events.h"
-#include "template-model/src/parser/yaml_reader.h"
-#include "template-model/src/parser/yaml_tree_builder.h"
+#include "template-model/src/reader/yaml_events.h"
+#include "template-model/src/reader/yaml_reader.h"
+#include "template-model/src/reader/yaml_tree_builder.h"
 
 namespace {
 

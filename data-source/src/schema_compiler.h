@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "schema-validator/src/store/compiled_schema.h"
-#include "template-model/src/json_data.h"
+#include "template-model/src/json/data.h"
 
 namespace stackvet::data_source::schema_compiler {
 

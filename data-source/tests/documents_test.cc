@@ -1,7 +1,7 @@
 // Shapes and sanity counts of the generated reference documents.
 #include <gtest/gtest.h>
 
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/reader.h"
 
 #include <algorithm>
 #include <set>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/reader.h"
 
 #include <functional>
 

@@ -16,7 +16,7 @@
 #include <absl/functional/function_ref.h>
 
 #include "diagnostics/src/diagnostic.h"
-#include "template-model/src/diagnostic.h"
+#include "template-model/src/reader/diagnostic.h"
 
 namespace stackvet::diagnostics::builder {
 

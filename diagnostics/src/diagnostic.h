@@ -14,8 +14,8 @@
 #include "rules/src/entity_type.h"
 #include "rules/src/registry.h"
 #include "rules/src/severity.h"
-#include "template-model/src/json_data.h"
-#include "template-model/src/span.h"
+#include "template-model/src/json/data.h"
+#include "template-model/src/reader/span.h"
 
 namespace stackvet::diagnostics::diagnostic {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "template-model/src/iam_policy.h"
-#include "template-model/src/json_reader.h"
-#include "template-model/src/vpc_cidr.h"
+#include "template-model/src/checks/iam_policy.h"
+#include "template-model/src/json/reader.h"
+#include "template-model/src/checks/vpc_cidr.h"
 
 using namespace stackvet::template_model;
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "template-model/src/model.h"
+#include "template-model/src/model/model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace stackvet::template_model;

@@ -4,13 +4,13 @@
 #include <string_view>
 #include <vector>
 
-#include "template-model/src/graph.h"
-#include "template-model/src/json_writer.h"
-#include "template-model/src/mappings.h"
-#include "template-model/src/parameters.h"
-#include "template-model/src/parser/parse.h"
+#include "template-model/src/resolver/graph.h"
+#include "template-model/src/json/writer.h"
+#include "template-model/src/values/mappings.h"
+#include "template-model/src/values/parameters.h"
+#include "template-model/src/reader/parse.h"
 #include "template-model/src/resolver/resolver.h"
-#include "template-model/src/serialization_json.h"
+#include "template-model/src/resolver/serialization_json.h"
 
 using namespace stackvet::template_model;
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "template-model/src/authored_template.h"
-#include "template-model/src/json_reader.h"
-#include "template-model/src/json_writer.h"
-#include "template-model/src/parser/json.h"
+#include "template-model/src/reader/authored_template.h"
+#include "template-model/src/json/reader.h"
+#include "template-model/src/json/writer.h"
+#include "template-model/src/reader/json.h"
 
 using namespace stackvet::template_model;
 

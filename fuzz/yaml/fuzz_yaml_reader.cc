@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "template-model/src/ir_branch_objects.h"
-#include "template-model/src/parser/yaml_reader.h"
-#include "template-model/src/transform_expansion.h"
+#include "template-model/src/reader/branch_objects.h"
+#include "template-model/src/reader/yaml_reader.h"
+#include "template-model/src/reader/transform_expansion.h"
 
 namespace tmodel = stackvet::template_model;
 

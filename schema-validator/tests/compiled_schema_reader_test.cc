@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "schema-validator/src/store/compiled_schema.h"
-#include "template-model/src/json_fast_cursor.h"
+#include "template-model/src/json/fast_cursor.h"
 
 namespace stackvet::schema_validator::store {
 namespace {

@@ -4,7 +4,7 @@
 #include "schema-validator/src/overlay/overlay.h"
 #include "schema-validator/src/store/schema_queries.h"
 #include "support/src/log.h"
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/reader.h"
 
 namespace stackvet::schema_validator::overlay {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "fmt/format.h"
 #include "schema-validator/src/overlay/overlay.h"
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/reader.h"
 
 namespace stackvet::schema_validator::overlay {
 namespace {

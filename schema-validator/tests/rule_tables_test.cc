@@ -2,7 +2,7 @@
 
 #include "data-source/src/embedded_data.h"
 #include "schema-validator/src/sources/rule_tables.h"
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/reader.h"
 
 namespace stackvet::data_source::rule_table_check {
 namespace {

@@ -6,7 +6,7 @@
 #include "data-source/src/embedded_data.h"
 #include "schema-validator/src/catalog/getatt_overrides.h"
 #include "schema-validator/src/store/schema_store.h"
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/reader.h"
 
 namespace stackvet::schema_validator::store {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/reader.h"
 
 namespace stackvet::schema_validator::catalog {
 

@@ -5,7 +5,7 @@
 
 #include "fmt/format.h"
 #include "schema-validator/src/overlay/overlay.h"
-#include "template-model/src/pattern.h"
+#include "template-model/src/values/pattern.h"
 
 namespace stackvet::schema_validator::overlay {
 

@@ -24,7 +24,7 @@
 #include "schema-validator/src/store/getatt_metadata.h"
 #include "schema-validator/src/store/schema_store.h"
 #include "support/src/result.h"
-#include "template-model/src/json_data.h"
+#include "template-model/src/json/data.h"
 
 namespace stackvet::schema_validator::overlay {
 

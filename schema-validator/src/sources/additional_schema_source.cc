@@ -1,7 +1,7 @@
 #include "schema-validator/src/sources/additional_schema_source.h"
 
 #include "fmt/format.h"
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/reader.h"
 
 namespace stackvet::data_source::additional_schema_source {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "support/src/result.h"
-#include "template-model/src/json_data.h"
+#include "template-model/src/json/data.h"
 
 namespace stackvet::data_source {
 

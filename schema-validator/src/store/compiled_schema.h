@@ -25,8 +25,8 @@
 #include "absl/container/flat_hash_map.h"
 #include "schema-validator/src/store/compact_containers.h"
 #include "support/src/result.h"
-#include "template-model/src/json_data.h"
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/data.h"
+#include "template-model/src/json/reader.h"
 
 namespace stackvet::schema_validator::store {
 

@@ -16,7 +16,7 @@
 #include "fmt/format.h"
 #include "schema-validator/src/store/compiled_schema.h"
 #include "schema-validator/src/store/lean_json_cursor.h"
-#include "template-model/src/json_fast_cursor.h"
+#include "template-model/src/json/fast_cursor.h"
 
 namespace stackvet::schema_validator::store {
 

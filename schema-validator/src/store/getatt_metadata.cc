@@ -5,7 +5,7 @@
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
-#include "template-model/src/json_fast_cursor.h"
+#include "template-model/src/json/fast_cursor.h"
 
 namespace stackvet::schema_validator::store {
 

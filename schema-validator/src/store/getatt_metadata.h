@@ -17,8 +17,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "support/src/result.h"
-#include "template-model/src/json_data.h"
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/data.h"
+#include "template-model/src/json/reader.h"
 
 namespace stackvet::schema_validator::store {
 

@@ -26,9 +26,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "template-model/src/json_data.h"
-#include "template-model/src/json_fast_cursor.h"
-#include "template-model/src/json_reader.h"
+#include "template-model/src/json/data.h"
+#include "template-model/src/json/fast_cursor.h"
+#include "template-model/src/json/reader.h"
 
 namespace stackvet::schema_validator::store::detail {
 

@@ -6,8 +6,8 @@
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
-#include "template-model/src/json_fast_cursor.h"
-#include "template-model/src/aws.h"
+#include "template-model/src/json/fast_cursor.h"
+#include "template-model/src/values/aws.h"
 #include "unicode/locid.h"
 #include "unicode/unistr.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "template-model/src/conditions/model.h"
-#include "template-model/src/diagnostic.h"
-#include "template-model/src/ir.h"
+#include "template-model/src/reader/diagnostic.h"
+#include "template-model/src/reader/ir.h"
 
 namespace stackvet::template_model::conditions {
 

@@ -24,8 +24,8 @@
 
 #include "template-model/src/conditions/budget.h"
 #include "template-model/src/conditions/expr.h"
-#include "template-model/src/ir.h"
-#include "template-model/src/json_data.h"
+#include "template-model/src/reader/ir.h"
+#include "template-model/src/json/data.h"
 
 namespace stackvet::template_model::conditions {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "template-model/src/conditions/model.h"
-#include "template-model/src/ir.h"
+#include "template-model/src/reader/ir.h"
 
 namespace stackvet::template_model::conditions {
 

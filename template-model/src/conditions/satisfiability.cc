@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/src/log.h"
-#include "template-model/src/json_writer.h"
+#include "template-model/src/json/writer.h"
 
 namespace stackvet::template_model::conditions {
 

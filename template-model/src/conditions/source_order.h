@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "template-model/src/ir.h"
-#include "template-model/src/span.h"
+#include "template-model/src/reader/ir.h"
+#include "template-model/src/reader/span.h"
 
 namespace stackvet::template_model::sort {
 

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "support/src/log.h"
-#include "template-model/src/cidr.h"
+#include "template-model/src/values/cidr.h"
 #include "template-model/src/conditions/reader.h"
-#include "template-model/src/evaluators.h"
-#include "template-model/src/number_forms.h"
+#include "template-model/src/values/evaluators.h"
+#include "template-model/src/values/number_forms.h"
 #include "template-model/src/resolver/resolver.h"
 #include "template-model/src/resolver/resolver_internal.h"
 

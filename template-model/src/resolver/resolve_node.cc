@@ -2,10 +2,10 @@
 #include <cmath>
 
 #include "support/src/log.h"
-#include "template-model/src/json_writer.h"
+#include "template-model/src/json/writer.h"
 #include "template-model/src/resolver/resolver.h"
 #include "template-model/src/resolver/resolver_internal.h"
-#include "template-model/src/scenarios.h"
+#include "template-model/src/values/scenarios.h"
 
 namespace stackvet::template_model::resolver {
 namespace {

@@ -27,12 +27,12 @@
 #include "absl/container/flat_hash_set.h"
 #include "template-model/src/conditions/expr.h"
 #include "template-model/src/conditions/model.h"
-#include "template-model/src/ir.h"
-#include "template-model/src/mappings.h"
-#include "template-model/src/parameters.h"
-#include "template-model/src/pseudo_parameters.h"
-#include "template-model/src/resolved_value.h"
-#include "template-model/src/span.h"
+#include "template-model/src/reader/ir.h"
+#include "template-model/src/values/mappings.h"
+#include "template-model/src/values/parameters.h"
+#include "template-model/src/resolver/pseudo_parameters.h"
+#include "template-model/src/values/resolved_value.h"
+#include "template-model/src/reader/span.h"
 
 namespace stackvet::template_model::resolver {
 

@@ -1,0 +1,487 @@
+// A pull reader for well-formed JSON with the operations and results of
+// json_reader::JsonCursor, for large documents that are nearly always
+// well formed (the schema store's documents, template text).
+//
+// It does less than JsonCursor: it assumes the caller validated the whole
+// text as UTF-8, keeps no error positions and, on anything JsonCursor would
+// reject (or that this reader leaves to it), throws FastCursor::Unsupported.
+// The caller then reads the text again with JsonCursor, which reports the
+// fault with its exact text and position. For every text it accepts, the
+// values read are the ones JsonCursor reads (numbers classified alike,
+// escapes decoded alike, the same nesting limit).
+#pragma once
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "support/src/utf8.h"
+#include "template-model/src/json/data.h"
+#include "template-model/src/json/reader.h"
+
+namespace stackvet::template_model::json_reader {
+
+class FastCursor {
+ public:
+  using Token = json_reader::Token;
+  using JsonData = template_model::JsonData;
+  struct Unsupported {};
+
+  explicit FastCursor(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Bytes consumed so far (as JsonCursor::offset()).
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  // Goes on reading at `offset` bytes into the text, where a value starts
+  // (for a caller that reads the rest of the text itself).
+  void seek(std::size_t offset) {
+    p_ = begin_ + offset;
+    pending_colon_ = false;
+  }
+
+  // Whether the whole text is valid UTF-8 (the condition for reading it with
+  // this cursor). ASCII is passed over sixteen bytes at a time; each run of
+  // other bytes, which starts and ends next to ASCII, is checked on its own.
+  static bool valid_utf8(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end) {
+#if defined(__SSE2__)
+      while (end - p >= 16 &&
+             _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) {
+        p += 16;
+      }
+#endif
+      if (p == end) break;
+      if (static_cast<unsigned char>(*p) < 0x80) {
+        ++p;
+        continue;
+      }
+      const char* run = p;
+      while (p != end && static_cast<unsigned char>(*p) >= 0x80) ++p;
+      if (validate_utf8(std::string_view(run, static_cast<std::size_t>(p - run)))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  [[gnu::always_inline]] Token peek() {
+    if (pending_colon_) {
+      pending_colon_ = false;
+      skip_ws();
+      if (p_ == end_ || *p_ != ':') unsupported();
+      ++p_;
+    }
+    skip_ws();
+    if (p_ == end_) return Token::End;
+    return token_at(*p_);
+  }
+
+  [[gnu::always_inline]] std::string_view read_string_view(std::string_view = {}) {
+    if (peek() != Token::String) unsupported();
+    ++p_;
+    return string_body();
+  }
+  std::string read_string(std::string_view = {}) { return std::string(read_string_view()); }
+  // read_string_view for texts that often hold escapes (patterns): the bytes
+  // between escapes are copied a run at a time when decoding.
+  std::string_view read_escaped_string_view() {
+    if (peek() != Token::String) unsupported();
+    ++p_;
+    const char* start = p_;
+    const char* run = start;
+    bool decoded = false;
+    while (true) {
+      p_ = plain_run(p_, end_);
+      if (p_ == end_) unsupported();
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        if (!decoded) return std::string_view(start, static_cast<std::size_t>(p_ - 1 - start));
+        scratch_.append(run, p_ - 1);
+        return scratch_;
+      }
+      if (c < 0x20) unsupported();
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      if (!decoded) {
+        scratch_.clear();
+        decoded = true;
+      }
+      scratch_.append(run, p_);
+      ++p_;
+      append_escape();
+      run = p_;
+    }
+  }
+  void read_string_into(std::string& out, std::string_view = {}) { out.append(read_string_view()); }
+  bool read_bool(std::string_view = {}) {
+    if (peek() != Token::Bool) unsupported();
+    if (*p_ == 't') {
+      literal("true");
+      return true;
+    }
+    literal("false");
+    return false;
+  }
+  void read_null(std::string_view = {}) {
+    if (peek() != Token::Null) unsupported();
+    literal("null");
+  }
+  std::uint64_t read_u64(std::string_view) {
+    // Short plain integers (the usual counts) are read at once; anything
+    // else goes through number().
+    if (peek() == Token::Number && *p_ != '-') {
+      std::uint64_t v = 0;
+      const char* d = p_;
+      while (d != end_ && is_digit(*d) && d - p_ < 18) v = v * 10 + static_cast<std::uint64_t>(*d++ - '0');
+      bool ends = d == end_ || (!is_digit(*d) && *d != '.' && *d != 'e' && *d != 'E');
+      if (ends && (*p_ != '0' || d - p_ == 1)) {
+        p_ = d;
+        return v;
+      }
+    }
+    JsonData v = read_number();
+    if (!v.is_uint()) unsupported();
+    return v.as_uint();
+  }
+  JsonData read_number(std::string_view = {}) {
+    if (peek() != Token::Number) unsupported();
+    return number();
+  }
+  JsonData read_value() {
+    switch (peek()) {
+      case Token::Null: literal("null"); return JsonData();
+      case Token::Bool: return JsonData(read_bool());
+      case Token::Number: return number();
+      case Token::String: ++p_; return JsonData(string_body());
+      case Token::Array:
+      case Token::Object: {
+        // Containers are rare here: find their extent (which checks the
+        // nesting limit where they sit) and let the full reader build them.
+        const char* start = p_;
+        skip_value();
+        return read_container_text(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+      }
+      default: unsupported();
+    }
+  }
+  // A whole container value whose extent skip_value() found in valid UTF-8
+  // text, read by the full reader; Unsupported when it does not read.
+  static JsonData read_container_text(std::string_view value) {
+    ParseOptions options;
+    options.text_is_valid_utf8 = true;
+    auto r = parse_json(value, options);
+    if (!r.ok()) unsupported();
+    return std::move(r).value();
+  }
+  // Recursion is bounded by the nesting limit that enter() keeps.
+  void skip_value() {
+    switch (peek()) {
+      case Token::Array:
+        enter();
+        while (next_element()) skip_value();
+        end_array();
+        return;
+      case Token::Object:
+        enter();
+        while (next_key_view()) skip_value();
+        end_object();
+        return;
+      case Token::String: ++p_; string_body(); return;
+      default: read_value(); return;
+    }
+  }
+
+  [[gnu::always_inline]] void begin_object(std::string_view = {}) {
+    if (peek() != Token::Object) unsupported();
+    enter();
+  }
+  [[gnu::always_inline]] std::optional<std::string_view> next_key_view() {
+    skip_ws();
+    if (p_ == end_) unsupported();
+    char c = *p_;
+    if (c == '}') return std::nullopt;
+    if (first_[depth()]) {
+      first_[depth()] = false;
+      if (c != '"') unsupported();
+    } else {
+      if (c != ',') unsupported();
+      ++p_;
+      skip_ws();
+      if (p_ == end_ || *p_ != '"') unsupported();
+    }
+    ++p_;
+    std::string_view key = string_body();
+    // The colon usually follows at once; otherwise peek() looks for it.
+    if (p_ != end_ && *p_ == ':') {
+      ++p_;
+    } else {
+      pending_colon_ = true;
+    }
+    return key;
+  }
+  std::optional<std::string> next_key() {
+    auto key = next_key_view();
+    if (!key) return std::nullopt;
+    return std::string(*key);
+  }
+  void end_object() { leave('}'); }
+
+  void begin_array(std::string_view = {}) {
+    if (peek() != Token::Array) unsupported();
+    enter();
+  }
+  [[gnu::always_inline]] bool next_element() {
+    skip_ws();
+    if (p_ == end_) unsupported();
+    if (*p_ == ']') return false;
+    if (first_[depth()]) {
+      first_[depth()] = false;
+      return true;
+    }
+    if (*p_ != ',') unsupported();
+    ++p_;
+    skip_ws();
+    if (p_ == end_ || *p_ == ']') unsupported();
+    return true;
+  }
+  void end_array() { leave(']'); }
+
+  void finish() {
+    skip_ws();
+    if (p_ != end_) unsupported();
+  }
+
+  // Every failure leaves the text to JsonCursor.
+  [[noreturn]] void fail(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_invalid_type(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_duplicate_field(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_missing_field(std::string_view) const { unsupported(); }
+  [[noreturn]] void fail_invalid_length(std::size_t, std::string_view) const { unsupported(); }
+
+ private:
+  static constexpr std::size_t kLevels = kMaxDepth + 1;
+
+  [[noreturn]] static void unsupported() { throw Unsupported{}; }
+  // Decodes the escape after a backslash (p_ just past it) onto scratch_.
+  void append_escape() {
+    if (p_ == end_) unsupported();
+    switch (*p_++) {
+      case '"': scratch_ += '"'; break;
+      case '\\': scratch_ += '\\'; break;
+      case '/': scratch_ += '/'; break;
+      case 'b': scratch_ += '\b'; break;
+      case 'f': scratch_ += '\f'; break;
+      case 'n': scratch_ += '\n'; break;
+      case 'r': scratch_ += '\r'; break;
+      case 't': scratch_ += '\t'; break;
+      case 'u': {
+      std::uint32_t n1 = hex4();
+      if (n1 >= 0xDC00 && n1 <= 0xDFFF) unsupported();
+      if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') unsupported();
+        p_ += 2;
+        std::uint32_t n2 = hex4();
+        if (n2 < 0xDC00 || n2 > 0xDFFF) unsupported();
+        support::append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+      } else {
+        support::append_utf8(scratch_, n1);
+      }
+      break;
+      }
+      default: unsupported();
+    }
+  }
+  static bool is_ws(char c) {
+    // Bits 9, 10, 13 and 32: tab, line feed, carriage return, space.
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((std::uint64_t{0x100002600} >> u) & 1) != 0;
+  }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  // The first byte from p on that ends a run of plain string bytes (a quote,
+  // a backslash or a control character), or a byte near the end of the text
+  // from which the caller checks byte by byte; sixteen bytes at a time.
+  [[gnu::always_inline]] static const char* plain_run(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(w, control), control));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0) return p + std::countr_zero(mask);
+      p += 16;
+    }
+#else
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      std::uint64_t quote = w ^ (kOnes * '"');
+      std::uint64_t slash = w ^ (kOnes * '\\');
+      std::uint64_t special =
+          (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & kHigh;
+      if (special != 0) return p + (std::countr_zero(special) >> 3);
+      p += 8;
+    }
+#endif
+    return p;
+  }
+
+  std::size_t depth() const { return kLevels - remaining_depth_; }
+  // Separators are mostly absent or one space; longer runs (indentation)
+  // are passed over sixteen bytes at a time.
+  [[gnu::always_inline]] void skip_ws() {
+    if (p_ == end_ || !is_ws(*p_)) return;
+    ++p_;
+    if (p_ == end_ || !is_ws(*p_)) return;
+    skip_ws_run();
+  }
+  void skip_ws_run() {
+#if defined(__SSE2__)
+    while (end_ - p_ >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const auto is = [&w](char c) { return _mm_cmpeq_epi8(w, _mm_set1_epi8(c)); };
+      const __m128i ws = _mm_or_si128(_mm_or_si128(is(' '), is('\n')), _mm_or_si128(is('\t'), is('\r')));
+      const auto other = static_cast<unsigned>(~_mm_movemask_epi8(ws)) & 0xFFFFu;
+      if (other != 0) {
+        p_ += std::countr_zero(other);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    while (p_ != end_ && is_ws(*p_)) ++p_;
+  }
+  void enter() {
+    if (--remaining_depth_ == 0) unsupported();
+    ++p_;
+    first_[depth()] = true;
+  }
+  [[gnu::always_inline]] void leave(char close) {
+    skip_ws();
+    if (p_ == end_ || *p_ != close) unsupported();
+    ++p_;
+    ++remaining_depth_;
+  }
+  void literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) unsupported();
+    p_ += word.size();
+  }
+
+  // After the opening quote: the string's text, as a view into the text when
+  // it holds no escapes, else decoded into the scratch buffer.
+  [[gnu::always_inline]] std::string_view string_body() {
+    const char* start = p_;
+    p_ = plain_run(p_, end_);
+    while (p_ != end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        std::string_view s(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return s;
+      }
+      if (c == '\\') return escaped_body(start);
+      if (c < 0x20) unsupported();
+      ++p_;
+    }
+    unsupported();
+  }
+  std::string_view escaped_body(const char* start) {
+    scratch_.assign(start, p_);
+    while (true) {
+      if (p_ == end_) unsupported();
+      auto c = static_cast<unsigned char>(*p_++);
+      if (c == '"') return scratch_;
+      if (c < 0x20) unsupported();
+      if (c != '\\') {
+        scratch_ += static_cast<char>(c);
+        continue;
+      }
+      append_escape();
+    }
+  }
+  std::uint32_t hex4() {
+    if (end_ - p_ < 4) unsupported();
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex_digit_value(p_[k]);
+      if (h < 0) unsupported();
+      v = (v << 4) | static_cast<std::uint32_t>(h);
+    }
+    p_ += 4;
+    return v;
+  }
+
+  // A number, kept as JsonCursor keeps it: non-negative integers as u64,
+  // negative ones as i64 ("-0" as the double -0.0), other numbers as doubles.
+  JsonData number() {
+    const char* start = p_;
+    bool negative = false;
+    if (*p_ == '-') {
+      negative = true;
+      ++p_;
+    }
+    if (p_ == end_) unsupported();
+    char first = *p_++;
+    if (first == '0') {
+      if (p_ != end_ && is_digit(*p_)) unsupported();
+    } else if (first >= '1' && first <= '9') {
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    } else {
+      unsupported();
+    }
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) unsupported();
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+      is_float = true;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) unsupported();
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+      is_float = true;
+    }
+    if (!is_float) {
+      if (auto v = integer_literal_value(start + (negative ? 1 : 0), int_end, negative))
+        return *v;
+    }
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(start, p_, value);
+    if (ec != std::errc() || ptr != p_ || !std::isfinite(value)) unsupported();
+    return JsonData(value);
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  std::size_t remaining_depth_ = kLevels;
+  bool pending_colon_ = false;
+  // Per open container: whether its first member or element is still to come.
+  bool first_[kLevels + 1] = {};
+  std::string scratch_;
+};
+
+}  // namespace stackvet::template_model::json_reader

@@ -1,0 +1,108 @@
+#include "template-model/src/json/writer.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "support/src/number_text.h"
+
+namespace stackvet::template_model {
+
+void write_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+namespace {
+
+void write_scalar(std::string& out, const JsonData& v) {
+  switch (v.kind()) {
+    case JsonData::Kind::Null: out += "null"; break;
+    case JsonData::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case JsonData::Kind::UInt: support::append_integer(out, v.as_uint()); break;
+    case JsonData::Kind::Int: support::append_integer(out, v.as_int()); break;
+    case JsonData::Kind::Float:
+      if (std::isfinite(v.as_float())) support::append_number_text(out, v.as_float());
+      else out += "null";
+      break;
+    case JsonData::Kind::String: write_json_string(out, v.as_string()); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void write_json(std::string& out, const JsonData& root) {
+  // Explicit stack: (container, next child index). Values of any depth are safe.
+  struct Frame {
+    const JsonData* value;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const JsonData& v) {
+    if (v.is_array()) {
+      out += '[';
+      stack.push_back({&v, 0});
+    } else if (v.is_object()) {
+      out += '{';
+      stack.push_back({&v, 0});
+    } else {
+      write_scalar(out, v);
+    }
+  };
+  open(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (const JsonArray* a = f.value->if_array()) {
+      if (f.next == a->size()) {
+        out += ']';
+        stack.pop_back();
+        continue;
+      }
+      if (f.next > 0) out += ',';
+      const JsonData& child = (*a)[f.next++];
+      open(child);
+    } else {
+      const JsonObject& o = f.value->as_object();
+      if (f.next == o.size()) {
+        out += '}';
+        stack.pop_back();
+        continue;
+      }
+      if (f.next > 0) out += ',';
+      const JsonMember& m = o.members()[f.next++];
+      write_json_string(out, m.key);
+      out += ':';
+      open(m.value);
+    }
+  }
+}
+
+std::string to_json(const JsonData& value) {
+  std::string out;
+  write_json(out, value);
+  return out;
+}
+
+}  // namespace stackvet::template_model

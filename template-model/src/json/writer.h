@@ -1,0 +1,18 @@
+// Compact JSON writer: no whitespace, keys in insertion order, escapes only
+// '"', '\' and control characters (non-ASCII is written as is), numbers in
+// the library's one float convention (support/src/number_text.h); a
+// non-finite float is written as null.
+#pragma once
+
+#include <string>
+
+#include "template-model/src/json/data.h"
+
+namespace stackvet::template_model {
+
+std::string to_json(const JsonData& value);
+void write_json(std::string& out, const JsonData& value);
+// Appends the quoted, escaped form of a text.
+void write_json_string(std::string& out, std::string_view text);
+
+}  // namespace stackvet::template_model

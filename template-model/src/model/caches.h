@@ -1,0 +1,60 @@
+// The memo caches of a semantic model's queries, each with its own mutex,
+// and the model's scenario budget.
+//
+// Lock order: one of lifecycle_status, value_scenarios, properties_scenarios
+// or lifecycle_scenarios (held while their entry is computed), then
+// property_value, then the scenario budget, then the exhausted-budget set.
+// property_value and feasible are released while computing; feasible is never
+// held while another lock is taken.
+//
+// Each cache keeps at most kMaxCacheEntries entries: past that, results are
+// computed and returned but no longer stored, so queries over arbitrarily
+// many paths cannot grow memory without bound.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "template-model/src/model/model.h"
+#include "template-model/src/model/scenario_budget.h"
+
+namespace stackvet::template_model::model {
+
+// The model's maps hash absl::string_view; a std::string_view key goes through this.
+inline absl::string_view lookup_key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+inline constexpr std::size_t kMaxCacheEntries = std::size_t{1} << 18;
+
+using SharedValueScenarios = std::shared_ptr<const std::vector<ValueScenario>>;
+using SharedJsonScenarios = std::shared_ptr<const std::vector<JsonScenario>>;
+
+struct ModelCaches {
+  std::mutex lifecycle_status_mu;
+  absl::flat_hash_map<ItemPath, LifecycleAttributeStatus> lifecycle_status;
+
+  std::mutex property_value_mu;
+  absl::flat_hash_map<ItemPath, std::optional<ResolvedValue>> property_value;
+
+  std::mutex value_scenarios_mu;
+  absl::flat_hash_map<ItemPath, std::vector<ValueScenario>> value_scenarios;
+
+  std::mutex properties_scenarios_mu;
+  absl::flat_hash_map<std::string, SharedValueScenarios> properties_scenarios;
+
+  std::mutex feasible_mu;
+  absl::flat_hash_map<ItemPath, SharedJsonScenarios> feasible;
+
+  std::mutex lifecycle_scenarios_mu;
+  absl::flat_hash_map<ItemPath, std::vector<JsonScenario>> lifecycle_scenarios;
+
+  ScenarioBudget scenario_budget;
+};
+
+}  // namespace stackvet::template_model::model

@@ -1,0 +1,359 @@
+// Property value, provenance, source-location and identity queries.
+#include "template-model/src/model/queries.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "template-model/src/values/fingerprint.h"
+#include "template-model/src/checks/hardcoded_az.h"
+#include "template-model/src/resolver/serialization_json.h"
+#include "template-model/src/values/path.h"
+
+namespace stackvet::template_model::model {
+namespace {
+
+constexpr std::string_view kPropertiesPrefix = "Properties.";
+
+ItemPath key_of(std::string_view a, std::string_view b) { return {std::string(a), std::string(b)}; }
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string dots_to_slashes(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '.', '/');
+  return out;
+}
+
+}  // namespace
+
+std::string_view strip_properties_prefix(std::string_view path) {
+  if (path.size() > 10 && starts_with(path, kPropertiesPrefix)) return path.substr(kPropertiesPrefix.size());
+  return path;
+}
+
+ModelQueries::ModelQueries(std::shared_ptr<const SemanticModel> model)
+    : owner_(std::move(model)), model_(owner_.get()), caches_(std::make_unique<ModelCaches>()) {}
+
+ModelQueries::ModelQueries(const SemanticModel& model) : model_(&model), caches_(std::make_unique<ModelCaches>()) {}
+
+void ModelQueries::set_scenario_budget_spent_for_testing(std::uint64_t spent) const {
+  caches_->scenario_budget.reset(spent);
+}
+
+const ResolvedValue* ModelQueries::resource_property(std::string_view logical_id, std::string_view path) const {
+  auto it = model_->resources.find(lookup_key(logical_id));
+  if (it == model_->resources.end()) return nullptr;
+  auto prop = it->second.properties.find(lookup_key(strip_properties_prefix(path)));
+  return prop == it->second.properties.end() ? nullptr : &prop->second;
+}
+
+// ---- property values ----
+
+std::optional<ResolvedValue> ModelQueries::property_value(std::string_view logical_id, std::string_view path) const {
+  ItemPath key = key_of(logical_id, path);
+  {
+    std::lock_guard<std::mutex> lock(caches_->property_value_mu);
+    auto hit = caches_->property_value.find(key);
+    if (hit != caches_->property_value.end()) return hit->second;
+  }
+  auto resource = model_->resources.find(lookup_key(logical_id));
+  if (resource == model_->resources.end()) return std::nullopt;
+  std::string_view rest = strip_properties_prefix(path);
+  std::string_view head = rest;
+  std::optional<std::string_view> tail;
+  if (auto dot = rest.find('.'); dot != std::string_view::npos) {
+    head = rest.substr(0, dot);
+    tail = rest.substr(dot + 1);
+  }
+  auto prop = resource->second.properties.find(lookup_key(head));
+  if (prop == resource->second.properties.end()) return std::nullopt;
+  std::optional<ResolvedValue> result;
+  if (tail && !tail->empty()) {
+    result = resolved_value::navigate(prop->second, *tail);
+  } else {
+    result = prop->second;
+  }
+  std::lock_guard<std::mutex> lock(caches_->property_value_mu);
+  auto& cache = caches_->property_value;
+  if (auto it = cache.find(key); it != cache.end()) {
+    it->second = result;
+  } else if (cache.size() < kMaxCacheEntries) {
+    cache.emplace(std::move(key), result);
+  }
+  return result;
+}
+
+bool ModelQueries::has_property(std::string_view logical_id, std::string_view path) const {
+  auto resource = model_->resources.find(lookup_key(logical_id));
+  if (resource == model_->resources.end()) return false;
+  if (resource->second.properties.contains(lookup_key(strip_properties_prefix(path)))) return true;
+  if (property_value(logical_id, path)) return true;
+  return value_under_properties_if(logical_id, path).has_value();
+}
+
+std::optional<std::string_view> ModelQueries::follow_ref(std::string_view logical_id, std::string_view path) const {
+  if (const ResolvedValue* top = resource_property(logical_id, path)) {
+    if (const auto* ref = top->if_reference()) return std::string_view(ref->target);
+  }
+  std::optional<ResolvedValue> value = property_value(logical_id, path);
+  if (!value) return std::nullopt;
+  const auto* ref = value->if_reference();
+  if (!ref) return std::nullopt;
+  for (const auto& edge : model_->reference_graph.outgoing_edges(logical_id)) {
+    if (edge.target == ref->target) return std::string_view(edge.target);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ModelQueries::value_identity(std::string_view logical_id, std::string_view path) const {
+  std::optional<ResolvedValue> value = property_value(logical_id, path);
+  if (!value) {
+    const ResolvedValue* top = resource_property(logical_id, path);
+    if (!top) return std::nullopt;
+    value = *top;
+  }
+  return value_fingerprint(logical_id, path, *value);
+}
+
+bool ModelQueries::has_intrinsic_path(std::string_view logical_id, std::string_view path) const {
+  auto it = model_->intrinsic_paths.find(lookup_key(logical_id));
+  if (it == model_->intrinsic_paths.end()) return false;
+  std::string_view probe = path;
+  while (true) {
+    if (it->second.contains(lookup_key(probe))) return true;
+    auto dot = probe.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    probe = probe.substr(0, dot);
+  }
+}
+
+bool ModelQueries::is_from_intrinsic(std::string_view logical_id, std::string_view path) const {
+  if (has_intrinsic_path(logical_id, path)) return true;
+  if (!starts_with(path, kPropertiesPrefix)) return false;
+  std::string_view rest = path.substr(kPropertiesPrefix.size());
+  for (const char* branch : {"1", "2"}) {
+    std::string probe = "Properties.Fn::If.";
+    probe += branch;
+    probe += '.';
+    probe += rest;
+    if (has_intrinsic_path(logical_id, probe)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> ModelQueries::source_parameter(std::string_view logical_id,
+                                                               std::string_view path) const {
+  auto it = model_->value_sources.find(key_of(logical_id, path));
+  if (it == model_->value_sources.end()) return std::nullopt;
+  std::string_view source = it->second;
+  constexpr std::string_view kPrefix = "Parameters/";
+  if (source.size() <= 10 || !starts_with(source, kPrefix)) return std::nullopt;
+  std::string_view rest = source.substr(kPrefix.size());
+  std::string_view name = rest.substr(0, rest.find('/'));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+bool ModelQueries::is_from_parameter(std::string_view logical_id, std::string_view path) const {
+  return source_parameter(logical_id, path).has_value();
+}
+
+std::span<const std::string> ModelQueries::resources_of_type(std::string_view resource_type) const {
+  auto it = model_->resources_by_type.find(lookup_key(resource_type));
+  if (it == model_->resources_by_type.end()) return {};
+  return it->second;
+}
+
+// ---- source locations ----
+
+std::optional<SourceSpan> ModelQueries::source_location(std::string_view slash_path) const {
+  auto it = model_->spans.find(lookup_key(slash_path));
+  if (it == model_->spans.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<SourceSpan> ModelQueries::span_at_or_above(std::string_view slash_path) const {
+  std::string_view probe = slash_path;
+  while (true) {
+    auto it = model_->spans.find(lookup_key(probe));
+    if (it != model_->spans.end() && !it->second.is_unset()) return it->second;
+    auto slash = probe.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    probe = probe.substr(0, slash);
+  }
+}
+
+SourceSpan ModelQueries::property_span(std::string_view logical_id, std::string_view path) const {
+  if (logical_id.empty()) return span_at_or_above(path).value_or(SourceSpan::unset());
+  if (auto dot = path.rfind('.'); dot != std::string_view::npos) {
+    std::string_view prefix = path.substr(0, dot);
+    std::string_view last = path.substr(dot + 1);
+    auto node = model_->property_nodes.find(key_of(logical_id, prefix));
+    if (node != model_->property_nodes.end()) {
+      const ir::IrNode& n = model_->arena.node(node->second);
+      if (const auto* call = n.value.if_intrinsic(); call && call->name() == last) {
+        std::string candidate(n.path);
+        candidate += '/';
+        candidate += last;
+        if (auto span = span_at_or_above(candidate)) return *span;
+      }
+    }
+  }
+  std::string candidate = "Resources/";
+  candidate += logical_id;
+  if (!path.empty()) {
+    candidate += '/';
+    candidate += dots_to_slashes(path);
+  }
+  return span_at_or_above(candidate).value_or(SourceSpan::unset());
+}
+
+std::optional<SourceSpan> ModelQueries::finding_span(std::optional<std::string_view> logical_id,
+                                                     std::string_view path) const {
+  if (logical_id && logical_id->empty()) logical_id.reset();
+  auto resource_entry = [&]() -> std::optional<SourceSpan> {
+    std::string key = "Resources/";
+    key += *logical_id;
+    auto span = source_location(key);
+    if (!span || span->is_unset()) return std::nullopt;
+    return span;
+  };
+  if (path.find('/') != std::string_view::npos) {
+    if (auto span = span_at_or_above(path)) return span;
+    if (!logical_id) return std::nullopt;
+    return resource_entry();
+  }
+  if (path.empty()) {
+    if (!logical_id) return std::nullopt;
+    std::string key = "Resources/";
+    key += *logical_id;
+    if (auto span = span_at_or_above(key)) return span;
+    return resource_entry();
+  }
+  if (!logical_id) return span_at_or_above(path);
+  std::string key = "Resources/";
+  key += *logical_id;
+  key += '/';
+  key += dots_to_slashes(path);
+  if (auto span = span_at_or_above(key)) return span;
+  return resource_entry();
+}
+
+// ---- identities ----
+
+std::optional<std::string> ModelQueries::value_fingerprint(std::string_view logical_id, std::string_view path,
+                                                           const ResolvedValue& value) const {
+  bool is_reference = false;
+  for (const auto& edge : model_->reference_graph.outgoing_edges(logical_id)) {
+    std::string_view sp = edge.source_path;
+    if (sp == path || (sp.size() > path.size() && starts_with(sp, path) && sp[path.size()] == '.')) {
+      is_reference = true;
+      break;
+    }
+  }
+  if (!is_reference) {
+    JsonData json = serialization::resolved_value_to_json(value);
+    if (!json_value::has_marker_key(json)) {
+      std::string text = "value:";
+      json_value::write_fingerprint(json, text);
+      return text;
+    }
+  }
+  auto node = model_->property_nodes.find(key_of(logical_id, path));
+  if (node == model_->property_nodes.end()) return std::nullopt;
+  std::string text = "expr:";
+  bool depth_exceeded = false;
+  if (ir::write_fingerprint(model_->arena, node->second, 0, text, depth_exceeded)) return text;
+  if (depth_exceeded) record_budget_exhaustion(BudgetKind::ExpressionFingerprintDepth);
+  return std::nullopt;
+}
+
+std::optional<std::string> ModelQueries::referenced_resource_or_value_identity(std::string_view logical_id,
+                                                                               std::string_view path) const {
+  if (auto target = follow_ref(logical_id, path); target && model_->resources.contains(lookup_key(*target))) {
+    std::string text = "resource:";
+    text += *target;
+    return text;
+  }
+  return value_identity(logical_id, path);
+}
+
+bool ModelQueries::resource_not_flagged(std::string_view logical_id) const {
+  return !model_->non_string_condition_resources.contains(lookup_key(logical_id));
+}
+
+bool ModelQueries::condition_not_excluded(std::string_view condition) const {
+  return !model_->inline_condition_names.contains(lookup_key(condition));
+}
+
+// ---- region-dependent literals ----
+
+namespace {
+
+struct InstanceTypeRow {
+  std::string_view type;
+  std::string_view path;
+};
+
+constexpr InstanceTypeRow kInstanceTypeRows[] = {
+    {"AWS::EC2::Instance", "Properties.InstanceType"},
+    {"AWS::GameLift::Fleet", "Properties.EC2InstanceType"},
+    {"AWS::EMR::InstanceTypeConfig", "Properties.InstanceType"},
+    {"AWS::EMR::InstanceFleetConfig", "Properties.InstanceType"},
+    {"AWS::ManagedBlockchain::Node", "Properties.NodeConfiguration.InstanceType"},
+    {"AWS::DocDB::DBInstance", "Properties.DBInstanceClass"},
+    {"AWS::AppStream::Fleet", "Properties.InstanceType"},
+    {"AWS::ElastiCache::CacheCluster", "Properties.CacheNodeType"},
+    {"AWS::DAX::Cluster", "Properties.NodeType"},
+    {"AWS::Neptune::DBInstance", "Properties.DBInstanceClass"},
+    {"AWS::Redshift::Cluster", "Properties.NodeType"},
+    {"AWS::AmazonMQ::Broker", "Properties.HostInstanceType"},
+    {"AWS::RDS::DBInstance", "Properties.DBInstanceClass"},
+    {"AWS::RDS::DBCluster", "Properties.DBClusterInstanceClass"},
+    {"AWS::SageMaker::DataQualityJobDefinition", "Properties.JobResources.ClusterConfig.InstanceType"},
+    {"AWS::SageMaker::ModelBiasJobDefinition", "Properties.JobResources.ClusterConfig.InstanceType"},
+    {"AWS::SageMaker::ModelExplainabilityJobDefinition", "Properties.JobResources.ClusterConfig.InstanceType"},
+    {"AWS::SageMaker::ModelQualityJobDefinition", "Properties.JobResources.ClusterConfig.InstanceType"},
+    {"AWS::SageMaker::MonitoringSchedule",
+     "Properties.MonitoringScheduleConfig.MonitoringJobDefinition.MonitoringResources.ClusterConfig.InstanceType"},
+    {"AWS::Elasticsearch::Domain", "Properties.ElasticsearchClusterConfig.InstanceType"},
+    {"AWS::OpenSearchService::Domain", "Properties.ClusterConfig.InstanceType"},
+    {"AWS::SageMaker::InferenceExperiment",
+     "Properties.ModelVariants.{}.InfrastructureConfig.RealTimeInferenceConfig.InstanceType"},
+    {"AWS::SageMaker::ModelPackage",
+     "Properties.ValidationSpecification.ValidationProfiles.{}.TransformJobDefinition.TransformResources.InstanceType"},
+    {"AWS::SageMaker::Cluster", "Properties.InstanceGroups.{}.InstanceType"},
+    {"AWS::SageMaker::Cluster", "Properties.RestrictedInstanceGroups.{}.InstanceType"},
+};
+
+}  // namespace
+
+bool ModelQueries::has_literal_instance_type() const {
+  for (const InstanceTypeRow& row : kInstanceTypeRows) {
+    for (const std::string& id : resources_of_type(row.type)) {
+      std::optional<ResolvedValue> value;
+      if (row.path.find("{}") != std::string_view::npos) {
+        auto resource = model_->resources.find(id);
+        if (resource == model_->resources.end()) continue;
+        std::string_view rest = row.path;
+        if (starts_with(rest, kPropertiesPrefix)) rest = rest.substr(kPropertiesPrefix.size());
+        auto dot = rest.find('.');
+        std::string_view head = rest.substr(0, dot);
+        auto prop = resource->second.properties.find(lookup_key(head));
+        if (prop == resource->second.properties.end()) continue;
+        std::string_view tail = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+        value = tail.empty() ? std::optional<ResolvedValue>(prop->second)
+                             : resolved_value::navigate(prop->second, tail);
+      } else {
+        value = property_value(id, row.path);
+        if (!value) {
+          if (const ResolvedValue* top = resource_property(id, row.path)) value = *top;
+        }
+      }
+      if (value && hardcoded_az::may_be_string(*value)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace stackvet::template_model::model

@@ -1,0 +1,137 @@
+// The queries over a built semantic model: property values and their
+// provenance, source locations, value scenarios under the scenario budget,
+// lifecycle attributes, primary-identifier conflicts, value identities,
+// region-dependent literals and the diagnostic model.
+//
+//   auto built = model::SemanticModel::build(bytes, {});
+//   model::ModelQueries q(built->model);
+//   std::optional<ResolvedValue> name = q.property_value("Bucket", "Properties.BucketName");
+//   std::vector<model::JsonScenario> s = q.feasible_scenarios("Bucket", "BucketName");
+//   diagnostic_model::DiagnosticModel d = q.to_diagnostic_model();
+//
+// A ModelQueries holds the memo caches and the scenario budget of one model:
+// use one instance per model (the budget is per instance), shared by any
+// number of threads (see model_caches.h for the locks).
+// Dotted property paths may begin with "Properties.".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template-model/src/model/diagnostic_model.h"
+#include "template-model/src/model/model.h"
+#include "template-model/src/model/caches.h"
+#include "template-model/src/reader/span.h"
+
+namespace stackvet::template_model::model {
+
+// Resources of one type sharing their primary-identifier values.
+struct IdentifierConflict {
+  std::vector<std::string> tuple;      // display values, one per identifier property
+  std::vector<std::string> resources;  // logical ids, byte order, at least two
+  friend bool operator==(const IdentifierConflict&, const IdentifierConflict&) = default;
+};
+
+class ModelQueries {
+ public:
+  // Keeps the model alive for as long as the queries.
+  explicit ModelQueries(std::shared_ptr<const SemanticModel> model);
+  // Does not own the model, which must outlive the queries (for a model that
+  // holds its own ModelQueries).
+  explicit ModelQueries(const SemanticModel& model);
+  ModelQueries(const ModelQueries&) = delete;
+  ModelQueries& operator=(const ModelQueries&) = delete;
+
+  const SemanticModel& model() const { return *model_; }
+
+  // ---- property values and provenance
+  std::optional<ResolvedValue> property_value(std::string_view logical_id, std::string_view path) const;
+  bool has_property(std::string_view logical_id, std::string_view path) const;
+  std::optional<std::string_view> follow_ref(std::string_view logical_id, std::string_view path) const;
+  std::optional<std::string> value_identity(std::string_view logical_id, std::string_view path) const;
+  bool has_intrinsic_path(std::string_view logical_id, std::string_view path) const;
+  bool is_from_intrinsic(std::string_view logical_id, std::string_view path) const;
+  std::optional<std::string_view> source_parameter(std::string_view logical_id, std::string_view path) const;
+  bool is_from_parameter(std::string_view logical_id, std::string_view path) const;
+  std::span<const std::string> resources_of_type(std::string_view resource_type) const;
+  // "Properties.X" and "X" both name the top-level property X (no navigation).
+  const ResolvedValue* resource_property(std::string_view logical_id, std::string_view path) const;
+
+  // ---- source locations
+  std::optional<SourceSpan> source_location(std::string_view slash_path) const;
+  std::optional<SourceSpan> span_at_or_above(std::string_view slash_path) const;
+  SourceSpan property_span(std::string_view logical_id, std::string_view path) const;
+  std::optional<SourceSpan> finding_span(std::optional<std::string_view> logical_id, std::string_view path) const;
+
+  // ---- value scenarios
+  ScenarioEnumeration enumerate_scenarios(const ResolvedValue& value, const ConditionScenario& assumptions,
+                                          std::uint64_t cap) const;
+  ScenarioEnumeration compute_value_scenarios(std::string_view logical_id, std::string_view path,
+                                              std::uint64_t cap) const;
+  std::vector<ValueScenario> value_scenarios(std::string_view logical_id, std::string_view path) const;
+  std::optional<ResolvedValue> properties_value(std::string_view logical_id) const;
+  std::optional<ResolvedValue> value_under_properties_if(std::string_view logical_id, std::string_view path) const;
+  SharedValueScenarios properties_scenarios(std::string_view logical_id) const;
+  std::vector<ValueScenario> properties_scenarios_list(std::string_view logical_id) const;
+  std::vector<JsonScenario> compute_feasible_scenarios(std::string_view logical_id, std::string_view path) const;
+  SharedJsonScenarios feasible_scenarios_shared(std::string_view logical_id, std::string_view path) const;
+  std::vector<JsonScenario> feasible_scenarios(std::string_view logical_id, std::string_view path) const;
+  // The first list stored under the key stays; returns the stored list.
+  SharedJsonScenarios store_feasible_scenarios(ItemPath key, std::vector<JsonScenario> scenarios) const;
+  bool has_unresolved_scenario(std::string_view logical_id, std::string_view path) const;
+  std::optional<std::string> scenario_source_path(std::string_view logical_id, std::string_view path,
+                                                  const ConditionScenario& scenario) const;
+  std::optional<resolved_value::LengthBounds> string_length_bounds(std::string_view logical_id,
+                                                                   std::string_view path) const;
+  bool scenario_budget_exhausted() const;
+  std::vector<BudgetKind> exhausted_budgets() const;
+  void record_budget_exhaustion(BudgetKind kind) const;
+  bool analysis_incomplete() const;
+
+  // ---- lifecycle attributes
+  LifecycleAttributeStatus lifecycle_attribute_status(std::string_view logical_id,
+                                                      std::string_view attribute) const;
+  std::vector<JsonScenario> lifecycle_policy_scenarios(std::string_view logical_id,
+                                                       std::string_view attribute) const;
+
+  // ---- identities and conflicts
+  std::optional<std::string> value_fingerprint(std::string_view logical_id, std::string_view path,
+                                               const ResolvedValue& value) const;
+  std::optional<std::string> referenced_resource_or_value_identity(std::string_view logical_id,
+                                                                   std::string_view path) const;
+  bool resource_not_flagged(std::string_view logical_id) const;
+  bool condition_not_excluded(std::string_view condition) const;
+  std::vector<IdentifierConflict> primary_identifier_conflicts(std::string_view resource_type,
+                                                               const std::vector<std::string>& properties) const;
+
+  // ---- template-wide
+  // Whether some resource sets an instance class or node type (whose valid
+  // values differ by region) to a value that may be a literal string.
+  bool has_literal_instance_type() const;
+  diagnostic_model::DiagnosticModel to_diagnostic_model() const;
+
+  // For tests of the budget's limits: the scenario count to start from.
+  void set_scenario_budget_spent_for_testing(std::uint64_t spent) const;
+
+ private:
+  std::shared_ptr<const SemanticModel> owner_;
+  const SemanticModel* model_;
+  mutable std::unique_ptr<ModelCaches> caches_;
+};
+
+namespace detail {
+// Whether an output's GetAtt edge stands for the output value itself (or an
+// intrinsic call around it) rather than a key inside a literal structure:
+// the first segment after "Value", Fn::If branch pairs skipped, decides.
+bool keeps_output_edge(std::string_view source_path);
+}  // namespace detail
+
+// "Properties.X" -> "X" when the path is longer than 10 characters.
+std::string_view strip_properties_prefix(std::string_view path);
+
+}  // namespace stackvet::template_model::model

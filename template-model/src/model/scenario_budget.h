@@ -1,0 +1,65 @@
+// The scenario budget of one semantic model: every enumeration of the
+// model's values draws on one cumulative count (scenarioCombinationsTotal)
+// and a per-call cap (scenarioCombinationsPerValue by default), and all
+// enumerations of one model run one at a time under the budget's lock.
+//
+//   ScenarioBudget budget;
+//   ScenarioEnumeration e = budget.enumerate(value, {}, kScenarioCombinationsPerValue, &exhausted);
+//   if (e.truncated) ...   // exhausted now holds the kind that ran out
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "template-model/src/conditions/budget.h"
+#include "template-model/src/json/data.h"
+#include "template-model/src/values/scenarios.h"
+
+namespace stackvet::template_model::model {
+
+using ConditionScenario = resolved_value::ConditionAssignment;
+using resolved_value::ValueScenario;
+
+inline constexpr std::uint64_t kScenarioCombinationsTotal = 33'554'432;
+inline constexpr std::uint64_t kScenarioCombinationsPerValue = 262'144;
+
+struct ScenarioEnumeration {
+  std::vector<ValueScenario> scenarios;
+  bool truncated = false;
+};
+
+// One alternative of a value as JSON, with the truth values it needs.
+struct JsonScenario {
+  JsonData value;
+  ConditionScenario conditions;
+  friend bool operator==(const JsonScenario&, const JsonScenario&) = default;
+};
+
+class ScenarioBudget {
+ public:
+  // `spent` is the count to start from (0 for a new model).
+  explicit ScenarioBudget(std::uint64_t spent = 0) : count_(spent) {}
+
+  // Enumerates the value's scenarios under `assumptions`, at most `cap` of
+  // them and never past the cumulative limit; records the kind that cut the
+  // enumeration short in `recorder` (may be null).
+  ScenarioEnumeration enumerate(const resolver::ResolvedValue& value, const ConditionScenario& assumptions,
+                                std::uint64_t cap, BudgetRecorder* recorder);
+
+  // Read without the lock: another enumeration may be moving it.
+  bool exhausted() const { return count_.load(std::memory_order_relaxed) >= kScenarioCombinationsTotal; }
+  std::uint64_t spent() const { return count_.load(std::memory_order_relaxed); }
+  // Sets the count (tests of the limits).
+  void reset(std::uint64_t spent) {
+    std::lock_guard<std::mutex> lock(mu_);
+    count_.store(spent, std::memory_order_relaxed);
+  }
+
+ private:
+  std::mutex mu_;
+  std::atomic<std::uint64_t> count_;
+};
+
+}  // namespace stackvet::template_model::model

@@ -1,0 +1,398 @@
+// Value scenarios under the scenario budget, lifecycle attribute queries and
+// primary-identifier conflicts.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "template-model/src/conditions/satisfiability.h"
+#include "template-model/src/values/fingerprint.h"
+#include "template-model/src/json/writer.h"
+#include "template-model/src/model/queries.h"
+#include "template-model/src/resolver/serialization_json.h"
+#include "template-model/src/values/path.h"
+
+namespace stackvet::template_model::model {
+namespace {
+
+using conditions::Satisfiability;
+using Assignments = std::vector<conditions::ConditionAssignment>;
+
+ItemPath key_of(std::string_view a, std::string_view b) { return {std::string(a), std::string(b)}; }
+
+Assignments to_assignments(const ConditionScenario& scenario) {
+  Assignments out;
+  out.reserve(scenario.size());
+  for (const auto& [name, value] : scenario) out.push_back({name, value});
+  return out;
+}
+
+bool not_unsatisfiable(const conditions::ConditionModel& cm, const Assignments& assignments) {
+  return assignments.empty() || cm.check_satisfiability(assignments) != Satisfiability::Unsatisfiable;
+}
+
+}  // namespace
+
+ScenarioEnumeration ModelQueries::enumerate_scenarios(const ResolvedValue& value,
+                                                      const ConditionScenario& assumptions,
+                                                      std::uint64_t cap) const {
+  return caches_->scenario_budget.enumerate(value, assumptions, cap, model_->budget_exhaustions.get());
+}
+
+ScenarioEnumeration ModelQueries::compute_value_scenarios(std::string_view logical_id, std::string_view path,
+                                                          std::uint64_t cap) const {
+  std::optional<ResolvedValue> value = property_value(logical_id, path);
+  if (!value) {
+    if (const ResolvedValue* top = resource_property(logical_id, path)) value = *top;
+  }
+  if (!value) value = value_under_properties_if(logical_id, path);
+  if (!value) return {};
+  return enumerate_scenarios(*value, {}, cap);
+}
+
+std::vector<ValueScenario> ModelQueries::value_scenarios(std::string_view logical_id, std::string_view path) const {
+  ItemPath key = key_of(logical_id, path);
+  std::lock_guard<std::mutex> lock(caches_->value_scenarios_mu);
+  auto& cache = caches_->value_scenarios;
+  if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  std::vector<ValueScenario> list =
+      compute_value_scenarios(logical_id, path, kScenarioCombinationsPerValue).scenarios;
+  if (cache.size() < kMaxCacheEntries) cache.emplace(std::move(key), list);
+  return list;
+}
+
+std::optional<ResolvedValue> ModelQueries::properties_value(std::string_view logical_id) const {
+  auto it = model_->resources.find(lookup_key(logical_id));
+  if (it == model_->resources.end() || it->second.properties_dynamic) return std::nullopt;
+  const auto& props = it->second.properties;
+  if (props.size() == 1 && props.begin()->first == "Fn::If") return props.begin()->second;
+  std::vector<const std::pair<const std::string, ResolvedValue>*> sorted;
+  sorted.reserve(props.size());
+  for (const auto& entry : props) sorted.push_back(&entry);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  resolver::Map map;
+  map.entries.reserve(sorted.size());
+  for (const auto* entry : sorted) map.entries.emplace_back(entry->first, entry->second);
+  return ResolvedValue(std::move(map));
+}
+
+std::optional<ResolvedValue> ModelQueries::value_under_properties_if(std::string_view logical_id,
+                                                                     std::string_view path) const {
+  auto it = model_->resources.find(lookup_key(logical_id));
+  if (it == model_->resources.end() || it->second.properties.empty()) return std::nullopt;
+  auto prop = it->second.properties.find("Fn::If");
+  if (prop == it->second.properties.end()) return std::nullopt;
+  std::string_view rest = strip_properties_prefix(path);
+  if (rest.empty()) return prop->second;
+  return resolved_value::navigate(prop->second, rest);
+}
+
+SharedValueScenarios ModelQueries::properties_scenarios(std::string_view logical_id) const {
+  std::lock_guard<std::mutex> lock(caches_->properties_scenarios_mu);
+  auto& cache = caches_->properties_scenarios;
+  if (auto hit = cache.find(lookup_key(logical_id)); hit != cache.end()) return hit->second;
+  std::vector<ValueScenario> list;
+  if (std::optional<ResolvedValue> value = properties_value(logical_id)) {
+    list = enumerate_scenarios(*value, {}, kScenarioCombinationsPerValue).scenarios;
+  }
+  auto shared = std::make_shared<const std::vector<ValueScenario>>(std::move(list));
+  if (cache.size() < kMaxCacheEntries) cache.emplace(std::string(logical_id), shared);
+  return shared;
+}
+
+std::vector<ValueScenario> ModelQueries::properties_scenarios_list(std::string_view logical_id) const {
+  return *properties_scenarios(logical_id);
+}
+
+std::vector<JsonScenario> ModelQueries::compute_feasible_scenarios(std::string_view logical_id,
+                                                                   std::string_view path) const {
+  std::vector<JsonScenario> out;
+  for (ValueScenario& scenario : value_scenarios(logical_id, path)) {
+    if (resolved_value::has_unresolved_part(scenario.value)) continue;
+    if (!scenario.conditions.empty() &&
+        model_->condition_model.check_satisfiability(to_assignments(scenario.conditions)) ==
+            Satisfiability::Unsatisfiable) {
+      continue;
+    }
+    std::optional<JsonData> plain = serialization::resolved_value_to_plain_json(scenario.value);
+    if (!plain || json_value::has_marker_key(*plain)) continue;
+    out.push_back({std::move(*plain), std::move(scenario.conditions)});
+  }
+  return out;
+}
+
+SharedJsonScenarios ModelQueries::store_feasible_scenarios(ItemPath key, std::vector<JsonScenario> scenarios) const {
+  std::lock_guard<std::mutex> lock(caches_->feasible_mu);
+  auto& cache = caches_->feasible;
+  if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  auto shared = std::make_shared<const std::vector<JsonScenario>>(std::move(scenarios));
+  if (cache.size() < kMaxCacheEntries) cache.emplace(std::move(key), shared);
+  return shared;
+}
+
+SharedJsonScenarios ModelQueries::feasible_scenarios_shared(std::string_view logical_id,
+                                                            std::string_view path) const {
+  ItemPath key = key_of(logical_id, path);
+  {
+    std::lock_guard<std::mutex> lock(caches_->feasible_mu);
+    if (auto hit = caches_->feasible.find(key); hit != caches_->feasible.end()) return hit->second;
+  }
+  return store_feasible_scenarios(std::move(key), compute_feasible_scenarios(logical_id, path));
+}
+
+std::vector<JsonScenario> ModelQueries::feasible_scenarios(std::string_view logical_id,
+                                                           std::string_view path) const {
+  return *feasible_scenarios_shared(logical_id, path);
+}
+
+bool ModelQueries::has_unresolved_scenario(std::string_view logical_id, std::string_view path) const {
+  std::vector<ValueScenario> list = value_scenarios(logical_id, path);
+  if (list.empty()) return true;
+  return std::any_of(list.begin(), list.end(),
+                     [](const ValueScenario& s) { return resolved_value::has_unresolved_part(s.value); });
+}
+
+std::optional<std::string> ModelQueries::scenario_source_path(std::string_view logical_id, std::string_view path,
+                                                              const ConditionScenario& scenario) const {
+  std::optional<ResolvedValue> props = properties_value(logical_id);
+  if (!props) return std::nullopt;
+  std::string_view rest = path == "Properties" ? std::string_view() : strip_properties_prefix(path);
+  return resolved_value::source_path(*props, rest, scenario, "Properties");
+}
+
+std::optional<resolved_value::LengthBounds> ModelQueries::string_length_bounds(std::string_view logical_id,
+                                                                               std::string_view path) const {
+  std::optional<ResolvedValue> value = property_value(logical_id, path);
+  if (!value) {
+    const ResolvedValue* top = resource_property(logical_id, path);
+    if (!top) return std::nullopt;
+    value = *top;
+  }
+  if (const auto* c = value->if_concrete(); c && c->value.is_string()) return std::nullopt;
+  return resolved_value::string_length_bounds(*value);
+}
+
+bool ModelQueries::scenario_budget_exhausted() const { return caches_->scenario_budget.exhausted(); }
+
+std::vector<BudgetKind> ModelQueries::exhausted_budgets() const {
+  if (!model_->budget_exhaustions) return {};
+  return model_->budget_exhaustions->kinds();
+}
+
+void ModelQueries::record_budget_exhaustion(BudgetKind kind) const {
+  if (model_->budget_exhaustions) model_->budget_exhaustions->record(kind);
+}
+
+bool ModelQueries::analysis_incomplete() const {
+  return model_->budget_exhaustions && model_->budget_exhaustions->analysis_incomplete();
+}
+
+// ---- lifecycle attributes ----
+
+LifecycleAttributeStatus ModelQueries::lifecycle_attribute_status(std::string_view logical_id,
+                                                                  std::string_view attribute) const {
+  if (attribute != "UpdatePolicy" && attribute != "UpdateReplacePolicy" && attribute != "CreationPolicy" &&
+      attribute != "DeletionPolicy") {
+    return {};
+  }
+  ItemPath key = key_of(logical_id, attribute);
+  std::lock_guard<std::mutex> lock(caches_->lifecycle_status_mu);
+  auto& cache = caches_->lifecycle_status;
+  if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  LifecycleAttributeStatus status;
+  if (auto node = model_->attribute_nodes.find(key); node != model_->attribute_nodes.end()) {
+    Assignments taken;
+    if (auto res = model_->resources.find(lookup_key(logical_id)); res != model_->resources.end() && res->second.condition) {
+      taken.push_back({*res->second.condition, true});
+    }
+    attribute_branch_values(model_->arena, node->second, model_->condition_model, attribute == "UpdatePolicy", taken,
+                            status);
+  }
+  if (cache.size() < kMaxCacheEntries) cache.emplace(std::move(key), status);
+  return status;
+}
+
+std::vector<JsonScenario> ModelQueries::lifecycle_policy_scenarios(std::string_view logical_id,
+                                                                   std::string_view attribute) const {
+  ItemPath key = key_of(logical_id, attribute);
+  std::lock_guard<std::mutex> lock(caches_->lifecycle_scenarios_mu);
+  auto& cache = caches_->lifecycle_scenarios;
+  if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  std::vector<JsonScenario> out;
+  auto compute = [&] {
+    if (model_->non_string_condition_resources.contains(lookup_key(logical_id))) return;
+    auto res = model_->resources.find(lookup_key(logical_id));
+    if (res == model_->resources.end()) return;
+    const std::optional<ResolvedValue>* value = nullptr;
+    if (attribute == "DeletionPolicy") value = &res->second.deletion_policy;
+    if (attribute == "UpdateReplacePolicy") value = &res->second.update_replace_policy;
+    if (!value || !value->has_value()) return;
+    ConditionScenario assumptions;
+    if (res->second.condition) assumptions.emplace(*res->second.condition, true);
+    if (!assumptions.empty() && !conditions::is_satisfiable(model_->condition_model, to_assignments(assumptions))) {
+      return;
+    }
+    for (ValueScenario& s : enumerate_scenarios(**value, assumptions, kScenarioCombinationsPerValue).scenarios) {
+      if (!not_unsatisfiable(model_->condition_model, to_assignments(s.conditions))) continue;
+      auto kind = s.value.kind();
+      if (kind == ResolvedValue::Kind::Reference || kind == ResolvedValue::Kind::Dynamic ||
+          kind == ResolvedValue::Kind::TypedDynamic) {
+        continue;
+      }
+      out.push_back({serialization::resolved_value_to_json(s.value), std::move(s.conditions)});
+    }
+  };
+  compute();
+  if (cache.size() < kMaxCacheEntries) cache.emplace(std::move(key), out);
+  return out;
+}
+
+// ---- primary-identifier conflicts ----
+
+namespace {
+
+struct Alternative {
+  std::string key;
+  std::string text;
+  ConditionScenario conditions;
+};
+
+struct Combination {
+  std::vector<std::string> keys;
+  std::vector<std::string> tuple;
+  Assignments conditions;
+};
+
+struct Candidate {
+  std::string id;
+  std::vector<Combination> combinations;
+};
+
+// Merges the alternative's truth values into the combination's; false when
+// they need opposite values of one condition.
+bool merge_conditions(Assignments& into, const ConditionScenario& add) {
+  for (const auto& [name, value] : add) {
+    auto it = std::find_if(into.begin(), into.end(),
+                           [&name = name](const conditions::ConditionAssignment& a) { return a.condition == name; });
+    if (it == into.end()) {
+      into.push_back({name, value});
+    } else if (it->value != value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string display_text(const JsonData& value) {
+  if (value.is_string()) return value.as_string();
+  return to_json(value);
+}
+
+}  // namespace
+
+std::vector<IdentifierConflict> ModelQueries::primary_identifier_conflicts(
+    std::string_view resource_type, const std::vector<std::string>& properties) const {
+  const conditions::ConditionModel& cm = model_->condition_model;
+  std::vector<Candidate> candidates;
+  for (const std::string& id : resources_of_type(resource_type)) {
+    if (model_->non_string_condition_resources.contains(id)) continue;
+    auto res = model_->resources.find(id);
+    std::vector<Combination> combos(1);
+    if (res != model_->resources.end() && res->second.condition) {
+      combos[0].conditions.push_back({*res->second.condition, true});
+    }
+    bool capped = false;
+    for (const std::string& property : properties) {
+      std::string path = "Properties." + property;
+      std::vector<JsonScenario> feasible = feasible_scenarios(id, path);
+      std::optional<std::string> identity = value_identity(id, path);
+      if (identity && identity->rfind("expr:", 0) != 0) identity.reset();
+      std::vector<Alternative> alternatives;
+      bool all_unconditional = std::all_of(feasible.begin(), feasible.end(),
+                                           [](const JsonScenario& s) { return s.conditions.empty(); });
+      if (identity && all_unconditional) {
+        alternatives.push_back({*identity, identity->substr(5), {}});
+      } else {
+        for (const JsonScenario& s : feasible) {
+          if (s.value.is_null()) continue;
+          std::string key = "value:";
+          json_value::write_fingerprint(s.value, key);
+          alternatives.push_back({std::move(key), display_text(s.value), s.conditions});
+        }
+      }
+      std::vector<Combination> next;
+      for (const Combination& combo : combos) {
+        for (const Alternative& alt : alternatives) {
+          if (next.size() >= kScenarioCombinationsPerValue) {
+            capped = true;
+            break;
+          }
+          Combination c = combo;
+          if (!merge_conditions(c.conditions, alt.conditions)) continue;
+          c.keys.push_back(alt.key);
+          c.tuple.push_back(alt.text);
+          next.push_back(std::move(c));
+        }
+        if (capped) break;
+      }
+      combos = std::move(next);
+      if (combos.empty()) break;
+    }
+    if (capped) record_budget_exhaustion(BudgetKind::ScenarioCombinationsPerValue);
+    std::erase_if(combos, [&](const Combination& c) { return !not_unsatisfiable(cm, c.conditions); });
+    if (!combos.empty()) candidates.push_back({id, std::move(combos)});
+  }
+  if (candidates.size() < 2) return {};
+
+  // Combinations grouped by their keys; members in candidate order.
+  std::map<std::vector<std::string>, std::vector<std::pair<std::size_t, std::size_t>>> groups;
+  for (std::size_t ci = 0; ci < candidates.size(); ++ci) {
+    for (std::size_t k = 0; k < candidates[ci].combinations.size(); ++k) {
+      groups[candidates[ci].combinations[k].keys].emplace_back(ci, k);
+    }
+  }
+  struct Entry {
+    std::vector<std::string> tuple;
+    std::set<std::string> resources;
+  };
+  std::map<std::vector<std::string>, Entry> found;
+  std::uint64_t tests = 0;
+  bool tests_capped = false;
+  for (const auto& [keys, members] : groups) {
+    if (members.size() < 2 || members.front().first == members.back().first) continue;
+    std::vector<bool> in_result(candidates.size(), false);
+    for (std::size_t a = 0; a < members.size() && !tests_capped; ++a) {
+      for (std::size_t b = a + 1; b < members.size(); ++b) {
+        auto [ci, ki] = members[a];
+        auto [cj, kj] = members[b];
+        if (ci == cj) continue;
+        // A pair of resources already known to conflict on these keys adds nothing.
+        if (in_result[ci] && in_result[cj]) continue;
+        if (++tests > kScenarioCombinationsTotal) {
+          tests_capped = true;
+          break;
+        }
+        const Combination& x = candidates[ci].combinations[ki];
+        const Combination& y = candidates[cj].combinations[kj];
+        Assignments joint = x.conditions;
+        joint.insert(joint.end(), y.conditions.begin(), y.conditions.end());
+        if (!not_unsatisfiable(cm, joint)) continue;
+        auto [entry, inserted] = found.try_emplace(keys);
+        if (inserted) entry->second.tuple = x.tuple;
+        entry->second.resources.insert(candidates[ci].id);
+        entry->second.resources.insert(candidates[cj].id);
+        in_result[ci] = in_result[cj] = true;
+      }
+    }
+    if (tests_capped) break;
+  }
+  if (tests_capped) record_budget_exhaustion(BudgetKind::ScenarioCombinationsTotal);
+  std::vector<IdentifierConflict> out;
+  out.reserve(found.size());
+  for (auto& [keys, entry] : found) {
+    out.push_back({std::move(entry.tuple), {entry.resources.begin(), entry.resources.end()}});
+  }
+  return out;
+}
+
+}  // namespace stackvet::template_model::model

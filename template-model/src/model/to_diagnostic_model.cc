@@ -1,0 +1,292 @@
+// SemanticModel -> DiagnosticModel: the flattened record that rule engines
+// read. Everything is copied; hash-map contents are written in byte order.
+#include <algorithm>
+#include <utility>
+
+#include "template-model/src/conditions/expr.h"
+#include "template-model/src/conditions/satisfiability.h"
+#include "template-model/src/model/queries.h"
+#include "template-model/src/values/scenarios.h"
+#include "template-model/src/resolver/serialization_json.h"
+
+namespace stackvet::template_model::model {
+namespace {
+
+namespace dm = diagnostic_model;
+using resolver::RefKind;
+using resolver::ResolverEdge;
+
+constexpr std::uint64_t kSatIterationsTotalLimit = 99'999'999;
+constexpr std::string_view kOutputSource = "__output__";
+
+bool hidden(std::string_view name) { return name.size() >= 2 && name.substr(0, 2) == "__"; }
+
+void sort_unique(std::vector<std::string>& list) {
+  std::stable_sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+std::string kind_text(const RefKind& kind) {
+  switch (kind.tag) {
+    case RefKind::Tag::Ref: return "Ref";
+    case RefKind::Tag::GetAtt: return "GetAtt";
+    case RefKind::Tag::Sub: return "Sub";
+    case RefKind::Tag::DependsOn: return "DependsOn";
+  }
+  return "Ref";
+}
+
+std::optional<std::string> attr_of(const RefKind& kind) {
+  if (kind.tag == RefKind::Tag::GetAtt || kind.tag == RefKind::Tag::Sub) return kind.name;
+  return std::nullopt;
+}
+
+template <typename Set>
+std::vector<std::string> sorted_members(const Set& set) {
+  std::vector<std::string> out(set.begin(), set.end());
+  std::stable_sort(out.begin(), out.end());
+  return out;
+}
+
+template <typename Map>
+std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  std::vector<const typename Map::value_type*> out;
+  out.reserve(map.size());
+  for (const auto& entry : map) out.push_back(&entry);
+  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return out;
+}
+
+JsonData mappings_json(const resolver::Mappings& mappings) {
+  JsonObject out;
+  for (const auto* top : sorted_entries(mappings)) {
+    JsonObject first;
+    for (const auto* second : sorted_entries(top->second)) {
+      JsonObject leaves;
+      for (const auto* leaf : sorted_entries(second->second)) leaves.append(leaf->first, leaf->second);
+      first.append(second->first, std::move(leaves));
+    }
+    out.append(top->first, std::move(first));
+  }
+  return out;
+}
+
+template <typename From>
+std::vector<dm::PathVariable> path_variables(const std::vector<From>& pairs) {
+  std::vector<dm::PathVariable> out;
+  out.reserve(pairs.size());
+  for (const auto& p : pairs) out.push_back({p.path, p.value});
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool keeps_output_edge(std::string_view source_path) {
+  std::string_view rest;
+  if (auto at = source_path.find("/Value"); at != std::string_view::npos) {
+    rest = source_path.substr(at + 6);
+  } else if (source_path.substr(0, 5) == "Value") {
+    rest = source_path.substr(5);
+  }
+  bool skip_next = false;
+  while (!rest.empty()) {
+    auto dot = rest.find('.');
+    std::string_view segment = rest.substr(0, dot);
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    if (segment.empty()) continue;
+    if (skip_next) {
+      skip_next = false;
+      continue;
+    }
+    if (segment == "Fn::If") {
+      skip_next = true;
+      continue;
+    }
+    return segment.size() >= 4 && segment.substr(0, 4) == "Fn::";
+  }
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+dm::DiagnosticResource resource_record(const ResolvedResource& r, const graph::ReferenceGraph& graph) {
+  dm::DiagnosticResource out;
+  out.resource_type = r.resource_type;
+  out.condition = r.condition;
+  out.depends_on = r.depends_on;
+  if (r.deletion_policy) out.deletion_policy = serialization::resolved_value_to_json(*r.deletion_policy);
+  if (r.update_replace_policy) {
+    out.update_replace_policy = serialization::resolved_value_to_json(*r.update_replace_policy);
+  }
+  out.creation_policy = r.creation_policy;
+  out.update_policy = r.update_policy;
+  for (const auto& [name, value] : r.properties) {
+    out.properties.emplace(name, serialization::resolved_value_to_json(value));
+  }
+  if (auto it = graph.by_source.find(lookup_key(r.logical_id)); it != graph.by_source.end()) {
+    std::vector<std::uint32_t> positions = it->second;
+    std::sort(positions.begin(), positions.end());
+    for (std::uint32_t pos : positions) {
+      if (pos >= graph.edges.size()) continue;
+      const ResolverEdge& e = graph.edges[pos];
+      out.outgoing_refs.push_back({e.source_path, e.target, kind_text(e.kind), attr_of(e.kind), e.condition_context});
+    }
+  }
+  for (const ResolverEdge* e : graph.edges_to(r.logical_id)) {
+    out.incoming_refs.push_back({e->source, e->source_path, kind_text(e->kind), attr_of(e->kind)});
+  }
+  const ResourceDiagnostics& d = r.diagnostics;
+  out.find_in_map_refs = d.find_in_map_refs;
+  out.simple_subs = path_variables(d.simple_subs);
+  out.redundant_subs = d.redundant_subs;
+  out.empty_joins = d.empty_joins;
+  out.hardcoded_partition_arns = d.hardcoded_partition_arns;
+  for (const auto& c : d.conditionally_null_props) {
+    out.conditionally_null_props.push_back({c.path, c.condition, c.null_in_true_branch});
+  }
+  out.condition_refs = d.condition_refs;
+  for (const auto& f : d.foreach_expansions) {
+    out.for_each_expansions.push_back({f.property_path, f.identifier, f.collection_source});
+  }
+  out.unsubstituted_variables = path_variables(d.unsubstituted_variables);
+  out.unused_sub_keys = path_variables(d.unused_sub_keys);
+  out.raw_pseudo_params = path_variables(d.raw_pseudo_params);
+  out.secretsmanager_ref_paths = d.secretsmanager_ref_paths;
+  for (const auto& p : d.invalid_refs) out.invalid_refs.push_back({p.path, p.value});
+  return out;
+}
+
+}  // namespace
+
+dm::DiagnosticModel ModelQueries::to_diagnostic_model() const {
+  const SemanticModel& m = *model_;
+  const conditions::ConditionModel& cm = m.condition_model;
+  dm::DiagnosticModel out;
+
+  out.template_ = {m.format_version, m.description, m.transforms, m.raw_top_level_keys};
+
+  for (const auto& [name, info] : m.parameters) out.parameters.emplace(name, dm::parameter_to_json(info));
+
+  for (const auto& [name, expr] : cm.conditions) {
+    if (hidden(name)) continue;
+    dm::DiagnosticCondition c;
+    c.expression = conditions::render_expr(expr);
+    std::vector<std::string> deps;
+    conditions::referenced_conditions(expr, deps);
+    sort_unique(deps);
+    if (!deps.empty()) c.deps = std::move(deps);
+    std::vector<std::string> mutex_with;
+    for (const auto& group : cm.mutex_groups) {
+      if (std::find(group.conditions.begin(), group.conditions.end(), name) == group.conditions.end()) continue;
+      for (const auto& member : group.conditions) {
+        if (member != name) mutex_with.push_back(member);
+      }
+    }
+    if (!mutex_with.empty()) c.mutex_with = std::move(mutex_with);
+    out.conditions.insert_or_assign(name, std::move(c));
+  }
+
+  out.condition_param_refs = conditions::condition_param_refs(cm);
+  for (const auto& imp : cm.implications) {
+    if (hidden(imp.antecedent) || hidden(imp.consequent)) continue;
+    out.condition_implications.push_back({imp.antecedent, imp.consequent});
+  }
+  for (const auto& group : cm.mutex_groups) {
+    if (std::any_of(group.conditions.begin(), group.conditions.end(), [](const auto& n) { return hidden(n); })) {
+      continue;
+    }
+    out.condition_mutex_groups.push_back({group.conditions, group.parameter, group.values});
+  }
+  {
+    std::vector<std::string> names;
+    for (const auto& entry : cm.conditions) {
+      if (!hidden(entry.first)) names.push_back(entry.first);
+    }
+    std::stable_sort(names.begin(), names.end());
+    bool stop = false;
+    for (std::size_t i = 0; i < names.size() && !stop; ++i) {
+      for (std::size_t j = i + 1; j < names.size(); ++j) {
+        if (cm.satisfiability_work.load(std::memory_order_relaxed) > kSatIterationsTotalLimit) {
+          stop = true;
+          break;
+        }
+        if (!conditions::compatible(cm, names[i], names[j])) out.condition_exclusions.push_back({names[i], names[j]});
+      }
+    }
+  }
+
+  for (const auto& [id, r] : m.resources) {
+    if (r.condition) out.resource_condition_map.emplace(id, *r.condition);
+  }
+  out.mappings = mappings_json(m.mappings);
+  for (const auto& [id, r] : m.resources) out.resources.emplace(id, resource_record(r, m.reference_graph));
+
+  // GetAtt references of outputs that arrive through graph edges only.
+  absl::flat_hash_map<std::string, std::vector<dm::GetAttRef>> edge_getatts;
+  for (const ResolverEdge& e : m.reference_graph.edges) {
+    if (e.kind.tag != RefKind::Tag::GetAtt || e.source.substr(0, kOutputSource.size()) != kOutputSource) continue;
+    if (!detail::keeps_output_edge(e.source_path)) continue;
+    edge_getatts[e.source.substr(kOutputSource.size())].push_back({e.target, e.kind.name});
+  }
+  for (const auto& [name, o] : m.outputs) {
+    dm::DiagnosticOutput d;
+    d.value = serialization::resolved_value_to_json(o.value);
+    d.description = o.description;
+    d.condition = o.condition;
+    if (o.export_name) d.export_name = serialization::resolved_value_to_json(*o.export_name);
+    std::vector<serialization::GetAttRef> refs;
+    serialization::collect_getatt_refs(o.value, refs);
+    for (auto& g : refs) d.getatt_refs.push_back({std::move(g.resource), std::move(g.attribute)});
+    if (auto it = edge_getatts.find(name); it != edge_getatts.end()) {
+      for (const auto& g : it->second) {
+        if (std::find(d.getatt_refs.begin(), d.getatt_refs.end(), g) == d.getatt_refs.end()) {
+          d.getatt_refs.push_back(g);
+        }
+      }
+    }
+    resolved_value::collect_conditions(o.value, d.condition_refs);
+    sort_unique(d.condition_refs);
+    out.outputs.emplace(name, std::move(d));
+  }
+
+  for (const ResolverEdge& e : m.reference_graph.edges) {
+    out.edges.push_back({e.source, e.source_path, e.target, kind_text(e.kind), attr_of(e.kind), e.condition_context});
+  }
+  const bool serverless = std::find(m.transforms.begin(), m.transforms.end(), "AWS::Serverless-2016-10-31") !=
+                          m.transforms.end();
+  for (const auto& cycle : m.reference_graph.cycles) {
+    if (serverless && std::any_of(cycle.begin(), cycle.end(), [&](const std::string& id) {
+          auto it = m.resources.find(id);
+          return it != m.resources.end() && it->second.resource_type.rfind("AWS::Serverless::", 0) == 0;
+        })) {
+      continue;
+    }
+    out.cycles.push_back(cycle);
+  }
+  out.output_empty_joins = m.output_empty_joins;
+  out.sam_implicit_resources = sorted_members(m.sam_implicit_resources);
+  out.globals_param_refs = m.globals_param_refs;
+  out.is_cdk = m.is_cdk;
+  out.fn_if_conditions = m.fn_if_conditions;
+  out.find_in_map_names = sorted_members(m.find_in_map_names);
+  out.params_referenced_in_definitions = sorted_members(m.params_referenced_in_definitions);
+  out.has_dynamic_findinmap_name = m.has_dynamic_findinmap_name;
+  out.has_parse_errors = std::any_of(m.diagnostics.begin(), m.diagnostics.end(), [](const ModelDiagnostic& d) {
+    return !d.rule_id.empty() && d.rule_id[0] == 'F' && d.phase == diagnostic::ModelPhase::Parse;
+  });
+  for (const TemplateRule& rule : m.rules) {
+    dm::DiagnosticRule r{rule.name, rule.condition, {}};
+    for (const auto& a : rule.assertions) r.assertions.push_back({a.assert_expr, a.assert_description});
+    out.parsed_rules.push_back(std::move(r));
+  }
+  for (const auto* entry : sorted_entries(m.value_sources)) {
+    out.resolution_sources.push_back({entry->first.first, entry->first.second, entry->second});
+  }
+  return out;
+}
+
+}  // namespace stackvet::template_model::model

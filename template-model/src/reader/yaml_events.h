@@ -1,0 +1,18 @@
+// Runs the libyaml event parser over a text and feeds every event to a
+// YamlTreeBuilder, assigning anchor ids.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "template-model/src/reader/yaml_tree_builder.h"
+
+namespace stackvet::template_model::parser::yaml {
+
+// Streams `text` through the event parser into `builder`. Returns the syntax
+// error ("YAML parse error: {} at byte {} line {} column {}") that ended the
+// stream, if any; errors recorded by the builder stay in the builder.
+std::optional<YamlFatal> run_events(std::string_view text, YamlTreeBuilder& builder);
+
+}  // namespace stackvet::template_model::parser::yaml

@@ -1,0 +1,179 @@
+#include "template-model/src/reader/yaml_node.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "support/src/number_text.h"
+
+namespace stackvet::template_model::parser::yaml {
+namespace {
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = a + b;
+  return r < a ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+std::uint32_t checked_count(std::size_t n) {
+  if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("YAML node too large");
+  return static_cast<std::uint32_t>(n);
+}
+std::uint64_t decimal_width(std::size_t i) {
+  std::uint64_t w = 1;
+  while (i >= 10) {
+    i /= 10;
+    ++w;
+  }
+  return w;
+}
+// Length of a key's path segment; keys without text (rejected keys) count a
+// nominal length, as they never reach the arena.
+std::uint64_t key_width(const YamlTree& tree, YamlId key) {
+  const YamlNode& n = tree.node(key);
+  switch (n.kind) {
+    case YamlKind::Text:
+    case YamlKind::FloatText:
+      return n.count;
+    case YamlKind::Int:
+      return 20;
+    case YamlKind::Bool:
+      return 5;
+    default:
+      return 4;
+  }
+}
+
+}  // namespace
+
+YamlId YamlTree::append(YamlNode node) {
+  if (nodes_.size() >= kNoYamlNode) throw std::length_error("YAML tree too large");
+  nodes_.push_back(node);
+  return static_cast<YamlId>(nodes_.size() - 1);
+}
+
+void YamlTree::reserve_for_text(std::size_t bytes) {
+  std::size_t guess = std::min<std::size_t>(bytes / 8, std::size_t{1} << 22);
+  nodes_.reserve(guess);
+  ids_.reserve(guess / 4);
+  entries_.reserve(guess / 2);
+  texts_.reserve(std::min<std::size_t>(bytes / 2, std::size_t{1} << 24));
+}
+
+YamlId YamlTree::add_text(YamlKind kind, std::string_view text) {
+  YamlNode n;
+  n.kind = kind;
+  n.begin = texts_.size();
+  n.count = checked_count(text.size());
+  n.copy_bytes = text.size();
+  texts_.append(text);
+  return append(n);
+}
+
+YamlId YamlTree::add_int(std::int64_t value) {
+  YamlNode n;
+  n.kind = YamlKind::Int;
+  n.number = value;
+  return append(n);
+}
+
+YamlId YamlTree::add_bool(bool value) {
+  YamlNode n;
+  n.kind = YamlKind::Bool;
+  n.bool_value = value;
+  return append(n);
+}
+
+YamlId YamlTree::add_null() { return append(YamlNode{}); }
+
+YamlId YamlTree::add_invalid() {
+  YamlNode n;
+  n.kind = YamlKind::Invalid;
+  return append(n);
+}
+
+YamlId YamlTree::add_merge_marker(std::uint64_t number) {
+  YamlNode n;
+  n.kind = YamlKind::MergeMarker;
+  n.number = static_cast<std::int64_t>(number);
+  return append(n);
+}
+
+YamlId YamlTree::add_seq(std::span<const YamlId> items) {
+  YamlNode n;
+  n.kind = YamlKind::Seq;
+  n.begin = ids_.size();
+  n.count = checked_count(items.size());
+  std::uint32_t height = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const YamlNode& c = nodes_[items[i]];
+    height = std::max(height, c.height);
+    n.size = sat_add(n.size, c.size);
+    n.copy_bytes = sat_add(n.copy_bytes, sat_add(sat_mul(c.size, decimal_width(i) + 1), c.copy_bytes));
+  }
+  n.height = height + 1;
+  ids_.insert(ids_.end(), items.begin(), items.end());
+  return append(n);
+}
+
+YamlId YamlTree::add_map(std::span<const YamlEntry> entries) {
+  YamlNode n;
+  n.kind = YamlKind::Map;
+  n.begin = entries_.size();
+  n.count = checked_count(entries.size());
+  std::uint32_t height = 0;
+  for (const YamlEntry& e : entries) {
+    const YamlNode& k = nodes_[e.key];
+    const YamlNode& v = nodes_[e.value];
+    height = std::max({height, k.height, v.height});
+    n.size = sat_add(n.size, v.size);
+    std::uint64_t key_bytes = key_width(*this, e.key);
+    n.copy_bytes = sat_add(n.copy_bytes, sat_add(sat_mul(v.size, key_bytes + 1), sat_add(v.copy_bytes, key_bytes)));
+  }
+  n.height = height + 1;
+  entries_.insert(entries_.end(), entries.begin(), entries.end());
+  return append(n);
+}
+
+YamlId YamlTree::add_tag_wrapper(std::string_view key, YamlId value) {
+  YamlId k = add_text(YamlKind::Text, key);
+  YamlEntry e{k, value};
+  YamlId map = add_map(std::span<const YamlEntry>(&e, 1));
+  nodes_[map].height = nodes_[value].height;
+  return map;
+}
+
+void YamlTree::set_entries(YamlId map, std::span<const YamlEntry> entries) {
+  YamlNode& n = nodes_[map];
+  n.begin = entries_.size();
+  n.count = checked_count(entries.size());
+  entries_.insert(entries_.end(), entries.begin(), entries.end());
+}
+
+bool append_key_text(const YamlTree& tree, YamlId id, std::string& out) {
+  const YamlNode& n = tree.node(id);
+  switch (n.kind) {
+    case YamlKind::Int:
+      support::append_integer(out, n.number);
+      return true;
+    case YamlKind::Bool:
+      out.append(n.bool_value ? "true" : "false");
+      return true;
+    case YamlKind::FloatText:
+    case YamlKind::Text:
+      out.append(tree.text(id));
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> key_text(const YamlTree& tree, YamlId id) {
+  std::string out;
+  if (!append_key_text(tree, id, out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace stackvet::template_model::parser::yaml

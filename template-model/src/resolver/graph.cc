@@ -1,0 +1,389 @@
+#include "template-model/src/resolver/graph.h"
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "absl/container/flat_hash_set.h"
+#include "support/src/log.h"
+
+namespace stackvet::template_model::graph {
+namespace {
+
+constexpr std::string_view kTarget = "template_model::graph";
+
+using Adjacency = std::vector<std::vector<std::size_t>>;
+
+// Resource names sorted by bytes without duplicates, and their positions.
+struct ResourceSet {
+  std::vector<std::string> names;
+  absl::flat_hash_map<std::string, std::size_t> index;
+
+  explicit ResourceSet(const std::vector<std::string>& ids) : names(ids) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    index.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], i);
+  }
+  std::optional<std::size_t> find(const std::string& name) const {
+    auto it = index.find(name);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+// Nodes from which some cycle can be reached: everything left after
+// repeatedly removing nodes without remaining targets.
+std::vector<bool> reaches_cycle(const Adjacency& adj) {
+  const std::size_t n = adj.size();
+  std::vector<std::vector<std::size_t>> reverse(n);
+  std::vector<std::size_t> out_degree(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    out_degree[i] = adj[i].size();
+    for (std::size_t t : adj[i]) reverse[t].push_back(i);
+  }
+  std::vector<bool> alive(n, true);
+  std::vector<std::size_t> queue;
+  for (std::size_t i = 0; i < n; ++i)
+    if (out_degree[i] == 0) queue.push_back(i);
+  while (!queue.empty()) {
+    std::size_t x = queue.back();
+    queue.pop_back();
+    alive[x] = false;
+    for (std::size_t s : reverse[x])
+      if (--out_degree[s] == 0) queue.push_back(s);
+  }
+  return alive;
+}
+
+std::string join_names(const std::vector<std::string>& names, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += sep;
+    out += names[i];
+  }
+  return out;
+}
+
+// Build-time cycle search over the pruned set (targets in byte order).
+void find_cycles(const ResourceSet& set, const Adjacency& adj, const std::vector<bool>& remaining,
+                 std::vector<std::vector<std::string>>& cycles) {
+  const std::size_t n = adj.size();
+  std::vector<bool> visited(n, false);
+  std::vector<std::size_t> stack_pos(n, SIZE_MAX);  // position on the stack, SIZE_MAX when off it
+  absl::flat_hash_set<std::vector<std::size_t>> seen;
+  std::size_t members = 0;
+  bool capped = false;
+  struct Frame {
+    std::size_t node;
+    std::size_t next;
+  };
+  std::vector<Frame> frames;
+  std::vector<std::size_t> stack;
+  for (std::size_t root = 0; root < n && !capped; ++root) {
+    if (!remaining[root] || visited[root]) continue;
+    auto enter = [&](std::size_t v) {
+      visited[v] = true;
+      stack_pos[v] = stack.size();
+      stack.push_back(v);
+      frames.push_back(Frame{v, 0});
+    };
+    enter(root);
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      if (f.next == adj[f.node].size()) {
+        stack_pos[f.node] = SIZE_MAX;
+        stack.pop_back();
+        frames.pop_back();
+        continue;
+      }
+      std::size_t t = adj[f.node][f.next++];
+      if (!remaining[t]) continue;
+      if (stack_pos[t] != SIZE_MAX) {
+        if (capped) continue;
+        std::vector<std::size_t> cycle(stack.begin() + static_cast<std::ptrdiff_t>(stack_pos[t]), stack.end());
+        if (members + cycle.size() > kMaxCycleMembers) {
+          capped = true;
+          log::warn(kTarget, "Cycle search stopped after {} cycle members", members);
+          continue;
+        }
+        if (seen.insert(cycle).second) {
+          members += cycle.size();
+          std::vector<std::string> names;
+          names.reserve(cycle.size());
+          for (std::size_t i : cycle) names.push_back(set.names[i]);
+          cycles.push_back(std::move(names));
+        }
+      } else if (!visited[t]) {
+        enter(t);
+      }
+    }
+  }
+}
+
+// Finding adjacency: targets ordered by the first edge naming them,
+// DependsOn edges before Ref, GetAtt and Sub edges.
+Adjacency finding_adjacency(const ResourceSet& set, const std::vector<ResolverEdge>& edges) {
+  Adjacency adj(set.names.size());
+  std::vector<absl::flat_hash_set<std::size_t>> present(set.names.size());
+  using Tag = resolver::RefKind::Tag;
+  for (Tag tag : {Tag::DependsOn, Tag::Ref, Tag::GetAtt, Tag::Sub}) {
+    for (const ResolverEdge& e : edges) {
+      if (e.kind.tag != tag) continue;
+      auto s = set.find(e.source);
+      auto t = set.find(e.target);
+      if (!s || !t) continue;
+      if (present[*s].insert(*t).second) adj[*s].push_back(*t);
+    }
+  }
+  return adj;
+}
+
+// Scratch state of the finding searches, reused across searches (stamps
+// instead of clearing), with one step budget for all of them.
+struct SearchState {
+  explicit SearchState(std::size_t n) : mark(n, 0), path_pos(n, SIZE_MAX) {}
+  std::vector<std::uint64_t> mark;  // == stamp: done (cycle search) or visited (way back)
+  std::vector<std::size_t> path_pos;
+  std::uint64_t stamp = 0;
+  std::uint64_t steps_left = kMaxCycleSearchSteps;
+  bool exhausted = false;
+
+  bool step() {
+    if (steps_left == 0) {
+      exhausted = true;
+      return false;
+    }
+    --steps_left;
+    return true;
+  }
+};
+
+struct Frame {
+  std::size_t node;
+  std::size_t next;
+};
+
+// The first cycle reachable from `start` as a closed walk (t, ..., n, t), or
+// empty. Nodes that reach no cycle are skipped up front (they could only fail).
+std::vector<std::size_t> first_cycle_from(std::size_t start, const Adjacency& adj, const std::vector<bool>& live,
+                                          SearchState& st) {
+  const std::uint64_t done = ++st.stamp;
+  std::vector<std::size_t> path;
+  std::vector<Frame> frames;
+  auto enter = [&](std::size_t v) {
+    st.path_pos[v] = path.size();
+    path.push_back(v);
+    frames.push_back(Frame{v, 0});
+  };
+  auto unwind = [&] {
+    for (std::size_t v : path) st.path_pos[v] = SIZE_MAX;
+  };
+  enter(start);
+  while (!frames.empty()) {
+    if (!st.step()) break;
+    Frame& f = frames.back();
+    if (f.next == adj[f.node].size()) {
+      st.path_pos[f.node] = SIZE_MAX;
+      st.mark[f.node] = done;
+      path.pop_back();
+      frames.pop_back();
+      continue;
+    }
+    std::size_t t = adj[f.node][f.next++];
+    if (st.mark[t] == done || !live[t]) continue;
+    if (st.path_pos[t] != SIZE_MAX) {
+      std::vector<std::size_t> walk(path.begin() + static_cast<std::ptrdiff_t>(st.path_pos[t]), path.end());
+      walk.push_back(t);
+      unwind();
+      return walk;
+    }
+    enter(t);
+  }
+  unwind();
+  return {};
+}
+
+// A path from `from` back to itself through `to`: from, to, ..., from; or
+// empty when none is found.
+std::vector<std::size_t> way_back(std::size_t from, std::size_t to, const Adjacency& adj,
+                                  const std::vector<bool>& live, SearchState& st) {
+  if (to == from) return {from, to};
+  const std::uint64_t visited = ++st.stamp;
+  std::vector<std::size_t> path;
+  std::vector<std::size_t> next;
+  auto enter = [&](std::size_t v) {
+    st.mark[v] = visited;
+    path.push_back(v);
+    next.push_back(0);
+  };
+  enter(to);
+  while (!path.empty()) {
+    if (!st.step()) break;
+    std::size_t v = path.back();
+    if (next.back() == adj[v].size()) {
+      path.pop_back();
+      next.pop_back();
+      continue;
+    }
+    std::size_t t = adj[v][next.back()++];
+    if (st.mark[t] == visited || !live[t]) continue;
+    enter(t);
+    if (t == from) {
+      std::vector<std::size_t> members{from};
+      members.insert(members.end(), path.begin(), path.end());
+      return members;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ReferenceGraph ReferenceGraph::build(std::vector<ResolverEdge> edges_in, const std::vector<std::string>& ids) {
+  ReferenceGraph g;
+  g.edges = std::move(edges_in);
+  g.resource_ids = ids;
+  for (std::size_t i = 0; i < g.edges.size(); ++i) {
+    g.by_source[g.edges[i].source].push_back(static_cast<std::uint32_t>(i));
+    g.by_target[g.edges[i].target].push_back(static_cast<std::uint32_t>(i));
+  }
+
+  ResourceSet set(ids);
+  const std::size_t n = set.names.size();
+  Adjacency adj(n);
+  for (const ResolverEdge& e : g.edges) {
+    auto s = set.find(e.source);
+    auto t = set.find(e.target);
+    if (s && t) adj[*s].push_back(*t);
+  }
+  // Target sets: byte order of the names is index order.
+  for (auto& targets : adj) {
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  }
+
+  // Topological elimination: what remains are cycle members and what they reach.
+  std::vector<std::size_t> in_degree(n, 0);
+  for (const auto& targets : adj)
+    for (std::size_t t : targets) ++in_degree[t];
+  std::vector<bool> remaining(n, true);
+  std::vector<std::size_t> queue;
+  for (std::size_t i = 0; i < n; ++i)
+    if (in_degree[i] == 0) queue.push_back(i);
+  while (!queue.empty()) {
+    std::size_t x = queue.back();
+    queue.pop_back();
+    remaining[x] = false;
+    for (std::size_t t : adj[x])
+      if (--in_degree[t] == 0) queue.push_back(t);
+  }
+  find_cycles(set, adj, remaining, g.cycles);
+
+  if (!g.cycles.empty()) {
+    std::vector<std::string> rendered;
+    rendered.reserve(g.cycles.size());
+    for (const auto& c : g.cycles) rendered.push_back(join_names(c, " -> "));
+    log::warn(kTarget, "{} circular dependencies: {}", g.cycles.size(), join_names(rendered, "; "));
+  }
+  log::info(kTarget, "Reference graph: {} resources, {} edges ({} unique sources, {} unique targets), {} cycles",
+            ids.size(), g.edges.size(), g.by_source.size(), g.by_target.size(), g.cycles.size());
+  return g;
+}
+
+std::vector<diagnostic::ModelDiagnostic> ReferenceGraph::cycle_diagnostics(const ir::SpanIndex& spans) const {
+  ResourceSet set(resource_ids);
+  Adjacency adj = finding_adjacency(set, edges);
+  const std::vector<bool> live = reaches_cycle(adj);
+
+  std::vector<std::pair<std::size_t, std::size_t>> cycle_edges;
+  absl::flat_hash_set<std::pair<std::size_t, std::size_t>> collected;
+  absl::flat_hash_set<std::size_t> searched;
+  SearchState st(set.names.size());
+  for (const std::string& id : resource_ids) {
+    std::size_t start = *set.find(id);
+    if (!live[start] || !searched.insert(start).second) continue;  // a repeated id adds nothing new
+    std::vector<std::size_t> walk = first_cycle_from(start, adj, live, st);
+    for (std::size_t i = 0; i + 1 < walk.size(); ++i) {
+      std::pair<std::size_t, std::size_t> e{walk[i], walk[i + 1]};
+      if (collected.insert(e).second) cycle_edges.push_back(e);
+    }
+  }
+
+  std::vector<diagnostic::ModelDiagnostic> out;
+  out.reserve(cycle_edges.size());
+  const bool searches_cut = st.exhausted;
+  for (const auto& [from, to] : cycle_edges) {
+    std::vector<std::size_t> members = way_back(from, to, adj, live, st);
+    if (members.empty()) members = {from, to, from};
+    std::vector<std::string> names;
+    names.reserve(members.size());
+    for (std::size_t m : members) names.push_back(set.names[m]);
+    const std::string& from_name = set.names[from];
+    std::string path = "Resources/" + from_name;
+    diagnostic::ModelDiagnostic d;
+    d.rule_id = "F3004";
+    d.message = fmt::format("Circular Dependencies for resource {}. Circular dependency with [{}]", from_name,
+                            join_names(names, " -> "));
+    if (!from_name.empty()) d.logical_id = from_name;
+    if (auto it = spans.find(path); it != spans.end()) d.span = it->second;
+    d.path = std::move(path);
+    d.phase = diagnostic::ModelPhase::Lint;
+    out.push_back(std::move(d));
+  }
+  if (searches_cut || st.exhausted)
+    log::warn(kTarget, "Cycle finding searches stopped after {} steps", kMaxCycleSearchSteps);
+  return out;
+}
+
+std::vector<const ResolverEdge*> ReferenceGraph::edges_from(std::string_view source) const {
+  std::vector<const ResolverEdge*> out;
+  for (const ResolverEdge& e : outgoing_edges(source)) out.push_back(&e);
+  return out;
+}
+
+std::vector<const ResolverEdge*> ReferenceGraph::edges_to(std::string_view target) const {
+  std::vector<const ResolverEdge*> out;
+  auto it = by_target.find(std::string(target));
+  if (it == by_target.end()) return out;
+  out.reserve(it->second.size());
+  for (std::uint32_t p : it->second) out.push_back(&edges[p]);
+  return out;
+}
+
+EdgeRange ReferenceGraph::outgoing_edges(std::string_view source) const {
+  auto it = by_source.find(std::string(source));
+  if (it == by_source.end()) return EdgeRange();
+  return EdgeRange(&edges, &it->second);
+}
+
+std::vector<std::string> ReferenceGraph::ref_targets(std::string_view source) const {
+  std::vector<std::string> out;
+  for (const ResolverEdge& e : outgoing_edges(source)) out.push_back(e.target);
+  return out;
+}
+
+std::vector<std::string> ReferenceGraph::ref_sources(std::string_view target) const {
+  std::vector<std::string> out;
+  for (const ResolverEdge* e : edges_to(target)) out.push_back(e->source);
+  return out;
+}
+
+bool ReferenceGraph::depends_on(std::string_view source, std::string_view target) const {
+  std::deque<std::string_view> queue;
+  absl::flat_hash_set<std::string_view> visited;
+  visited.insert(source);
+  for (const ResolverEdge& e : outgoing_edges(source)) queue.push_back(e.target);
+  while (!queue.empty()) {
+    std::string_view name = queue.front();
+    queue.pop_front();
+    if (name == target) return true;
+    if (!visited.insert(name).second) continue;
+    for (const ResolverEdge& e : outgoing_edges(name)) queue.push_back(e.target);
+  }
+  return false;
+}
+
+}  // namespace stackvet::template_model::graph

@@ -1,0 +1,605 @@
+#include "template-model/src/values/pattern.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include <absl/container/flat_hash_map.h>
+#include <pcre2.h>
+#include <re2/re2.h>
+
+namespace stackvet::template_model::pattern {
+namespace {
+
+constexpr int64_t kLinearMaxMem = 67108864;
+// Backtracking limits: steps as the engine's default, recursion depth and heap
+// bounded so that hostile patterns end as "no match" instead of exhausting memory.
+constexpr uint32_t kMatchLimit = 1000000;
+constexpr uint32_t kDepthLimit = 10000;
+constexpr uint32_t kHeapLimitKiB = 64 * 1024;
+
+// --- UTF-8 <-> code points -------------------------------------------------
+
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+      out += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (!ok) {
+      out += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    out += cp;
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_hex(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(char32_t c) {
+  return c <= '9' ? static_cast<int>(c - '0') : c <= 'F' ? static_cast<int>(c - 'A' + 10) : static_cast<int>(c - 'a' + 10);
+}
+bool is_surrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+std::string hex4(uint32_t code) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s;
+  for (int shift = 12; shift >= 0; shift -= 4) s += kHex[(code >> shift) & 0xF];
+  return s;
+}
+
+// --- Translation passes ------------------------------------------------------
+
+std::u32string replace_capital_z(std::u32string cps) {
+  for (std::size_t i = 0; i + 1 < cps.size(); ++i)
+    if (cps[i] == U'\\' && cps[i + 1] == U'Z') cps[i + 1] = U'z';
+  return cps;
+}
+
+std::string pass_unicode_escapes(const std::u32string& cps) {
+  std::string out;
+  bool in_class = false;
+  std::size_t i = 0, n = cps.size();
+  auto surrogate_escape_at = [&](std::size_t pos) {
+    auto code = decode_unicode_escape(cps, pos);
+    return code && is_surrogate(*code);
+  };
+  while (i < n) {
+    char32_t c = cps[i];
+    if (c == U'\\') {
+      if (auto code = decode_unicode_escape(cps, i)) {
+        uint32_t v = *code;
+        if (is_surrogate(v) && in_class) {
+          out += "\\u{10000}-\\u{10FFFF}";
+          i += 6;
+          for (;;) {
+            if (i < n && surrogate_escape_at(i)) i += 6;
+            else if (i + 1 < n && cps[i] == U'-' && surrogate_escape_at(i + 1)) i += 7;
+            else break;
+          }
+          continue;
+        }
+        if (is_surrogate(v)) v = v < 0xDC00 ? 0xD7FF : 0xE000;
+        out += "\\u{" + hex4(v) + "}";
+        i += 6;
+        continue;
+      }
+      append_utf8(out, c);
+      if (i + 1 < n) append_utf8(out, cps[i + 1]);
+      i += 2;
+      continue;
+    }
+    if (c == U'[') in_class = true;
+    else if (c == U']') in_class = false;
+    append_utf8(out, c);
+    ++i;
+  }
+  return out;
+}
+
+constexpr std::string_view kGraph = "\\p{L}\\p{M}\\p{N}\\p{P}\\p{S}\\p{Cf}\\p{Co}";
+constexpr std::string_view kPrint = "\\p{L}\\p{M}\\p{N}\\p{P}\\p{S}\\p{Cf}\\p{Co}\\p{Zs}\\x20";
+
+std::string pass_class_names(const std::u32string& cps) {
+  std::string out;
+  bool in_class = false;
+  std::size_t i = 0, n = cps.size();
+  while (i < n) {
+    char32_t c = cps[i];
+    if (c == U'\\') {
+      if (auto r = replace_class_name(cps, i, U"\\p{Graph}", kGraph, in_class)) {
+        out += *r;
+        i += 9;
+        continue;
+      }
+      if (auto r = replace_class_name(cps, i, U"\\p{Print}", kPrint, in_class)) {
+        out += *r;
+        i += 9;
+        continue;
+      }
+      append_utf8(out, c);
+      if (i + 1 < n) append_utf8(out, cps[i + 1]);
+      i += 2;
+      continue;
+    }
+    if (c == U'[') in_class = true;
+    else if (c == U']') in_class = false;
+    append_utf8(out, c);
+    ++i;
+  }
+  return out;
+}
+
+std::string pass_not_other(const std::u32string& cps) {
+  static constexpr std::u32string_view kNotOther = U"[^\\p{C}]";
+  std::string out;
+  bool in_class = false;
+  std::size_t i = 0, n = cps.size();
+  while (i < n) {
+    char32_t c = cps[i];
+    if (!in_class && n - i >= kNotOther.size() && std::u32string_view(cps).substr(i, kNotOther.size()) == kNotOther) {
+      out += "(?:(?!\\p{C})(?s:.))";
+      i += kNotOther.size();
+      continue;
+    }
+    if (c == U'\\') {
+      append_utf8(out, c);
+      if (i + 1 < n) append_utf8(out, cps[i + 1]);
+      i += 2;
+      continue;
+    }
+    if (c == U'[') in_class = true;
+    else if (c == U']') in_class = false;
+    append_utf8(out, c);
+    ++i;
+  }
+  return out;
+}
+
+std::string pass_class_repair(const std::u32string& cps) {
+  std::string out;
+  bool in_class = false;
+  std::size_t i = 0, n = cps.size();
+  while (i < n) {
+    char32_t c = cps[i];
+    if (c == U'\\') {
+      if (i + 1 >= n) {
+        out += '\\';
+        ++i;
+        continue;
+      }
+      char32_t d = cps[i + 1];
+      out += '\\';
+      append_utf8(out, d);
+      i += 2;
+      bool shorthand = d == U'd' || d == U'D' || d == U's' || d == U'S' || d == U'w' || d == U'W';
+      if ((d == U'p' || d == U'P') && i < n && cps[i] == U'{') {
+        while (i < n) {
+          append_utf8(out, cps[i]);
+          if (cps[i++] == U'}') break;
+        }
+        shorthand = true;
+      }
+      if (in_class && shorthand && i < n && cps[i] == U'-') {
+        out += "\\-";
+        ++i;
+      }
+      continue;
+    }
+    if (c == U'[') {
+      if (in_class) {
+        out += "\\[";
+        ++i;
+        continue;
+      }
+      in_class = true;
+      out += '[';
+      ++i;
+      if (i < n && cps[i] == U'^') {
+        out += '^';
+        ++i;
+      }
+      if (i < n && cps[i] == U']') {
+        out += ']';
+        ++i;
+      }
+      continue;
+    }
+    if (c == U']' && in_class) in_class = false;
+    append_utf8(out, c);
+    ++i;
+  }
+  return out;
+}
+
+// A look-ahead group followed by a quantifier. With "+" the group must hold
+// once, so only the quantifier is dropped; with "*" it may hold zero times and
+// constrains nothing, so the whole group is dropped.
+std::string drop_quantified_lookarounds(const std::string& text) {
+  static const re2::RE2* kQuantifiedLookaround = [] {
+    auto* re = new re2::RE2("(\\(\\?[=!][^)]*\\))([+*])");
+    if (!re->ok()) throw std::logic_error("QUANTIFIED_LOOKAROUND is a valid regex");
+    return re;
+  }();
+  std::string out;
+  re2::StringPiece input(text), group, quant;
+  const char* copied = text.data();
+  while (re2::RE2::FindAndConsume(&input, *kQuantifiedLookaround, &group, &quant)) {
+    out.append(copied, group.data());
+    if (quant == "+") out.append(group.data(), group.size());
+    copied = quant.data() + quant.size();
+  }
+  out.append(copied, text.data() + text.size());
+  return out;
+}
+
+// --- Engine dialects -----------------------------------------------------------
+
+// Reads a \u / \U escape at `i` (the backslash) in either the braced or the
+// fixed-width form; returns the code point text and the escape's length.
+bool read_wide_escape(const std::u32string& cps, std::size_t i, std::string* hex, std::size_t* len) {
+  std::size_t n = cps.size();
+  if (i + 1 >= n || (cps[i + 1] != U'u' && cps[i + 1] != U'U')) return false;
+  if (i + 2 < n && cps[i + 2] == U'{') {
+    std::size_t j = i + 3;
+    std::string h;
+    while (j < n && is_hex(cps[j]) && h.size() < 8) h += static_cast<char>(cps[j++]);
+    if (h.empty() || j >= n || cps[j] != U'}') return false;
+    *hex = h;
+    *len = j + 1 - i;
+    return true;
+  }
+  std::size_t width = cps[i + 1] == U'u' ? 4 : 8;
+  if (i + 2 + width > n) return false;
+  std::string h;
+  for (std::size_t k = 0; k < width; ++k) {
+    if (!is_hex(cps[i + 2 + k])) return false;
+    h += static_cast<char>(cps[i + 2 + k]);
+  }
+  *hex = h;
+  *len = 2 + width;
+  return true;
+}
+
+constexpr std::string_view kWhiteSpace =
+    "\\t\\n\\x{0B}\\f\\r\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
+constexpr std::string_view kWord = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
+
+// Rewrites the dialect's escapes into RE2 syntax: \u escapes as \x{..}, and the
+// Unicode meanings of \d \s \w (RE2's own are ASCII-only).
+std::optional<std::string> to_engine_syntax(std::string_view text, bool for_re2) {
+  std::u32string cps = decode_utf8(text);
+  std::string out;
+  bool in_class = false;
+  std::size_t i = 0, n = cps.size();
+  while (i < n) {
+    char32_t c = cps[i];
+    if (c == U'\\' && i + 1 < n) {
+      std::string hex;
+      std::size_t len = 0;
+      if (read_wide_escape(cps, i, &hex, &len)) {
+        // Surrogates and values past U+10FFFF are not characters: the dialect rejects them.
+        unsigned long value = std::stoul(hex, nullptr, 16);
+        if (is_surrogate(static_cast<uint32_t>(value)) || value > 0x10FFFF) return std::nullopt;
+        out += "\\x{" + hex + "}";
+        i += len;
+        continue;
+      }
+      char32_t d = cps[i + 1];
+      if (for_re2) {
+        std::string_view set;
+        bool negated = d == U'D' || d == U'S' || d == U'W';
+        switch (d) {
+          case U'd': case U'D': set = "\\p{Nd}"; break;
+          case U's': case U'S': set = kWhiteSpace; break;
+          case U'w': case U'W': set = kWord; break;
+          default: break;
+        }
+        if (!set.empty()) {
+          if (d == U'd' || d == U'D') {
+            out += negated ? "\\P{Nd}" : "\\p{Nd}";
+          } else if (in_class) {
+            // A negated union cannot be written inside a class: keep the ASCII form.
+            if (negated) {
+              out += '\\';
+              append_utf8(out, d);
+            } else {
+              out += set;
+            }
+          } else {
+            out += negated ? "[^" : "[";
+            out += set;
+            out += ']';
+          }
+          i += 2;
+          continue;
+        }
+      }
+      out += '\\';
+      append_utf8(out, d);
+      i += 2;
+      continue;
+    }
+    if (c == U'[' && !in_class) {
+      in_class = true;
+      out += '[';
+      ++i;
+      if (i < n && cps[i] == U'^') {
+        out += '^';
+        ++i;
+      }
+      if (i < n && cps[i] == U']') {
+        out += ']';
+        ++i;
+      }
+      continue;
+    }
+    if (c == U']' && in_class) in_class = false;
+    append_utf8(out, c);
+    ++i;
+  }
+  return out;
+}
+
+pcre2_match_context* shared_match_context() {
+  static pcre2_match_context* ctx = [] {
+    pcre2_match_context* m = pcre2_match_context_create(nullptr);
+    if (m == nullptr) throw std::bad_alloc();
+    pcre2_set_match_limit(m, kMatchLimit);
+    pcre2_set_depth_limit(m, kDepthLimit);
+    pcre2_set_heap_limit(m, kHeapLimitKiB);
+    return m;
+  }();
+  return ctx;
+}
+
+PatternRef compile_backtracking(std::string_view text) {
+  std::optional<std::string> syntax = to_engine_syntax(text, /*for_re2=*/false);
+  if (!syntax) return nullptr;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(syntax->data()), syntax->size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
+  if (code == nullptr) return nullptr;
+  return CompiledPattern::make_backtracking(code);
+}
+
+// --- Cache -----------------------------------------------------------------------
+
+struct Cache {
+  std::shared_mutex mu;
+  absl::flat_hash_map<std::string, PatternRef> entries;
+  std::size_t key_bytes = 0;
+};
+
+Cache& cache() {
+  static Cache* c = new Cache();  // process-wide, never freed
+  return *c;
+}
+
+}  // namespace
+
+CompiledPattern::~CompiledPattern() {
+  if (backtracking_ != nullptr) pcre2_code_free(static_cast<pcre2_code*>(backtracking_));
+}
+
+PatternRef CompiledPattern::make_linear(std::unique_ptr<re2::RE2> re) {
+  std::shared_ptr<CompiledPattern> p(new CompiledPattern());
+  p->kind_ = Kind::Linear;
+  p->linear_ = std::move(re);
+  return p;
+}
+
+PatternRef CompiledPattern::make_backtracking(void* code) {
+  std::shared_ptr<CompiledPattern> p(new CompiledPattern());
+  p->kind_ = Kind::Backtracking;
+  p->backtracking_ = code;
+  return p;
+}
+
+bool CompiledPattern::is_match(std::string_view text) const {
+  if (kind_ == Kind::Linear) return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *linear_);
+  auto* code = static_cast<pcre2_code*>(backtracking_);
+  pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+  if (md == nullptr) return false;
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md,
+                       shared_match_context());
+  pcre2_match_data_free(md);
+  return rc >= 0;  // errors (limits, invalid UTF-8) count as no match
+}
+
+std::optional<std::uint16_t> decode_unicode_escape(const std::u32string& cps, std::size_t pos) {
+  if (pos >= cps.size() || cps.size() - pos < 6) return std::nullopt;
+  if (cps[pos] != U'\\' || cps[pos + 1] != U'u') return std::nullopt;
+  uint16_t code = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    if (!is_hex(cps[pos + k])) return std::nullopt;
+    code = static_cast<uint16_t>(code * 16 + hex_value(cps[pos + k]));
+  }
+  return code;
+}
+
+std::optional<std::string> replace_class_name(const std::u32string& cps, std::size_t pos,
+                                              std::u32string_view name, std::string_view expansion,
+                                              bool in_class) {
+  if (pos > cps.size() || cps.size() - pos < name.size()) return std::nullopt;
+  if (std::u32string_view(cps).substr(pos, name.size()) != name) return std::nullopt;
+  if (in_class) return std::string(expansion);
+  return "[" + std::string(expansion) + "]";
+}
+
+std::string translate(std::string_view text) {
+  std::u32string cps = replace_capital_z(decode_utf8(text));
+  std::string t = pass_unicode_escapes(cps);
+  t = pass_class_names(decode_utf8(t));
+  t = pass_not_other(decode_utf8(t));
+  t = pass_class_repair(decode_utf8(t));
+  return drop_quantified_lookarounds(t);
+}
+
+StandardResult compile_standard(std::string_view text) {
+  re2::RE2::Options options;
+  options.set_max_mem(kLinearMaxMem);
+  options.set_log_errors(false);
+  options.set_encoding(re2::RE2::Options::EncodingUTF8);
+  StandardResult result;
+  std::optional<std::string> syntax = to_engine_syntax(text, /*for_re2=*/true);
+  if (!syntax) {
+    result.error = "invalid Unicode escape";
+    return result;
+  }
+  auto re = std::make_unique<re2::RE2>(*syntax, options);
+  if (re->ok()) result.regex = std::move(re);
+  else result.error = re->error();
+  return result;
+}
+
+PatternRef compile(std::string_view text) {
+  Cache& c = cache();
+  {
+    std::shared_lock lock(c.mu);
+    auto it = c.entries.find(absl::string_view(text.data(), text.size()));
+    if (it != c.entries.end()) return it->second;
+  }
+  PatternRef result;
+  if (auto s = compile_standard(text); s.regex) {
+    result = CompiledPattern::make_linear(std::move(s.regex));
+  } else {
+    std::string translated = translate(text);
+    if (auto t = compile_standard(translated); t.regex) result = CompiledPattern::make_linear(std::move(t.regex));
+    else if (auto b = compile_backtracking(text)) result = b;
+    else result = compile_backtracking(translated);
+  }
+  std::unique_lock lock(c.mu);
+  auto it = c.entries.find(absl::string_view(text.data(), text.size()));
+  if (it != c.entries.end()) {
+    it->second = result;
+  } else if (c.entries.size() < kCacheMaxEntries && c.key_bytes + text.size() <= kCacheMaxKeyBytes) {
+    c.entries.emplace(std::string(text), result);
+    c.key_bytes += text.size();
+  }
+  return result;
+}
+
+bool is_supported(std::string_view text) { return compile(text) != nullptr; }
+
+namespace {
+
+// Whether the pattern has a "|" outside every group and class.
+bool has_top_level_alternation(std::string_view text) {
+  int depth = 0;
+  bool in_class = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      if (i + 1 < text.size() && text[i + 1] == '^') ++i;
+      if (i + 1 < text.size() && text[i + 1] == ']') ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (c == '|' && depth == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string anchor(std::string_view text) {
+  std::string t(text);
+  if (has_top_level_alternation(text)) return "^(?:" + t + ")$";
+  bool starts = !t.empty() && t.front() == '^';
+  bool ends = !t.empty() && t.back() == '$';
+  if (!starts && !ends) return "^" + t + "$";
+  if (!starts) return "^" + t;
+  if (!ends) return t + "$";
+  return t;
+}
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string trim_unicode_space(std::string_view piece) {
+  std::u32string cps = decode_utf8(piece);
+  std::size_t b = 0, e = cps.size();
+  while (b < e && is_unicode_space(cps[b])) ++b;
+  while (e > b && is_unicode_space(cps[e - 1])) --e;
+  if (b == 0 && e == cps.size()) return std::string(piece);
+  std::string out;
+  for (std::size_t i = b; i < e; ++i) append_utf8(out, cps[i]);
+  return out;
+}
+
+}  // namespace
+
+std::optional<bool> matches_anchored(std::string_view pattern, std::string_view value, bool list) {
+  PatternRef p = compile(anchor(pattern));
+  if (!p) return std::nullopt;
+  if (!list) return p->is_match(value);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = value.find(',', start);
+    std::string_view piece = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (!p->is_match(trim_unicode_space(piece))) return false;
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
+}
+
+std::size_t cache_size_for_testing() {
+  std::shared_lock lock(cache().mu);
+  return cache().entries.size();
+}
+
+}  // namespace stackvet::template_model::pattern

@@ -1,0 +1,345 @@
+#include "template-model/src/values/scenarios.h"
+
+#include <algorithm>
+
+#include "template-model/src/values/serialization.h"
+
+namespace stackvet::template_model::json_value {
+
+bool has_marker_key(const JsonData& value) {
+  // Explicit stack: the answer does not depend on the visiting order.
+  std::vector<const JsonData*> pending{&value};
+  while (!pending.empty()) {
+    const JsonData* v = pending.back();
+    pending.pop_back();
+    if (const JsonObject* o = v->if_object()) {
+      for (const JsonMember& m : *o) {
+        for (std::string_view key : MARKER_KEYS)
+          if (m.key == key) return true;
+        pending.push_back(&m.value);
+      }
+    } else if (const JsonArray* a = v->if_array()) {
+      for (const JsonData& e : *a) pending.push_back(&e);
+    }
+  }
+  return false;
+}
+
+}  // namespace stackvet::template_model::json_value
+
+namespace stackvet::template_model::resolved_value {
+namespace {
+
+using resolver::Conditional;
+using Kind = ResolvedValue::Kind;
+
+// Adds `extra` to `into`; false when a condition already holds the opposite value.
+bool merge_conditions(ConditionAssignment& into, const ConditionAssignment& extra) {
+  for (const auto& [name, truth] : extra) {
+    auto [it, inserted] = into.emplace(name, truth);
+    if (!inserted && it->second != truth) return false;
+  }
+  return true;
+}
+
+// One partial combination: the chosen scenario index per item so far.
+struct Combination {
+  std::vector<std::uint32_t> choice;
+  ConditionAssignment conditions;
+};
+
+// Combines one scenario per item under `assignment`, keeping at most `room`
+// combinations; sets `cut` when a compatible pair had to be skipped.
+std::vector<Combination> combine(const std::vector<const std::vector<ValueScenario>*>& per_item,
+                                 const ConditionAssignment& assignment, std::size_t room, bool& cut) {
+  std::vector<Combination> current(1);
+  current[0].conditions = assignment;
+  for (const std::vector<ValueScenario>* scenarios : per_item) {
+    std::vector<Combination> next;
+    bool full = false;
+    for (const Combination& c : current) {
+      for (std::size_t j = 0; j < scenarios->size(); ++j) {
+        ConditionAssignment merged = c.conditions;
+        if (!merge_conditions(merged, (*scenarios)[j].conditions)) continue;
+        if (next.size() >= room) {
+          cut = true;
+          full = true;
+          break;
+        }
+        Combination extended{c.choice, std::move(merged)};
+        extended.choice.push_back(static_cast<std::uint32_t>(j));
+        next.push_back(std::move(extended));
+      }
+      if (full) break;
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+bool enumerate_leaf(const ResolvedValue& value, const ConditionAssignment& assignment, std::size_t cap,
+                    std::vector<ValueScenario>& out) {
+  if (out.size() >= cap) return true;
+  out.push_back({value, assignment});
+  return false;
+}
+
+// The per-item scenario lists of a branching List or Map, each capped at `room`.
+std::vector<std::vector<ValueScenario>> item_scenarios(const std::vector<const ResolvedValue*>& items,
+                                                       const ConditionAssignment& assignment, std::size_t room,
+                                                       bool& truncated) {
+  std::vector<std::vector<ValueScenario>> per_item(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    truncated = enumerate_scenarios(*items[i], assignment, room, per_item[i]) || truncated;
+    if (per_item[i].empty()) per_item[i].push_back({*items[i], assignment});
+  }
+  return per_item;
+}
+
+}  // namespace
+
+bool enumerate_scenarios(const ResolvedValue& value, const ConditionAssignment& assignment, std::size_t cap,
+                         std::vector<ValueScenario>& out) {
+  const ResolvedValue* v = &value;
+  if (!assignment.empty()) {
+    while (const Conditional* c = v->if_conditional()) {
+      auto it = assignment.find(c->condition);
+      if (it == assignment.end()) break;
+      v = it->second ? c->if_true.get() : c->if_false.get();
+    }
+  }
+
+  switch (v->kind()) {
+    case Kind::Conditional: {
+      const Conditional& c = *v->if_conditional();
+      ConditionAssignment with_true = assignment;
+      with_true[c.condition] = true;
+      bool t = enumerate_scenarios(*c.if_true, with_true, cap, out);
+      if (t && out.size() >= cap) return true;
+      ConditionAssignment with_false = assignment;
+      with_false[c.condition] = false;
+      bool f = enumerate_scenarios(*c.if_false, with_false, cap, out);
+      return t || f;
+    }
+    case Kind::Enum: {
+      bool r = false;
+      for (const ResolvedValue& variant : v->if_enum()->variants) {
+        r = enumerate_scenarios(variant, assignment, cap, out) || r;
+        if (r && out.size() >= cap) return true;
+      }
+      return r;
+    }
+    case Kind::List:
+    case Kind::Map: {
+      if (!has_branching(*v)) return enumerate_leaf(*v, assignment, cap, out);
+      if (out.size() >= cap) return true;
+      std::size_t room = cap - out.size();
+      std::vector<const ResolvedValue*> items;
+      if (const resolver::List* l = v->if_list()) {
+        for (const ResolvedValue& item : l->items) items.push_back(&item);
+      } else {
+        for (const resolver::MapEntry& e : v->if_map()->entries) items.push_back(&e.value());
+      }
+      bool truncated = false;
+      std::vector<std::vector<ValueScenario>> per_item = item_scenarios(items, assignment, room, truncated);
+      if (const resolver::Map* m = v->if_map()) {
+        std::vector<std::pair<std::string, std::vector<ValueScenario>>> entries;
+        entries.reserve(per_item.size());
+        for (std::size_t i = 0; i < per_item.size(); ++i)
+          entries.emplace_back(m->entries[i].key, std::move(per_item[i]));
+        return combine_map_scenarios(entries, assignment, cap, out) || truncated;
+      }
+      std::vector<const std::vector<ValueScenario>*> lists;
+      for (const auto& s : per_item) lists.push_back(&s);
+      bool cut = false;
+      for (Combination& c : combine(lists, assignment, room, cut)) {
+        resolver::List list;
+        list.items.reserve(c.choice.size());
+        for (std::size_t i = 0; i < c.choice.size(); ++i) list.items.push_back(per_item[i][c.choice[i]].value);
+        out.push_back({ResolvedValue(std::move(list)), std::move(c.conditions)});
+      }
+      return truncated || cut;
+    }
+    default:
+      return enumerate_leaf(*v, assignment, cap, out);
+  }
+}
+
+bool combine_map_scenarios(const std::vector<std::pair<std::string, std::vector<ValueScenario>>>& entries,
+                           const ConditionAssignment& assignment, std::size_t cap, std::vector<ValueScenario>& out) {
+  if (out.size() >= cap) return true;
+  std::vector<const std::vector<ValueScenario>*> lists;
+  for (const auto& [key, scenarios] : entries) lists.push_back(&scenarios);
+  bool cut = false;
+  for (Combination& c : combine(lists, assignment, cap - out.size(), cut)) {
+    resolver::Map map;
+    map.entries.reserve(c.choice.size());
+    for (std::size_t i = 0; i < c.choice.size(); ++i)
+      map.entries.emplace_back(entries[i].first, entries[i].second[c.choice[i]].value);
+    out.push_back({ResolvedValue(std::move(map)), std::move(c.conditions)});
+  }
+  return cut;
+}
+
+bool has_branching(const ResolvedValue& value) {
+  switch (value.kind()) {
+    case Kind::Enum:
+    case Kind::Conditional:
+      return true;
+    case Kind::List:
+      for (const ResolvedValue& item : value.if_list()->items)
+        if (has_branching(item)) return true;
+      return false;
+    case Kind::Map:
+      for (const resolver::MapEntry& e : value.if_map()->entries)
+        if (has_branching(e.value())) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool has_unresolved_part(const ResolvedValue& value) {
+  switch (value.kind()) {
+    case Kind::Concrete:
+      return json_value::has_marker_key(value.if_concrete()->value);
+    case Kind::List:
+      for (const ResolvedValue& item : value.if_list()->items)
+        if (has_unresolved_part(item)) return true;
+      return false;
+    case Kind::Map:
+      for (const resolver::MapEntry& e : value.if_map()->entries)
+        if (has_unresolved_part(e.value())) return true;
+      return false;
+    case Kind::Enum:
+      for (const ResolvedValue& variant : value.if_enum()->variants)
+        if (has_unresolved_part(variant)) return true;
+      return false;
+    case Kind::Conditional: {
+      const Conditional& c = *value.if_conditional();
+      return has_unresolved_part(*c.if_true) || has_unresolved_part(*c.if_false);
+    }
+    default:
+      return true;
+  }
+}
+
+void collect_conditions(const ResolvedValue& value, std::vector<std::string>& out) {
+  switch (value.kind()) {
+    case Kind::Conditional: {
+      const Conditional& c = *value.if_conditional();
+      out.push_back(c.condition);
+      collect_conditions(*c.if_true, out);
+      collect_conditions(*c.if_false, out);
+      return;
+    }
+    case Kind::List:
+      for (const ResolvedValue& item : value.if_list()->items) collect_conditions(item, out);
+      return;
+    case Kind::Map:
+      for (const resolver::MapEntry& e : value.if_map()->entries) collect_conditions(e.value(), out);
+      return;
+    case Kind::Enum:
+      for (const ResolvedValue& variant : value.if_enum()->variants) collect_conditions(variant, out);
+      return;
+    default:
+      return;
+  }
+}
+
+void collect_conditional_nulls(const ResolvedValue& value, std::string_view path,
+                               std::vector<ConditionalNullEntry>& out) {
+  const ResolvedValue* v = &value;
+  // "Go on with" a branch at the same path is a loop, not a call.
+  while (const Conditional* c = v->if_conditional()) {
+    bool true_null = serialization::is_null_in_all_branches(*c->if_true);
+    bool false_null = serialization::is_null_in_all_branches(*c->if_false);
+    if (true_null && false_null) {
+      out.push_back({std::string(path), c->condition, true});
+      out.push_back({std::string(path), c->condition, false});
+      return;
+    }
+    if (true_null) {
+      out.push_back({std::string(path), c->condition, true});
+      v = c->if_false.get();
+    } else if (false_null) {
+      out.push_back({std::string(path), c->condition, false});
+      v = c->if_true.get();
+    } else {
+      collect_conditional_nulls(*c->if_true, path, out);
+      v = c->if_false.get();
+    }
+  }
+  auto child_path = [&](std::string_view segment) {
+    std::string p(path);
+    p += '.';
+    p.append(segment);
+    return p;
+  };
+  if (const resolver::List* l = v->if_list()) {
+    for (std::size_t i = 0; i < l->items.size(); ++i)
+      collect_conditional_nulls(l->items[i], child_path(std::to_string(i)), out);
+  } else if (const resolver::Map* m = v->if_map()) {
+    for (const resolver::MapEntry& e : m->entries) collect_conditional_nulls(e.value(), child_path(e.key), out);
+  } else if (const resolver::Enum* e = v->if_enum()) {
+    for (const ResolvedValue& variant : e->variants) collect_conditional_nulls(variant, path, out);
+  }
+}
+
+namespace {
+
+std::uint64_t scalar_count(std::string_view text) {
+  std::uint64_t n = 0;
+  for (char ch : text)
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::optional<LengthBounds> widen(std::optional<LengthBounds> a, std::optional<LengthBounds> b) {
+  if (!a || !b) return std::nullopt;
+  return LengthBounds{std::min(a->first, b->first), std::max(a->second, b->second)};
+}
+
+}  // namespace
+
+std::optional<LengthBounds> literal_length_bounds(std::string_view text) {
+  std::size_t open = text.find("${");
+  if (open != std::string_view::npos && text.find('}', open + 2) != std::string_view::npos) return std::nullopt;
+  if (text.find("{ref:") != std::string_view::npos || text.find("{dynamic}") != std::string_view::npos)
+    return std::nullopt;
+  std::uint64_t n = scalar_count(text);
+  return LengthBounds{n, n};
+}
+
+std::optional<LengthBounds> string_length_bounds(const ResolvedValue& value) {
+  switch (value.kind()) {
+    case Kind::Concrete: {
+      const std::string* s = value.if_concrete()->value.if_string();
+      if (s == nullptr) return std::nullopt;
+      std::uint64_t n = scalar_count(*s);
+      return LengthBounds{n, n};
+    }
+    case Kind::Enum: {
+      const auto& variants = value.if_enum()->variants;
+      if (variants.empty()) return std::nullopt;
+      std::optional<LengthBounds> bounds = string_length_bounds(variants.front());
+      for (std::size_t i = 1; i < variants.size() && bounds; ++i)
+        bounds = widen(bounds, string_length_bounds(variants[i]));
+      return bounds;
+    }
+    case Kind::Conditional: {
+      const Conditional& c = *value.if_conditional();
+      return widen(string_length_bounds(*c.if_true), string_length_bounds(*c.if_false));
+    }
+    case Kind::Dynamic: {
+      std::string_view reason = value.if_dynamic()->reason;
+      if (reason.substr(0, 4) == "Sub:") return literal_length_bounds(reason.substr(4));
+      if (reason.substr(0, 5) == "Join:") return literal_length_bounds(reason.substr(5));
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace stackvet::template_model::resolved_value

@@ -1,0 +1,97 @@
+// Scenario enumeration and value predicates over resolved values.
+//
+// A value with choices (Conditional from Fn::If, Enum from AllowedValues)
+// expands into ValueScenarios: one concrete alternative each, with the
+// condition truth values under which it holds.
+//
+//   Conditional(C1, "a", "b")  ->  {"a", {C1: true}}, {"b", {C1: false}}
+//   List[Conditional(C1, x, y), Conditional(C1, p, q)]
+//                              ->  {[x, p], {C1: true}}, {[y, q], {C1: false}}
+//
+// Scenarios come depth first, true branches before false ones, Enum variants
+// in order, and within a List or Map the first item varies slowest. The
+// caller's cap bounds the output; running into it is reported, not an error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "template-model/src/json/data.h"
+#include "template-model/src/values/resolved_value.h"
+#include "template-model/src/values/path.h"
+
+namespace stackvet::template_model::resolved_value {
+
+struct ValueScenario {
+  // Every branch choice taken: no Conditional or Enum, except inside an item
+  // none of whose alternatives could be combined (kept unchanged).
+  ResolvedValue value;
+  ConditionAssignment conditions;
+  friend bool operator==(const ValueScenario&, const ValueScenario&) = default;
+};
+
+// Appends the scenarios of `value` under the starting assignment to `out`
+// until `out` holds `cap` scenarios (scenarios already in `out` count).
+// Returns true when the cap cut the enumeration short. Combinations that
+// need opposite truth values of one condition never appear.
+bool enumerate_scenarios(const ResolvedValue& value, const ConditionAssignment& assignment, std::size_t cap,
+                         std::vector<ValueScenario>& out);
+
+// The combination step for a Map: one scenario per compatible choice of one
+// scenario per entry (first entry slowest), each a Map with the keys in entry
+// order, appended to `out` up to `cap` scenarios in all. True when cut short.
+bool combine_map_scenarios(const std::vector<std::pair<std::string, std::vector<ValueScenario>>>& entries,
+                           const ConditionAssignment& assignment, std::size_t cap, std::vector<ValueScenario>& out);
+
+// An Enum or Conditional anywhere outside Concrete values.
+bool has_branching(const ResolvedValue& value);
+
+// A Reference, Dynamic or TypedDynamic anywhere, or a Concrete value holding
+// a marker object (json_value::has_marker_key).
+bool has_unresolved_part(const ResolvedValue& value);
+
+// Appends the condition of every Conditional, depth first (true branch
+// before false), once per occurrence.
+void collect_conditions(const ResolvedValue& value, std::vector<std::string>& out);
+
+// A property dropped (resolved to AWS::NoValue) in one branch of an Fn::If.
+struct ConditionalNullEntry {
+  std::string path;  // dotted path of the Fn::If, starting with the property name
+  std::string condition;
+  bool null_in_true_branch = false;
+  friend bool operator==(const ConditionalNullEntry&, const ConditionalNullEntry&) = default;
+};
+// Appends an entry for every Conditional with a branch that is null in all
+// its branches; List items extend the path with their position, Map entries
+// with their key.
+void collect_conditional_nulls(const ResolvedValue& value, std::string_view path,
+                               std::vector<ConditionalNullEntry>& out);
+
+// (minimum, maximum) length in Unicode scalar values.
+using LengthBounds = std::pair<std::uint64_t, std::uint64_t>;
+
+// The lengths the strings a value can take may have: a Concrete string its
+// own length, Enum and Conditional the widest range over their alternatives,
+// Dynamic "Sub:..." / "Join:..." the length of their literal text. Nothing
+// when any part is unknown.
+std::optional<LengthBounds> string_length_bounds(const ResolvedValue& value);
+
+// The length of a partly resolved text; nothing when it still holds a
+// "${...}" placeholder, "{ref:" or "{dynamic}".
+std::optional<LengthBounds> literal_length_bounds(std::string_view text);
+
+}  // namespace stackvet::template_model::resolved_value
+
+namespace stackvet::template_model::json_value {
+
+// The keys that mark a part of a resolved value's JSON form that is not a literal.
+inline constexpr std::string_view MARKER_KEYS[] = {"__dynamic", "__ref", "__intrinsic", "__conditional", "__enum"};
+
+// Whether an object with one of MARKER_KEYS occurs anywhere in the value.
+bool has_marker_key(const JsonData& value);
+
+}  // namespace stackvet::template_model::json_value

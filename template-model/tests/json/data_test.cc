@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "template-model/src/json/data.h"
+#include "template-model/src/json/writer.h"
+
+namespace stackvet::template_model {
+namespace {
+
+TEST(JsonData, NumberKindsAndEquality) {
+  EXPECT_TRUE(JsonData(5).is_uint());
+  EXPECT_TRUE(JsonData(-5).is_int());
+  EXPECT_TRUE(JsonData(5.0).is_float());
+  EXPECT_NE(JsonData(1), JsonData(1.0));
+  JsonObject a, b;
+  a.set("x", 1);
+  a.set("y", "s");
+  b.set("y", "s");
+  b.set("x", 1);
+  EXPECT_EQ(JsonData(a), JsonData(b));
+  a.set("x", 2);  // replaces in place
+  EXPECT_EQ(a.members()[0].key, "x");
+  EXPECT_EQ(*a.find("x"), JsonData(2));
+}
+
+TEST(JsonWriter, CompactEscapesAndFloats) {
+  JsonObject o;
+  o.set("s", "q\"b\\n\n\x01é");
+  o.set("f", 1.0);
+  o.set("g", 1e16);
+  o.set("n", JsonArray{JsonData(), JsonData(true), JsonData(-3), JsonData(JsonObject{})});
+  o.set("inf", std::numeric_limits<double>::infinity());
+  EXPECT_EQ(to_json(o),
+            "{\"s\":\"q\\\"b\\\\n\\n\\u0001é\",\"f\":1.0,\"g\":1e+16,\"n\":[null,true,-3,{}],\"inf\":null}");
+}
+
+TEST(JsonWriter, DeepValuesDoNotRecurse) {
+  JsonData v = JsonArray{};
+  for (int i = 0; i < 100000; ++i) {
+    JsonArray outer;
+    outer.push_back(std::move(v));  // an initializer list would copy
+    v = std::move(outer);
+  }
+  std::string out = to_json(v);
+  EXPECT_EQ(out.size(), 2u * 100001u);
+  // Destroy iteratively too, so the test itself does not overflow the stack.
+  while (v.is_array() && !v.as_array().empty()) {
+    JsonData inner = std::move(v.as_array()[0]);
+    v = std::move(inner);
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::template_model

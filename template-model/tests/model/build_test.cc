@@ -1,0 +1,462 @@
+// Model build: size limit, reading, finding order, resource entry checks,
+// resolution of resources, outputs and rules, and the build's side tables.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/src/log.h"
+#include "template-model/src/model/model.h"
+
+namespace stackvet::template_model::model {
+namespace {
+
+std::shared_ptr<const SemanticModel> build(std::string_view text, ModelBuildOptions options = {}) {
+  auto built = SemanticModel::build(text, std::move(options));
+  EXPECT_TRUE(built.ok()) << (built.ok() ? "" : format_parse_error(built.error()));
+  if (!built.ok()) return nullptr;
+  return built->model;
+}
+
+// "rule: message" of every finding whose rule is in `rules` (all when empty).
+std::vector<std::string> findings(const SemanticModel& m, std::vector<std::string> rules = {}) {
+  std::vector<std::string> out;
+  for (const ModelDiagnostic& d : m.diagnostics) {
+    if (!rules.empty() && std::find(rules.begin(), rules.end(), d.rule_id) == rules.end()) continue;
+    out.push_back(d.rule_id + ": " + d.message);
+  }
+  return out;
+}
+
+const ModelDiagnostic* first(const SemanticModel& m, std::string_view rule) {
+  for (const ModelDiagnostic& d : m.diagnostics)
+    if (d.rule_id == rule) return &d;
+  return nullptr;
+}
+
+TEST(ModelBuildSize, LimitIsCheckedBeforeReading) {
+  std::string exact = R"({"Resources": {}})";
+  exact.resize(kMaxTemplateBytes, ' ');
+  EXPECT_TRUE(SemanticModel::build(exact, {}).ok());
+
+  std::string over = exact + " ";
+  log::ScopedCapture capture;
+  auto r = SemanticModel::build(over, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Template exceeds maximum size of 10MB");
+  EXPECT_FALSE(r.error().line.has_value());
+  EXPECT_FALSE(r.error().column.has_value());
+
+  std::string invalid_over(kMaxTemplateBytes + 1, '{');
+  auto bad = SemanticModel::build(invalid_over, {});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "Template exceeds maximum size of 10MB");
+}
+
+TEST(ModelBuildSize, ReaderErrorIsReturnedUnchanged) {
+  auto r = SemanticModel::build("{\"Resources\": [}", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().line.has_value());
+  EXPECT_EQ(format_parse_error(r.error()),
+            std::to_string(*r.error().line) + ":" + std::to_string(*r.error().column) + ": " + r.error().message);
+  EXPECT_EQ(format_parse_error(parser::ParseError{"boom", 3, std::nullopt}), "boom");
+  EXPECT_EQ(format_parse_error(parser::ParseError{"boom", 3, 7}), "3:7: boom");
+}
+
+TEST(ModelBuildEntryChecks, Table) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> expected;
+    std::string transform = "";
+  };
+  const std::string valid11 =
+      "Type, Properties, DependsOn, Condition, Metadata, DeletionPolicy, UpdateReplacePolicy, UpdatePolicy, "
+      "CreationPolicy, Fn::Transform, Version";
+  const std::vector<Case> cases = {
+      {R"({"type": "AWS::S3::Bucket"})",
+       {"E3001: Resource 'R' is missing required property 'Type'",
+        "E3001: Resource 'R' has invalid property 'type'. Valid resource attributes: " + valid11}},
+      {R"([1])", {"E3001: Resource 'R' body must be an object, got a list"}},
+      {R"(2.5)", {"E3001: Resource 'R' body must be an object, got a number"}},
+      {R"({"Fn::If": ["C", {}, {}]})", {"E3001: Resource 'R' body must be an object, got an intrinsic function"}},
+      {R"({})", {"E3001: Resource 'R' is missing required property 'Type'"}},
+      {R"({"Type": 5, "Version": 1})", {"E3001: Resource 'R' property 'Type' must be a string"}},
+      {R"({"Type": "AWS::S3::Bucket", "Condition": ["A"]})",
+       {"E3001: Resource 'R' property 'Condition' must be a string"}},
+      {R"({"Type": "AWS::S3::Bucket", "DependsOn": ["A", 1, 2]})",
+       {"E3001: Resource 'R' property 'DependsOn' list elements must be strings"}},
+      {R"({"Type": "AWS::S3::Bucket", "DependsOn": 5})",
+       {"E3001: Resource 'R' property 'DependsOn' must be a string or list of strings"}},
+      {R"({"Type": "AWS::S3::Bucket", "DependsOn": []})", {}},
+      {R"({"Type": "Custom::", "Version": "2.0"})", {}},
+      {R"({"Type": "Custom::X", "Version": 2.5})", {"E3001: Resource 'R' property 'Version' must be a string or integer"}},
+      {R"({"Type": "AWS::S3::Bucket", "Version": 2})",
+       {"E3001: Resource 'R' property 'Version' is only valid for custom resources"}},
+      {R"({"Type": "AWS::CloudFormation::CustomResource", "CreationPolicy": {}})",
+       {"E3001: Resource 'R' property 'CreationPolicy' is not valid for custom resources"}},
+      {R"({"Type": "AWS::S3::Bucket", "UpdatePolicy": "x"})",
+       {"E3001: Resource 'R' property 'UpdatePolicy' must be an object"}},
+      {R"({"Type": "AWS::S3::Bucket", "Connectors": {}})",
+       {"E3001: Resource 'R' has invalid property 'Connectors'. Valid resource attributes: " + valid11}},
+      {R"({"Type": "AWS::S3::Bucket", "Connectors": {}})", {}, "AWS::Serverless-2016-10-31"},
+  };
+  for (const Case& c : cases) {
+    std::string text = R"({"Resources": {"R": )" + c.body + "}";
+    if (!c.transform.empty()) text += R"(, "Transform": ")" + c.transform + "\"";
+    text += "}";
+    auto m = build(text);
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ(findings(*m, {"E3001"}), c.expected) << text;
+    EXPECT_EQ(m->resources.size(), 1u) << text;
+  }
+}
+
+TEST(ModelBuildEntryChecks, AttributeListInSamTemplateEndsWithSamNames) {
+  auto m = build(R"({"Transform": "AWS::Serverless-2016-10-31", "Resources": {"R": {"Type": "T", "Bad": 1}}})");
+  ASSERT_TRUE(m);
+  const ModelDiagnostic* d = first(*m, "E3001");
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->message.ends_with("Fn::Transform, Version, Connectors, IgnoreGlobals")) << d->message;
+  EXPECT_EQ(d->logical_id, "R");
+}
+
+TEST(ModelBuildEntryChecks, SideTablesAndExemptEntries) {
+  auto m = build(R"({"Resources": {
+    "A": {"Type": "AWS::S3::Bucket", "Condition": null, "DeletionPolicy": "Retain", "CreationPolicy": {}},
+    "Fn::ForEach::Loop": ["X", ["a"], {}],
+    "": {"Type": 1}}})");
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->non_string_condition_resources.contains("A"));
+  EXPECT_TRUE(m->attribute_nodes.contains(ItemPath{"A", "DeletionPolicy"}));
+  EXPECT_TRUE(m->attribute_nodes.contains(ItemPath{"A", "CreationPolicy"}));
+  ASSERT_NE(m->resource("Fn::ForEach::Loop"), nullptr);
+  EXPECT_EQ(m->resource("Fn::ForEach::Loop")->resource_type, "");
+  std::vector<const ModelDiagnostic*> e3001;
+  for (const ModelDiagnostic& d : m->diagnostics)
+    if (d.rule_id == "E3001") e3001.push_back(&d);
+  ASSERT_EQ(e3001.size(), 2u);  // A's Condition, and the empty id's Type
+  EXPECT_EQ(e3001[1]->message, "Resource '' property 'Type' must be a string");
+  EXPECT_FALSE(e3001[1]->logical_id.has_value());
+}
+
+TEST(ModelBuildResolution, ResourceAttributesAndProperties) {
+  auto m = build(R"({
+    "Parameters": {"Policy": {"Type": "String", "Default": "Retain"}},
+    "Conditions": {"C": {"Fn::Equals": [{"Ref": "AWS::Region"}, "us-east-1"]}},
+    "Resources": {
+      "Plain": {"Type": "AWS::S3::Bucket"},
+      "NoValue": {"Type": "AWS::S3::Bucket", "Properties": {"Ref": "AWS::NoValue"}},
+      "Text": {"Type": 5, "Properties": "x", "Condition": ["C"]},
+      "Branch": {"Type": "AWS::S3::Bucket", "Properties": {"Fn::If": ["C", {"A": 1}, {"A": 2}]}},
+      "Deps": {"Type": "AWS::S3::Bucket", "DependsOn": ["Plain", 3, "Text"],
+               "DeletionPolicy": {"Ref": "Policy"}, "Metadata": {"M": {"Fn::If": ["C", 1, 2]}},
+               "Properties": {"X": {"Fn::If": ["C", "a", "b"]}, "Y": {"Fn::If": ["C", "a", {"Ref": "AWS::NoValue"}]}}}
+    }})");
+  ASSERT_TRUE(m);
+  const ResolvedResource* plain = m->resource("Plain");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(plain->properties.empty());
+  EXPECT_FALSE(plain->properties_dynamic);
+  EXPECT_TRUE(m->resource("NoValue")->properties_dynamic);
+  const ResolvedResource* text = m->resource("Text");
+  EXPECT_FALSE(text->properties_dynamic);
+  EXPECT_EQ(text->resource_type, "");
+  EXPECT_FALSE(text->condition.has_value());
+  const ResolvedResource* branch = m->resource("Branch");
+  ASSERT_EQ(branch->properties.size(), 1u);
+  EXPECT_NE(branch->properties.find("Fn::If")->second.if_conditional(), nullptr);
+
+  const ResolvedResource* deps = m->resource("Deps");
+  EXPECT_EQ(deps->depends_on, (std::vector<std::string>{"Plain", "Text"}));
+  ASSERT_TRUE(deps->metadata.has_value());
+  EXPECT_TRUE(deps->metadata->is_object());
+  EXPECT_EQ(deps->diagnostics.condition_refs, (std::vector<std::string>{"C"}));
+  ASSERT_EQ(deps->diagnostics.conditionally_null_props.size(), 1u);
+  EXPECT_EQ(deps->diagnostics.conditionally_null_props[0].path, "Y");
+  EXPECT_FALSE(deps->diagnostics.conditionally_null_props[0].null_in_true_branch);
+  // The policy is resolved under its own attribute name.
+  EXPECT_TRUE(m->value_sources.contains(ItemPath{"Deps", "DeletionPolicy"}));
+  EXPECT_TRUE(m->intrinsic_paths.find("Deps")->second.contains("DependsOn"));
+  const graph::ReferenceGraph& g = m->reference_graph;
+  std::vector<std::string> depends_targets;
+  for (const resolver::ResolverEdge& e : g.edges)
+    if (e.kind.tag == resolver::RefKind::Tag::DependsOn && e.source == "Deps") depends_targets.push_back(e.target);
+  EXPECT_EQ(depends_targets, (std::vector<std::string>{"Plain", "Text"}));
+  EXPECT_EQ(m->resource_property("Deps", "Properties.X"), m->resource_property("Deps", "X"));
+  EXPECT_NE(m->resource_property("Deps", "X"), nullptr);
+  EXPECT_EQ(m->resource_property("Deps", "Properties."), nullptr);
+  EXPECT_EQ(m->resource_property("Deps", "Properties.X.0"), nullptr);
+  EXPECT_EQ(m->resource_property("Nope", "X"), nullptr);
+}
+
+TEST(ModelBuildResolution, PartitionPathsCondenseToSmallestIndex) {
+  auto m = build(R"({"Resources": {"R": {"Type": "AWS::IAM::Role", "Properties": {"Arns": [
+    "x", {"Fn::Sub": "arn:aws:s3:::a"}, "y", {"Fn::Sub": "arn:aws:s3:::b"}]}}}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->resource("R")->diagnostics.hardcoded_partition_arns,
+            (std::vector<std::string>{"Properties.Arns.1.Fn::Sub"}));
+}
+
+TEST(ModelBuildResolution, OutputsAndRules) {
+  auto m = build(R"({
+    "Resources": {"B": {"Type": "AWS::S3::Bucket"}},
+    "Outputs": {
+      "O": {"Value": {"Ref": "Nope"}},
+      "P": {"Value": "x", "Exports": {}, "Description": 5, "Export": {"Name": "n"}},
+      "Q": {"Description": "d", "Export": "text"},
+      "L": {"Value": ["a", "b"]},
+      "F": {"Value": {"Fn::If": ["C", "a", {"Fn::GetAZs": ""}]}},
+      "J": {"Value": {"Fn::Join": ["", ["a"]]}}
+    }})");
+  ASSERT_TRUE(m);
+  const ModelDiagnostic* f6101 = nullptr;
+  std::vector<std::string> value_types;
+  for (const ModelDiagnostic& d : m->diagnostics) {
+    if (d.rule_id != "F6101") continue;
+    if (d.message.starts_with("Ref ")) f6101 = &d;
+    else value_types.push_back(d.message + " @ " + d.path.value_or(""));
+  }
+  ASSERT_NE(f6101, nullptr);
+  EXPECT_EQ(f6101->message, "Ref 'Nope' does not reference a valid resource, parameter, or pseudo-parameter");
+  EXPECT_EQ(f6101->path, "Outputs.O.Value.Ref");
+  EXPECT_EQ(value_types, (std::vector<std::string>{
+                             "Output 'L' value must be a string, not a list @ Outputs/L/Value",
+                             "Output 'F' value must be a string, not a list @ Outputs/F/Value/Fn::If/2",
+                         }));
+  EXPECT_EQ(findings(*m, {"E6001"}),
+            (std::vector<std::string>{"E6001: Output 'P' has invalid property 'Exports'. Valid properties: Value, "
+                                      "Description, Condition, Export"}));
+  const ResolvedOutput& p = m->outputs.find("P")->second;
+  EXPECT_FALSE(p.description.has_value());
+  ASSERT_TRUE(p.export_name.has_value());
+  const ResolvedOutput& q = m->outputs.find("Q")->second;
+  EXPECT_EQ(q.value, ResolvedValue::dynamic("missing output value"));
+  EXPECT_EQ(q.description, "d");
+  EXPECT_FALSE(q.export_name.has_value());
+}
+
+TEST(ModelBuildResolution, OutputReferenceCheckIsSkippedForModulesAndLoops) {
+  for (const std::string& resources :
+       {std::string(R"({"M": {"Type": "My::Org::Thing::MODULE"}})"),
+        std::string(R"({"Fn::ForEach::X": ["A", ["a"], {}]})")}) {
+    auto m = build(R"({"Resources": )" + resources + R"(, "Outputs": {"O": {"Value": {"Ref": "Nope"}}}})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(first(*m, "F6101"), nullptr) << resources;
+  }
+}
+
+TEST(ModelBuildOrder, FindingBlocksComeInBuildOrder) {
+  auto m = build(R"({
+    "Parameters": {"P": {"Type": "String", "Default": "AWS::Region", "Bogus": 1}},
+    "Mappings": {"M": "scalar"},
+    "Conditions": {"IsUs": {"Fn::Equals": ["AWS::Region", "us-east-1"]}, "Bad": "x"},
+    "Resources": {"R": {"Type": "AWS::S3::Bucket", "Condition": "Missing"}}
+  })");
+  ASSERT_TRUE(m);
+  std::vector<std::string> rules;
+  for (const ModelDiagnostic& d : m->diagnostics) rules.push_back(d.rule_id);
+  // Condition shapes, Mappings, Parameters, then the checks after resolution.
+  EXPECT_EQ(rules, (std::vector<std::string>{"E8001", "F0017", "E2001", "W1054", "W1054", "W8003", "E8002"}));
+  EXPECT_EQ(findings(*m, {"W1054", "W8003"}),
+            (std::vector<std::string>{
+                "W1054: Found a string 'AWS::Region' that appears to be a pseudo parameter reference; use 'Ref: "
+                "AWS::Region' instead",
+                "W1054: Found a string 'AWS::Region' that appears to be a pseudo parameter reference; use 'Ref: "
+                "AWS::Region' instead",
+                "W8003: Fn::Equals in condition 'IsUs' will always return False",
+            }));
+  EXPECT_EQ(first(*m, "E8002")->logical_id, "R");
+}
+
+TEST(ModelBuildSideTables, TypeIndexFindInMapNamesAndEmptyTemplate) {
+  auto m = build(R"({
+    "Mappings": {"Map": {"a": {"b": "c"}}},
+    "Resources": {
+      "Z": {"Type": "AWS::S3::Bucket", "Properties": {"N": {"Fn::FindInMap": ["Map", "a", "b"]}}},
+      "A": {"Type": "AWS::S3::Bucket", "Properties": {"N": {"Fn::FindInMap": [{"Ref": "AWS::Region"}, "a", "b"]}}},
+      "M": {"Type": "AWS::SNS::Topic"}
+    }})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->resources_by_type.find("AWS::S3::Bucket")->second, (std::vector<std::string>{"Z", "A"}));
+  EXPECT_TRUE(m->find_in_map_names.contains("Map"));
+  EXPECT_TRUE(m->has_dynamic_findinmap_name);
+
+  auto empty = build(R"({"Description": "d"})");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->resources.empty());
+  EXPECT_TRUE(empty->outputs.empty());
+  EXPECT_TRUE(empty->resources_by_type.empty());
+  EXPECT_TRUE(empty->reference_graph.edges.empty());
+  EXPECT_EQ(empty->description, "d");
+  EXPECT_TRUE(empty->diagnostics.empty());
+}
+
+TEST(ModelBuildSideTables, ParametersReferencedInDefinitions) {
+  auto m = build(R"({"Parameters": {
+    "A": {"Type": "String"},
+    "B": {"Type": "String", "AllowedValues": [{"Ref": "A"}, {"Ref": "Undeclared"}]}}})");
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->params_referenced_in_definitions.contains("A"));
+  EXPECT_FALSE(m->params_referenced_in_definitions.contains("Undeclared"));
+}
+
+TEST(ModelBuildConditions, InlineConditionsJoinTheConditionModel) {
+  auto m = build(R"({"Parameters": {"Env": {"Type": "String"}},
+    "Resources": {"R": {"Type": "AWS::S3::Bucket", "Properties": {
+      "N": {"Fn::If": [{"Fn::Equals": [{"Ref": "Env"}, "prod"]}, "a", "b"]}}}}})");
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->inline_condition_names.size(), 1u);
+  const std::string& name = *m->inline_condition_names.begin();
+  EXPECT_TRUE(name.starts_with("__inline_cond_"));
+  EXPECT_TRUE(m->condition_model.conditions.contains(name));
+  const auto& candidates = m->condition_parameter_values();
+  ASSERT_TRUE(candidates.contains("Env"));
+  EXPECT_EQ(candidates.find("Env")->second, (std::vector<std::string>{"__unknown__", "prod"}));
+}
+
+TEST(ModelBuildConditions, FnIfConditionNames) {
+  auto m = build(R"({"Conditions": {"A": {"Fn::Equals": ["a", {"Ref": "AWS::Region"}]},
+      "B": {"Fn::Not": [{"Fn::If": ["Zed", true, false]}]}},
+    "Resources": {"R": {"Type": "AWS::S3::Bucket", "Properties": {
+      "X": {"Fn::If": ["C", "a", "b"]}, "Y": {"Fn::If": ["A", "a", "b"]}, "Z": {"Fn::If": ["A", "c", "d"]}}}}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(findings(*m, {"E1028"}),
+            (std::vector<std::string>{"E1028: Fn::If condition 'C' does not exist in Conditions section"}));
+  const ModelDiagnostic* d = first(*m, "E1028");
+  EXPECT_EQ(d->logical_id, "R");
+  EXPECT_EQ(d->path, "Properties.X.Fn::If.0");
+  EXPECT_EQ(m->fn_if_conditions, (std::vector<std::string>{"A", "C", "Zed"}));
+}
+
+TEST(ModelBuildRules, ShapesAndUnsupportedFunctions) {
+  auto m = build(R"({"Rules": {"R": {"Assertions": [1, {"Assert": "x", "Extra": 2}]},
+    "S": {"RuleCondition": "str"},
+    "T": {"Assertions": [{"Assert": {"Fn::Equals": [{"Fn::Sub": "a"}, "b"]}}]}}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(findings(*m),
+            (std::vector<std::string>{
+                "F8607: Rule 'R' Assertions[0] must be an object",
+                "W8608: Rule 'R' Assertions[1] has unknown property 'Extra' - expected one of ['Assert', "
+                "'AssertDescription']",
+                "F8610: Rule 'R' Assertions[1] Assert must be a condition function (object), not string",
+                "F8603: Rule 'S' is missing required 'Assertions' property",
+                "F8611: 'Fn::Sub' is not supported in the Rules section - allowed: ['Ref', 'Fn::ValueOf', "
+                "'Fn::ValueOfAll', 'Fn::RefAll', 'Fn::Contains', 'Fn::EachMemberEquals', 'Fn::EachMemberIn', "
+                "'Fn::Equals', 'Fn::And', 'Fn::Or', 'Fn::Not', 'Fn::If', 'Fn::Select']",
+            }));
+  EXPECT_TRUE(std::any_of(m->diagnostics.begin(), m->diagnostics.end(), diagnostic::is_fatal_rule_id));
+  ASSERT_EQ(m->rules.size(), 3u);
+  ASSERT_EQ(m->rules[0].assertions.size(), 1u);
+  EXPECT_NE(m->rules[0].assertions[0].assert_node, ir::NULL_REF);
+  EXPECT_EQ(m->diagnostics[4].path, "Rules/T");
+  EXPECT_TRUE(m->condition_model.conditions.contains("__rule_assert_T_0"));
+
+  auto list = build(R"({"Rules": [{"Fn::Join": ["", []]}]})");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(findings(*list, {"F8600", "F8611"}).size(), 2u);
+  EXPECT_TRUE(list->rules.empty());
+  EXPECT_FALSE(list->diagnostics[0].path.has_value());
+
+  auto none = build(R"({"Resources": {}})");
+  EXPECT_FALSE(none->rules_section.has_value());
+}
+
+TEST(ModelBuildSam, ImplicitResourcesGlobalsAndCycles) {
+  auto m = build(R"({"Transform": "AWS::Serverless-2016-10-31",
+    "Globals": {"Function": {"Runtime": "python3.12"}, "Api": {}},
+    "Resources": {
+      "F": {"Type": "AWS::Serverless::Function"},
+      "G": {"Type": "AWS::Serverless::Function", "Properties": {"Role": {"Ref": "AWS::NoValue"},
+            "Runtime": "nodejs20.x", "AutoPublishAlias": "live-v1_2",
+            "Events": {"E": {"Type": "Api"}}}},
+      "H": {"Type": "AWS::Serverless::Function", "Properties": {"Role": "arn"}},
+      "CDK": {"Type": "AWS::CDK::Metadata"}
+    },
+    "Outputs": {"O": {"Value": {"Ref": "ServerlessRestApi"}}}})");
+  ASSERT_TRUE(m);
+  for (const char* name : {"FRole", "GRole", "GAliasliveDv1U2", "ServerlessRestApi", "ServerlessRestApiProdStage"})
+    EXPECT_TRUE(m->sam_implicit_resources.contains(name)) << name;
+  EXPECT_FALSE(m->sam_implicit_resources.contains("HRole"));
+  EXPECT_FALSE(m->sam_implicit_resources.contains("ServerlessHttpApi"));
+  EXPECT_EQ(first(*m, "F6101"), nullptr);
+  EXPECT_EQ(m->globals.size(), 1u);
+  const ResolvedValue* runtime = m->resource_property("F", "Runtime");
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_EQ(*runtime, ResolvedValue::concrete("python3.12"));
+  EXPECT_EQ(*m->resource_property("G", "Runtime"), ResolvedValue::concrete("nodejs20.x"));
+  EXPECT_EQ(m->spans.find("Resources/F/Properties/Runtime")->second, m->spans.find("Globals/Function/Runtime")->second);
+  EXPECT_TRUE(m->is_cdk);
+}
+
+TEST(ModelBuildSam, GlobalsMergeWithoutTransformButNoSamFacts) {
+  auto m = build(R"({"Globals": {"Function": {"Runtime": "python3.12"}},
+    "Resources": {"F": {"Type": "AWS::Serverless::Function"}, "C": {"Type": "aws::cdk::metadata"}}})");
+  ASSERT_TRUE(m);
+  EXPECT_NE(m->resource_property("F", "Runtime"), nullptr);
+  EXPECT_TRUE(m->sam_implicit_resources.empty());
+  EXPECT_TRUE(m->globals_param_refs.empty());
+  EXPECT_FALSE(m->is_cdk);
+}
+
+// A resource cycle is dropped in a SAM template only when a serverless
+// resource is one of its members, not when its id merely occurs in the text.
+TEST(ModelBuildSam, CycleFilterUsesExactMembers) {
+  const std::string resources = R"("Resources": {
+      "e": {"Type": "AWS::Serverless::Function", "Properties": {"Handler": "x"}},
+      "Queue": {"Type": "AWS::SQS::Queue", "Properties": {"P": {"Ref": "Topic"}}},
+      "Topic": {"Type": "AWS::SNS::Topic", "Properties": {"P": {"Ref": "Queue"}}}})";
+  auto sam = build(R"({"Transform": "AWS::Serverless-2016-10-31", )" + resources + "}");
+  auto plain = build("{" + resources + "}");
+  ASSERT_TRUE(sam && plain);
+  EXPECT_FALSE(findings(*plain, {"F3004"}).empty());
+  EXPECT_EQ(findings(*sam, {"F3004"}), findings(*plain, {"F3004"}));
+
+  auto through_function = build(R"({"Transform": "AWS::Serverless-2016-10-31", "Resources": {
+      "Fn": {"Type": "AWS::Serverless::Function", "Properties": {"P": {"Ref": "Queue"}}},
+      "Queue": {"Type": "AWS::SQS::Queue", "Properties": {"P": {"Ref": "Fn"}}}}})");
+  ASSERT_TRUE(through_function);
+  EXPECT_TRUE(findings(*through_function, {"F3004"}).empty());
+}
+
+TEST(ModelBuildExpansion, OnlyTheExactTransformNameExpandsLoops) {
+  const std::string resources =
+      R"("Resources": {"Fn::ForEach::Topics": ["N", ["A", "B"], {"T${N}": {"Type": "AWS::SNS::Topic"}}]})";
+  for (const std::string& transform :
+       {std::string("AWS::LanguageExtensions"), std::string("aws::languageextensions"),
+        std::string(" AWS::LanguageExtensions")}) {
+    auto m = build(R"({"Transform": ")" + transform + "\", " + resources + "}");
+    ASSERT_TRUE(m) << transform;
+    const bool expanded = transform == "AWS::LanguageExtensions";
+    EXPECT_EQ(m->resource("TA") != nullptr, expanded) << transform;
+    EXPECT_EQ(m->resource("Fn::ForEach::Topics") != nullptr, !expanded) << transform;
+  }
+}
+
+TEST(ModelBuildYaml, YamlTemplateBuildsTheSameModel) {
+  auto m = build("Resources:\n  B:\n    Type: AWS::S3::Bucket\n    Properties:\n      Name: !Sub '${AWS::Region}-x'\n");
+  ASSERT_TRUE(m);
+  ASSERT_NE(m->resource("B"), nullptr);
+  EXPECT_EQ(m->resource("B")->resource_type, "AWS::S3::Bucket");
+  EXPECT_NE(m->resource_property("B", "Name"), nullptr);
+}
+
+TEST(ModelBuildShared, AuthoredJsonIsBuiltOnceAcrossThreads) {
+  auto m = build(R"({"Resources": {"B": {"Type": "AWS::S3::Bucket", "Properties": {"N": {"Ref": "AWS::Region"}}}}})");
+  ASSERT_TRUE(m);
+  std::vector<const JsonData*> seen(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = &m->authored_template_json(); });
+  for (std::thread& t : threads) t.join();
+  for (const JsonData* p : seen) EXPECT_EQ(p, seen[0]);
+  const JsonData* n = seen[0]->as_object().find("Resources")->as_object().find("B")->as_object().find("Properties");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(*n->as_object().find("N")->as_object().find("Ref"), JsonData("AWS::Region"));
+  m->record_budget(BudgetKind::ConditionSatIterationsTotal);
+  m->record_budget(BudgetKind::ResolverDepth);
+  m->record_budget(BudgetKind::ResolverDepth);
+  EXPECT_EQ(m->exhausted_budgets(),
+            (std::vector<BudgetKind>{BudgetKind::ResolverDepth, BudgetKind::ConditionSatIterationsTotal}));
+}
+
+}  // namespace
+}  // namespace stackvet::template_model::model

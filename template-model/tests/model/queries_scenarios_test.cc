@@ -1,0 +1,285 @@
+// Value scenarios, feasible scenarios, lifecycle attributes and
+// primary-identifier conflicts over built models; concurrent queries.
+#include <thread>
+
+#include "template-model/tests/model/queries_test_util.h"
+
+#include "template-model/src/json/writer.h"
+#include "template-model/src/resolver/serialization_json.h"
+
+namespace stackvet::template_model::model {
+namespace {
+
+using testing::queries;
+
+std::string scenario_text(const std::vector<JsonScenario>& list) {
+  std::string out;
+  for (const JsonScenario& s : list) {
+    out += to_json(s.value);
+    out += "{";
+    for (const auto& [name, value] : s.conditions) out += name + (value ? "=T" : "=F") + ";";
+    out += "} ";
+  }
+  return out;
+}
+
+std::string scenario_text(const std::vector<ValueScenario>& list) {
+  std::vector<JsonScenario> json;
+  for (const ValueScenario& s : list) json.push_back({serialization::resolved_value_to_json(s.value), s.conditions});
+  return scenario_text(json);
+}
+
+constexpr std::string_view kScenarios = R"(
+Parameters:
+  Env: {Type: String, AllowedValues: [prod, dev]}
+  Size: {Type: String, AllowedValues: [abc, abcdefg]}
+Conditions:
+  IsProd: !Equals [!Ref Env, prod]
+  IsDev: !Equals [!Ref Env, dev]
+  Never: !And [!Condition IsProd, !Condition IsDev]
+Resources:
+  A:
+    Type: AWS::S3::Bucket
+    Properties:
+      Plain: x
+      Port: !If [IsProd, a, b]
+      Impossible: !If [Never, on-path, off-path]
+      Ref: !If [IsProd, !Ref B, lit]
+      Size: !Ref Size
+  B:
+    Type: AWS::S3::Bucket
+    Properties:
+      Fn::If: [IsProd, {Name: p}, {Name: d}]
+)";
+
+TEST(ModelQueriesScenarios, ValueAndFeasibleScenarios) {
+  auto q = queries(kScenarios);
+  ASSERT_TRUE(q);
+  struct Case {
+    const char* id;
+    const char* path;
+    const char* values;
+    const char* feasible;
+  };
+  const Case cases[] = {
+      {"A", "Plain", R"("x"{} )", R"("x"{} )"},
+      {"A", "Properties.Port", R"("a"{IsProd=T;} "b"{IsProd=F;} )", R"("a"{IsProd=T;} "b"{IsProd=F;} )"},
+      {"A", "Impossible", R"("on-path"{Never=T;} "off-path"{Never=F;} )", R"("off-path"{Never=F;} )"},
+      {"A", "Ref", R"({"__ref":"B","__kind":"resource"}{IsProd=T;} "lit"{IsProd=F;} )", R"("lit"{IsProd=F;} )"},
+      {"A", "Missing", "", ""},
+      {"Nope", "Plain", "", ""},
+      {"B", "Properties.Name", R"("p"{IsProd=T;} "d"{IsProd=F;} )", R"("p"{IsProd=T;} "d"{IsProd=F;} )"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scenario_text(q->value_scenarios(c.id, c.path)), c.values) << c.id << " " << c.path;
+    EXPECT_EQ(scenario_text(q->feasible_scenarios(c.id, c.path)), c.feasible) << c.id << " " << c.path;
+  }
+  EXPECT_TRUE(q->has_unresolved_scenario("A", "Ref"));
+  EXPECT_FALSE(q->has_unresolved_scenario("A", "Port"));
+  EXPECT_TRUE(q->has_unresolved_scenario("A", "Missing"));
+  EXPECT_TRUE(q->has_unresolved_scenario("Nope", "Port"));
+  EXPECT_EQ(q->string_length_bounds("A", "Size"), (std::optional<resolved_value::LengthBounds>({3, 7})));
+  EXPECT_EQ(q->string_length_bounds("A", "Plain"), std::nullopt);
+  EXPECT_EQ(q->scenario_source_path("A", "Properties.Port", {{"IsProd", false}}), "Properties.Port.Fn::If.2");
+  EXPECT_EQ(q->scenario_source_path("B", "Name", {{"IsProd", true}}), "Properties.Fn::If.1.Name");
+  EXPECT_EQ(scenario_text(q->properties_scenarios_list("B")),
+            R"({"Name":"p"}{IsProd=T;} {"Name":"d"}{IsProd=F;} )");
+  EXPECT_EQ(q->properties_scenarios("B").get(), q->properties_scenarios("B").get());
+  EXPECT_FALSE(q->analysis_incomplete());
+}
+
+TEST(ModelQueriesScenarios, StoredFeasibleListStays) {
+  auto q = queries(kScenarios);
+  ASSERT_TRUE(q);
+  auto first = q->store_feasible_scenarios({"A", "K"}, {{JsonData(1), {}}});
+  auto second = q->store_feasible_scenarios({"A", "K"}, {{JsonData(2), {}}});
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(scenario_text(*second), "1{} ");
+}
+
+TEST(ModelQueriesScenarios, ModelBudgetLimits) {
+  auto q = queries(R"(
+Parameters:
+  P: {Type: String, AllowedValues: [a, b, c, d, e]}
+Resources:
+  R:
+    Type: AWS::S3::Bucket
+    Properties:
+      Name: !Ref P
+      Other: !Ref P
+)");
+  ASSERT_TRUE(q);
+  q->set_scenario_budget_spent_for_testing(kScenarioCombinationsTotal - 1);
+  ScenarioEnumeration e = q->compute_value_scenarios("R", "Name", kScenarioCombinationsPerValue);
+  EXPECT_EQ(e.scenarios.size(), 1u);
+  EXPECT_TRUE(e.truncated);
+  EXPECT_EQ(q->exhausted_budgets(), std::vector<BudgetKind>{BudgetKind::ScenarioCombinationsTotal});
+  EXPECT_TRUE(q->scenario_budget_exhausted());
+  EXPECT_TRUE(q->analysis_incomplete());
+  EXPECT_TRUE(q->value_scenarios("R", "Other").empty());
+}
+
+TEST(ModelQueriesLifecycle, StatusAndPolicyScenarios) {
+  auto q = queries(R"(
+Parameters:
+  Env: {Type: String, AllowedValues: [prod, dev]}
+Conditions:
+  IsProd: !Equals [!Ref Env, prod]
+  IsDev: !Equals [!Ref Env, dev]
+  Never: !And [!Condition IsProd, !Condition IsDev]
+Resources:
+  Plain:
+    Type: AWS::S3::Bucket
+  Retained:
+    Type: AWS::S3::Bucket
+    DeletionPolicy: Retain
+    UpdatePolicy: text
+  Branching:
+    Type: AWS::S3::Bucket
+    DeletionPolicy: !If [IsProd, Retain, Delete]
+    UpdatePolicy: !If [IsProd, !Ref AWS::NoValue, {AutoScalingRollingUpdate: {}}]
+  Unreachable:
+    Type: AWS::S3::Bucket
+    Condition: Never
+    DeletionPolicy: Retain
+)");
+  ASSERT_TRUE(q);
+  struct Case {
+    const char* id;
+    const char* attribute;
+    std::optional<std::string> invalid;
+    bool present;
+    const char* scenarios;
+  };
+  const Case cases[] = {
+      {"Plain", "DeletionPolicy", std::nullopt, false, ""},
+      {"Plain", "UpdatePolicy", std::nullopt, false, ""},
+      {"Retained", "DeletionPolicy", "'Retain'", true, R"("Retain"{} )"},
+      {"Retained", "UpdatePolicy", "'text'", true, ""},
+      {"Retained", "deletionpolicy", std::nullopt, false, ""},
+      {"Branching", "DeletionPolicy", std::nullopt, true, R"("Retain"{IsProd=T;} "Delete"{IsProd=F;} )"},
+      {"Branching", "UpdatePolicy", std::nullopt, true, ""},
+      {"Unreachable", "DeletionPolicy", std::nullopt, false, ""},
+  };
+  for (const Case& c : cases) {
+    LifecycleAttributeStatus s = q->lifecycle_attribute_status(c.id, c.attribute);
+    EXPECT_EQ(s.invalid_value, c.invalid) << c.id << " " << c.attribute;
+    EXPECT_EQ(s.may_be_present, c.present) << c.id << " " << c.attribute;
+    EXPECT_EQ(scenario_text(q->lifecycle_policy_scenarios(c.id, c.attribute)), c.scenarios)
+        << c.id << " " << c.attribute;
+  }
+}
+
+TEST(ModelQueriesConflicts, PrimaryIdentifiers) {
+  struct Case {
+    const char* name;
+    const char* resources;
+    std::vector<std::string> properties;
+    const char* expected;
+  };
+  const std::string head = R"(
+Parameters:
+  Env: {Type: String, AllowedValues: [prod, dev]}
+  Free: {Type: String}
+Conditions:
+  IsProd: !Equals [!Ref Env, prod]
+  IsDev: !Equals [!Ref Env, dev]
+  NotProd: !Not [!Condition IsProd]
+Resources:
+)";
+  const Case cases[] = {
+      {"two literal names", R"(
+  A: {Type: AWS::S3::Bucket, Properties: {BucketName: my-bucket}}
+  B: {Type: AWS::S3::Bucket, Properties: {BucketName: my-bucket}}
+  C: {Type: AWS::S3::Bucket, Properties: {BucketName: other}}
+)",
+       {"BucketName"}, "[my-bucket] A,B; "},
+      {"three sharing", R"(
+  Z: {Type: AWS::S3::Bucket, Properties: {BucketName: n}}
+  A: {Type: AWS::S3::Bucket, Properties: {BucketName: n}}
+  M: {Type: AWS::S3::Bucket, Properties: {BucketName: n}}
+)",
+       {"BucketName"}, "[n] A,M,Z; "},
+      {"exclusive branches", R"(
+  A: {Type: AWS::S3::Bucket, Properties: {BucketName: !If [IsProd, same, a]}}
+  B: {Type: AWS::S3::Bucket, Properties: {BucketName: !If [IsDev, same, b]}}
+)",
+       {"BucketName"}, ""},
+      {"negated resource conditions", R"(
+  A: {Type: AWS::S3::Bucket, Condition: IsProd, Properties: {BucketName: same}}
+  B: {Type: AWS::S3::Bucket, Condition: NotProd, Properties: {BucketName: same}}
+)",
+       {"BucketName"}, ""},
+      {"same unknown parameter", R"(
+  A: {Type: AWS::S3::Bucket, Properties: {BucketName: !Ref Free}}
+  B: {Type: AWS::S3::Bucket, Properties: {BucketName: !Ref Free}}
+)",
+       {"BucketName"}, "[Ref(\"Free\")] A,B; "},
+      {"missing property and non-text condition", R"(
+  A: {Type: AWS::S3::Bucket, Properties: {BucketName: n}}
+  B: {Type: AWS::S3::Bucket, Properties: {}}
+  C: {Type: AWS::S3::Bucket, Condition: [IsProd], Properties: {BucketName: n}}
+)",
+       {"BucketName"}, ""},
+      {"two properties", R"(
+  A: {Type: AWS::S3::Bucket, Properties: {N: x, V: 1}}
+  B: {Type: AWS::S3::Bucket, Properties: {N: x, V: 2}}
+  C: {Type: AWS::S3::Bucket, Properties: {N: x, V: 1}}
+)",
+       {"N", "V"}, "[x,1] A,C; "},
+      {"no properties", R"(
+  A: {Type: AWS::S3::Bucket}
+  B: {Type: AWS::S3::Bucket}
+)",
+       {}, "[] A,B; "},
+  };
+  for (const Case& c : cases) {
+    auto q = queries(head + c.resources);
+    ASSERT_TRUE(q) << c.name;
+    std::string got;
+    for (const IdentifierConflict& conflict : q->primary_identifier_conflicts("AWS::S3::Bucket", c.properties)) {
+      got += "[";
+      for (std::size_t i = 0; i < conflict.tuple.size(); ++i) got += (i ? "," : "") + conflict.tuple[i];
+      got += "] ";
+      for (std::size_t i = 0; i < conflict.resources.size(); ++i) got += (i ? "," : "") + conflict.resources[i];
+      got += "; ";
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+// Every query kind from 8 threads on one shared model answers as one thread.
+TEST(ModelQueriesConcurrency, EightThreadsAgreeWithOne) {
+  auto model = testing::build_model(kScenarios);
+  ASSERT_TRUE(model);
+  auto answers = [](const ModelQueries& q) {
+    std::string out;
+    for (int round = 0; round < 20; ++round) {
+      for (const char* path : {"Plain", "Port", "Impossible", "Ref", "Size", "Missing"}) {
+        auto v = q.property_value("A", path);
+        out += v ? to_json(serialization::resolved_value_to_json(*v)) : "none";
+        out += scenario_text(q.value_scenarios("A", path));
+        out += scenario_text(q.feasible_scenarios("A", path));
+        out += q.value_identity("A", path).value_or("none");
+        out += q.has_unresolved_scenario("A", path) ? "U" : "R";
+      }
+      out += scenario_text(q.properties_scenarios_list("B"));
+      out += scenario_text(q.lifecycle_policy_scenarios("A", "DeletionPolicy"));
+      out += q.lifecycle_attribute_status("A", "UpdatePolicy").may_be_present ? "P" : "-";
+      out += std::to_string(q.primary_identifier_conflicts("AWS::S3::Bucket", {"Name"}).size());
+      out += diagnostic_model::to_json_text(q.to_diagnostic_model());
+    }
+    return out;
+  };
+  ModelQueries single(model);
+  const std::string expected = answers(single);
+  ModelQueries shared(model);
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { got[t] = answers(shared); });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(got[t], expected) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace stackvet::template_model::model

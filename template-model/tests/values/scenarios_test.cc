@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "template-model/src/values/scenarios.h"
+#include "template-model/tests/values/test_support.h"
+
+namespace stackvet::template_model::resolved_value {
+namespace {
+
+using namespace value_test;
+
+struct Enumerated {
+  std::vector<ValueScenario> scenarios;
+  bool cut;
+};
+Enumerated run(const ResolvedValue& v, const ConditionAssignment& a = {}, std::size_t cap = 1000) {
+  Enumerated e;
+  e.cut = enumerate_scenarios(v, a, cap, e.scenarios);
+  return e;
+}
+
+TEST(ValueScenarios, Conditionals) {
+  ResolvedValue v = If("C1", S("a"), S("b"));
+  auto all = run(v);
+  EXPECT_FALSE(all.cut);
+  EXPECT_EQ(all.scenarios,
+            (std::vector<ValueScenario>{{S("a"), {{"C1", true}}}, {S("b"), {{"C1", false}}}}));
+
+  auto fixed = run(v, {{"C1", false}});
+  EXPECT_EQ(fixed.scenarios, (std::vector<ValueScenario>{{S("b"), {{"C1", false}}}}));
+
+  auto same = run(L({If("C1", S("x"), S("y")), If("C1", S("p"), S("q"))}));
+  EXPECT_EQ(same.scenarios, (std::vector<ValueScenario>{{L({S("x"), S("p")}), {{"C1", true}}},
+                                                        {L({S("y"), S("q")}), {{"C1", false}}}}));
+
+  auto two = run(L({If("C1", S("x"), S("y")), If("C2", S("p"), S("q"))}));
+  EXPECT_EQ(two.scenarios, (std::vector<ValueScenario>{
+                               {L({S("x"), S("p")}), {{"C1", true}, {"C2", true}}},
+                               {L({S("x"), S("q")}), {{"C1", true}, {"C2", false}}},
+                               {L({S("y"), S("p")}), {{"C1", false}, {"C2", true}}},
+                               {L({S("y"), S("q")}), {{"C1", false}, {"C2", false}}},
+                           }));
+
+  auto map = run(M({{"A", E({S("1"), S("2")})}, {"B", Ref("X")}}));
+  EXPECT_EQ(map.scenarios, (std::vector<ValueScenario>{{M({{"A", S("1")}, {"B", Ref("X")}}), {}},
+                                                       {M({{"A", S("2")}, {"B", Ref("X")}}), {}}}));
+}
+
+TEST(ValueScenarios, Cap) {
+  ResolvedValue v = If("C1", S("a"), S("b"));
+  struct Case {
+    std::size_t cap;
+    std::size_t count;
+    bool cut;
+  } cases[] = {{0, 0, true}, {1, 1, true}, {2, 2, false}, {3, 2, false}};
+  for (const auto& c : cases) {
+    auto r = run(v, {}, c.cap);
+    EXPECT_EQ(r.scenarios.size(), c.count) << c.cap;
+    EXPECT_EQ(r.cut, c.cut) << c.cap;
+  }
+  EXPECT_EQ(run(v, {}, 1).scenarios[0].value, S("a"));
+
+  std::vector<ValueScenario> out(3, ValueScenario{S("old"), {}});
+  EXPECT_TRUE(enumerate_scenarios(v, {}, 3, out));
+  EXPECT_TRUE(enumerate_scenarios(S("x"), {}, 3, out));
+  EXPECT_TRUE(enumerate_scenarios(L({E({S("1"), S("2")})}), {}, 3, out));
+  EXPECT_EQ(out.size(), 3u);
+
+  // Within a list, the combination step stops at the room left.
+  ResolvedValue list = L({E({S("1"), S("2"), S("3")}), E({S("a"), S("b")})});
+  auto r = run(list, {}, 4);
+  EXPECT_TRUE(r.cut);
+  ASSERT_EQ(r.scenarios.size(), 4u);
+  EXPECT_EQ(r.scenarios[3].value, L({S("2"), S("b")}));
+}
+
+TEST(ValueScenarios, LeavesAndEmptyEnums) {
+  EXPECT_EQ(run(E({})).scenarios.size(), 0u);
+  EXPECT_FALSE(run(E({})).cut);
+  auto plain = run(L({Ref("X"), S("s")}));
+  EXPECT_EQ(plain.scenarios, (std::vector<ValueScenario>{{L({Ref("X"), S("s")}), {}}}));
+  // An Enum without variants stays in place inside a branching list.
+  auto kept = run(L({E({}), If("C", S("a"), S("b"))}));
+  EXPECT_EQ(kept.scenarios, (std::vector<ValueScenario>{{L({E({}), S("a")}), {{"C", true}}},
+                                                        {L({E({}), S("b")}), {{"C", false}}}}));
+  auto start = run(Dyn("d"), {{"X", true}});
+  EXPECT_EQ(start.scenarios, (std::vector<ValueScenario>{{Dyn("d"), {{"X", true}}}}));
+}
+
+TEST(ValueScenarios, CombineMapScenarios) {
+  std::vector<std::pair<std::string, std::vector<ValueScenario>>> entries = {
+      {"A", {{S("1"), {{"C", true}}}, {S("2"), {{"C", false}}}}},
+      {"B", {{S("x"), {{"C", false}}}}},
+  };
+  std::vector<ValueScenario> out;
+  EXPECT_FALSE(combine_map_scenarios(entries, {}, 10, out));
+  EXPECT_EQ(out, (std::vector<ValueScenario>{{M({{"A", S("2")}, {"B", S("x")}}), {{"C", false}}}}));
+}
+
+TEST(ValueScenarios, Predicates) {
+  EXPECT_TRUE(has_branching(L({S("a"), M({{"k", E({S("b")})}})})));
+  EXPECT_FALSE(has_branching(L({S("a"), Ref("B")})));
+  EXPECT_FALSE(has_branching(C(R"({"__enum": [1]})")));
+
+  struct Case {
+    ResolvedValue value;
+    bool unresolved;
+  } cases[] = {
+      {C(R"({"__ref": 1})"), true},
+      {C(R"({"Ref": "X"})"), false},
+      {C(R"({"__enums": 1})"), false},
+      {C(R"([1, {"a": [{"__dynamic": null}]}])"), true},
+      {If("C", S("a"), Dyn("d")), true},
+      {If("C", S("a"), S("b")), false},
+      {E({S("a"), Ref("B")}), true},
+      {ResolvedValue::typed_dynamic("r", "String"), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_unresolved_part(c.value), c.unresolved);
+
+  std::vector<std::string> conditions;
+  collect_conditions(If("A", If("B", S("1"), S("2")), If("A", S("3"), L({If("C", S("4"), S("5"))}))), conditions);
+  EXPECT_EQ(conditions, (std::vector<std::string>{"A", "B", "A", "C"}));
+}
+
+TEST(ValueScenarios, ConditionalNulls) {
+  std::vector<ConditionalNullEntry> out;
+  collect_conditional_nulls(
+      If("IsProd", C("null"), L({S("a"), If("Other", If("Deep", C("null"), S("y")), If("Gone", C("null"), C("null")))})),
+      "Tags", out);
+  EXPECT_EQ(out, (std::vector<ConditionalNullEntry>{
+                     {"Tags", "IsProd", true}, {"Tags.1", "Other", false}, {"Tags.1", "Deep", true}}));
+  out.clear();
+  collect_conditional_nulls(If("A", If("B", C("null"), S("x")), If("C", S("y"), C("null"))), "P", out);
+  EXPECT_EQ(out, (std::vector<ConditionalNullEntry>{{"P", "B", true}, {"P", "C", false}}));
+  out.clear();
+  collect_conditional_nulls(M({{"K", If("C", C("null"), C("null"))}}), "", out);
+  EXPECT_EQ(out, (std::vector<ConditionalNullEntry>{{".K", "C", true}, {".K", "C", false}}));
+}
+
+TEST(ValueScenarios, StringLengthBounds) {
+  using B = std::optional<LengthBounds>;
+  struct Case {
+    ResolvedValue value;
+    B expected;
+  } cases[] = {
+      {S("h\xc3\xa9llo"), LengthBounds{5, 5}},
+      {C("5"), std::nullopt},
+      {E({S("ab"), S("abcd")}), LengthBounds{2, 4}},
+      {E({S("ab"), Ref("X")}), std::nullopt},
+      {E({}), std::nullopt},
+      {If("C", S("a"), S("abc")), LengthBounds{1, 3}},
+      {If("C", S("a"), Dyn("x")), std::nullopt},
+      {Dyn("Sub:arn:${AWS::Region}:x"), std::nullopt},
+      {Dyn("Join:ab{dynamic}"), std::nullopt},
+      {Dyn("Join:ab{ref:X}"), std::nullopt},
+      {Dyn("Sub:abc"), LengthBounds{3, 3}},
+      {Dyn("Join:"), LengthBounds{0, 0}},
+      {Dyn("Sub"), std::nullopt},
+      {Dyn("Sub:a${b"), LengthBounds{4, 4}},
+      {Dyn("Sub:a}${b"), LengthBounds{5, 5}},
+      {L({S("a")}), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(string_length_bounds(c.value), c.expected);
+}
+
+}  // namespace
+}  // namespace stackvet::template_model::resolved_value
