@@ -1,0 +1,180 @@
+#include "schema-validator/src/validate/schema_validator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "support/src/log.h"
+
+namespace stackvet::schema_validator {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "schema_validator";
+
+struct FormatRow {
+  std::string_view name;
+  std::string_view pattern;
+};
+
+constexpr std::string_view kSecurityGroupName = R"(^[a-zA-Z0-9 \._\-:/()#,@\[\]+=&;\{\}!\$\*]+$)";
+constexpr std::string_view kDateTime =
+    R"(^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2})?(\.\d+)?(Z|[+-]\d{2}:?\d{2})?$)";
+
+constexpr FormatRow kIdentifierFormats[] = {
+    {"AWS::EC2::VPC.Id", R"(^vpc-[a-f0-9]{8,17}$)"},
+    {"AWS::EC2::Subnet.Id", R"(^subnet-[a-f0-9]{8,17}$)"},
+    {"AWS::EC2::SecurityGroup.Id", R"(^sg-[a-f0-9]{8,17}$)"},
+    {"AWS::EC2::Image.Id", R"(^ami-([0-9a-z]{8}|[0-9a-z]{17})$)"},
+    {"AWS::IAM::Role.Arn", R"(^arn:aws[a-zA-Z-]*:iam::\d{12}:role/.+$)"},
+    {"AWS::Logs::LogGroup.Name", R"(^[\.\-_/#A-Za-z0-9]{1,512}$)"},
+    {"AWS::EC2::SecurityGroup.Name", kSecurityGroupName},
+    {"AWS::EC2::KeyPair.KeyName", R"(^[\x20-\x7E]{1,255}$)"},
+    {"AWS::EC2::AvailabilityZone.Name", R"(^[a-z]{2}(-gov|-iso[a-z]*)?-[a-z]+-\d[a-z]$)"},
+    {"AWS::Route53::HostedZone.Id", R"(^Z[A-Z0-9]{1,32}$)"},
+    {"AWS::EC2::Volume.Id", R"(^vol-[a-f0-9]{8,17}$)"},
+    {"AWS::EC2::NetworkInterface.Id", R"(^eni-[a-f0-9]{8,17}$)"},
+    {"AWS::SSM::Parameter.Name", R"(^[a-zA-Z0-9_./-]{1,2048}$)"},
+};
+
+constexpr FormatRow kValueFormats[] = {
+    {"AWS::KMS::Key.Arn",
+     R"(^arn:aws[a-zA-Z-]*:kms:[a-z0-9-]+:\d{12}:(key/(mrk-[a-f0-9]{32}|[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12})|alias/[a-zA-Z0-9:/_-]{1,250})$)"},
+    {"AWS::KMS::Key.Id",
+     R"(^(mrk-[a-f0-9]{32}|[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}|alias/[a-zA-Z0-9:/_-]{1,250})$)"},
+    {"AWS::KMS::Alias.AliasName", R"(^alias/[a-zA-Z0-9:/_-]{1,250}$)"},
+    {"AWS::EC2::SecurityGroup.Name", kSecurityGroupName},
+    {"ipv4-network", R"(^(\d{1,3}\.){3}\d{1,3}/\d{1,2}$)"},
+    {"ipv6-network", R"(^[0-9a-fA-F:]+/\d{1,3}$)"},
+    {"date-time", kDateTime},
+    {"timestamp", kDateTime},
+};
+
+template <std::size_t N>
+FormatPatterns compile_rows(const FormatRow (&rows)[N]) {
+  FormatPatterns out;
+  for (const auto& row : rows) {
+    if (auto compiled = template_model::pattern::compile(row.pattern)) out.emplace(std::string(row.name), compiled);
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string_view> SCHEMA_RULE_IDS = {
+    "F3002", "F3003", "F3012", "F3014", "F3017", "F3018", "F3020", "F3021", "F3030", "W3030",
+    "F3031", "F3032", "F3033", "F3034", "F3037", "E3040", "W9054", "F3058", "E3030", "F3006",
+    "E9006", "E2531", "E2533", "E3710", "E1103", "W9003", "W2531", "W3696", "W3697", "W9009",
+    "I9001", "I9002", "E3002", "E3031", "E3032", "E3717", "E3718", "E3719",
+};
+
+const FormatPatterns& identifier_format_patterns() {
+  static const FormatPatterns* table = new FormatPatterns(compile_rows(kIdentifierFormats));
+  return *table;
+}
+
+const FormatPatterns& value_format_patterns() {
+  static const FormatPatterns* table = new FormatPatterns(compile_rows(kValueFormats));
+  return *table;
+}
+
+SchemaValidator::SchemaValidator(store::SchemaStore store, overlay::OverlayIndexes indexes, PhaseMetric init)
+    : store_(std::move(store)), overlay_indexes_(std::move(indexes)), schema_init_(init) {}
+
+Result<std::shared_ptr<const SchemaValidator>, SchemaValidatorError> SchemaValidator::create(
+    SchemaValidatorConfig config) {
+  namespace source = data_source::additional_schema_source;
+  // Sources are read before the clock starts: their reading is not part of the metric.
+  std::vector<source::ParsedAdditionalSchema> parsed;
+  for (const auto& s : config.additional_schemas) {
+    auto r = source::parse_additional_schema(s);
+    if (!r.ok()) return Err{SchemaValidatorError::from_source(std::move(r).error())};
+    parsed.push_back(std::move(r).value());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  store::SchemaStore catalog = store::SchemaStore::load();
+  overlay::OverlayIndexes indexes = overlay::OverlayIndexes::empty();
+  std::size_t applied_sources = 0;
+  if (!parsed.empty()) {
+    std::vector<std::string> applied;
+    for (const auto& p : parsed) {
+      auto r = overlay::apply_overlay(catalog, p.type_name, p.schema);
+      if (!r.ok()) return Err{SchemaValidatorError::from_overlay(std::move(r).error())};
+      if (r.value()) {
+        if (p.type_name.starts_with("AWS::")) {
+          log::warn(kLogTarget,
+                    "Additional schema for '{}' matches no bundled resource type; registering it as a new type. "
+                    "Check the type name if this was meant to extend an existing type.",
+                    p.type_name);
+        } else {
+          log::info(kLogTarget, "Additional schema for '{}' registered as a new type (private/custom provider).",
+                    p.type_name);
+        }
+      }
+      if (std::find(applied.begin(), applied.end(), p.type_name) == applied.end()) applied.push_back(p.type_name);
+      ++applied_sources;
+    }
+    auto finished = overlay::finish_overlays(catalog, applied);
+    if (!finished.ok()) return Err{SchemaValidatorError::from_overlay(std::move(finished).error())};
+    indexes = std::move(finished).value();
+  }
+  identifier_format_patterns();
+  value_format_patterns();
+  const PhaseMetric init = PhaseMetric::since(start);
+  if (applied_sources > 0) {
+    log::info(kLogTarget, "SchemaValidator initialized: {} schemas loaded, {} overlay schema(s) applied",
+              catalog.schema_count(), applied_sources);
+  } else {
+    log::info(kLogTarget, "SchemaValidator initialized: {} schemas loaded", catalog.schema_count());
+  }
+  return std::shared_ptr<const SchemaValidator>(new SchemaValidator(std::move(catalog), std::move(indexes), init));
+}
+
+SchemaValidationResult SchemaValidator::validate(
+    const std::shared_ptr<const template_model::model::SemanticModel>& model,
+    std::optional<std::string_view> region) const {
+  const auto start = std::chrono::steady_clock::now();
+  SchemaValidationResult result;
+  // The checks themselves are added by the validate/ check families.
+  (void)model;
+  (void)region;
+  result.metric = PhaseMetric::since(start);
+  return result;
+}
+
+void SchemaValidator::attach_violation_context(
+    std::vector<Finding>& findings, const std::shared_ptr<const template_model::model::SemanticModel>& model) const {
+  (void)findings;
+  (void)model;
+}
+
+std::vector<rules::registry::RuleInfo> SchemaValidator::list_rules() const {
+  std::vector<rules::registry::RuleInfo> out;
+  for (std::string_view id : SCHEMA_RULE_IDS) {
+    if (const auto* def = rules::registry::lookup_rule(id)) out.push_back(rules::registry::RuleInfo::from_definition(*def));
+  }
+  return out;
+}
+
+bool SchemaValidator::has_schema(std::string_view type_name) const { return store_.has_schema(type_name); }
+
+Result<std::shared_ptr<const store::SchemaMetadataMap>, store::SchemaMetadataLoadError>
+SchemaValidator::schema_metadata() const {
+  {
+    std::lock_guard<std::mutex> lock(metadata_mutex_);
+    if (schema_metadata_) return schema_metadata_;
+  }
+  auto computed = overlay_indexes_.merged_schema_metadata();
+  if (!computed.ok()) return computed;
+  std::lock_guard<std::mutex> lock(metadata_mutex_);
+  if (!schema_metadata_) schema_metadata_ = std::move(computed).value();
+  return schema_metadata_;
+}
+
+std::optional<std::map<std::string, std::set<JsonKind>>> SchemaValidator::property_json_types(
+    std::string_view type_name) const {
+  (void)type_name;
+  return std::nullopt;
+}
+
+}  // namespace stackvet::schema_validator
