@@ -737,10 +737,15 @@ class Evaluator {
         cur.push_back(QResult{true, scope.this_value, {}, {}});
         i = 1;
         break;
-      case QueryPartKind::Variable:
-        cur = lookup_variable(first.name, scope);
-        i = 1;
+      case QueryPartKind::Variable: {
+        // The variable's values stay where they are cached: only the values
+        // the next step selects are copied.
+        const QResults& values = lookup_variable(first.name, scope);
+        if (q.parts.size() == 1) return values;
+        follow(q, 1, values, scope, cur);
+        i = 2;
         break;
+      }
       case QueryPartKind::Keys: {
         const Scope* s = &scope;
         while (s && !s->current_key) s = s->parent;
@@ -758,36 +763,58 @@ class Evaluator {
     }
     for (; i < q.parts.size(); ++i) {
       QResults next;
-      for (auto& r : cur) {
-        step();
-        if (!r.resolved) {
-          next.push_back(std::move(r));
-          continue;
-        }
-        apply_part(q, i, *r.value, r.value, scope, next);
-      }
+      follow(q, i, cur, scope, next);
       cur = std::move(next);
     }
     return cur;
   }
 
-  void unresolved(const Query& q, std::size_t i, const ValuePtr& at, std::string reason, QResults& out) {
-    out.push_back(QResult{false, at, q.text(i), std::move(reason)});
+  // Applies part i of the query to each value of `from`; unresolved values
+  // pass through unchanged.
+  void follow(const Query& q, std::size_t i, const QResults& from, const Scope& scope, QResults& out) {
+    for (const QResult& r : from) {
+      step();
+      if (r.resolved) {
+        apply_part(q, i, *r.value, r.value, scope, out);
+      } else {
+        out.push_back(r);
+      }
+    }
+  }
+
+  // `key`, when given, is the key that a `.%name` part i stood for: the
+  // remaining query names it rather than the variable.
+  void unresolved(const Query& q, std::size_t i, const ValuePtr& at, std::string reason, QResults& out,
+                  const std::string* key = nullptr) {
+    std::string remaining;
+    if (key) {
+      Query rest;
+      QueryPart k;
+      k.kind = QueryPartKind::Key;
+      k.name = *key;
+      rest.parts.push_back(std::move(k));
+      rest.parts.insert(rest.parts.end(), q.parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, q.parts.end());
+      remaining = rest.text();
+    } else {
+      remaining = q.text(i);
+    }
+    out.push_back(QResult{false, at, std::move(remaining), std::move(reason)});
   }
 
   void apply_part(const Query& q, std::size_t i, const Value& v, const ValuePtr& vp, const Scope& scope,
                   QResults& out) {
     const QueryPart& part = q.parts[i];
     switch (part.kind) {
-      case QueryPartKind::Key: return lookup_key(q, i, v, vp, part.name, out);
+      case QueryPartKind::Key: return lookup_key(q, i, v, vp, part.name, out, false);
       case QueryPartKind::VariableKey: {
         // Each string the variable holds names a key (a list holds several);
         // values the variable could not resolve name nothing.
         auto use = [&](const Value& key) {
           step();
-          if (key.kind() == ValueKind::String) return lookup_key(q, i, v, vp, key.as_string(), out);
+          if (key.kind() == ValueKind::String) return lookup_key(q, i, v, vp, key.as_string(), out, true);
           if (key.kind() == ValueKind::Int && v.kind() == ValueKind::List) {
-            return index_into(q, i, v, vp, key.as_int(), out);
+            std::string shown = std::to_string(key.as_int());
+            return index_into(q, i, v, vp, key.as_int(), out, &shown);
           }
           unresolved(q, i, vp,
                      join_path_reason("Variable " + part.name + " holds " + key.to_text(kMaxValueText) +
@@ -838,31 +865,34 @@ class Evaluator {
     }
   }
 
+  // `interpolated`: the key came from a `.%name` part.
   void lookup_key(const Query& q, std::size_t i, const Value& v, const ValuePtr& vp, const std::string& name,
-                  QResults& out) {
+                  QResults& out, bool interpolated) {
+    const std::string* shown = interpolated ? &name : nullptr;
     if (v.kind() == ValueKind::Map) {
       if (ValuePtr child = v.find_ptr(name)) {
         out.push_back(QResult{true, std::move(child), {}, {}});
       } else {
-        unresolved(q, i, vp, join_path_reason("Could not find key " + name + " inside struct", v), out);
+        unresolved(q, i, vp, join_path_reason("Could not find key " + name + " inside struct", v), out, shown);
       }
       return;
     }
     if (v.kind() == ValueKind::List) {
       std::int64_t idx;
       auto r = std::from_chars(name.data(), name.data() + name.size(), idx);
-      if (r.ec == std::errc() && r.ptr == name.data() + name.size()) return index_into(q, i, v, vp, idx, out);
+      if (r.ec == std::errc() && r.ptr == name.data() + name.size()) return index_into(q, i, v, vp, idx, out, shown);
     }
     unresolved(q, i, vp, join_path_reason("Attempting to retrieve from key " + name + " but type is not a struct", v),
-               out);
+               out, shown);
   }
 
   void index_into(const Query& q, std::size_t i, const Value& v, const ValuePtr& vp, std::int64_t idx,
-                  QResults& out) {
+                  QResults& out, const std::string* shown_key = nullptr) {
     std::int64_t n = static_cast<std::int64_t>(v.items().size());
     std::int64_t at = idx < 0 ? n + idx : idx;
     if (at < 0 || at >= n) {
-      return unresolved(q, i, vp, join_path_reason("Index " + std::to_string(idx) + " is out of bounds", v), out);
+      return unresolved(q, i, vp, join_path_reason("Index " + std::to_string(idx) + " is out of bounds", v), out,
+                        shown_key);
     }
     out.push_back(QResult{true, v.items()[static_cast<std::size_t>(at)], {}, {}});
   }
