@@ -632,6 +632,7 @@ class Evaluator {
 
   // lhs matches one expected value (regexes match strings, ranges hold numbers).
   Cmp matches(const Value& lhs, const Value& expected) {
+    step();
     if (not_comparable(lhs, expected)) return Cmp::NotComparable;
     if (expected.kind() == ValueKind::Regex) {
       return to_cmp(lhs.kind() == ValueKind::String && regex_match(expected, lhs.as_string()));
@@ -670,6 +671,7 @@ class Evaluator {
       case CmpOp::Le:
       case CmpOp::Gt:
       case CmpOp::Ge: {
+        step();
         if (not_comparable(lhs, rhs)) return Cmp::NotComparable;
         int cmp;
         if (lhs.is_number() && rhs.is_number()) {

@@ -96,7 +96,7 @@ struct Record {
 struct EvaluationOptions {
   // Build the record tree (off: statuses only).
   bool record = true;
-  // Clause evaluations, values checked and query steps one evaluation may
+  // Clause evaluations, values checked, comparisons and query steps one evaluation may
   // take (bounds time and the size of the record tree).
   std::uint64_t step_budget = 2'000'000;
 };

@@ -335,6 +335,18 @@ TEST(GuardEval, BoundsEndInErrorsNotCrashes) {
   for (int i = 0; i < 1000; ++i) chain += "rule r" + std::to_string(i) + " { r" + std::to_string(i + 1) + " }\n";
   chain += "rule r1000 { Resources exists }\n";
   EXPECT_NE(run(chain).error.find("nested too deeply"), std::string::npos);
+  // Comparisons count against the budget: 3,000 values, each looked for in
+  // a list of 3,000.
+  {
+    std::string list = "[";
+    for (int i = 0; i < 3000; ++i) list += (i ? "," : "") + std::to_string(i);
+    list += "]";
+    auto lists = load_json(R"({"A": )" + list + R"(, "B": )" + list + "}").value();
+    EXPECT_NE(run("rule r { A[*] IN B }", lists).error.find("budget"), std::string::npos);
+    EvaluationOptions big;
+    big.step_budget = 20'000'000;
+    EXPECT_EQ(run("rule r { A[*] IN B }", lists, big).rules["r"], Status::Pass);
+  }
   // A variable naming its own keys.
   EXPECT_NE(run("let a = Resources.%a\nrule r { %a exists }").error.find("depends on itself"), std::string::npos);
   // Filters holding blocks that hold filters: evaluated while parsing
