@@ -12,6 +12,7 @@
 //   NamedRule         `[not|!] rule_name [<<message>>]`
 //   ParameterizedCall `[not|!] rule_name(arg, ...) [<<message>>]`
 //   QueryBlock        `[some] query { block }`: the block runs once per selected value
+//                     (also inside a filter: `Resources.*[ Properties { X exists } ]`)
 //   TypeBlock         `AWS::S3::Bucket [when conds] { block }`: the block runs
 //                     once per resource of the type (Resources.*[ Type == ... ])
 //   WhenBlock         `when conds { block }`
@@ -45,7 +46,8 @@ enum class QueryPartKind : std::uint8_t {
   This,        // `this`: the current value
   Variable,    // `%name` (only first)
   Keys,        // `keys` inside a filter over a map: the current key (only first)
-  Key,         // `.name`, `.'quoted'`, or the first plain name
+  Key,         // `.name`, `.'quoted'`, or the first plain or quoted name
+  VariableKey, // `.%name`: the keys named by the variable's values
   AllValues,   // `.*`
   AllIndices,  // `[*]`
   Index,       // `[n]` (negative counts from the end)
@@ -54,7 +56,7 @@ enum class QueryPartKind : std::uint8_t {
 
 struct QueryPart {
   QueryPartKind kind = QueryPartKind::Key;
-  std::string name;  // Key name or Variable name
+  std::string name;  // Key name, or the name of a Variable / VariableKey
   std::int64_t index = 0;
   std::shared_ptr<const Conjunctions> filter;
   std::string filter_text;  // the filter's clauses as written

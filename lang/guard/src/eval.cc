@@ -70,6 +70,27 @@ struct AnyOf {
   Status status() const { return any_pass ? Status::Pass : any_fail ? Status::Fail : Status::Skip; }
 };
 
+// Outcome of comparing two values.
+enum class Cmp : std::uint8_t { False, True, NotComparable };
+Cmp to_cmp(bool b) { return b ? Cmp::True : Cmp::False; }
+
+// One of several comparisons must hold; when none was even comparable, the
+// whole is not comparable.
+struct AnyMatch {
+  bool matched = false;
+  bool any_comparable = false;
+  bool any = false;
+  void add(Cmp c) {
+    any = true;
+    matched |= c == Cmp::True;
+    any_comparable |= c != Cmp::NotComparable;
+  }
+  Cmp result() const {
+    if (matched) return Cmp::True;
+    return any && !any_comparable ? Cmp::NotComparable : Cmp::False;
+  }
+};
+
 class Scope {
  public:
   Scope(const Scope* parent, ValuePtr this_value, const std::vector<LetBinding>* lets)
@@ -546,31 +567,38 @@ class Evaluator {
       }
     }
     const Value& lhs = *r.value;
-    bool result;
+    Cmp result;
     if (rhs_literal || rhs.size() == 1) {
       d.compared_with = rhs[0].value;
       result = compare(c.op, lhs, *rhs[0].value);
     } else if (c.op == CmpOp::Eq || c.op == CmpOp::In) {
-      result = false;
+      // Several values to compare with: one must match.
+      AnyMatch any;
       for (const auto& x : rhs) {
-        if (compare(c.op, lhs, *x.value)) {
-          result = true;
+        any.add(compare(c.op, lhs, *x.value));
+        if (any.matched) {
           d.compared_with = x.value;
           break;
         }
       }
       if (!d.compared_with) d.compared_with = rhs[0].value;
+      result = any.result();
     } else {
-      result = true;
+      // Ordering against several values: it must hold for each.
+      result = Cmp::True;
       for (const auto& x : rhs) {
         d.compared_with = x.value;
-        if (!compare(c.op, lhs, *x.value)) {
-          result = false;
-          break;
-        }
+        result = compare(c.op, lhs, *x.value);
+        if (result != Cmp::True) break;
       }
     }
-    return result != c.op_negated;
+    if (result == Cmp::NotComparable) {
+      // Neither the check nor its negation holds between values that cannot be compared.
+      error = "Check was not compliant as property [" + lhs.path() + "] with value " + lhs.to_text(kMaxValueText) +
+              " cannot be compared with " + d.compared_with->to_text(kMaxValueText);
+      return false;
+    }
+    return (result == Cmp::True) != c.op_negated;
   }
 
   bool regex_match(const Value& pattern, std::string_view text) {
@@ -594,34 +622,48 @@ class Evaluator {
     return *regexes_.emplace(pattern, std::move(compiled).value()).first->second;
   }
 
-  // lhs matches one expected value (regexes match strings, ranges hold numbers).
-  bool matches(const Value& lhs, const Value& expected) {
-    if (expected.kind() == ValueKind::Regex) {
-      return lhs.kind() == ValueKind::String && regex_match(expected, lhs.as_string());
-    }
-    if (expected.kind() == ValueKind::Range) {
-      return lhs.is_number() && expected.as_range().contains(lhs.as_number());
-    }
-    return values_equal(lhs, expected);
+  // A map cannot be compared with anything but a map (or null): neither
+  // `==` nor `!=` holds between a map and a string.
+  static bool not_comparable(const Value& a, const Value& b) {
+    bool a_map = a.kind() == ValueKind::Map;
+    bool b_map = b.kind() == ValueKind::Map;
+    return a_map != b_map && !a.is_null() && !b.is_null();
   }
 
-  bool compare(CmpOp op, const Value& lhs, const Value& rhs) {
+  // lhs matches one expected value (regexes match strings, ranges hold numbers).
+  Cmp matches(const Value& lhs, const Value& expected) {
+    step();
+    if (not_comparable(lhs, expected)) return Cmp::NotComparable;
+    if (expected.kind() == ValueKind::Regex) {
+      return to_cmp(lhs.kind() == ValueKind::String && regex_match(expected, lhs.as_string()));
+    }
+    if (expected.kind() == ValueKind::Range) {
+      return to_cmp(lhs.is_number() && expected.as_range().contains(lhs.as_number()));
+    }
+    return to_cmp(values_equal(lhs, expected));
+  }
+
+  Cmp compare(CmpOp op, const Value& lhs, const Value& rhs) {
     switch (op) {
       case CmpOp::Eq: return matches(lhs, rhs);
       case CmpOp::In: {
         if (rhs.kind() != ValueKind::List) return matches(lhs, rhs);
         auto member = [&](const Value& v) {
+          AnyMatch any;
           for (const auto& item : rhs.items()) {
-            if (matches(v, *item)) return true;
+            any.add(matches(v, *item));
+            if (any.matched) break;
           }
-          return false;
+          return any.result();
         };
         if (lhs.kind() == ValueKind::List) {
-          if (lhs.items().empty()) return false;
+          // Every element must be a member.
+          if (lhs.items().empty()) return Cmp::False;
           for (const auto& item : lhs.items()) {
-            if (!member(*item)) return false;
+            Cmp m = member(*item);
+            if (m != Cmp::True) return m;
           }
-          return true;
+          return Cmp::True;
         }
         return member(lhs);
       }
@@ -629,27 +671,29 @@ class Evaluator {
       case CmpOp::Le:
       case CmpOp::Gt:
       case CmpOp::Ge: {
+        step();
+        if (not_comparable(lhs, rhs)) return Cmp::NotComparable;
         int cmp;
         if (lhs.is_number() && rhs.is_number()) {
           if (lhs.kind() == ValueKind::Int && rhs.kind() == ValueKind::Int) {
             cmp = lhs.as_int() < rhs.as_int() ? -1 : lhs.as_int() > rhs.as_int() ? 1 : 0;
           } else {
             double a = lhs.as_number(), b = rhs.as_number();
-            if (std::isnan(a) || std::isnan(b)) return false;
+            if (std::isnan(a) || std::isnan(b)) return Cmp::False;
             cmp = a < b ? -1 : a > b ? 1 : 0;
           }
         } else if (lhs.kind() == ValueKind::String && rhs.kind() == ValueKind::String) {
           int r = lhs.as_string().compare(rhs.as_string());
           cmp = r < 0 ? -1 : r > 0 ? 1 : 0;
         } else {
-          return false;
+          return Cmp::False;
         }
-        if (op == CmpOp::Lt) return cmp < 0;
-        if (op == CmpOp::Le) return cmp <= 0;
-        if (op == CmpOp::Gt) return cmp > 0;
-        return cmp >= 0;
+        if (op == CmpOp::Lt) return to_cmp(cmp < 0);
+        if (op == CmpOp::Le) return to_cmp(cmp <= 0);
+        if (op == CmpOp::Gt) return to_cmp(cmp > 0);
+        return to_cmp(cmp >= 0);
       }
-      default: return false;
+      default: return Cmp::False;
     }
   }
 
@@ -695,10 +739,15 @@ class Evaluator {
         cur.push_back(QResult{true, scope.this_value, {}, {}});
         i = 1;
         break;
-      case QueryPartKind::Variable:
-        cur = lookup_variable(first.name, scope);
-        i = 1;
+      case QueryPartKind::Variable: {
+        // The variable's values stay where they are cached: only the values
+        // the next step selects are copied.
+        const QResults& values = lookup_variable(first.name, scope);
+        if (q.parts.size() == 1) return values;
+        follow(q, 1, values, scope, cur);
+        i = 2;
         break;
+      }
       case QueryPartKind::Keys: {
         const Scope* s = &scope;
         while (s && !s->current_key) s = s->parent;
@@ -716,46 +765,73 @@ class Evaluator {
     }
     for (; i < q.parts.size(); ++i) {
       QResults next;
-      for (auto& r : cur) {
-        step();
-        if (!r.resolved) {
-          next.push_back(std::move(r));
-          continue;
-        }
-        apply_part(q, i, *r.value, r.value, scope, next);
-      }
+      follow(q, i, cur, scope, next);
       cur = std::move(next);
     }
     return cur;
   }
 
-  void unresolved(const Query& q, std::size_t i, const ValuePtr& at, std::string reason, QResults& out) {
-    out.push_back(QResult{false, at, q.text(i), std::move(reason)});
+  // Applies part i of the query to each value of `from`; unresolved values
+  // pass through unchanged.
+  void follow(const Query& q, std::size_t i, const QResults& from, const Scope& scope, QResults& out) {
+    for (const QResult& r : from) {
+      step();
+      if (r.resolved) {
+        apply_part(q, i, *r.value, r.value, scope, out);
+      } else {
+        out.push_back(r);
+      }
+    }
+  }
+
+  // `key`, when given, is the key that a `.%name` part i stood for: the
+  // remaining query names it rather than the variable.
+  void unresolved(const Query& q, std::size_t i, const ValuePtr& at, std::string reason, QResults& out,
+                  const std::string* key = nullptr) {
+    std::string remaining;
+    if (key) {
+      Query rest;
+      QueryPart k;
+      k.kind = QueryPartKind::Key;
+      k.name = *key;
+      rest.parts.push_back(std::move(k));
+      rest.parts.insert(rest.parts.end(), q.parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, q.parts.end());
+      remaining = rest.text();
+    } else {
+      remaining = q.text(i);
+    }
+    out.push_back(QResult{false, at, std::move(remaining), std::move(reason)});
   }
 
   void apply_part(const Query& q, std::size_t i, const Value& v, const ValuePtr& vp, const Scope& scope,
                   QResults& out) {
     const QueryPart& part = q.parts[i];
     switch (part.kind) {
-      case QueryPartKind::Key: {
-        if (v.kind() == ValueKind::Map) {
-          if (ValuePtr child = v.find_ptr(part.name)) {
-            out.push_back(QResult{true, std::move(child), {}, {}});
+      case QueryPartKind::Key: return lookup_key(q, i, v, vp, part.name, out, false);
+      case QueryPartKind::VariableKey: {
+        // Each string the variable holds names a key (a list holds several);
+        // values the variable could not resolve name nothing.
+        auto use = [&](const Value& key) {
+          step();
+          if (key.kind() == ValueKind::String) return lookup_key(q, i, v, vp, key.as_string(), out, true);
+          if (key.kind() == ValueKind::Int && v.kind() == ValueKind::List) {
+            std::string shown = std::to_string(key.as_int());
+            return index_into(q, i, v, vp, key.as_int(), out, &shown);
+          }
+          unresolved(q, i, vp,
+                     join_path_reason("Variable " + part.name + " holds " + key.to_text(kMaxValueText) +
+                                          ", which is not a key",
+                                      v),
+                     out);
+        };
+        for (const QResult& k : lookup_variable(part.name, scope)) {
+          if (!k.resolved) continue;
+          if (k.value->kind() == ValueKind::List) {
+            for (const auto& item : k.value->items()) use(*item);
           } else {
-            unresolved(q, i, vp, join_path_reason("Could not find key " + part.name + " inside struct", v), out);
-          }
-          return;
-        }
-        if (v.kind() == ValueKind::List) {
-          std::int64_t idx;
-          auto r = std::from_chars(part.name.data(), part.name.data() + part.name.size(), idx);
-          if (r.ec == std::errc() && r.ptr == part.name.data() + part.name.size()) {
-            return index_into(q, i, v, vp, idx, out);
+            use(*k.value);
           }
         }
-        unresolved(q, i, vp,
-                   join_path_reason("Attempting to retrieve from key " + part.name + " but type is not a struct", v),
-                   out);
         return;
       }
       case QueryPartKind::AllValues:
@@ -791,12 +867,34 @@ class Evaluator {
     }
   }
 
+  // `interpolated`: the key came from a `.%name` part.
+  void lookup_key(const Query& q, std::size_t i, const Value& v, const ValuePtr& vp, const std::string& name,
+                  QResults& out, bool interpolated) {
+    const std::string* shown = interpolated ? &name : nullptr;
+    if (v.kind() == ValueKind::Map) {
+      if (ValuePtr child = v.find_ptr(name)) {
+        out.push_back(QResult{true, std::move(child), {}, {}});
+      } else {
+        unresolved(q, i, vp, join_path_reason("Could not find key " + name + " inside struct", v), out, shown);
+      }
+      return;
+    }
+    if (v.kind() == ValueKind::List) {
+      std::int64_t idx;
+      auto r = std::from_chars(name.data(), name.data() + name.size(), idx);
+      if (r.ec == std::errc() && r.ptr == name.data() + name.size()) return index_into(q, i, v, vp, idx, out, shown);
+    }
+    unresolved(q, i, vp, join_path_reason("Attempting to retrieve from key " + name + " but type is not a struct", v),
+               out, shown);
+  }
+
   void index_into(const Query& q, std::size_t i, const Value& v, const ValuePtr& vp, std::int64_t idx,
-                  QResults& out) {
+                  QResults& out, const std::string* shown_key = nullptr) {
     std::int64_t n = static_cast<std::int64_t>(v.items().size());
     std::int64_t at = idx < 0 ? n + idx : idx;
     if (at < 0 || at >= n) {
-      return unresolved(q, i, vp, join_path_reason("Index " + std::to_string(idx) + " is out of bounds", v), out);
+      return unresolved(q, i, vp, join_path_reason("Index " + std::to_string(idx) + " is out of bounds", v), out,
+                        shown_key);
     }
     out.push_back(QResult{true, v.items()[static_cast<std::size_t>(at)], {}, {}});
   }

@@ -17,6 +17,12 @@
 //   yields an unresolved result: the value it reached and the remaining query.
 //   Unresolved results fail every value check, but satisfy `empty` and
 //   `!exists`.
+// - A map is not comparable with anything but a map or null: a comparison
+//   between them fails whether it is negated or not (`{...} != 'x'` fails,
+//   as `{...} == 'x'` does).
+// - `.%name` follows the keys that the variable's strings name (list
+//   indexes for its integers); values it could not resolve name nothing.
+// - A filter `[ ... ]` may hold query blocks (`[ Properties { ... } ]`).
 // - A rule is SKIP when its `when` conditions do not pass, or when every
 //   clause in it skipped (a type block over a type with no resources, a
 //   query block that selects nothing). Otherwise FAIL if any clause failed,
@@ -90,7 +96,7 @@ struct Record {
 struct EvaluationOptions {
   // Build the record tree (off: statuses only).
   bool record = true;
-  // Clause evaluations, values checked and query steps one evaluation may
+  // Clause evaluations, values checked, comparisons and query steps one evaluation may
   // take (bounds time and the size of the record tree).
   std::uint64_t step_budget = 2'000'000;
 };

@@ -34,6 +34,7 @@ int builtin_arity(std::string_view name) {
 bool is_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_word_char(char c) { return is_word_start(c) || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 struct ParseFailure {
   ParseError error;
@@ -115,7 +116,7 @@ class Parser {
   void skip_ws() {
     while (!at_end()) {
       char c = peek();
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+      if (is_space(c)) {
         ++pos_;
       } else if (c == '#') {
         std::size_t start = pos_;
@@ -335,7 +336,7 @@ class Parser {
 
   bool query_ahead() const {
     char c = peek();
-    return c == '%' || is_word_start(c);
+    return c == '%' || is_word_start(c) || quoted_query_ahead();
   }
 
   Query parse_query() {
@@ -346,6 +347,11 @@ class Parser {
       QueryPart p;
       p.kind = QueryPartKind::Variable;
       p.name = read_word("a variable name");
+      q.parts.push_back(std::move(p));
+    } else if (c == '"' || c == '\'') {
+      QueryPart p;
+      p.kind = QueryPartKind::Key;
+      p.name = read_quoted();
       q.parts.push_back(std::move(p));
     } else {
       std::string w = read_word("a query");
@@ -370,6 +376,10 @@ class Parser {
         } else if (peek() == '"' || peek() == '\'') {
           p.kind = QueryPartKind::Key;
           p.name = read_quoted();
+        } else if (peek() == '%') {
+          ++pos_;
+          p.kind = QueryPartKind::VariableKey;
+          p.name = read_word("a variable name");
         } else if (is_word_char(peek())) {
           std::size_t e = pos_;
           while (e < s_.size() && is_word_char(s_[e])) ++e;
@@ -436,9 +446,27 @@ class Parser {
         q.parts.push_back(std::move(p));
         continue;
       }
+      // White space may stand between a query and its filter: `Origins [ ... ]`.
+      if (is_space(peek())) {
+        std::size_t save = pos_;
+        skip_ws();
+        if (peek() == '[') continue;
+        pos_ = save;
+      }
       break;
     }
     return q;
+  }
+
+  // A quoted name directly followed by '.' or '[' starts a query
+  // (`"AWS::CloudFormation::Init".config exists`); otherwise it is a string.
+  bool quoted_query_ahead() const {
+    char q = peek();
+    if (q != '"' && q != '\'') return false;
+    std::size_t p = pos_ + 1;
+    while (p < s_.size() && s_[p] != q) p += (s_[p] == '\\' && p + 1 < s_.size() && s_[p + 1] == q) ? 2 : 1;
+    if (p + 1 >= s_.size()) return false;
+    return s_[p + 1] == '.' || s_[p + 1] == '[';
   }
 
   // Rules text in [begin, end) with comments removed and the ends trimmed:
@@ -503,7 +531,7 @@ class Parser {
   Expr parse_expr() {
     skip_ws();
     std::size_t start = pos_;
-    if (literal_ahead()) {
+    if (!quoted_query_ahead() && literal_ahead()) {
       Expr e;
       e.kind = Expr::Kind::Literal;
       e.literal = parse_literal();
@@ -686,7 +714,8 @@ class Parser {
     }
     c.lhs = parse_expr();
     skip_ws();
-    if (c.lhs.kind == Expr::Kind::Query && ctx == Context::Block && peek() == '{') {
+    // In conditions a '{' opens the guarded block; elsewhere it opens a query block.
+    if (c.lhs.kind == Expr::Kind::Query && ctx != Context::Conditions && peek() == '{') {
       c.kind = ClauseKind::QueryBlock;
       c.context = source(start, pos_);
       c.block = parse_braced_block();
@@ -738,6 +767,7 @@ class Parser {
       skip_ws();
       if (at_end()) fail("unexpected end of rules");
       if (peek() == close) break;
+      if (ctx == Context::Filter && peek() == '}') fail("expected ']' to close the filter");
       out.push_back(parse_disjunction(ctx));
     }
     if (out.empty()) fail("expected a clause");
@@ -938,7 +968,7 @@ class Checker {
     }
     if (e.kind != Expr::Kind::Query) return;
     for (const auto& p : e.query.parts) {
-      if (p.kind == QueryPartKind::Variable) {
+      if (p.kind == QueryPartKind::Variable || p.kind == QueryPartKind::VariableKey) {
         bool found = std::any_of(scopes_.begin(), scopes_.end(),
                                  [&](const std::set<std::string>& s) { return s.count(p.name) > 0; });
         if (!found) fail(loc, "variable '" + p.name + "' is not assigned");
@@ -1045,6 +1075,10 @@ std::string Query::text(std::size_t from) const {
         out += "keys";
         break;
       case QueryPartKind::Variable:
+        out += "%" + p.name;
+        break;
+      case QueryPartKind::VariableKey:
+        if (!out.empty()) out.push_back('.');
         out += "%" + p.name;
         break;
       case QueryPartKind::Key: {

@@ -105,6 +105,38 @@ TEST(GuardEval, ClauseSemantics) {
       {"Resources[ keys == 'Q' ].Properties.Delay == 5", Status::Pass},
       {"Resources.B1.Properties.Tags[ this.Key == 'team' ].Value == 'x'", Status::Pass},
       {"Resources.*[ Properties.Tags[*] !empty ].Properties.Name == 'alpha'", Status::Pass},
+      // Blocks inside filters: B2's empty Tags and Q's missing Size drop them.
+      {"Resources.*[ Type == 'AWS::S3::Bucket' some Properties.Tags[*] { Key == 'team' } ].Properties.Name == 'alpha'",
+       Status::Pass},
+      {"Resources.*[ Properties { Size > 20 } ].Properties.Name == 'beta'", Status::Pass},
+      {"Resources.*[ Properties.Tags[*] { Key == 'env' } ] empty", Status::Pass},  // B1's 'team' fails it
+      // White space before a filter; a quoted name starting a query.
+      {"Resources.B1.Properties.Tags [ Key == 'env' ].Value == 'prod'", Status::Pass},
+      {"Resources.*[ 'Properties'.Name == 'beta' ].Properties.Size == 30", Status::Pass},
+      {"\"Resources\".B1.Type == 'AWS::S3::Bucket'", Status::Pass},
+      // Variables as keys: strings name keys, integers index lists, values
+      // the variable could not resolve name nothing.
+      {"let k = 'B1' \n Resources.%k.Properties.Size == 10", Status::Pass},
+      {"let ks = ['B1', 'B2'] \n Resources.%ks.Properties.Size == 10", Status::Fail},
+      {"let ks = ['B1', 'Nope'] \n Resources.%ks.Type exists", Status::Fail},
+      {"let ks = Resources.*.Properties.Missing \n Resources.%ks.Type == 'x'", Status::Skip},
+      {"let n = 1 \n Resources.B1.Properties.Tags.%n.Key == 'team'", Status::Pass},
+      {"let m = Resources.B1.Properties \n Resources.%m exists", Status::Fail},
+      {"let ids = Resources[ Type == 'AWS::SQS::Queue' ] \n Resources.%ids exists", Status::Fail},
+      {"let ids = Resources.*[ Type == /S3/ ].Properties.Name \n Resources.%ids empty", Status::Pass},
+      // A map is not comparable with a non-map: neither == nor != holds.
+      {"Resources.B1.Properties == 'x'", Status::Fail},
+      {"Resources.B1.Properties != 'x'", Status::Fail},
+      {"Resources.B1.Properties.Tags[0] != ['x']", Status::Fail},
+      {"Resources.Q.Properties.Policy != /Region/", Status::Fail},
+      {"Resources.B1.Properties not > 1", Status::Fail},
+      {"Resources.B1.Properties.Tags[0] not IN ['env', 'x']", Status::Fail},
+      {"Resources.B1.Properties.Tags[0] not IN [{Key: 'x'}, 'x']", Status::Pass},
+      {"Resources.B1.Properties.Tags[0] IN [{Key: 'env', Value: 'prod'}, 'x']", Status::Pass},
+      {"Resources.B1.Properties != null", Status::Pass},
+      {"Resources.B1.Properties.Name != 'x'", Status::Pass},
+      {"Resources.B1.Properties.Tags != 'x'", Status::Pass},  // a list with a string: unequal
+      {"Resources.*.Properties.Tags[0] != Resources.B1.Properties.Name", Status::Fail},
       // Indexes.
       {"Resources.B1.Properties.Tags[-1].Key == 'team'", Status::Pass},
       {"Resources.B1.Properties.Tags[0].Key == 'env'", Status::Pass},
@@ -303,6 +335,35 @@ TEST(GuardEval, BoundsEndInErrorsNotCrashes) {
   for (int i = 0; i < 1000; ++i) chain += "rule r" + std::to_string(i) + " { r" + std::to_string(i + 1) + " }\n";
   chain += "rule r1000 { Resources exists }\n";
   EXPECT_NE(run(chain).error.find("nested too deeply"), std::string::npos);
+  // Comparisons count against the budget: 3,000 values, each looked for in
+  // a list of 3,000.
+  {
+    std::string list = "[";
+    for (int i = 0; i < 3000; ++i) list += (i ? "," : "") + std::to_string(i);
+    list += "]";
+    auto lists = load_json(R"({"A": )" + list + R"(, "B": )" + list + "}").value();
+    EXPECT_NE(run("rule r { A[*] IN B }", lists).error.find("budget"), std::string::npos);
+    EvaluationOptions big;
+    big.step_budget = 20'000'000;
+    EXPECT_EQ(run("rule r { A[*] IN B }", lists, big).rules["r"], Status::Pass);
+  }
+  // A variable naming its own keys.
+  EXPECT_NE(run("let a = Resources.%a\nrule r { %a exists }").error.find("depends on itself"), std::string::npos);
+  // Filters holding blocks that hold filters: evaluated while parsing
+  // allows the nesting, refused beyond.
+  for (int levels : {10, 40}) {
+    std::string nested = "Resources.*";
+    for (int i = 0; i < levels; ++i) nested += "[ Properties { Tags";
+    nested += " exists";
+    for (int i = 0; i < levels; ++i) nested += " } ] exists";
+    Outcome deep = run("rule r { " + nested + " }");
+    if (levels == 10) {
+      EXPECT_TRUE(deep.error.empty()) << deep.error;
+      EXPECT_EQ(deep.rules["r"], Status::Fail);
+    } else {
+      EXPECT_NE(deep.error.find("nested too deeply"), std::string::npos) << deep.error;
+    }
+  }
 }
 
 TEST(GuardEval, LookAroundRegexesMatch) {

@@ -40,6 +40,17 @@ TEST(GuardParser, AcceptsTheLanguage) {
       "A exists\nB == /x\\/y/",                                           // clauses outside rules
       "rule r { NotKey != /(?<![A-Z0-9])[A-Z0-9]{20}(?![A-Z0-9])/ }",    // look-around
       "rule r { this.spec.containers[*] {\n this.cpu exists \n } }",
+      // Blocks inside filters.
+      "rule r { Resources.*[ Type == 'AWS::EC2::SecurityGroup' some Properties.SecurityGroupIngress[*] "
+      "{ CidrIp != '0.0.0.0/0' } ] empty }",
+      "let b = Resources.*[ Properties { Name exists << named >> \n Tags[*] { Key exists } } ]\nrule r { %b exists }",
+      // Variables as keys.
+      "let p = Resources.*.Properties.Password.Ref\nrule r { Parameters.%p.NoEcho == true \n Parameters.%p { Type exists } }",
+      // White space (and comments) between a query and its filter.
+      "rule r { Properties.Origins [ Id exists ] !empty \n %o [*] exists \n A # note\n [ B exists ] exists }\nlet o = 1",
+      // A quoted name starting a query (inside a filter and outside).
+      "rule r { Resources.*.Metadata[ \"AWS::CloudFormation::Authentication\".*.accessKeyId exists ] empty \n "
+      "'Fn::If'[0] exists \n \"a\\\"b\".c exists }",
   };
   for (const char* t : texts) {
     auto r = parse_rules_file(t, "t.guard");
@@ -62,7 +73,7 @@ TEST(GuardParser, RejectsMalformedRules) {
       {"rule r { A == }", "expected a query or a value"},
       {"rule r { A exists << never closed }", "unterminated custom message"},
       {"rule r { A == 'open }", "unterminated string"},
-      {"rule r { A[ B exists }", "expected a query"},
+      {"rule r { A[ B exists }", "expected ']' to close the filter"},
       {"rule r { frob(A) }", "no parameterized rule named 'frob'"},
       {"rule r { count(A, B) == 1 }", "takes 1 argument"},
       {"rule p(x) { %x exists }\nrule r { p(A, B) }", "takes 1 argument"},
@@ -72,6 +83,10 @@ TEST(GuardParser, RejectsMalformedRules) {
       {"rule p(x) { p(%x) }\nrule r { p(A) }", "refers to itself"},
       {"\"\">/\\", "unterminated regex"},
       {"rule r { A exists B }", "no rule named 'B'"},
+      {"rule r { Parameters.%nope exists }", "variable 'nope' is not assigned"},
+      {"rule r { Parameters.% exists }", "expected a variable name"},
+      {"rule r { A[ B { C exists } }", "expected ']' to close the filter"},
+      {"rule a { A[ b ] exists }\nrule b { B[ C { a } ] exists }", "refers to itself"},
   };
   for (const auto& c : cases) {
     auto r = parse_rules_file(c.text, "t.guard");
@@ -82,10 +97,72 @@ TEST(GuardParser, RejectsMalformedRules) {
 }
 
 TEST(GuardParser, ErrorsCarryTheirPosition) {
-  auto r = parse_rules_file("rule r {\n  A exists\n  B == /(/\n}", "t.guard");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().location.line, 3u);
-  EXPECT_EQ(r.error().location.column, 8u);
+  struct Case {
+    const char* text;
+    std::uint32_t line;
+    std::uint32_t column;
+  };
+  const Case cases[] = {
+      {"rule r {\n  A exists\n  B == /(/\n}", 3, 8},                           // the regex
+      {"rule r {\n  A[ B { C == /(/ } ] exists\n}", 2, 15},                    // inside a filter's block
+      {"rule r {\n  A.%v exists\n}", 2, 3},                                   // the clause
+      {"rule a { b }\n\nrule b {\n  a\n}", 1, 1},                               // the rule that closes the loop
+      {"rule r {\n  A [ B exists\n}", 3, 1},                                   // where ']' is missing
+  };
+  for (const auto& c : cases) {
+    auto r = parse_rules_file(c.text, "t.guard");
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().location.line, c.line) << c.text << "\n-> " << r.error().message;
+    EXPECT_EQ(r.error().location.column, c.column) << c.text << "\n-> " << r.error().message;
+    std::string at = " at line " + std::to_string(c.line) + ", column " + std::to_string(c.column);
+    EXPECT_NE(r.error().message.find(at), std::string::npos) << r.error().message;
+  }
+}
+
+TEST(GuardParser, ReadsTheConstructsOfPublishedRuleFiles) {
+  auto r = parse_rules_file(
+      "let p = Resources.*.Properties.MasterUserPassword.Ref\n"
+      "rule r {\n"
+      "  Resources.*[ Type == 'T'\n"
+      "    some Properties.Ingress[*] { CidrIp == '0.0.0.0/0' << open >> }\n"
+      "  ].Properties.Origins [ \"Auth\".*.key exists ] exists\n"
+      "  Parameters.%p.NoEcho == true\n"
+      "}\n",
+      "x.guard");
+  const RulesFile& f = parsed(r);
+  ASSERT_EQ(f.rules.size(), 1u);
+  ASSERT_EQ(f.rules[0].block.conjunctions.size(), 2u);
+  const Query& q = f.rules[0].block.conjunctions[0][0].lhs.query;
+  ASSERT_EQ(q.parts.size(), 6u);
+  // The filter's second clause is a `some` query block.
+  ASSERT_EQ(q.parts[2].kind, QueryPartKind::Filter);
+  const Conjunctions& filter = *q.parts[2].filter;
+  ASSERT_EQ(filter.size(), 2u);
+  const Clause& block = filter[1][0];
+  EXPECT_EQ(block.kind, ClauseKind::QueryBlock);
+  EXPECT_FALSE(block.match_all);
+  EXPECT_EQ(block.lhs.query.text(), "Properties.Ingress[*]");
+  ASSERT_TRUE(block.block);
+  EXPECT_EQ(block.block->conjunctions[0][0].custom_message.value_or(""), " open ");
+  // The filter after white space, and the quoted name that starts its query.
+  ASSERT_EQ(q.parts[5].kind, QueryPartKind::Filter);
+  const Query& inner = (*q.parts[5].filter)[0][0].lhs.query;
+  ASSERT_EQ(inner.parts.size(), 3u);
+  EXPECT_EQ(inner.parts[0].kind, QueryPartKind::Key);
+  EXPECT_EQ(inner.parts[0].name, "Auth");
+  // The variable used as a key.
+  const Query& keyed = f.rules[0].block.conjunctions[1][0].lhs.query;
+  ASSERT_EQ(keyed.parts.size(), 3u);
+  EXPECT_EQ(keyed.parts[1].kind, QueryPartKind::VariableKey);
+  EXPECT_EQ(keyed.parts[1].name, "p");
+  EXPECT_EQ(keyed.text(), "Parameters.%p.NoEcho");
+  EXPECT_EQ(keyed.text(1), "%p.NoEcho");
+  // A quoted text not followed by '.' or '[' stays a string.
+  auto strings = parse_rules_file("rule r { 'a' == A \n A == \"b\" }", "y.guard");
+  const RulesFile& g = parsed(strings);
+  ASSERT_EQ(g.rules.size(), 1u);
+  EXPECT_EQ(g.rules[0].block.conjunctions[0][0].lhs.kind, Expr::Kind::Literal);
+  EXPECT_EQ(g.rules[0].block.conjunctions[1][0].rhs->kind, Expr::Kind::Literal);
 }
 
 TEST(GuardParser, TextsWithoutRulesGiveNothing) {
@@ -146,7 +223,8 @@ TEST(GuardParser, ContextsLeaveOutComments) {
 }
 
 TEST(GuardParser, DeepNestingIsAnErrorNotACrash) {
-  for (const std::string& open : {std::string("A["), std::string("A {"), std::string("["), std::string("count(")}) {
+  for (const std::string& open : {std::string("A["), std::string("A {"), std::string("["), std::string("count("),
+                                   std::string("A[ B {"), std::string("A [ some B[*] {")}) {
     std::string text = "rule r { ";
     for (int i = 0; i < 100000; ++i) text += open;
     auto r = parse_rules_file(text, "deep.guard");
