@@ -56,7 +56,8 @@
 // Activation, and give each evaluation a small child Activation.
 //
 // Threads: a Program is immutable after compile() and may be evaluated from
-// several threads at once, each evaluation keeping its state to itself.
+// several threads at once, each evaluation keeping its state to itself (a
+// literal pattern's regular expression is shared; it locks its own cache).
 // Values and Activations are only read during evaluation, so one document
 // may back concurrent evaluations; an added Function must itself be safe to
 // call concurrently if it is shared that way.

@@ -570,6 +570,8 @@ class Evaluator {
     for (std::size_t i = 0; i + 1 < e.args.size(); i += 2) {
       Value k = eval(*e.args[i]);
       if (is_error(k)) return k;
+      // Building the map hashes the whole key.
+      if (!charge(size_of(k))) return fatal_;
       Value v = eval(*e.args[i + 1]);
       if (is_error(v)) return v;
       entries.emplace_back(std::move(k), std::move(v));

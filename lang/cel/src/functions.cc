@@ -243,7 +243,7 @@ Value fn_string(const Expr& call, Args a) {
     case ValueKind::Double: return Value::from_string(support::number_text(v.as_double()));
     case ValueKind::Bytes:
       if (!valid_utf8(v.as_string())) return error_value("invalid UTF-8 in bytes converted to string");
-      return Value::from_string(std::string(v.as_string()));
+      return ValueAccess::with_text_kind(v, ValueKind::String);
     case ValueKind::Timestamp: return Value::from_string(format_timestamp(v.as_timestamp()));
     case ValueKind::Duration: return Value::from_string(format_duration(v.as_duration()));
     default: return no_overload(call.name, a);
@@ -253,7 +253,7 @@ Value fn_string(const Expr& call, Args a) {
 Value fn_bytes(const Expr& call, Args a) {
   if (a.size() == 1 && is_kind(a[0], ValueKind::Bytes)) return a[0];
   if (a.size() == 1 && is_kind(a[0], ValueKind::String)) {
-    return Value::from_bytes(std::string(a[0].as_string()));
+    return ValueAccess::with_text_kind(a[0], ValueKind::Bytes);
   }
   return no_overload(call.name, a);
 }

@@ -19,6 +19,13 @@ struct ValueAccess {
     return out;
   }
   static bool is_error(const Value& v) { return v.error_; }
+  // The same text as a string or as bytes: the handle is copied, the text
+  // is shared.
+  static Value with_text_kind(const Value& v, ValueKind kind) {
+    Value out = v;
+    out.kind_ = kind;
+    return out;
+  }
   static const std::string& error_message(const Value& v) {
     return *static_cast<const std::string*>(v.heap_.get());
   }

@@ -311,6 +311,8 @@ TEST(CelEval, HostileExpressionsEndInALimit) {
       {"big.all(i, max(big) >= 0)", budget.c_str()},
       {"big.all(i, !(longkey in bigmap))", budget.c_str()},
       {"big.all(i, has(bigmap.k1) && bigmap[longkey] == 1 || true)", budget.c_str()},
+      {"big.all(i, {longkey: i}.size() == 1)", budget.c_str()},
+      {"big.map(i, bytes(longkey)).size() > 0 && big.all(i, string(bytes(longkey)) != '')", budget.c_str()},
       // A pattern whose automaton outgrows the engine's cache is searched by
       // simulation, text length times program size: charged before it runs.
       {"big.exists(i, half.matches('(a|b)*a(a|b){1000}x'))", budget.c_str()},
