@@ -14,7 +14,7 @@
 //     vars.add_function("type", my_type_fn); // replaces the standard function of that name
 //     cel::Result<cel::Value, cel::Error> r = program->evaluate(vars);
 //     // r.error().message: unknown variable, missing key, no matching overload, overflow,
-//     // division by zero, step budget or comprehension size exceeded, ...
+//     // division by zero, a limit of EvalOptions reached (named in the message), ...
 //   }
 //
 // Language: int (decimal, hex), uint (1u), double, strings and bytes in every
