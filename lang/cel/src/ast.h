@@ -53,7 +53,9 @@ struct Expr {
   std::string name;          // Ident, Select/Has field, Call function, comprehension variable
   std::string qualified;     // Select over a name chain: the dotted name
   Value literal;
-  std::shared_ptr<const re2::RE2> pattern;  // Call of matches() with a literal pattern
+  // Call of matches() with a literal pattern: the pattern compiled, or
+  // failed to compile.
+  std::shared_ptr<const re2::RE2> pattern;
   std::vector<std::unique_ptr<Expr>> args;
 };
 

@@ -14,7 +14,7 @@
 //     vars.add_function("type", my_type_fn); // replaces the standard function of that name
 //     cel::Result<cel::Value, cel::Error> r = program->evaluate(vars);
 //     // r.error().message: unknown variable, missing key, no matching overload, overflow,
-//     // division by zero, step budget or comprehension size exceeded, ...
+//     // division by zero, a limit of EvalOptions reached (named in the message), ...
 //   }
 //
 // Language: int (decimal, hex), uint (1u), double, strings and bytes in every
@@ -43,12 +43,24 @@
 // makes the result NaN.
 //
 // Untrusted expressions: parsing fails beyond CompileOptions::max_depth levels
-// of nesting; evaluation fails once it spends EvalOptions::max_steps or a
-// macro ranges over more than EvalOptions::max_comprehension_size elements.
-// These two limits are not absorbed by && and ||.
+// of nesting (a syntax error with its position); evaluation fails once it
+// spends EvalOptions::max_steps, a macro ranges over more than
+// max_comprehension_size elements, or + would make a string longer than
+// max_string_size bytes or a list longer than max_list_size elements. These
+// limits end the evaluation: && and || do not absorb them. Maps are only made
+// by literals and macros, so the text length and the comprehension limit
+// bound them. The message names the limit that was hit.
 //
-// Programs are immutable and may be evaluated from several threads at once;
-// an Activation is only read during evaluation.
+// Sharing: a Value is a handle to immutable data, so binding one (however
+// large) copies a pointer. Convert a document once, bind it in a parent
+// Activation, and give each evaluation a small child Activation.
+//
+// Threads: a Program is immutable after compile() and may be evaluated from
+// several threads at once, each evaluation keeping its state to itself (a
+// literal pattern's regular expression is shared; it locks its own cache).
+// Values and Activations are only read during evaluation, so one document
+// may back concurrent evaluations; an added Function must itself be safe to
+// call concurrently if it is shared that way.
 #pragma once
 
 #include <cstdint>
@@ -76,15 +88,32 @@ struct Error {
 };
 
 struct CompileOptions {
-  // Nesting of the syntax tree. Parsing and evaluation recurse to this depth,
-  // so keep it modest (a few hundred at most).
-  std::uint32_t max_depth = 128;
+  // Parsing and evaluation recurse once per level of nesting, at about 2 KiB
+  // of stack a level while parsing; a larger max_depth counts as the ceiling.
+  static constexpr std::uint32_t kDepthCeiling = 256;
+
+  std::uint32_t max_depth = 128;    // levels of nesting of the syntax tree
   std::size_t max_length = 100000;  // bytes of expression text
+  // The literal patterns of matches() are compiled with the expression;
+  // their programs together may hold this many instructions (compiling
+  // takes up to about a microsecond an instruction).
+  std::uint64_t max_pattern_instructions = 200000;
 };
 
+// The defaults end a runaway expression within a few hundred milliseconds
+// and keep what one evaluation builds to some tens of megabytes.
 struct EvalOptions {
-  std::uint64_t max_steps = 1000000;              // evaluation steps per evaluate()
-  std::size_t max_comprehension_size = 100000;    // elements a macro may range over
+  // Steps per evaluate(): one per expression node evaluated, plus work in
+  // proportion to the data an operation reads or builds (a step per 64 bytes
+  // of text compared, scanned or hashed, per 16 bytes of text concatenated,
+  // per element of a list concatenated, searched or compared). matches()
+  // costs a step per 128 of text length times pattern program size (its
+  // worst case), and a pattern compiled at run time a step per byte and four
+  // per program instruction.
+  std::uint64_t max_steps = 1000000;
+  std::size_t max_comprehension_size = 100000;  // elements a macro may range over
+  std::size_t max_string_size = 1 << 20;        // bytes of a string or bytes made by +
+  std::size_t max_list_size = 100000;           // elements of a list made by +
 };
 
 // A function added by name. Arguments arrive evaluated (errors never reach

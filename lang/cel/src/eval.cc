@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,23 +271,16 @@ Value index(const Value& container, const Value& key) {
       default: return error_value(fmt::format("unsupported key type {}", kind_name(key.kind())));
     }
     const Value* v = container.map().find(key);
-    if (!v) return error_value(fmt::format("no such key: {}", clip(key.debug_string())));
+    if (!v) {
+      // Only the start of a long key goes into the message.
+      std::string shown = key.kind() == ValueKind::String ? fmt::format("\"{}\"", clip(key.as_string()))
+                                                          : key.debug_string();
+      return error_value(fmt::format("no such key: {}", shown));
+    }
     return *v;
   }
   const Value args[] = {container, key};
   return no_overload("_[_]", args);
-}
-
-Value membership(const Value& item, const Value& container) {
-  if (container.kind() == ValueKind::List) {
-    for (const Value& v : container.list()) {
-      if (values_equal(item, v)) return Value::from_bool(true);
-    }
-    return Value::from_bool(false);
-  }
-  if (container.kind() == ValueKind::Map) return Value::from_bool(container.map().find(item) != nullptr);
-  const Value args[] = {item, container};
-  return no_overload("@in", args);
 }
 
 class Evaluator {
@@ -310,10 +304,72 @@ class Evaluator {
   }
 
   bool charge(std::uint64_t n) {
-    steps_ += n;
-    if (steps_ > opt_.max_steps) {
-      abort(fmt::format("evaluation exceeded its budget of {} steps", opt_.max_steps));
+    if (n > opt_.max_steps - steps_) {
+      exhausted();
       return false;
+    }
+    steps_ += n;
+    return true;
+  }
+
+  void exhausted() {
+    steps_ = opt_.max_steps;
+    abort(fmt::format("evaluation exceeded its budget of {} steps", opt_.max_steps));
+  }
+
+  // Equality charged by the work it does; nullopt once the budget is spent.
+  std::optional<bool> equal(const Value& a, const Value& b) {
+    std::uint64_t spent = 0;
+    std::optional<bool> r = equal_within(a, b, opt_.max_steps - steps_, spent);
+    if (!r) {
+      exhausted();
+      return std::nullopt;
+    }
+    steps_ += spent;
+    return r;
+  }
+
+  Value membership(const Value& item, const Value& container) {
+    if (container.kind() == ValueKind::List) {
+      for (const Value& v : container.list()) {
+        std::optional<bool> same = equal(item, v);
+        if (!same) return fatal_;
+        if (*same) return Value::from_bool(true);
+      }
+      return Value::from_bool(false);
+    }
+    if (container.kind() == ValueKind::Map) {
+      // Hashing the key reads all of it.
+      if (!charge(size_of(item))) return fatal_;
+      return Value::from_bool(container.map().find(item) != nullptr);
+    }
+    const Value args[] = {item, container};
+    return no_overload("@in", args);
+  }
+
+  // Concatenation is the only way evaluation grows a string or a list; the
+  // result is checked against its limit before it is built, and costs in
+  // proportion to what it copies (strings a step per 16 bytes, lists a step
+  // per element).
+  bool check_growth(const Value& a, const Value& b) {
+    if (a.kind() != b.kind()) return true;
+    if (a.kind() == ValueKind::String || a.kind() == ValueKind::Bytes) {
+      std::uint64_t n = a.as_string().size() + b.as_string().size();
+      if (n > opt_.max_string_size) {
+        abort(fmt::format("concatenation would make a {} of {} bytes, more than the limit of {} bytes",
+                          a.kind() == ValueKind::String ? "string" : "bytes value", n, opt_.max_string_size));
+        return false;
+      }
+      return charge(n / 16);
+    }
+    if (a.kind() == ValueKind::List) {
+      std::uint64_t n = a.list().size() + b.list().size();
+      if (n > opt_.max_list_size) {
+        abort(fmt::format("concatenation would make a list of {} elements, more than the limit of {} elements",
+                          n, opt_.max_list_size));
+        return false;
+      }
+      return charge(n);
     }
     return true;
   }
@@ -441,27 +497,28 @@ class Evaluator {
     }
     Value b = eval(*e.args[1]);
     if (is_error(b)) return b;
-    // Operators that walk a collection or text cost in proportion to it.
-    if (!charge(operand_cost(e.op, a, b))) return fatal_;
     switch (e.op) {
-      case Op::Eq: return Value::from_bool(values_equal(a, b));
-      case Op::Ne: return Value::from_bool(!values_equal(a, b));
+      case Op::Eq:
+      case Op::Ne: {
+        std::optional<bool> same = equal(a, b);
+        if (!same) return fatal_;
+        return Value::from_bool(*same == (e.op == Op::Eq));
+      }
       case Op::Lt:
       case Op::Le:
       case Op::Gt:
-      case Op::Ge: return compare(e.op, a, b);
+      case Op::Ge:
+        if (!charge(std::min(size_of(a), size_of(b)))) return fatal_;
+        return compare(e.op, a, b);
       case Op::In: return membership(a, b);
-      case Op::Index: return index(a, b);
-      default: {
-        Value r = arithmetic(e.op, a, b);
-        // Concatenation costs in proportion to what it copies.
-        if (r.kind() == ValueKind::String || r.kind() == ValueKind::Bytes) {
-          if (!charge(r.as_string().size() / 64)) return fatal_;
-        } else if (r.kind() == ValueKind::List) {
-          if (!charge(r.list().size() / 8)) return fatal_;
-        }
-        return r;
-      }
+      case Op::Index:
+        // A map lookup hashes the whole key.
+        if (a.kind() == ValueKind::Map && !charge(size_of(b))) return fatal_;
+        return index(a, b);
+      case Op::Add:
+        if (!check_growth(a, b)) return fatal_;
+        return arithmetic(e.op, a, b);
+      default: return arithmetic(e.op, a, b);
     }
   }
 
@@ -471,19 +528,6 @@ class Evaluator {
       case ValueKind::Bytes: return v.as_string().size() / 64;
       case ValueKind::List: return v.list().size();
       case ValueKind::Map: return v.map().size();
-      default: return 0;
-    }
-  }
-
-  static std::uint64_t operand_cost(Op op, const Value& a, const Value& b) {
-    switch (op) {
-      case Op::Eq:
-      case Op::Ne: return a.kind() == b.kind() ? std::min(size_of(a), size_of(b)) : 0;
-      case Op::In: return b.kind() == ValueKind::List ? b.list().size() : 0;
-      case Op::Lt:
-      case Op::Le:
-      case Op::Gt:
-      case Op::Ge: return std::min(size_of(a), size_of(b));
       default: return 0;
     }
   }
@@ -503,17 +547,10 @@ class Evaluator {
       }
     }
     if (e.builtin < 0) return error_value(fmt::format("unknown function '{}'", clip(e.name)));
-    // Text functions scan their arguments.
-    std::uint64_t cost = 0;
-    for (const Value& a : args) {
-      if (a.kind() == ValueKind::String || a.kind() == ValueKind::Bytes) cost += size_of(a);
-    }
-    if (!charge(cost)) return fatal_;
-    if (e.name == "matches" && !e.pattern && args.size() == 2 && args[1].kind() == ValueKind::String) {
-      // Compiling a pattern costs in proportion to its length.
-      if (!charge(args[1].as_string().size())) return fatal_;
-    }
-    return call_builtin(e, std::span<const Value>(args.data(), args.size()));
+    std::span<const Value> in(args.data(), args.size());
+    if (!charge(builtin_cost(e, in))) return fatal_;
+    Value r = call_builtin(e, in, [this](std::uint64_t steps) { return charge(steps); });
+    return aborted_ ? fatal_ : r;
   }
 
   Value list(const Expr& e) {
@@ -533,6 +570,8 @@ class Evaluator {
     for (std::size_t i = 0; i + 1 < e.args.size(); i += 2) {
       Value k = eval(*e.args[i]);
       if (is_error(k)) return k;
+      // Building the map hashes the whole key.
+      if (!charge(size_of(k))) return fatal_;
       Value v = eval(*e.args[i + 1]);
       if (is_error(v)) return v;
       entries.emplace_back(std::move(k), std::move(v));
@@ -568,14 +607,11 @@ class Evaluator {
       return abort(fmt::format("{}() ranges over {} elements, more than the limit of {}", name, size,
                                opt_.max_comprehension_size));
     }
-    std::vector<Value> keys;  // map ranges iterate over the keys
-    const std::vector<Value>* items = &keys;
-    if (range.kind() == ValueKind::List) {
-      items = &range.list();
-    } else {
-      keys.reserve(size);
-      for (const auto& [k, v] : range.map().entries()) keys.push_back(k);
-    }
+    // A map range iterates over its keys, read in place.
+    const bool is_list = range.kind() == ValueKind::List;
+    auto item_at = [&](std::size_t i) -> const Value& {
+      return is_list ? range.list()[i] : range.map().entries()[i].first;
+    };
     ScopeGuard guard(scopes_, &e.name);
     // Nested macros grow scopes_, so the slot is addressed by position.
     const std::size_t slot = scopes_.size() - 1;
@@ -586,7 +622,8 @@ class Evaluator {
         bool decisive = e.macro == MacroKind::Exists;
         Value first_error;
         bool have_error = false;
-        for (const Value& item : *items) {
+        for (std::size_t i = 0; i < size; ++i) {
+          const Value& item = item_at(i);
           set_var(item);
           Value v = eval(*e.args[1]);
           if (aborted_) return fatal_;
@@ -609,7 +646,8 @@ class Evaluator {
       }
       case MacroKind::ExistsOne: {
         std::size_t count = 0;
-        for (const Value& item : *items) {
+        for (std::size_t i = 0; i < size; ++i) {
+          const Value& item = item_at(i);
           set_var(item);
           Value v = eval(*e.args[1]);
           if (is_error(v)) return v;
@@ -625,7 +663,8 @@ class Evaluator {
       case MacroKind::MapFilter:
       case MacroKind::Filter: {
         std::vector<Value> out;
-        for (const Value& item : *items) {
+        for (std::size_t i = 0; i < size; ++i) {
+          const Value& item = item_at(i);
           set_var(item);
           if (e.macro != MacroKind::Map) {
             Value keep = eval(*e.args[1]);
@@ -670,7 +709,8 @@ Result<Value, Error> Program::evaluate(const Activation& variables, const EvalOp
 }
 
 Result<Program, Error> compile(std::string_view text, const CompileOptions& options) {
-  detail::ParseLimits limits{options.max_depth, options.max_length};
+  detail::ParseLimits limits{std::min(options.max_depth, CompileOptions::kDepthCeiling), options.max_length,
+                             options.max_pattern_instructions};
   auto parsed = detail::parse(text, limits);
   if (!parsed) return Err{Error{std::move(parsed.error())}};
   Program p;

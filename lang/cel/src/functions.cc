@@ -1,5 +1,6 @@
 #include "lang/cel/src/functions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -83,21 +84,60 @@ Value fn_ends_with(const Expr& call, Args a) {
   return string_test(call, a, [](std::string_view s, std::string_view t) { return s.ends_with(t); });
 }
 
+// Patterns come from callers: their programs and automaton caches share one
+// megabyte, which bounds a compile to some tens of milliseconds (the
+// engine's default of eight megabytes lets one compile take several hundred).
+constexpr std::int64_t kPatternMemory = 1 << 20;
+
 RE2::Options pattern_options() {
   RE2::Options o;
   o.set_log_errors(false);
   o.set_encoding(RE2::Options::EncodingUTF8);
+  o.set_max_mem(kPatternMemory);
   return o;
 }
 
-Value fn_matches(const Expr& call, Args a) {
+// What compiling cost, in program instructions (about a microsecond each at
+// worst): the program's size, or the memory ceiling's worth when the
+// program outgrew it.
+std::uint64_t compile_cost(const RE2& re, std::size_t pattern_size) {
+  if (re.ok()) return static_cast<std::uint64_t>(re.ProgramSize());
+  if (re.error_code() == RE2::ErrorPatternTooLarge) return kPatternMemory / 16;
+  return pattern_size;
+}
+
+Value invalid_pattern(const RE2& re) {
+  return error_value(fmt::format("invalid regular expression: {}", clip(re.error(), 200)));
+}
+
+// A search runs in time linear in the text while the pattern's automaton
+// fits its cache; past that the engine falls back to simulating the program,
+// text length times program size. The charge assumes the fallback: a step
+// per 128 units of that product (a unit is a few nanoseconds).
+std::uint64_t search_cost(const RE2& re, std::size_t text_size) {
+  auto program = static_cast<std::uint64_t>(std::max(re.ProgramSize(), 1));
+  return static_cast<std::uint64_t>(text_size) * program / 128;
+}
+
+Value fn_matches(const Expr& call, Args a, Charge charge) {
   if (a.size() != 2 || !is_kind(a[0], ValueKind::String) || !is_kind(a[1], ValueKind::String)) {
     return no_overload(call.name, a);
   }
-  if (call.pattern) return Value::from_bool(RE2::PartialMatch(a[0].as_string(), *call.pattern));
-  RE2 re(a[1].as_string(), pattern_options());
-  if (!re.ok()) return error_value(fmt::format("invalid regular expression: {}", clip(re.error(), 200)));
-  return Value::from_bool(RE2::PartialMatch(a[0].as_string(), re));
+  std::string_view text = a[0].as_string();
+  if (call.pattern) {
+    if (!call.pattern->ok()) return invalid_pattern(*call.pattern);
+    if (!charge(search_cost(*call.pattern, text.size()))) return Value();
+    return Value::from_bool(RE2::PartialMatch(text, *call.pattern));
+  }
+  // A pattern compiled at run time: reading it costs a step per byte before
+  // the compile, the compile four steps per instruction after it.
+  std::string_view pattern = a[1].as_string();
+  if (!charge(pattern.size())) return Value();
+  RE2 re(pattern, pattern_options());
+  if (!charge(4 * compile_cost(re, pattern.size()))) return Value();
+  if (!re.ok()) return invalid_pattern(re);
+  if (!charge(search_cost(re, text.size()))) return Value();
+  return Value::from_bool(RE2::PartialMatch(text, re));
 }
 
 // ---- conversions ------------------------------------------------------------
@@ -203,7 +243,7 @@ Value fn_string(const Expr& call, Args a) {
     case ValueKind::Double: return Value::from_string(support::number_text(v.as_double()));
     case ValueKind::Bytes:
       if (!valid_utf8(v.as_string())) return error_value("invalid UTF-8 in bytes converted to string");
-      return Value::from_string(std::string(v.as_string()));
+      return ValueAccess::with_text_kind(v, ValueKind::String);
     case ValueKind::Timestamp: return Value::from_string(format_timestamp(v.as_timestamp()));
     case ValueKind::Duration: return Value::from_string(format_duration(v.as_duration()));
     default: return no_overload(call.name, a);
@@ -213,7 +253,7 @@ Value fn_string(const Expr& call, Args a) {
 Value fn_bytes(const Expr& call, Args a) {
   if (a.size() == 1 && is_kind(a[0], ValueKind::Bytes)) return a[0];
   if (a.size() == 1 && is_kind(a[0], ValueKind::String)) {
-    return Value::from_bytes(std::string(a[0].as_string()));
+    return ValueAccess::with_text_kind(a[0], ValueKind::Bytes);
   }
   return no_overload(call.name, a);
 }
@@ -331,9 +371,12 @@ Value extreme(const Expr& call, Args a, int want) {
 Value fn_max(const Expr& call, Args a) { return extreme(call, a, 1); }
 Value fn_min(const Expr& call, Args a) { return extreme(call, a, -1); }
 
+using MeteredFn = Value (*)(const Expr& call, Args args, Charge charge);
+
 struct Builtin {
   std::string_view name;
   Fn fn;
+  MeteredFn metered = nullptr;  // in place of fn
 };
 
 constexpr Builtin kBuiltins[] = {
@@ -341,7 +384,7 @@ constexpr Builtin kBuiltins[] = {
     {"contains", fn_contains},
     {"startsWith", fn_starts_with},
     {"endsWith", fn_ends_with},
-    {"matches", fn_matches},
+    {"matches", nullptr, fn_matches},
     {"int", fn_int},
     {"uint", fn_uint},
     {"double", fn_double},
@@ -372,6 +415,18 @@ Value no_overload(std::string_view function, std::span<const Value> args) {
   return error_value(fmt::format("no matching overload for '{}' applied to {}", function, type_list(args)));
 }
 
+std::uint64_t builtin_cost(const Expr& call, std::span<const Value> args) {
+  std::uint64_t cost = 0;
+  for (const Value& a : args) {
+    if (a.kind() == ValueKind::String || a.kind() == ValueKind::Bytes) cost += a.as_string().size() / 64;
+  }
+  std::string_view name = kBuiltins[static_cast<std::size_t>(call.builtin)].name;
+  if ((name == "max" || name == "min") && args.size() == 1 && is_kind(args[0], ValueKind::List)) {
+    cost += args[0].list().size();
+  }
+  return cost;
+}
+
 int builtin_index(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kBuiltins); ++i) {
     if (kBuiltins[i].name == name) return static_cast<int>(i);
@@ -379,18 +434,20 @@ int builtin_index(std::string_view name) {
   return -1;
 }
 
-Value call_builtin(const Expr& call, std::span<const Value> args) {
-  return kBuiltins[static_cast<std::size_t>(call.builtin)].fn(call, args);
+Value call_builtin(const Expr& call, std::span<const Value> args, Charge charge) {
+  const Builtin& b = kBuiltins[static_cast<std::size_t>(call.builtin)];
+  return b.metered ? b.metered(call, args, charge) : b.fn(call, args);
 }
 
-void precompile_pattern(Expr& call) {
-  if (call.name != "matches") return;
-  const Expr* pattern = nullptr;
-  if (call.member && call.args.size() == 2) pattern = call.args[1].get();
-  if (!call.member && call.args.size() == 2) pattern = call.args[1].get();
-  if (!pattern || pattern->kind != ExprKind::Literal || pattern->literal.kind() != ValueKind::String) return;
-  auto re = std::make_shared<const RE2>(pattern->literal.as_string(), pattern_options());
-  if (re->ok()) call.pattern = std::move(re);
+std::uint64_t precompile_pattern(Expr& call) {
+  if (call.name != "matches" || call.args.size() != 2) return 0;
+  const Expr& pattern = *call.args[1];
+  if (pattern.kind != ExprKind::Literal || pattern.literal.kind() != ValueKind::String) return 0;
+  std::string_view text = pattern.literal.as_string();
+  auto re = std::make_shared<const RE2>(text, pattern_options());
+  std::uint64_t cost = compile_cost(*re, text.size());
+  call.pattern = std::move(re);
+  return cost;
 }
 
 Value type_of(const Value& v) {

@@ -396,6 +396,16 @@ class Parser {
     parent.args.push_back(std::move(child));
   }
 
+  // Literal patterns of matches() are compiled here, once; their compiles
+  // share one budget.
+  void add_pattern_cost(Expr& call) {
+    pattern_cost_ += precompile_pattern(call);
+    if (pattern_cost_ > limits_.max_pattern_instructions) {
+      Lexer::fail(call.offset, fmt::format("the patterns of matches() compile to more than {} instructions in all",
+                                           limits_.max_pattern_instructions));
+    }
+  }
+
   struct DepthGuard {
     Parser& p;
     explicit DepthGuard(Parser& parser) : p(parser) {
@@ -640,7 +650,7 @@ class Parser {
     e->builtin = builtin_index(name);
     e->name = std::move(name);
     for (auto& a : args) add(*e, std::move(a));
-    precompile_pattern(*e);
+    add_pattern_cost(*e);
     return e;
   }
 
@@ -672,7 +682,7 @@ class Parser {
     e->name = std::move(name);
     add(*e, std::move(target));
     for (auto& a : args) add(*e, std::move(a));
-    precompile_pattern(*e);
+    add_pattern_cost(*e);
     return e;
   }
 
@@ -779,6 +789,7 @@ class Parser {
   const ParseLimits& limits_;
   Token tok_;
   std::uint32_t depth_ = 0;
+  std::uint64_t pattern_cost_ = 0;
   std::set<std::string> called_;
 };
 

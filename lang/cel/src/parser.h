@@ -14,6 +14,7 @@ namespace stackvet::lang::cel::detail {
 struct ParseLimits {
   std::uint32_t max_depth = 128;
   std::size_t max_length = 100000;
+  std::uint64_t max_pattern_instructions = 200000;
 };
 
 struct ParseOutput {

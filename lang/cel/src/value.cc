@@ -1,7 +1,9 @@
 #include "lang/cel/src/value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/hash/hash.h"
@@ -193,17 +195,33 @@ const Value* MapValue::find_string(std::string_view key) const {
 Value Value::from_string_map(std::vector<std::pair<std::string, Value>> entries) {
   auto data = std::make_shared<MapValue>();
   data->entries_.reserve(entries.size());
-  absl::flat_hash_map<std::string_view, std::size_t> seen;
-  for (auto& [k, v] : entries) {
-    auto it = seen.find(k);
-    if (it != seen.end()) {
-      data->entries_[it->second].second = std::move(v);
-      continue;
+  if (entries.size() <= kIndexThreshold) {
+    for (auto& [k, v] : entries) {
+      auto same = std::find_if(data->entries_.begin(), data->entries_.end(),
+                               [&](const auto& e) { return e.first.as_string() == k; });
+      if (same != data->entries_.end()) {
+        same->second = std::move(v);
+        continue;
+      }
+      data->entries_.emplace_back(Value::from_string(std::move(k)), std::move(v));
     }
-    data->entries_.emplace_back(Value::from_string(std::move(k)), std::move(v));
-    seen.emplace(data->entries_.back().first.as_string(), data->entries_.size() - 1);
+  } else {
+    // The lookup index doubles as the check for repeated keys, so a large
+    // map is hashed once. Index keys view the key strings, which stay put
+    // when their Value handles move.
+    auto index = std::make_shared<MapValue::Index>();
+    index->positions.reserve(entries.size());
+    for (auto& [k, v] : entries) {
+      Value key = Value::from_string(std::move(k));
+      auto [it, inserted] = index->positions.try_emplace(KeyRef{3, 0, key.as_string()}, data->entries_.size());
+      if (!inserted) {
+        data->entries_[it->second].second = std::move(v);
+        continue;
+      }
+      data->entries_.emplace_back(std::move(key), std::move(v));
+    }
+    data->index_ = std::move(index);
   }
-  data->build_index();
   Value out;
   out.kind_ = ValueKind::Map;
   out.heap_ = std::move(data);
@@ -313,8 +331,13 @@ int compare_numbers(const Value& a, const Value& b) {
 
 }  // namespace
 
-bool values_equal(const Value& a, const Value& b) {
-  // Explicit stack: values from outside may nest deeply.
+std::optional<bool> equal_within(const Value& a, const Value& b, std::uint64_t budget,
+                                 std::uint64_t& spent) {
+  // Explicit stack: values from outside may nest deeply. A pair is counted
+  // when it is pushed, since pushing the elements of two lists is itself
+  // work in proportion to their length.
+  spent = 1;
+  if (spent > budget) return std::nullopt;
   std::vector<std::pair<const Value*, const Value*>> stack{{&a, &b}};
   while (!stack.empty()) {
     auto [x, y] = stack.back();
@@ -328,6 +351,8 @@ bool values_equal(const Value& a, const Value& b) {
       const auto& l = x->list();
       const auto& r = y->list();
       if (l.size() != r.size()) return false;
+      spent += l.size();
+      if (spent > budget) return std::nullopt;
       for (std::size_t i = 0; i < l.size(); ++i) stack.emplace_back(&l[i], &r[i]);
       continue;
     }
@@ -335,6 +360,8 @@ bool values_equal(const Value& a, const Value& b) {
       const auto& l = x->map();
       const auto& r = y->map();
       if (l.size() != r.size()) return false;
+      spent += l.size();
+      if (spent > budget) return std::nullopt;
       for (const auto& [k, v] : l.entries()) {
         const Value* other = r.find(k);
         if (!other) return false;
@@ -342,9 +369,20 @@ bool values_equal(const Value& a, const Value& b) {
       }
       continue;
     }
+    if (x->kind() == ValueKind::String || x->kind() == ValueKind::Bytes) {
+      // Texts of different lengths differ at once; equal lengths are compared
+      // byte by byte.
+      if (x->as_string().size() == y->as_string().size()) spent += x->as_string().size() / 64;
+      if (spent > budget) return std::nullopt;
+    }
     if (!scalar_equal(*x, *y)) return false;
   }
   return true;
+}
+
+bool values_equal(const Value& a, const Value& b) {
+  std::uint64_t spent = 0;
+  return *equal_within(a, b, std::numeric_limits<std::uint64_t>::max(), spent);
 }
 
 // ---- debug text -------------------------------------------------------------

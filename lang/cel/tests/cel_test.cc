@@ -25,32 +25,83 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
+std::string fmt_depth(std::uint32_t depth) { return "nested deeper than " + std::to_string(depth) + " levels"; }
+
 TEST(CelCompile, NestingBeyondTheLimitIsACompileError) {
   struct Case {
     std::string text;
     bool ok;
   };
+  // 100,000 levels of each kind of nesting; the text limit is raised so that
+  // the depth limit is what stops them.
+  constexpr int kDeep = 100000;
   const Case cases[] = {
       {repeat("(", 100) + "1" + repeat(")", 100), true},
-      {repeat("(", 5000) + "1" + repeat(")", 5000), false},
-      {repeat("[", 5000) + repeat("]", 5000), false},
-      {repeat("{1:", 5000) + "1" + repeat("}", 5000), false},
-      {repeat("f(", 5000) + repeat(")", 5000), false},
-      {repeat("!", 5000) + "true", false},
-      {repeat("-", 5000) + "1", false},
-      {"1" + repeat(" + 1", 5000), false},   // left-deep chain without parser recursion
-      {"a" + repeat(".b", 5000), false},
-      {"a" + repeat("[0]", 5000), false},
-      {repeat("true ? 1 : ", 5000) + "2", false},
-      {"x" + repeat(" || x", 5000), true},  // flat: one node with many operands
+      {repeat("(", kDeep) + "1" + repeat(")", kDeep), false},
+      {repeat("[", kDeep) + repeat("]", kDeep), false},
+      {repeat("{1:", kDeep) + "1" + repeat("}", kDeep), false},
+      {repeat("f(", kDeep) + repeat(")", kDeep), false},
+      {repeat("x.map(y, ", kDeep) + "y" + repeat(")", kDeep), false},
+      {repeat("!", kDeep) + "true", false},
+      {repeat("-", kDeep) + "1", false},
+      {"1" + repeat(" + 1", kDeep), false},   // left-deep chain without parser recursion
+      {"a" + repeat(".b", kDeep), false},
+      {"a" + repeat("[0]", kDeep), false},
+      {"a" + repeat(".f()", kDeep), false},
+      {repeat("true ? 1 : ", kDeep) + "2", false},
+      {"x" + repeat(" || x", kDeep), true},  // flat: one node with many operands
   };
+  CompileOptions options;
+  options.max_length = 1 << 23;
   for (const Case& c : cases) {
-    auto p = compile(c.text);
+    auto p = compile(c.text, options);
     EXPECT_EQ(p.ok(), c.ok) << c.text.substr(0, 40);
     if (!p.ok()) {
-      EXPECT_NE(p.error().message.find("nested deeper than"), std::string::npos) << p.error().message;
+      EXPECT_NE(p.error().message.find("nested deeper than 128 levels"), std::string::npos) << p.error().message;
+      EXPECT_NE(p.error().message.find("line 1 column"), std::string::npos) << p.error().message;
+    }
+    // At the default text limit the same texts are refused before parsing.
+    if (c.text.size() > CompileOptions().max_length) {
+      EXPECT_FALSE(compile(c.text).ok());
     }
   }
+}
+
+TEST(CelCompile, DepthLimitIsSettableUpToItsCeiling) {
+  const std::string nested_200 = repeat("[", 200) + repeat("]", 200);
+  EXPECT_FALSE(compile(nested_200).ok());
+  CompileOptions options;
+  options.max_depth = 220;
+  EXPECT_TRUE(compile(nested_200, options).ok());
+  // A depth above the ceiling counts as the ceiling, so deep text still ends
+  // in the limit error rather than in deep recursion.
+  options.max_depth = 1000000;
+  options.max_length = 1 << 22;
+  auto deep = compile(repeat("(", 1000000) + "1" + repeat(")", 1000000), options);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().message.find(fmt_depth(CompileOptions::kDepthCeiling)), std::string::npos)
+      << deep.error().message;
+}
+
+TEST(CelCompile, LiteralPatternsShareACompileBudget) {
+  // Each pattern compiles to about 36,000 instructions.
+  const std::string heavy = "x.matches('\\\\pL{30}')";
+  const std::string six = heavy + repeat(" || " + heavy, 5);
+  auto p = compile(six);
+  ASSERT_FALSE(p.ok());
+  EXPECT_NE(p.error().message.find("compile to more than 200000 instructions in all"), std::string::npos)
+      << p.error().message;
+  EXPECT_NE(p.error().message.find("line 1 column "), std::string::npos) << p.error().message;
+  CompileOptions options;
+  options.max_pattern_instructions = 400000;
+  EXPECT_TRUE(compile(six, options).ok());
+  // A pattern too large to compile counts in full and fails when evaluated.
+  auto too_large = compile("'a'.matches('\\\\pL{1000}')");
+  ASSERT_TRUE(too_large.ok()) << too_large.error().message;
+  auto r = too_large->evaluate(Activation());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("invalid regular expression: pattern too large"), std::string::npos)
+      << r.error().message;
 }
 
 TEST(CelCompile, SyntaxErrorsNameLineAndColumn) {
@@ -200,13 +251,110 @@ TEST(CelEval, ComprehensionSizeLimit) {
 
 TEST(CelEval, LargeConcatenationCostsSteps) {
   Activation vars;
-  vars.bind("s", Value::from_string(std::string(1 << 20, 'a')));
+  vars.bind("s", Value::from_string(std::string(1 << 18, 'a')));
   EvalOptions opts;
   opts.max_steps = 100000;
-  // Each iteration copies a megabyte; the budget stops it early.
+  // Each iteration copies half a megabyte; the budget stops it early.
   auto r = eval("[" + repeat("0,", 999) + "0].all(i, size(s + s) > 0)", vars, opts);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find("budget"), std::string::npos);
+}
+
+// Rules written to exhaust time or memory: each ends in the error of one
+// limit, whatever && and || around it would absorb.
+TEST(CelEval, HostileExpressionsEndInALimit) {
+  Activation vars;
+  std::vector<Value> numbers;
+  std::vector<std::pair<std::string, Value>> entries;
+  for (int i = 0; i < 100000; ++i) {
+    numbers.push_back(Value::from_int(i));
+    entries.emplace_back("k" + std::to_string(i), Value::from_int(i));
+  }
+  vars.bind("big", Value::from_list(std::move(numbers)));
+  vars.bind("bigmap", Value::from_string_map(std::move(entries)));
+  // A thousand equal lists of a thousand ones, and a list that differs from
+  // them in its last element only.
+  std::vector<Value> ones(1000, Value::from_int(1));
+  vars.bind("nested", Value::from_list(std::vector<Value>(1000, Value::from_list(ones))));
+  ones.back() = Value::from_int(2);
+  vars.bind("needle", Value::from_list(std::move(ones)));
+  vars.bind("half", Value::from_string(std::string(1 << 19, 'h')));
+  vars.bind("longkey", Value::from_string(std::string(1 << 20, 'k')));
+
+  auto chain = [](std::string start, std::string step) {
+    for (int i = 0; i < 80; ++i) start += step;
+    return start;
+  };
+  struct Case {
+    std::string text;
+    const char* fragment;
+  };
+  const std::string budget = "evaluation exceeded its budget of 1000000 steps";
+  const std::string string_limit = "more than the limit of 1048576 bytes";
+  const Case cases[] = {
+      // Doubling through chained macros: 2^80 bytes or elements unless stopped.
+      {chain("['ab']", ".map(s, s + s)"), string_limit.c_str()},
+      {chain("[b'ab']", ".map(s, s + s)"), string_limit.c_str()},
+      {chain("['ab']", ".map(s, s + s)") + ".size() > 0 || true", string_limit.c_str()},
+      {chain("[[1]]", ".map(l, l + l)"), "more than the limit of 100000 elements"},
+      {chain("[[1]]", ".map(l, l + l + l + l)"), "more than the limit of 100000 elements"},
+      // Products of macros over large ranges.
+      {"big.map(a, big.map(b, big.map(c, a)))", budget.c_str()},
+      {"big.filter(a, big.filter(b, b >= a).size() > 0).size() > 0", budget.c_str()},
+      {"big.exists(a, big.exists_one(b, b < 0)) || true", budget.c_str()},
+      {"bigmap.all(a, !bigmap.exists(b, b == 'none'))", budget.c_str()},
+      // Many large strings, each under the size limit.
+      {"big.map(i, half + half).size()", budget.c_str()},
+      // Operations whose single step reads a large value.
+      {"big.all(i, nested == nested)", budget.c_str()},
+      {"big.exists(i, needle in nested)", budget.c_str()},
+      {"big.all(i, max(big) >= 0)", budget.c_str()},
+      {"big.all(i, !(longkey in bigmap))", budget.c_str()},
+      {"big.all(i, has(bigmap.k1) && bigmap[longkey] == 1 || true)", budget.c_str()},
+      {"big.all(i, {longkey: i}.size() == 1)", budget.c_str()},
+      {"big.map(i, bytes(longkey)).size() > 0 && big.all(i, string(bytes(longkey)) != '')", budget.c_str()},
+      // A pattern whose automaton outgrows the engine's cache is searched by
+      // simulation, text length times program size: charged before it runs.
+      {"big.exists(i, half.matches('(a|b)*a(a|b){1000}x'))", budget.c_str()},
+      {"big.exists(i, half.matches('(a|b)*a(a|b){1000}' + 'x'))", budget.c_str()},
+      // Patterns compiled at run time cost by the size of their programs.
+      {"big.exists(i, 'x'.matches('\\\\pL{30}' + string(i)))", budget.c_str()},
+      {"big.exists(i, 'x'.matches('\\\\pL{1000}' + string(i)) || false)", budget.c_str()},
+  };
+  for (const Case& c : cases) {
+    auto r = eval(c.text, vars);
+    ASSERT_FALSE(r.ok()) << c.text.substr(0, 60) << " -> " << r->debug_string().substr(0, 60);
+    EXPECT_NE(r.error().message.find(c.fragment), std::string::npos) << c.text.substr(0, 60) << ": " << r.error().message;
+  }
+}
+
+TEST(CelEval, GrowthLimitsAreSettable) {
+  EvalOptions opts;
+  opts.max_string_size = 8;
+  opts.max_list_size = 3;
+  struct Case {
+    const char* text;
+    const char* fragment;  // nullptr when the expression evaluates
+  };
+  const Case cases[] = {
+      {"'abcd' + 'abcd'", nullptr},
+      {"'abcd' + 'abcde'", "concatenation would make a string of 9 bytes, more than the limit of 8 bytes"},
+      {"b'abcd' + b'abcde'", "concatenation would make a bytes value of 9 bytes"},
+      {"[1] + [2, 3]", nullptr},
+      {"[1, 2] + [3, 4]", "concatenation would make a list of 4 elements, more than the limit of 3 elements"},
+      {"false && ([1, 2] + [3, 4]).size() > 0", nullptr},
+      {"true || ([1, 2] + [3, 4]).size() > 0", nullptr},
+      {"([1, 2] + [3, 4]).size() > 0 || true", "limit of 3 elements"},
+  };
+  for (const Case& c : cases) {
+    auto r = eval(c.text, Activation(), opts);
+    if (!c.fragment) {
+      EXPECT_TRUE(r.ok()) << c.text << ": " << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_NE(r.error().message.find(c.fragment), std::string::npos) << c.text << ": " << r.error().message;
+  }
 }
 
 TEST(CelEval, WorkOnLargeValuesCostsSteps) {
@@ -325,9 +473,21 @@ TEST(CelEval, TimeZonesAreFixedOffsets) {
 }
 
 TEST(CelValue, MapKeys) {
-  auto m = Value::from_string_map({{"a", Value::from_int(1)}, {"b", Value::from_int(2)}, {"a", Value::from_int(3)}});
-  ASSERT_EQ(m.map().size(), 2u);
-  EXPECT_EQ(m.map().entries()[0].second.as_int(), 3);  // later value, first position
+  // A repeated key keeps its first position and takes the later value, in
+  // small (scanned) and large (indexed) maps alike.
+  for (int n : {2, 40}) {
+    std::vector<std::pair<std::string, Value>> entries;
+    for (int i = 0; i < n; ++i) entries.emplace_back("k" + std::to_string(i), Value::from_int(i));
+    entries.emplace_back("k0", Value::from_int(-1));
+    auto m = Value::from_string_map(std::move(entries));
+    ASSERT_EQ(m.map().size(), static_cast<std::size_t>(n)) << n;
+    EXPECT_EQ(m.map().entries()[0].first.as_string(), "k0");
+    EXPECT_EQ(m.map().entries()[0].second.as_int(), -1);
+    ASSERT_NE(m.map().find_string("k0"), nullptr);
+    EXPECT_EQ(m.map().find_string("k0")->as_int(), -1);
+    EXPECT_EQ(m.map().find(Value::from_string("k1"))->as_int(), 1);
+    EXPECT_EQ(m.map().find_string("k"), nullptr);
+  }
 
   EXPECT_FALSE(Value::from_map({{Value::from_int(1), Value()}, {Value::from_uint(1), Value()}}).ok());
   EXPECT_FALSE(Value::from_map({{Value::from_double(1.0), Value()}}).ok());
@@ -372,20 +532,54 @@ TEST(CelValue, EqualityOfDeeplyNestedValuesDoesNotRecurse) {
   }
 }
 
-TEST(CelProgram, OneProgramEvaluatesConcurrently) {
-  auto p = compile("xs.filter(x, x % 2 == 0).size()");
-  ASSERT_TRUE(p.ok());
+TEST(CelProgram, BoundValuesAreSharedNotCopied) {
   std::vector<Value> items;
-  for (int i = 0; i < 1000; ++i) items.push_back(Value::from_int(i));
+  for (int i = 0; i < 10000; ++i) items.push_back(Value::from_int(i));
+  Value doc = Value::from_string_map({{"items", Value::from_list(std::move(items))}});
+  const MapValue* storage = &doc.map();
+  Activation document;
+  document.bind("doc", doc);
+  auto p = compile("doc");
+  ASSERT_TRUE(p.ok());
+  for (int i = 0; i < 100; ++i) {
+    Activation per_resource(&document);
+    per_resource.bind("resource", doc.map().find_string("items") ? *doc.map().find_string("items") : Value());
+    EXPECT_EQ(&per_resource.find_variable("doc")->map(), storage);
+    EXPECT_EQ(&per_resource.find_variable("resource")->list(), &doc.map().find_string("items")->list());
+    auto r = p->evaluate(per_resource);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(&r->map(), storage);  // the result is the bound value itself
+  }
+}
+
+TEST(CelProgram, OneProgramEvaluatesConcurrently) {
+  auto p = compile("xs.filter(x, x % 2 == 0).size() == 500 && m.exists(k, k.matches('^k99$')) && "
+                   "!has(m.missing) && (m.missing == 1 || true) && name == 'shared'");
+  ASSERT_TRUE(p.ok()) << p.error().message;
+  std::vector<Value> items;
+  std::vector<std::pair<std::string, Value>> entries;
+  for (int i = 0; i < 1000; ++i) {
+    items.push_back(Value::from_int(i));
+    entries.emplace_back("k" + std::to_string(i), Value::from_int(i));
+  }
   Activation vars;
   vars.bind("xs", Value::from_list(std::move(items)));
+  vars.bind("m", Value::from_string_map(std::move(entries)));
+  vars.bind("name", Value::from_string("shared"));
   std::vector<std::thread> threads;
-  std::vector<std::int64_t> results(4);
+  std::vector<int> passed(4, 0);
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] { results[t] = p->evaluate(vars).value().as_int(); });
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        Activation mine(&vars);
+        mine.bind("i", Value::from_int(i));
+        auto r = p->evaluate(mine);
+        if (r.ok() && r->kind() == ValueKind::Bool && r->as_bool()) ++passed[t];
+      }
+    });
   }
   for (auto& th : threads) th.join();
-  for (auto r : results) EXPECT_EQ(r, 500);
+  for (int n : passed) EXPECT_EQ(n, 50);
 }
 
 }  // namespace
