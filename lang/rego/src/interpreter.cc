@@ -44,9 +44,11 @@ Interpreter::State& Interpreter::mutable_state() {
   return const_cast<State&>(*state_);
 }
 
-void Interpreter::set_strict_builtin_errors(bool on) { strict_ = on; }
-void Interpreter::set_step_budget(std::uint64_t steps) { step_budget_ = steps; }
-void Interpreter::set_max_depth(std::uint32_t depth) { max_depth_ = depth; }
+Interpreter::Interpreter(const Options& options) : Interpreter() { options_ = options; }
+
+void Interpreter::set_print_hook(PrintHook hook) {
+  print_ = hook ? std::make_shared<const PrintHook>(std::move(hook)) : nullptr;
+}
 
 Interpreter Interpreter::clone() const { return *this; }
 
@@ -216,12 +218,27 @@ auto guarded(F&& f) -> decltype(f()) {
     return Err{e.message};
   } catch (const ValueDepthError&) {
     return Err{std::string("value nesting too deep")};
+  } catch (const ValueLimitError& e) {
+    return Err{e.message};
   } catch (const std::bad_alloc&) {
     return Err{std::string("out of memory during evaluation")};
   }
 }
 
 }  // namespace
+
+detail::EvalOptions Interpreter::eval_options() const {
+  const EvalLimits& l = options_.limits;
+  detail::EvalOptions o;
+  o.strict_builtin_errors = options_.strict_builtin_errors;
+  o.max_steps = l.max_steps;
+  o.max_depth = l.max_depth;
+  o.max_string_bytes = l.max_string_bytes;
+  o.max_value_elements = l.max_value_elements;
+  o.max_memory_bytes = l.max_memory_bytes;
+  o.print = print_.get();
+  return o;
+}
 
 Result<Value, std::string> Interpreter::eval_rule(std::string_view path) const {
   std::vector<std::string> parts;
@@ -236,7 +253,7 @@ Result<Value, std::string> Interpreter::eval_rule(std::string_view path) const {
   const detail::RuleGroup* g = parts.size() >= 2 && parts[0] == "data" ? prog.find_group(parts) : nullptr;
   if (!g || g->kind == detail::RuleKind::Function) return Err{std::string("not a valid rule path")};
   if (!prog.deferred_errors.empty()) return Err{prog.deferred_errors.front()};
-  detail::EvalOptions opts{strict_, step_budget_, max_depth_};
+  detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<Value, std::string> {
     detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts);
     return ev.rule_value(*g);
@@ -249,7 +266,7 @@ Result<std::vector<QueryResult>, std::string> Interpreter::eval_query(std::strin
   const detail::Program& prog = *state_->program;
   auto compiled = detail::compile_query(prog, *q.value());
   if (!compiled.ok()) return Err{compiled.error()};
-  detail::EvalOptions opts{strict_, step_budget_, max_depth_};
+  detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<std::vector<QueryResult>, std::string> {
     detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts);
     auto solutions = ev.run_query(*q.value());

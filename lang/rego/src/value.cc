@@ -16,9 +16,61 @@ struct Value::Composite {
   Array items;            // array elements, set members
   ObjectEntries entries;  // object entries
   std::uint32_t depth = 1;
+  std::uint64_t weight = 0;
 };
 
 namespace {
+
+thread_local ValueBudget* tls_budget = nullptr;
+
+std::string limit_text(const char* what, const char* name, std::uint64_t limit) {
+  return std::string(what) + " (" + name + " = " + std::to_string(limit) + ")";
+}
+
+void charge(ValueBudget& b, std::uint64_t bytes) {
+  b.used_bytes += bytes;
+  if (b.used_bytes > b.max_memory_bytes) {
+    throw ValueLimitError{limit_text("evaluation memory limit exceeded", "max_memory_bytes", b.max_memory_bytes)};
+  }
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a + b < a ? UINT64_MAX : a + b;
+}
+
+}  // namespace
+
+BudgetScope::BudgetScope(ValueBudget* budget) : saved_(tls_budget) { tls_budget = budget; }
+BudgetScope::~BudgetScope() { tls_budget = saved_; }
+ValueBudget* current_budget() { return tls_budget; }
+
+void check_string_size(std::uint64_t bytes) {
+  ValueBudget* b = tls_budget;
+  if (b && bytes > b->max_string_bytes) {
+    throw ValueLimitError{limit_text("string size limit exceeded", "max_string_bytes", b->max_string_bytes)};
+  }
+}
+
+void charge_bytes(std::uint64_t bytes) {
+  if (ValueBudget* b = tls_budget) charge(*b, bytes);
+}
+
+void check_elements(std::uint64_t elements) {
+  ValueBudget* b = tls_budget;
+  if (b && elements > b->max_value_elements) {
+    throw ValueLimitError{limit_text("value size limit exceeded", "max_value_elements", b->max_value_elements)};
+  }
+}
+
+namespace {
+
+// Checks and charges a composite about to be built.
+void admit_composite(std::uint64_t weight, std::size_t slots) {
+  if (ValueBudget* b = tls_budget) {
+    check_elements(weight);
+    charge(*b, 64 + slots * sizeof(Value));
+  }
+}
 
 const std::string& empty_string() {
   static const std::string* s = new std::string();
@@ -72,6 +124,10 @@ std::optional<Value> Value::number(double d) {
 }
 
 Value Value::string(std::string s) {
+  if (ValueBudget* b = tls_budget) {
+    check_string_size(s.size());
+    charge(*b, s.size());
+  }
   Value v;
   v.kind_ = Kind::String;
   v.p_ = std::make_shared<const std::string>(std::move(s));
@@ -79,11 +135,17 @@ Value Value::string(std::string s) {
 }
 
 Value Value::array(Array items) {
-  auto c = std::make_shared<Composite>();
   std::uint32_t d = 0;
-  for (const auto& e : items) d = std::max(d, child_depth(e));
+  std::uint64_t w = items.size();
+  for (const auto& e : items) {
+    d = std::max(d, child_depth(e));
+    w = saturating_add(w, e.weight());
+  }
   if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
+  admit_composite(w, items.size());
+  auto c = std::make_shared<Composite>();
   c->depth = d + 1;
+  c->weight = w;
   c->items = std::move(items);
   Value v;
   v.kind_ = Kind::Array;
@@ -92,11 +154,17 @@ Value Value::array(Array items) {
 }
 
 Value Value::set_sorted(std::vector<Value> members) {
-  auto c = std::make_shared<Composite>();
   std::uint32_t d = 0;
-  for (const auto& e : members) d = std::max(d, child_depth(e));
+  std::uint64_t w = members.size();
+  for (const auto& e : members) {
+    d = std::max(d, child_depth(e));
+    w = saturating_add(w, e.weight());
+  }
   if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
+  admit_composite(w, members.size());
+  auto c = std::make_shared<Composite>();
   c->depth = d + 1;
+  c->weight = w;
   c->items = std::move(members);
   Value v;
   v.kind_ = Kind::Set;
@@ -113,11 +181,17 @@ Value Value::set(std::vector<Value> members) {
 }
 
 Value Value::object_sorted(ObjectEntries entries) {
-  auto c = std::make_shared<Composite>();
   std::uint32_t d = 0;
-  for (const auto& [k, val] : entries) d = std::max({d, child_depth(k), child_depth(val)});
+  std::uint64_t w = entries.size();
+  for (const auto& [k, val] : entries) {
+    d = std::max({d, child_depth(k), child_depth(val)});
+    w = saturating_add(w, saturating_add(k.weight(), val.weight()));
+  }
   if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
+  admit_composite(w, 2 * entries.size());
+  auto c = std::make_shared<Composite>();
   c->depth = d + 1;
+  c->weight = w;
   c->entries = std::move(entries);
   Value v;
   v.kind_ = Kind::Object;
@@ -191,6 +265,10 @@ const ObjectEntries& Value::entries() const {
 std::uint32_t Value::depth() const {
   const Composite* c = composite();
   return c ? c->depth : 0;
+}
+std::uint64_t Value::weight() const {
+  const Composite* c = composite();
+  return c ? c->weight : 0;
 }
 
 std::size_t Value::size() const {
@@ -323,11 +401,32 @@ std::string_view type_name(const Value& v) {
   return "undefined";
 }
 
+std::size_t next_rune(std::string_view s, std::size_t i, std::uint32_t& cp) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  cp = 0xFFFD;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 1;
+  std::uint32_t v = c & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 1;
+    v = (v << 6) | (byte(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not runes.
+  static const std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < min_for_len[len] || (v >= 0xD800 && v < 0xE000) || v > 0x10FFFF) return 1;
+  cp = v;
+  return len;
+}
+
 std::size_t utf8_length(std::string_view s) {
   std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
+  std::uint32_t cp;
+  for (std::size_t i = 0; i < s.size(); i += next_rune(s, i, cp)) ++n;
   return n;
 }
 
@@ -369,13 +468,26 @@ void append_number(std::string& out, const Value& v) {
   }
 }
 
-void write_json(std::string& out, const Value& v) {
+// Text written for one value; fails once it passes its size limit so that a
+// value sharing its parts many times cannot make the text explode.
+struct TextTooLarge {};
+
+struct Sink {
+  std::string out;
+  std::uint64_t max;
+  void check() {
+    if (out.size() > max) throw TextTooLarge{};
+  }
+};
+
+void write_json(Sink& sink, const Value& v) {
+  std::string& out = sink.out;
   switch (v.kind()) {
     case Kind::Undefined: append_json_string(out, "<undefined>"); return;
     case Kind::Null: out += "null"; return;
     case Kind::Bool: out += v.bool_value() ? "true" : "false"; return;
     case Kind::Number: append_number(out, v); return;
-    case Kind::String: append_json_string(out, v.str()); return;
+    case Kind::String: append_json_string(out, v.str()); sink.check(); return;
     case Kind::Array:
     case Kind::Set: {
       out.push_back('[');
@@ -383,9 +495,10 @@ void write_json(std::string& out, const Value& v) {
       for (const auto& e : v.items()) {
         if (!first) out.push_back(',');
         first = false;
-        write_json(out, e);
+        write_json(sink, e);
       }
       out.push_back(']');
+      sink.check();
       return;
     }
     case Kind::Object: {
@@ -397,20 +510,22 @@ void write_json(std::string& out, const Value& v) {
         if (k.is_string()) {
           append_json_string(out, k.str());
         } else {
-          std::string key;
+          Sink key{std::string(), sink.max};
           write_json(key, k);
-          append_json_string(out, key);
+          append_json_string(out, key.out);
         }
         out.push_back(':');
-        write_json(out, val);
+        write_json(sink, val);
       }
       out.push_back('}');
+      sink.check();
       return;
     }
   }
 }
 
-void write_rego(std::string& out, const Value& v) {
+void write_rego(Sink& sink, const Value& v) {
+  std::string& out = sink.out;
   switch (v.kind()) {
     case Kind::Set: {
       if (v.size() == 0) {
@@ -422,9 +537,10 @@ void write_rego(std::string& out, const Value& v) {
       for (const auto& e : v.items()) {
         if (!first) out += ", ";
         first = false;
-        write_rego(out, e);
+        write_rego(sink, e);
       }
       out.push_back('}');
+      sink.check();
       return;
     }
     case Kind::Array: {
@@ -433,9 +549,10 @@ void write_rego(std::string& out, const Value& v) {
       for (const auto& e : v.items()) {
         if (!first) out += ", ";
         first = false;
-        write_rego(out, e);
+        write_rego(sink, e);
       }
       out.push_back(']');
+      sink.check();
       return;
     }
     case Kind::Object: {
@@ -444,30 +561,47 @@ void write_rego(std::string& out, const Value& v) {
       for (const auto& [k, val] : v.entries()) {
         if (!first) out += ", ";
         first = false;
-        write_rego(out, k);
+        write_rego(sink, k);
         out += ": ";
-        write_rego(out, val);
+        write_rego(sink, val);
       }
       out.push_back('}');
+      sink.check();
       return;
     }
     default:
-      write_json(out, v);
+      write_json(sink, v);
   }
+}
+
+// The text limit: the installed budget's string limit, else kMaxTextBytes.
+std::uint64_t text_limit(std::uint64_t requested) {
+  std::uint64_t max = std::min<std::uint64_t>(requested, kMaxTextBytes);
+  if (const ValueBudget* b = current_budget()) max = std::min(max, b->max_string_bytes);
+  return max;
 }
 
 }  // namespace
 
-Result<std::string, std::string> Value::to_json() const {
-  std::string out;
-  write_json(out, *this);
-  return out;
+Result<std::string, std::string> Value::to_json(std::uint64_t max_bytes) const {
+  Sink sink{std::string(), text_limit(max_bytes)};
+  try {
+    write_json(sink, *this);
+  } catch (const TextTooLarge&) {
+    return Err{"JSON text of the value exceeds " + std::to_string(sink.max) + " bytes"};
+  }
+  return std::move(sink.out);
 }
 
 std::string to_rego_text(const Value& v) {
-  std::string out;
-  write_rego(out, v);
-  return out;
+  Sink sink{std::string(), text_limit(kMaxTextBytes)};
+  try {
+    write_rego(sink, v);
+  } catch (const TextTooLarge&) {
+    sink.out.resize(std::min<std::size_t>(sink.out.size(), sink.max));
+    sink.out += "...";
+  }
+  return std::move(sink.out);
 }
 
 // ---------------------------------------------------------------------------

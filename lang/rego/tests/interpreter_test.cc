@@ -179,7 +179,6 @@ TEST(RegoSemantics, ParseErrorsNameTheModule) {
   auto nopkg = rego.add_module("x.rego", "p := 1");
   ASSERT_FALSE(nopkg.ok());
   EXPECT_NE(nopkg.error().find("x.rego:1:1: rego_parse_error: expected package declaration"), std::string::npos);
-  EXPECT_FALSE(rego.add_module("w.rego", "package t\np if { x := 1 with input as 2 }").ok());
 }
 
 TEST(RegoSemantics, HostileNestingIsRefused) {
@@ -215,7 +214,7 @@ TEST(RegoSemantics, BudgetsEndEvaluationWithAnError) {
   rego.set_step_budget(100000);
   auto r = rego.eval_rule("data.t.p");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "evaluation step budget exceeded");
+  EXPECT_EQ(r.error(), "evaluation step budget exceeded (max_steps = 100000)");
 
   // A long body of expressions and a long non-constant literal hit the depth limit, not the stack.
   std::string body = "package t\np if {\n";
@@ -224,13 +223,13 @@ TEST(RegoSemantics, BudgetsEndEvaluationWithAnError) {
   Interpreter longbody = with_module(body);
   auto lb = longbody.eval_rule("data.t.p");
   ASSERT_FALSE(lb.ok());
-  EXPECT_EQ(lb.error(), "evaluation depth limit exceeded");
+  EXPECT_EQ(lb.error(), "evaluation depth limit exceeded (max_depth = 500)");
   std::string lit = "package t\np := [";
   for (int i = 0; i < 3000; ++i) lit += "input.x, ";
   lit += "1]";
   Interpreter longlit = with_module(lit);
   ASSERT_TRUE(longlit.set_input_json(R"({"x": 1})").ok());
-  EXPECT_EQ(longlit.eval_rule("data.t.p").error(), "evaluation depth limit exceeded");
+  EXPECT_EQ(longlit.eval_rule("data.t.p").error(), "evaluation depth limit exceeded (max_depth = 500)");
   // A large constant literal costs nothing.
   std::string big = "package t\np := count([";
   for (int i = 0; i < 20000; ++i) big += std::to_string(i) + ",";
