@@ -19,6 +19,7 @@ struct Location {
 struct Expr;
 struct Term;
 struct RuleGroup;
+struct Builtin;
 using TermPtr = std::unique_ptr<Term>;
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -67,6 +68,7 @@ struct Term {
   std::int32_t slot = -1;
   std::vector<std::string> global_path;  // Var Global / Call to a rule: full path incl. root
   const RuleGroup* rule = nullptr;       // rule named by a Var/Ref prefix, or the user function of a Call
+  const Builtin* builtin = nullptr;       // Call: the standard builtin of that name, if any
   std::int32_t static_args = 0;          // Ref: items[1..static_args] are folded into rule
 };
 

@@ -132,9 +132,10 @@ class FrameCompiler {
     return static_cast<std::int32_t>(slot_names_.size() - 1);
   }
 
-  // The slot a name refers to from scope s, or -1.
-  std::int32_t lookup(const Scope& s, const std::string& name) const {
-    bool own = true;
+  // The slot a name refers to from scope s (or, when `nested`, from a body
+  // nested in s at its current expression), or -1.
+  std::int32_t lookup(const Scope& s, const std::string& name, bool nested = false) const {
+    bool own = !nested;
     for (const Scope* sc = &s; sc; sc = sc->parent, own = false) {
       auto it = sc->vars.find(name);
       if (it == sc->vars.end()) continue;
@@ -225,7 +226,7 @@ class FrameCompiler {
     for (const Term* h : head) shallow_names(*h, names);
     for (const auto& n : names) {
       if (s.vars.count(n) || globals_.count(n)) continue;
-      if (s.parent && lookup(*s.parent, n) >= 0) continue;
+      if (s.parent && lookup(*s.parent, n, true) >= 0) continue;
       s.vars[n] = {new_slot(n), Scope::kFree};
     }
     for (std::size_t i = 0; i < body.exprs.size(); ++i) {
@@ -280,6 +281,7 @@ class FrameCompiler {
   }
 
   void resolve_call(Term& t) {
+    t.builtin = find_builtin(t.name);
     std::vector<std::string> path = function_path(t.name);
     if (!path.empty()) {
       const RuleGroup* grp = prog_.find_group(path);
@@ -356,6 +358,7 @@ class FrameCompiler {
     t.slot = -1;
     t.global_path.clear();
     t.rule = nullptr;
+    t.builtin = nullptr;
     t.static_args = 0;
     switch (t.kind) {
       case TermKind::Scalar:

@@ -7,6 +7,7 @@ namespace stackvet::lang::rego::detail {
 namespace {
 
 constexpr std::size_t kMaxFunctionMemo = 100000;
+constexpr std::uint64_t kBuiltPerStep = 8;
 
 const char* kCompleteConflict = "eval_conflict_error: complete rules must not produce multiple outputs";
 const char* kFunctionConflict = "eval_conflict_error: functions must not produce multiple outputs for same inputs";
@@ -126,8 +127,10 @@ Evaluator::Evaluator(const Program& program, const Value& data, const Value& inp
     : prog_(program),
       exts_(extensions),
       opts_(options),
-      budget_{options.max_string_bytes, options.max_value_elements, options.max_memory_bytes, 0},
       budget_scope_(&budget_) {
+  budget_.max_string_bytes = options.max_string_bytes;
+  budget_.max_value_elements = options.max_value_elements;
+  budget_.max_memory_bytes = options.max_memory_bytes;
   base_.input = input;
   base_.data = data;
   base_.memo.resize(program.groups.size());
@@ -151,8 +154,12 @@ std::string Evaluator::where(Location loc) const {
   return path + ":" + std::to_string(loc.line) + ": ";
 }
 
+// A step is an expression evaluated, an element iterated or a call made;
+// building values counts too (kBuiltPerStep collection slots, or that many
+// times 64 string bytes, make one step), so that builtins that build large
+// values cannot stretch the budget.
 void Evaluator::step() {
-  if (++steps_ > opts_.max_steps) {
+  if (++steps_ + budget_.built / kBuiltPerStep > opts_.max_steps) {
     throw EvalError{"evaluation step budget exceeded (max_steps = " + std::to_string(opts_.max_steps) + ")"};
   }
 }
@@ -626,12 +633,16 @@ Value Evaluator::call_named(const std::string& name, const std::vector<Value>& a
     *found = b != nullptr;
     return Value();
   }
+  return call_builtin(*b, args, at);
+}
+
+Value Evaluator::call_builtin(const Builtin& b, const std::vector<Value>& args, const Term& at) {
   try {
-    return b->fn(args, builtin_ctx_);
+    return b.fn(args, builtin_ctx_);
   } catch (const BuiltinError& e) {
     if (!opts_.strict_builtin_errors) return Value();
-    throw EvalError{where(at.loc) + (e.type_error ? "eval_type_error: " : "eval_builtin_error: ") + name + ": " +
-                    e.message};
+    throw EvalError{where(at.loc) + (e.type_error ? "eval_type_error: " : "eval_builtin_error: ") +
+                    std::string(b.name) + ": " + e.message};
   }
 }
 
@@ -650,10 +661,10 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
     arity = fn->arity;
   } else if (!t.global_path.empty()) {
     if (!mock) throw EvalError{where(t.loc) + "rego_type_error: undefined function " + t.name};
-  } else if (auto it = exts_.find(t.name); it != exts_.end()) {
+  } else if (auto it = exts_.empty() ? exts_.end() : exts_.find(t.name); it != exts_.end()) {
     ext = &it->second;
     arity = ext->arity;
-  } else if ((builtin = find_builtin(t.name)) != nullptr) {
+  } else if ((builtin = t.builtin) != nullptr) {
     arity = builtin->arity;
   } else if (!mock) {
     throw EvalError{where(t.loc) + "rego_type_error: undefined function " + t.name};
@@ -706,8 +717,11 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
       // walk: one result per node.
       return walk_value(acc[0], [&](const Value& pair) { return finish(pair); });
     }
-    bool found = false;
-    return finish(call_named(t.name, acc, t, &found));
+    if (ext) {
+      bool found = false;
+      return finish(call_named(t.name, acc, t, &found));
+    }
+    return finish(call_builtin(*builtin, acc, t));
   };
   // Evaluate the input arguments (all but an output one) in order, then call.
   struct Seq {

@@ -147,6 +147,7 @@ class Evaluator {
   Value call_function(const RuleGroup& g, const std::vector<Value>& args);
   // Calls a builtin or extension by name; undefined result for no result.
   Value call_named(const std::string& name, const std::vector<Value>& args, const Term& at, bool* found);
+  Value call_builtin(const Builtin& b, const std::vector<Value>& args, const Term& at);
   // Emits the head values of one definition (main body, else its else chain).
   void def_values(const RuleDef& def, const std::vector<Value>* args, FnRef<void(const Value&)> emit);
   std::unique_ptr<World> derive_world(const World& from) const;

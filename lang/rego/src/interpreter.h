@@ -85,9 +85,9 @@ struct EvalLimits {
   // Elements of one value built by the policy, counted through every nesting
   // level (a part that appears twice counts twice).
   std::uint64_t max_value_elements = 4'000'000;
-  // Bytes of all the strings and collections that the policy builds during
-  // the evaluation (counted when built, not credited when freed).
-  std::uint64_t max_memory_bytes = std::uint64_t{512} << 20;
+  // Bytes of the strings and collections that the policy has built and
+  // still holds during the evaluation.
+  std::uint64_t max_memory_bytes = std::uint64_t{128} << 20;
 };
 
 struct Options {

@@ -1,6 +1,7 @@
 #include "lang/rego/src/value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,24 +13,52 @@
 
 namespace stackvet::lang::rego {
 
+namespace {
+
+thread_local ValueBudget* tls_budget = nullptr;
+std::atomic<std::uint32_t> next_budget_id{1};
+
+// Bytes a payload is charged with.
+std::uint64_t composite_bytes(std::size_t slots) { return 64 + slots * sizeof(Value); }
+
+// Gives back a payload's bytes when it is freed under the budget that
+// charged it (a value that outlives its evaluation gives nothing back).
+void credit(std::uint32_t budget_id, std::uint64_t bytes) {
+  ValueBudget* b = tls_budget;
+  if (budget_id != 0 && b && b->id == budget_id) b->live_bytes -= std::min(bytes, b->live_bytes);
+}
+
+}  // namespace
+
+ValueBudget::ValueBudget() : id(next_budget_id.fetch_add(1, std::memory_order_relaxed)) {
+  if (id == 0) id = next_budget_id.fetch_add(1, std::memory_order_relaxed);
+}
+
 struct Value::Composite {
   Array items;            // array elements, set members
   ObjectEntries entries;  // object entries
   std::uint32_t depth = 1;
+  std::uint32_t budget_id = 0;
   std::uint64_t weight = 0;
+  ~Composite() { credit(budget_id, composite_bytes(items.size() + 2 * entries.size())); }
+};
+
+// A string's payload.
+struct StringBox {
+  std::string text;
+  std::uint32_t budget_id = 0;
+  ~StringBox() { credit(budget_id, text.size()); }
 };
 
 namespace {
-
-thread_local ValueBudget* tls_budget = nullptr;
 
 std::string limit_text(const char* what, const char* name, std::uint64_t limit) {
   return std::string(what) + " (" + name + " = " + std::to_string(limit) + ")";
 }
 
 void charge(ValueBudget& b, std::uint64_t bytes) {
-  b.used_bytes += bytes;
-  if (b.used_bytes > b.max_memory_bytes) {
+  b.live_bytes += bytes;
+  if (b.live_bytes > b.max_memory_bytes) {
     throw ValueLimitError{limit_text("evaluation memory limit exceeded", "max_memory_bytes", b.max_memory_bytes)};
   }
 }
@@ -51,9 +80,6 @@ void check_string_size(std::uint64_t bytes) {
   }
 }
 
-void charge_bytes(std::uint64_t bytes) {
-  if (ValueBudget* b = tls_budget) charge(*b, bytes);
-}
 
 void check_elements(std::uint64_t elements) {
   ValueBudget* b = tls_budget;
@@ -64,12 +90,14 @@ void check_elements(std::uint64_t elements) {
 
 namespace {
 
-// Checks and charges a composite about to be built.
-void admit_composite(std::uint64_t weight, std::size_t slots) {
-  if (ValueBudget* b = tls_budget) {
-    check_elements(weight);
-    charge(*b, 64 + slots * sizeof(Value));
-  }
+// Checks and charges a composite about to be built; the budget's id.
+std::uint32_t admit_composite(std::uint64_t weight, std::size_t slots) {
+  ValueBudget* b = tls_budget;
+  if (!b) return 0;
+  check_elements(weight);
+  charge(*b, composite_bytes(slots));
+  b->built += slots;
+  return b->id;
 }
 
 const std::string& empty_string() {
@@ -124,13 +152,17 @@ std::optional<Value> Value::number(double d) {
 }
 
 Value Value::string(std::string s) {
+  auto box = std::make_shared<StringBox>();
   if (ValueBudget* b = tls_budget) {
     check_string_size(s.size());
     charge(*b, s.size());
+    b->built += s.size() / 64;
+    box->budget_id = b->id;
   }
+  box->text = std::move(s);
   Value v;
   v.kind_ = Kind::String;
-  v.p_ = std::make_shared<const std::string>(std::move(s));
+  v.p_ = std::move(box);
   return v;
 }
 
@@ -142,8 +174,9 @@ Value Value::array(Array items) {
     w = saturating_add(w, e.weight());
   }
   if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
-  admit_composite(w, items.size());
+  std::uint32_t id = admit_composite(w, items.size());
   auto c = std::make_shared<Composite>();
+  c->budget_id = id;
   c->depth = d + 1;
   c->weight = w;
   c->items = std::move(items);
@@ -161,8 +194,9 @@ Value Value::set_sorted(std::vector<Value> members) {
     w = saturating_add(w, e.weight());
   }
   if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
-  admit_composite(w, members.size());
+  std::uint32_t id = admit_composite(w, members.size());
   auto c = std::make_shared<Composite>();
+  c->budget_id = id;
   c->depth = d + 1;
   c->weight = w;
   c->items = std::move(members);
@@ -188,8 +222,9 @@ Value Value::object_sorted(ObjectEntries entries) {
     w = saturating_add(w, saturating_add(k.weight(), val.weight()));
   }
   if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
-  admit_composite(w, 2 * entries.size());
+  std::uint32_t id = admit_composite(w, 2 * entries.size());
   auto c = std::make_shared<Composite>();
+  c->budget_id = id;
   c->depth = d + 1;
   c->weight = w;
   c->entries = std::move(entries);
@@ -252,7 +287,7 @@ const Value::Composite* Value::composite() const {
 }
 
 const std::string& Value::str() const {
-  return kind_ == Kind::String && p_ ? *static_cast<const std::string*>(p_.get()) : empty_string();
+  return kind_ == Kind::String && p_ ? static_cast<const StringBox*>(p_.get())->text : empty_string();
 }
 const Array& Value::items() const {
   const Composite* c = composite();

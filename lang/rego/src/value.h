@@ -49,10 +49,14 @@ struct ValueDepthError {
 // cannot build values without bound. Values built without a budget (input,
 // data, values built by the embedder) are not limited.
 struct ValueBudget {
+  ValueBudget();
   std::uint64_t max_string_bytes = 0;    // bytes of one string
   std::uint64_t max_value_elements = 0;  // elements of one value, counted through every nesting level
-  std::uint64_t max_memory_bytes = 0;    // bytes of all strings and collections built, never credited back
-  std::uint64_t used_bytes = 0;
+  std::uint64_t max_memory_bytes = 0;    // bytes of the strings and collections built and still held
+  std::uint64_t live_bytes = 0;
+  // Work done building values: collection slots filled plus string bytes / 64.
+  std::uint64_t built = 0;
+  std::uint32_t id;  // tells this budget's values from others' when they are freed
 };
 
 // Thrown when a value would exceed its budget; the text names the limit.
@@ -76,9 +80,7 @@ class BudgetScope {
 
 // The budget installed on this thread, or nullptr.
 ValueBudget* current_budget();
-// Charges bytes that a builtin is about to allocate for a value and checks a
-// string length before it is built; both throw ValueLimitError.
-void charge_bytes(std::uint64_t bytes);
+// Checks the length of a string before it is built; throws ValueLimitError.
 void check_string_size(std::uint64_t bytes);
 // Checks the element count of a collection being accumulated.
 void check_elements(std::uint64_t elements);

@@ -118,6 +118,64 @@ TEST(RegoSemantics, RuleValues) {
   }
 }
 
+TEST(RegoSemantics, ComprehensionVariablesAreLocal) {
+  const SemanticsCase cases[] = {
+      // A name bound inside a comprehension and assigned later in the enclosing body.
+      {"later assignment after some", "p := [names, n] if {\n names := {n | some r in input; n := r.name}\n n := count(names)\n}",
+       R"([{"name": "a"}, {"name": "b"}])", R"([["a","b"],2])"},
+      {"later assignment after unification", "p := ys if {\n ys := [x | x = input[_].name]\n x := \"outer\"\n}",
+       R"([{"name": "a"}, {"name": "b"}])", R"(["a","b"])"},
+      // A variable declared before the comprehension is captured by it.
+      {"closure over an earlier declaration", "p := ys if {\n n := 1\n ys := [x | some x in input; x > n]\n}", "[1, 2, 3]",
+       "[2,3]"},
+      // A variable bound by unification anywhere in the body is shared.
+      {"closure over a body variable", "p := ys if {\n ys := [x | some x in input; x > n]\n n = 1\n}", "[1, 2, 3]",
+       "[2,3]"},
+      {"every body is local", "p := x if {\n every x in input { x > 0 }\n x := \"after\"\n}", "[1]", R"("after")"},
+  };
+  for (const auto& c : cases) {
+    Interpreter rego;
+    auto st = rego.add_module("t.rego", std::string("package t\nimport rego.v1\n") + c.module);
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.error();
+    ASSERT_TRUE(rego.set_input_json(c.input).ok()) << c.name;
+    EXPECT_EQ(rule_json(rego, "data.t.p"), c.want) << c.name;
+  }
+}
+
+TEST(RegoSemantics, OlderRuleSyntaxIsRefused) {
+  for (const char* rule : {"p { true }", "p[x] { x := 1 }", "f(x) = y { y := x }", "p = 1 { true }"}) {
+    Interpreter rego;
+    auto st = rego.add_module("old.rego", std::string("package t\n") + rule);
+    ASSERT_FALSE(st.ok()) << rule;
+    EXPECT_NE(st.error().find("old.rego:2:"), std::string::npos) << st.error();
+    EXPECT_NE(st.error().find("rego_parse_error: `if` keyword is required before rule body"), std::string::npos)
+        << st.error();
+  }
+  // A brace after `if` that does not read as a body is an expression.
+  Interpreter rego = with_module("package t\np if {x: 1 | x := \"a\"}");
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "true");
+}
+
+TEST(RegoSemantics, WithReplacesInputDataAndFunctions) {
+  Interpreter rego = with_module(
+      "package t\n"
+      "allowed if input.user == data.admins[_]\n"
+      "f(x) := x + 1\n"
+      "g(x) := x * 10\n"
+      "uses_f := f(1)\n"
+      "p := [allowed, a, b, c, d] if {\n"
+      "  allowed with input.user as \"eve\" with data.admins as [\"eve\"]\n"
+      "  a := uses_f with f as g\n"
+      "  b := uses_f\n"
+      "  c := count([1, 2]) with count as 7\n"
+      "  d := count([1, 2])\n"
+      "}\n");
+  ASSERT_TRUE(rego.add_data_json(R"({"admins": ["root"]})").ok());
+  ASSERT_TRUE(rego.set_input_json(R"({"user": "root"})").ok());
+  // Rule values computed under `with` are not reused outside it.
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "[true,10,2,7,2]");
+}
+
 TEST(RegoSemantics, StrictBuiltinErrorsFailTheQuery) {
   Interpreter rego = with_module("package t\np := count(5)\nq := 1 / 0");
   EXPECT_EQ(rule_json(rego, "data.t.p"), "undefined");
@@ -235,6 +293,87 @@ TEST(RegoSemantics, BudgetsEndEvaluationWithAnError) {
   for (int i = 0; i < 20000; ++i) big += std::to_string(i) + ",";
   big += "0])";
   EXPECT_EQ(rule_json(with_module(big), "data.t.p"), "20001");
+}
+
+// Hostile policies end with the error of the limit they hit, not a hang.
+TEST(RegoSemantics, RunawayPoliciesEndWithTheLimitError) {
+  std::string doubling = "package t\nimport rego.v1\ns0 := \"0123456789abcdef0123456789abcdef\"\n";
+  for (int i = 1; i <= 26; ++i) {
+    doubling += "s" + std::to_string(i) + " := concat(\"\", [s" + std::to_string(i - 1) + ", s" + std::to_string(i - 1) + "])\n";
+  }
+  doubling += "p := count(s26)\n";
+  std::string shared = "package t\na0 := [\"x\"]\n";
+  for (int i = 1; i <= 12; ++i) {
+    std::string prev = "a" + std::to_string(i - 1);
+    shared += "a" + std::to_string(i) + " := [" + prev + ", " + prev + ", " + prev + ", " + prev + "]\n";
+  }
+  shared += "p := count(json.marshal(a12))\n";
+  std::string big = "package t\nimport rego.v1\ns0 := \"0123456789abcdef0123456789abcdef\"\n";
+  for (int i = 1; i <= 18; ++i) {
+    big += "s" + std::to_string(i) + " := concat(\"\", [s" + std::to_string(i - 1) + ", s" + std::to_string(i - 1) + "])\n";
+  }
+  big += "p := count([y | some i in numbers.range(1, 1000); y := concat(\"\", [s18, sprintf(\"%d\", [i])])])\n";
+  struct Case {
+    std::string name, module, error;
+  };
+  const Case cases[] = {
+      {"string doubled in 26 rules", doubling, "string size limit exceeded (max_string_bytes = 16777216)"},
+      {"comprehension over three ranges",
+       "package t\nimport rego.v1\np := count([x | some a in numbers.range(1, 1000); some b in numbers.range(1, 1000); "
+       "some c in numbers.range(1, 1000); x := a + b + c])\n",
+       "evaluation step budget exceeded (max_steps = 5000000)"},
+      {"array sharing its parts", shared, "value size limit exceeded (max_value_elements = 4000000)"},
+      {"many large strings held", big, "evaluation memory limit exceeded (max_memory_bytes = 134217728)"},
+  };
+  for (const auto& c : cases) {
+    Interpreter rego = with_module(c.module);
+    auto r = rego.eval_rule("data.t.p");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
+TEST(RegoEmbedding, LimitsAreOptions) {
+  Options options;
+  options.limits.max_string_bytes = 10;
+  options.limits.max_value_elements = 3;
+  Interpreter rego(options);
+  ASSERT_TRUE(rego.add_module("t.rego", "package t\np := concat(\"\", [\"abcdef\", \"ghijkl\"])\nq := [1, 2, x] if x := 3 + 1\n"
+                                        "r := [x | some x in [1, 2, 3, 4]]").ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "error: string size limit exceeded (max_string_bytes = 10)");
+  EXPECT_EQ(rule_json(rego, "data.t.q"), "[1,2,4]");
+  EXPECT_EQ(rule_json(rego, "data.t.r"), "error: value size limit exceeded (max_value_elements = 3)");
+  rego.set_options(Options{});
+  EXPECT_EQ(rule_json(rego, "data.t.r"), "[1,2,3,4]");
+  // Values built outside an evaluation are not limited.
+  EXPECT_TRUE(Value::from_json("[1, 2, 3, 4, 5]").ok());
+}
+
+TEST(RegoEmbedding, ValuesThatCannotBecomeJsonAreErrors) {
+  // An array that holds one string a million times stands for far more text than it takes.
+  Value s = Value::string(std::string(1000, 'x'));
+  Value big = Value::array(Array(1'000'000, s));
+  auto text = big.to_json(1 << 20);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "JSON text of the value exceeds 1048576 bytes");
+  EXPECT_TRUE(Value::array(Array(10, s)).to_json(1 << 20).ok());
+}
+
+TEST(RegoEmbedding, PrintGoesToTheHook) {
+  Interpreter rego = with_module("package t\np if {\n print(\"n:\", input.n, input.missing, {1})\n print(\"each\", [x | x := 1][_])\n}");
+  ASSERT_TRUE(rego.set_input_json(R"({"n": [1, "a"]})").ok());
+  // Without a hook the output is discarded.
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "true");
+  std::vector<std::string> lines;
+  rego.set_print_hook([&lines](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "true");
+  EXPECT_EQ(lines, (std::vector<std::string>{R"(n: [1, "a"] <undefined> {1})", "each 1"}));
+}
+
+TEST(RegoEmbedding, IntegersStayExact) {
+  Interpreter rego = with_module("package t\np := [9007199254740993 + 0, 9223372036854775807 - 1, input.n * 1]");
+  ASSERT_TRUE(rego.set_input_json(R"({"n": 9007199254740995})").ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "[9007199254740993,9223372036854775806,9007199254740995]");
 }
 
 TEST(RegoSemantics, DeepDataIsWalkedWithoutOverflow) {
