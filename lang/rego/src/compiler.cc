@@ -74,8 +74,10 @@ class FrameCompiler {
  public:
   FrameCompiler(const Program& prog, const std::string& module_path,
                 const std::map<std::string, std::vector<std::string>>& globals,
-                const std::vector<std::string>& package, std::vector<std::string>& deferred)
-      : prog_(prog), module_path_(module_path), globals_(globals), package_(package), deferred_(deferred) {}
+                const std::vector<std::string>& package, std::vector<std::string>& deferred,
+                std::multimap<std::string, CallSite, std::less<>>* calls = nullptr)
+      : prog_(prog), module_path_(module_path), globals_(globals), package_(package), deferred_(deferred),
+        calls_(calls) {}
 
   std::int32_t num_slots() const { return static_cast<std::int32_t>(slot_names_.size()); }
   const std::vector<std::string>& slot_names() const { return slot_names_; }
@@ -283,6 +285,7 @@ class FrameCompiler {
   void resolve_call(Term& t) {
     t.builtin = find_builtin(t.name);
     std::vector<std::string> path = function_path(t.name);
+    if (path.empty() && calls_) calls_->emplace(t.name, CallSite{&module_path_, t.loc, t.items.size()});
     if (!path.empty()) {
       const RuleGroup* grp = prog_.find_group(path);
       if (grp && grp->kind == RuleKind::Function) {
@@ -705,6 +708,7 @@ class FrameCompiler {
   const std::map<std::string, std::vector<std::string>>& globals_;
   const std::vector<std::string>& package_;
   std::vector<std::string>& deferred_;
+  std::multimap<std::string, CallSite, std::less<>>* calls_;
   std::vector<std::string> slot_names_;
   std::set<std::int32_t> explicit_;
 };
@@ -897,7 +901,7 @@ Result<std::unique_ptr<Program>, std::string> compile_program(std::vector<std::u
       globals["input"] = {"input"};
       globals["data"] = {"data"};
       for (auto& r : m->rules) {
-        FrameCompiler fc(*prog, m->path, globals, m->package, prog->deferred_errors);
+        FrameCompiler fc(*prog, m->path, globals, m->package, prog->deferred_errors, &prog->external_calls);
         fc.compile_rule(*r);
       }
     }
@@ -906,6 +910,18 @@ Result<std::unique_ptr<Program>, std::string> compile_program(std::vector<std::u
     return Err{e.message};
   }
   return prog;
+}
+
+Result<bool, std::string> check_extension_calls(const Program& program, std::string_view name, int arity) {
+  auto [begin, end] = program.external_calls.equal_range(name);
+  for (auto it = begin; it != end; ++it) {
+    const CallSite& c = it->second;
+    if (c.args == static_cast<std::size_t>(arity)) continue;
+    return Err{*c.module_path + ":" + std::to_string(c.loc.line) + ":" + std::to_string(c.loc.column) +
+               ": rego_type_error: incorrect number of parameters supplied to extension " + std::string(name) +
+               " (it takes " + std::to_string(arity) + ", the call gives " + std::to_string(c.args) + ")"};
+  }
+  return true;
 }
 
 Result<bool, std::string> compile_query(const Program& program, Query& query) {

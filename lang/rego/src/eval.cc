@@ -7,6 +7,8 @@ namespace stackvet::lang::rego::detail {
 namespace {
 
 constexpr std::size_t kMaxFunctionMemo = 100000;
+// A function call is remembered when it took at least this many steps.
+constexpr std::uint64_t kMemoMinSteps = 16;
 constexpr std::uint64_t kBuiltPerStep = 8;
 
 const char* kCompleteConflict = "eval_conflict_error: complete rules must not produce multiple outputs";
@@ -134,6 +136,7 @@ Evaluator::Evaluator(const Program& program, const Value& data, const Value& inp
   base_.input = input;
   base_.data = data;
   base_.memo.resize(program.groups.size());
+  base_.fn_memoized.resize(program.groups.size());
 }
 
 Evaluator::~Evaluator() = default;
@@ -266,6 +269,7 @@ std::unique_ptr<Evaluator::World> Evaluator::derive_world(const World& from) con
   w->data_overrides = from.data_overrides;
   w->mocks = from.mocks;
   w->memo.resize(prog_.groups.size());
+  w->fn_memoized.resize(prog_.groups.size());
   return w;
 }
 
@@ -365,7 +369,7 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
           const Value* cur = &world_->input;
           if (cur->is_undefined()) return true;
           for (std::size_t i = 1; i < t.global_path.size(); ++i) {
-            cur = cur->get(Value::string(t.global_path[i]));
+            cur = cur->get(std::string_view(t.global_path[i]));
             if (!cur) return true;
           }
           Value hold = *cur;
@@ -466,7 +470,7 @@ bool Evaluator::eval_ref_args(Frame& f, const Value& cur, const Term& ref, std::
 const Value* Evaluator::base_data(const std::vector<std::string>& path) const {
   const Value* cur = &world_->data;
   for (std::size_t i = 1; i < path.size(); ++i) {
-    cur = cur->get(Value::string(path[i]));
+    cur = cur->get(std::string_view(path[i]));
     if (!cur) return nullptr;
   }
   return cur;
@@ -828,7 +832,7 @@ bool Evaluator::eval_print(Frame& f, const Term& t, VCont k) {
 
 void Evaluator::def_values(const RuleDef& def, const std::vector<Value>* args, FnRef<void(const Value&)> emit) {
   DefScope scope(*this, &def);
-  Frame fr(def.num_slots);
+  Frame fr(*this, def.num_slots);
   auto with_params = [&](Cont body) -> bool {
     if (!args) return body();
     struct P {
@@ -933,7 +937,7 @@ Value Evaluator::compute_rule_value(const RuleGroup& g) {
       std::vector<Value> members;
       for (const RuleDef* d : g.defs) {
         DefScope scope(*this, d);
-        Frame fr(d->num_slots);
+        Frame fr(*this, d->num_slots);
         eval_body(fr, d->body, 0, [&]() {
           eval_term(fr, *d->key, [&](const Value& v) {
             members.push_back(v);
@@ -967,7 +971,7 @@ Value Evaluator::object_rule_value(const RuleGroup& g) {
     ObjectEntries entries;
     for (const RuleDef* d : g.defs) {
       DefScope scope(*this, d);
-      Frame fr(d->num_slots);
+      Frame fr(*this, d->num_slots);
       eval_body(fr, d->body, 0, [&]() {
         eval_term(fr, *d->keys[0], [&](const Value& key) {
           return eval_term(fr, *d->value, [&](const Value& val) {
@@ -995,7 +999,7 @@ Value Evaluator::object_rule_value(const RuleGroup& g) {
   std::size_t count = 0;
   for (const RuleDef* d : g.defs) {
     DefScope scope(*this, d);
-    Frame fr(d->num_slots);
+    Frame fr(*this, d->num_slots);
     std::vector<Value> keys;
     bool set_leaf = d->kind == RuleKind::PartialSet;
     eval_body(fr, d->body, 0, [&]() {
@@ -1029,9 +1033,11 @@ Value Evaluator::object_rule_value(const RuleGroup& g) {
 }
 
 Value Evaluator::call_function(const RuleGroup& g, const std::vector<Value>& args) {
-  MemoKey key{g.index, args};
   auto& memo = world_->fn_memo;
-  if (auto it = memo.find(key); it != memo.end()) return it->second;
+  if (world_->fn_memoized[g.index]) {
+    if (auto it = memo.find(MemoKey{g.index, args}); it != memo.end()) return it->second;
+  }
+  std::uint64_t steps_before = steps_;
   DepthGuard guard(depth_, opts_.max_depth);
   Value result;
   auto run = [&](const RuleDef* d) {
@@ -1052,13 +1058,16 @@ Value Evaluator::call_function(const RuleGroup& g, const std::vector<Value>& arg
   if (result.is_undefined() && g.default_def) {
     def_values(*g.default_def, &args, [&](const Value& v) { result = v; });
   }
-  if (memo.size() < kMaxFunctionMemo) memo.emplace(std::move(key), result);
+  if (steps_ - steps_before >= kMemoMinSteps && memo.size() < kMaxFunctionMemo) {
+    memo.emplace(MemoKey{g.index, args}, result);
+    world_->fn_memoized[g.index] = true;
+  }
   return result;
 }
 
 std::vector<Solution> Evaluator::run_query(const Query& q) {
   if (!prog_.deferred_errors.empty()) throw EvalError{prog_.deferred_errors.front()};
-  Frame fr(q.num_slots);
+  Frame fr(*this, q.num_slots);
   std::vector<Solution> out;
   eval_body(fr, q.body, 0, [&]() {
     Solution s;

@@ -75,8 +75,23 @@ class Evaluator {
   std::vector<Solution> run_query(const Query& query);
 
  private:
+  // The variable slots of one body's evaluation; their storage is reused.
   struct Frame {
-    explicit Frame(std::int32_t n) : slots(static_cast<std::size_t>(n)) {}
+    Frame(Evaluator& e, std::int32_t n) : e(e) {
+      if (!e.frame_pool_.empty()) {
+        slots = std::move(e.frame_pool_.back());
+        e.frame_pool_.pop_back();
+      }
+      slots.resize(static_cast<std::size_t>(n));
+    }
+    ~Frame() {
+      slots.clear();
+      if (e.frame_pool_.size() < kFramePool) e.frame_pool_.push_back(std::move(slots));
+    }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    static constexpr std::size_t kFramePool = 64;
+    Evaluator& e;
     std::vector<Value> slots;
   };
   struct Memo {
@@ -110,8 +125,10 @@ class Evaluator {
     std::vector<std::pair<std::vector<std::string>, Value>> data_overrides;  // paths below data
     std::map<std::string, Mock, std::less<>> mocks;
     std::vector<Memo> memo;
-    // Function results by arguments; only looked up, never iterated.
+    // Results of costly function calls by arguments; only looked up, never
+    // iterated. fn_memoized marks the functions that have entries.
     std::unordered_map<MemoKey, Value, MemoKeyHash> fn_memo;
+    std::vector<bool> fn_memoized;
     // This world without its replaced functions, in which a replacement
     // runs (so that it may call the function it replaces, and no other
     // replacement applies inside it).
@@ -174,6 +191,7 @@ class Evaluator {
   EvalOptions opts_;
   World base_;
   World* world_ = &base_;
+  std::vector<std::vector<Value>> frame_pool_;
   std::uint64_t steps_ = 0;
   std::uint32_t depth_ = 0;
   ValueBudget budget_;

@@ -101,6 +101,16 @@ Status Interpreter::add_data_json(std::string_view json) {
 
 namespace {
 
+// Calls of registered extensions with another number of arguments are
+// refused when the modules are compiled.
+Status check_extensions(const detail::Program& program, const detail::ExtensionTable& extensions) {
+  for (const auto& [name, entry] : extensions) {
+    auto r = detail::check_extension_calls(program, name, entry.arity);
+    if (!r.ok()) return Err{r.error()};
+  }
+  return std::monostate{};
+}
+
 Result<std::vector<std::unique_ptr<detail::Module>>, std::string> parse_all(
     const std::vector<std::pair<std::string, std::string>>& sources) {
   std::vector<std::unique_ptr<detail::Module>> modules;
@@ -144,6 +154,10 @@ Status Interpreter::add_module(std::string_view path, std::string_view source) {
       modules.push_back(std::move(parsed.value()));
     }
     auto program = detail::compile_program(std::move(modules));
+    if (program.ok()) {
+      auto arity = check_extensions(*program.value(), s->extensions);
+      if (!arity.ok()) program = Err{arity.error()};
+    }
     if (!program.ok()) {
       if (exclusive) {
         // The previous program gave up its modules; rebuild it from source.
@@ -182,6 +196,8 @@ Status Interpreter::add_modules(const std::vector<std::pair<std::string, std::st
     if (!all.ok()) return Err{all.error()};
     auto program = detail::compile_program(std::move(all.value()));
     if (!program.ok()) return Err{program.error()};
+    auto arity = check_extensions(*program.value(), s->extensions);
+    if (!arity.ok()) return Err{arity.error()};
     s->program = std::shared_ptr<detail::Program>(std::move(program.value()));
     state_ = std::move(s);
     return std::monostate{};
@@ -194,6 +210,8 @@ Status Interpreter::register_extension(std::string name, int arity, Extension fn
   if (arity < 0 || arity > 7) return Err{std::string("extension arity must be between 0 and 7")};
   if (!fn) return Err{std::string("extension function is empty")};
   if (state_->extensions.count(name)) return Err{std::string("extension already added")};
+  auto arity_ok = detail::check_extension_calls(*state_->program, name, arity);
+  if (!arity_ok.ok()) return Err{arity_ok.error()};
   mutable_state().extensions.emplace(
       std::move(name), detail::ExtensionEntry{arity, std::make_shared<const Extension>(std::move(fn))});
   return std::monostate{};

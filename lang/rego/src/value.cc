@@ -40,13 +40,20 @@ struct Value::Composite {
   std::uint32_t depth = 1;
   std::uint32_t budget_id = 0;
   std::uint64_t weight = 0;
-  ~Composite() { credit(budget_id, composite_bytes(items.size() + 2 * entries.size())); }
+  mutable std::atomic<std::size_t> hash{0};  // 0 until computed
+  // Positions of a large object's keys by hash, built at its first lookup.
+  mutable std::atomic<const std::vector<std::uint32_t>*> index{nullptr};
+  ~Composite() {
+    delete index.load(std::memory_order_acquire);
+    credit(budget_id, composite_bytes(items.size() + 2 * entries.size()));
+  }
 };
 
 // A string's payload.
 struct StringBox {
   std::string text;
   std::uint32_t budget_id = 0;
+  mutable std::atomic<std::size_t> hash{0};  // 0 until computed
   ~StringBox() { credit(budget_id, text.size()); }
 };
 
@@ -318,13 +325,94 @@ std::size_t Value::size() const {
   }
 }
 
+namespace {
+
+// Objects with at least this many entries are looked up through a hash index.
+constexpr std::size_t kIndexedObject = 32;
+
+// Open addressing: slot = entry position + 1, 0 for empty; size a power of two.
+std::vector<std::uint32_t>* build_index(const ObjectEntries& e) {
+  std::size_t size = 1;
+  while (size < e.size() * 2) size <<= 1;
+  auto* index = new std::vector<std::uint32_t>(size, 0);
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    std::size_t h = hash_value(e[i].first) & (size - 1);
+    while ((*index)[h] != 0) h = (h + 1) & (size - 1);
+    (*index)[h] = static_cast<std::uint32_t>(i + 1);
+  }
+  return index;
+}
+
+}  // namespace
+
+namespace {
+
+inline std::size_t mix(std::size_t h, std::size_t x) {
+  return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+// The hash of a string value, from its text.
+std::size_t string_hash(std::string_view s) {
+  return mix(static_cast<std::size_t>(Kind::String), std::hash<std::string_view>{}(s));
+}
+
+}  // namespace
+
+template <typename Cmp>
+const Value* Value::find_entry(std::size_t key_hash, const Cmp& cmp) const {
+  const Composite* c = composite();
+  if (kind_ != Kind::Object || !c) return nullptr;
+  const auto& e = c->entries;
+  if (e.size() >= kIndexedObject && e.size() < UINT32_MAX) {
+    const std::vector<std::uint32_t>* index = c->index.load(std::memory_order_acquire);
+    if (!index) {
+      std::vector<std::uint32_t>* built = build_index(e);
+      const std::vector<std::uint32_t>* expected = nullptr;
+      if (c->index.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
+        index = built;
+      } else {
+        delete built;
+        index = expected;
+      }
+    }
+    std::size_t mask = index->size() - 1;
+    for (std::size_t h = key_hash & mask;; h = (h + 1) & mask) {
+      std::uint32_t slot = (*index)[h];
+      if (slot == 0) return nullptr;
+      if (cmp(e[slot - 1].first) == 0) return &e[slot - 1].second;
+    }
+  }
+  // Binary search over the sorted keys.
+  std::size_t lo = 0, hi = e.size();
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    int c2 = cmp(e[mid].first);
+    if (c2 == 0) return &e[mid].second;
+    if (c2 < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return nullptr;
+}
+
 const Value* Value::get(const Value& key) const {
   if (kind_ != Kind::Object) return nullptr;
-  const auto& e = entries();
-  auto it = std::lower_bound(e.begin(), e.end(), key,
-                             [](const auto& entry, const Value& k) { return compare(entry.first, k) < 0; });
-  if (it == e.end() || compare(it->first, key) != 0) return nullptr;
-  return &it->second;
+  if (key.is_string()) return get(std::string_view(key.str()));
+  std::size_t h = entries().size() >= kIndexedObject ? hash_value(key) : 0;
+  return find_entry(h, [&](const Value& k) { return compare(k, key); });
+}
+
+const Value* Value::get(std::string_view key) const {
+  if (kind_ != Kind::Object) return nullptr;
+  std::size_t h = entries().size() >= kIndexedObject ? string_hash(key) : 0;
+  return find_entry(h, [&](const Value& k) {
+    // Keys of other kinds sort before strings (null, booleans, numbers) or after (collections).
+    if (k.kind() != Kind::String) return k.kind() < Kind::String ? -1 : 1;
+    int c = std::string_view(k.str()).compare(key);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  });
 }
 
 bool Value::contains(const Value& member) const {
@@ -348,6 +436,8 @@ int compare_numbers(const Value& a, const Value& b) {
 
 int compare(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return a.kind() < b.kind() ? -1 : 1;
+  // Values that share their payload are equal (strings and collections).
+  if (a.p_ && a.p_ == b.p_) return 0;
   switch (a.kind()) {
     case Kind::Undefined:
     case Kind::Null:
@@ -389,15 +479,20 @@ int compare(const Value& a, const Value& b) {
   return 0;
 }
 
-namespace {
 
-inline std::size_t mix(std::size_t h, std::size_t x) {
-  return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-}
-
-}  // namespace
-
+// Hashes of strings and collections are kept with them once computed (a
+// value is immutable; threads that race compute the same number).
 std::size_t hash_value(const Value& v) {
+  std::atomic<std::size_t>* cache = nullptr;
+  if (v.kind() == Kind::String && v.p_) {
+    cache = &static_cast<const StringBox*>(v.p_.get())->hash;
+  } else if (const Value::Composite* c = v.composite()) {
+    cache = &c->hash;
+  }
+  if (cache) {
+    std::size_t h = cache->load(std::memory_order_relaxed);
+    if (h != 0) return h;
+  }
   std::size_t h = static_cast<std::size_t>(v.kind());
   switch (v.kind()) {
     case Kind::Undefined:
@@ -410,14 +505,19 @@ std::size_t hash_value(const Value& v) {
       if (v.is_int()) return mix(h, std::hash<std::int64_t>{}(v.int_value()));
       return mix(h, std::hash<double>{}(v.double_value()));
     case Kind::String:
-      return mix(h, std::hash<std::string_view>{}(v.str()));
+      h = string_hash(v.str());
+      break;
     case Kind::Array:
     case Kind::Set:
       for (const auto& e : v.items()) h = mix(h, hash_value(e));
-      return h;
+      break;
     case Kind::Object:
       for (const auto& [k, e] : v.entries()) h = mix(mix(h, hash_value(k)), hash_value(e));
-      return h;
+      break;
+  }
+  if (cache) {
+    if (h == 0) h = 1;
+    cache->store(h, std::memory_order_relaxed);
   }
   return h;
 }

@@ -138,8 +138,10 @@ class Value {
   // appear (saturates); 0 for scalars.
   std::uint64_t weight() const;
 
-  // Object member lookup (binary search); nullptr when absent or not an object.
+  // Object member lookup (binary search, or a hash index kept with a large
+  // object); nullptr when absent or not an object.
   const Value* get(const Value& key) const;
+  const Value* get(std::string_view key) const;
   // Set membership; false when not a set.
   bool contains(const Value& member) const;
   // Number of elements, members or entries; 0 for scalars.
@@ -156,6 +158,12 @@ class Value {
   static Result<Value, std::string> from_json(std::string_view text);
 
  private:
+  friend std::size_t hash_value(const Value& v);
+  friend int compare(const Value& a, const Value& b);
+  // Member whose key `cmp` finds equal (cmp gives the key's order against
+  // the one looked for); defined and used in value.cc.
+  template <typename Cmp>
+  const Value* find_entry(std::size_t key_hash, const Cmp& cmp) const;
   struct Composite;
   Kind kind_ = Kind::Undefined;
   bool b_ = false;

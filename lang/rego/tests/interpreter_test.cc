@@ -445,7 +445,6 @@ TEST(RegoEmbedding, Extensions) {
                               "p := twice(21)\n"
                               "q := twice(input.missing)\n"
                               "r := twice(\"x\")\n"
-                              "s := twice(1, 2)\n"
                               "z := none()\n"
                               "u if not nothing()\n")
                   .ok());
@@ -456,9 +455,31 @@ TEST(RegoEmbedding, Extensions) {
   EXPECT_EQ(calls, 1);
   // An extension's error always fails the query; it is reported at the call.
   EXPECT_EQ(rule_json(rego, "data.t.r"), "error: e.rego:4: twice: not a number");
-  EXPECT_EQ(rule_json(rego, "data.t.s"), "error: e.rego:5: incorrect number of parameters supplied to extension");
   EXPECT_EQ(rule_json(rego, "data.t.z"), "0");
   EXPECT_EQ(rule_json(rego, "data.t.u"), "true");
+}
+
+TEST(RegoEmbedding, ExtensionArityIsCheckedWhenCompiled) {
+  auto one = [](const std::vector<Value>& args) -> Result<Value, std::string> { return args[0]; };
+  // Registered first: the module is refused.
+  Interpreter early;
+  ASSERT_TRUE(early.register_extension("one", 1, one).ok());
+  auto st = early.add_module("m.rego", "package t\np := one(1, 2)");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(),
+            "m.rego:2:6: rego_type_error: incorrect number of parameters supplied to extension one (it takes 1, the call "
+            "gives 2)");
+  // Registered after the module: the registration is refused and nothing is registered.
+  Interpreter late;
+  ASSERT_TRUE(late.add_module("m.rego", "package t\np := one(1, 2)").ok());
+  auto reg = late.register_extension("one", 1, one);
+  ASSERT_FALSE(reg.ok());
+  EXPECT_NE(reg.error().find("incorrect number of parameters supplied to extension one"), std::string::npos);
+  EXPECT_TRUE(late.register_extension("one", 2, one).ok());
+  // A query is checked when it runs.
+  auto q = early.eval_query("x := one(1, 2)");
+  ASSERT_FALSE(q.ok());
+  EXPECT_EQ(q.error(), "query:1: incorrect number of parameters supplied to extension");
 }
 
 TEST(RegoEmbedding, HelperRulesAreMemoisedPerEvaluation) {
@@ -468,8 +489,10 @@ TEST(RegoEmbedding, HelperRulesAreMemoisedPerEvaluation) {
                     ++calls;
                     return args[0];
                   }).ok());
+  // Function results are remembered when the call took some work.
   ASSERT_TRUE(rego.add_module("m.rego",
-                              "package t\nhelper := tick(1)\nf(x) := tick(x)\n"
+                              "package t\nhelper := tick(1)\n"
+                              "f(x) := tick(x) if count([y | some y in numbers.range(1, 50)]) > 0\n"
                               "p := [helper, helper, f(2), f(2), f(3)]")
                   .ok());
   EXPECT_EQ(rule_json(rego, "data.t.p"), "[1,1,2,2,3]");
