@@ -484,6 +484,137 @@ Value b_graph_reachable(const std::vector<Value>& a, BuiltinContext&) {
   return Value::set(std::move(found));
 }
 
+// All paths from the initial nodes, each followed until a node without
+// onward edges or one already on the path.
+Value b_graph_reachable_paths(const std::vector<Value>& a, BuiltinContext&) {
+  const Value& graph = object_arg(a, 0);
+  const Array& initial = collection_arg(a, 1);
+  std::vector<Value> paths;
+  // Explicit stack of (path so far, index of the next edge to follow).
+  struct Step {
+    std::vector<Value> path;
+    std::vector<Value> next;
+    std::size_t i = 0;
+  };
+  for (const auto& start : initial) {
+    if (!graph.get(start)) continue;
+    std::vector<Step> stack;
+    auto push = [&](std::vector<Value> path) {
+      Step s;
+      const Value* edges = graph.get(path.back());
+      if (edges && (edges->is_array() || edges->is_set())) {
+        for (const auto& n : edges->items()) {
+          if (graph.get(n) && std::find(path.begin(), path.end(), n) == path.end()) s.next.push_back(n);
+        }
+      }
+      if (s.next.empty()) {
+        paths.push_back(Value::array(path));
+        check_elements(paths.size());
+        return;
+      }
+      s.path = std::move(path);
+      stack.push_back(std::move(s));
+    };
+    push({start});
+    while (!stack.empty()) {
+      Step& top = stack.back();
+      if (top.i == top.next.size()) {
+        stack.pop_back();
+        continue;
+      }
+      std::vector<Value> path = top.path;
+      path.push_back(top.next[top.i++]);
+      push(std::move(path));
+    }
+  }
+  return Value::set(std::move(paths));
+}
+
+// ---- semantic versions -------------------------------------------------------------
+
+struct SemVer {
+  std::int64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre;
+};
+
+bool numeric_id(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool parse_semver(const std::string& text, SemVer& out) {
+  std::string s = text;
+  std::size_t plus = s.find('+');
+  if (plus != std::string::npos) {
+    std::string build = s.substr(plus + 1);
+    if (build.empty()) return false;
+    s.resize(plus);
+  }
+  std::size_t dash = s.find('-');
+  std::string core = s.substr(0, dash);
+  if (dash != std::string::npos) {
+    std::string pre = s.substr(dash + 1);
+    if (pre.empty()) return false;
+    std::size_t start = 0;
+    while (true) {
+      std::size_t dot = pre.find('.', start);
+      std::string id = pre.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      if (id.empty()) return false;
+      for (char c : id) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+      }
+      if (numeric_id(id) && id.size() > 1 && id[0] == '0') return false;
+      out.pre.push_back(id);
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+  }
+  std::int64_t* parts[] = {&out.major, &out.minor, &out.patch};
+  std::size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::size_t dot = core.find('.', start);
+    if ((i < 2) != (dot != std::string::npos)) return false;
+    std::string num = core.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!numeric_id(num) || (num.size() > 1 && num[0] == '0') || num.size() > 18) return false;
+    *parts[i] = std::stoll(num);
+    start = dot + 1;
+  }
+  return true;
+}
+
+int compare_semver(const SemVer& x, const SemVer& y) {
+  for (auto [a, b] : {std::pair{x.major, y.major}, std::pair{x.minor, y.minor}, std::pair{x.patch, y.patch}}) {
+    if (a != b) return a < b ? -1 : 1;
+  }
+  // A pre-release sorts before its release.
+  if (x.pre.empty() != y.pre.empty()) return x.pre.empty() ? 1 : -1;
+  for (std::size_t i = 0; i < std::min(x.pre.size(), y.pre.size()); ++i) {
+    const std::string& a = x.pre[i];
+    const std::string& b = y.pre[i];
+    if (a == b) continue;
+    bool an = numeric_id(a), bn = numeric_id(b);
+    if (an && bn) {
+      if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+      return a < b ? -1 : 1;
+    }
+    if (an != bn) return an ? -1 : 1;
+    return a < b ? -1 : 1;
+  }
+  if (x.pre.size() != y.pre.size()) return x.pre.size() < y.pre.size() ? -1 : 1;
+  return 0;
+}
+
+Value b_semver_is_valid(const std::vector<Value>& a, BuiltinContext&) {
+  SemVer v;
+  return Value::boolean(a[0].is_string() && parse_semver(a[0].str(), v));
+}
+
+Value b_semver_compare(const std::vector<Value>& a, BuiltinContext&) {
+  SemVer x, y;
+  if (!parse_semver(str_arg(a, 0), x)) builtin_error("string \"" + a[0].str() + "\" is not a valid SemVer");
+  if (!parse_semver(str_arg(a, 1), y)) builtin_error("string \"" + a[1].str() + "\" is not a valid SemVer");
+  return Value::integer(compare_semver(x, y));
+}
+
 const Builtin kCore[] = {
     {"abs", 1, b_abs},
     {"and", 2, b_and},
@@ -502,6 +633,7 @@ const Builtin kCore[] = {
     {"equal", 2, b_equal},
     {"floor", 1, b_floor},
     {"graph.reachable", 2, b_graph_reachable},
+    {"graph.reachable_paths", 2, b_graph_reachable_paths},
     {"gt", 2, b_gt},
     {"gte", 2, b_gte},
     {"internal.member_2", 2, b_member},
@@ -528,6 +660,8 @@ const Builtin kCore[] = {
     {"product", 1, b_product},
     {"rem", 2, b_rem},
     {"round", 1, b_round},
+    {"semver.compare", 2, b_semver_compare},
+    {"semver.is_valid", 1, b_semver_is_valid},
     {"sort", 1, b_sort},
     {"sum", 1, b_sum},
     {"type_name", 1, b_type_name},

@@ -332,8 +332,164 @@ Value b_json_remove(const std::vector<Value>& a, BuiltinContext&) {
   return remove_by(obj, t);
 }
 
+// ---- json.patch: RFC 6902 operations on a value ------------------------------------
+
+std::vector<Value> pointer_of(const Value& p) {
+  if (p.is_array()) return p.items();
+  if (!p.is_string()) builtin_error("patch path must be a string or an array");
+  const std::string& s = p.str();
+  if (!s.empty() && s[0] != '/') builtin_error("patch path must start with '/': " + s);
+  std::vector<Value> segs = path_segments(p);
+  if (s == "/") segs.assign(1, Value::string(""));
+  return segs;
+}
+
+// The value with `fn` applied at the end of the path (fn gets the container
+// and the last key and returns the new container).
+template <typename F>
+Value patch_at(const Value& doc, const std::vector<Value>& path, std::size_t i, const F& fn) {
+  if (i + 1 == path.size()) return fn(doc, path[i]);
+  Value index_key;
+  const Value* child = child_at(doc, path[i], index_key);
+  if (!child) builtin_error("patch path does not exist");
+  Value updated = patch_at(*child, path, i + 1, fn);
+  if (doc.is_object()) {
+    ObjectEntries e = doc.entries();
+    for (auto& [k, v] : e) {
+      if (k == path[i]) v = updated;
+    }
+    return Value::object_sorted(std::move(e));
+  }
+  if (doc.is_array()) {
+    Array items = doc.items();
+    items[static_cast<std::size_t>(index_key.int_value())] = updated;
+    return Value::array(std::move(items));
+  }
+  builtin_error("patch path goes through a set");
+}
+
+std::int64_t array_index(const Value& arr, const Value& key, bool allow_end) {
+  if (key.is_string() && key.str() == "-" && allow_end) return static_cast<std::int64_t>(arr.size());
+  std::int64_t i = -1;
+  if (key.is_int()) i = key.int_value();
+  if (key.is_string()) {
+    const std::string& s = key.str();
+    if (!s.empty() && s.size() < 18 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      i = std::stoll(s);
+    }
+  }
+  std::int64_t max = static_cast<std::int64_t>(arr.size()) - (allow_end ? 0 : 1);
+  if (i < 0 || i > max) builtin_error("patch array index out of range");
+  return i;
+}
+
+Value patch_add(const Value& doc, const std::vector<Value>& path, const Value& v) {
+  if (path.empty()) return v;
+  return patch_at(doc, path, 0, [&](const Value& c, const Value& key) -> Value {
+    if (c.is_object()) {
+      ObjectEntries e = c.entries();
+      e.emplace_back(key, v);
+      return Value::object(std::move(e));
+    }
+    if (c.is_array()) {
+      Array items = c.items();
+      items.insert(items.begin() + array_index(c, key, true), v);
+      return Value::array(std::move(items));
+    }
+    if (c.is_set()) {
+      std::vector<Value> m = c.items();
+      m.push_back(v);
+      return Value::set(std::move(m));
+    }
+    builtin_error("patch target is not a collection");
+  });
+}
+
+Value patch_remove(const Value& doc, const std::vector<Value>& path) {
+  if (path.empty()) builtin_error("cannot remove the whole document");
+  return patch_at(doc, path, 0, [&](const Value& c, const Value& key) -> Value {
+    if (c.is_object()) {
+      if (!c.get(key)) builtin_error("patch path does not exist");
+      ObjectEntries e;
+      for (const auto& entry : c.entries()) {
+        if (entry.first != key) e.push_back(entry);
+      }
+      return Value::object_sorted(std::move(e));
+    }
+    if (c.is_array()) {
+      Array items = c.items();
+      items.erase(items.begin() + array_index(c, key, false));
+      return Value::array(std::move(items));
+    }
+    if (c.is_set()) {
+      if (!c.contains(key)) builtin_error("patch path does not exist");
+      std::vector<Value> m;
+      for (const auto& e : c.items()) {
+        if (e != key) m.push_back(e);
+      }
+      return Value::set_sorted(std::move(m));
+    }
+    builtin_error("patch target is not a collection");
+  });
+}
+
+const Value* patch_get(const Value& doc, const std::vector<Value>& path) {
+  const Value* cur = &doc;
+  Value key;
+  for (const auto& seg : path) {
+    cur = child_at(*cur, seg, key);
+    if (!cur) builtin_error("patch path does not exist");
+  }
+  return cur;
+}
+
+Value b_json_patch(const std::vector<Value>& a, BuiltinContext&) {
+  Value doc = a[0];
+  const Value& ops = a[1];
+  if (!ops.is_array() && !ops.is_set()) type_error(2, "one of {array, set}", ops);
+  for (const auto& op : ops.items()) {
+    if (!op.is_object()) builtin_error("patch operation must be an object");
+    const Value* name = op.get(std::string_view("op"));
+    const Value* path = op.get(std::string_view("path"));
+    if (!name || !name->is_string() || !path) builtin_error("patch operation needs an op and a path");
+    std::vector<Value> p = pointer_of(*path);
+    const std::string& n = name->str();
+    auto value = [&]() -> const Value& {
+      const Value* v = op.get(std::string_view("value"));
+      if (!v) builtin_error("patch operation " + n + " needs a value");
+      return *v;
+    };
+    auto from = [&]() {
+      const Value* f = op.get(std::string_view("from"));
+      if (!f) builtin_error("patch operation " + n + " needs a from path");
+      return pointer_of(*f);
+    };
+    if (n == "add") {
+      doc = patch_add(doc, p, value());
+    } else if (n == "remove") {
+      doc = patch_remove(doc, p);
+    } else if (n == "replace") {
+      patch_get(doc, p);
+      doc = p.empty() ? value() : patch_add(patch_remove(doc, p), p, value());
+    } else if (n == "move") {
+      std::vector<Value> f = from();
+      Value moved = *patch_get(doc, f);
+      doc = patch_add(patch_remove(doc, f), p, moved);
+    } else if (n == "copy") {
+      Value copied = *patch_get(doc, from());
+      doc = patch_add(doc, p, copied);
+    } else if (n == "test") {
+      if (*patch_get(doc, p) != value()) builtin_error("patch test failed");
+    } else {
+      builtin_error("unknown patch operation " + n);
+    }
+  }
+  return doc;
+}
+
 const Builtin kObjects[] = {
     {"json.filter", 2, b_json_filter},
+    {"json.patch", 2, b_json_patch},
     {"json.remove", 2, b_json_remove},
     {"object.filter", 2, b_object_filter},
     {"object.get", 3, b_object_get},

@@ -653,6 +653,22 @@ Value Evaluator::call_builtin(const Builtin& b, const std::vector<Value>& args, 
 bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
   const RuleGroup* fn = t.rule;
   if (!fn && t.name == "print") return eval_print(f, t, k);
+  if (!fn && t.name == "trace" && t.items.size() == 1) {
+    // trace(note): the note goes where print output goes.
+    return eval_term(f, *t.items[0], [&](const Value& note) {
+      step();
+      if (!note.is_string()) {
+        if (!opts_.strict_builtin_errors) return true;
+        throw EvalError{where(t.loc) + "eval_type_error: trace: operand 1 must be string but got " +
+                        std::string(type_name(note))};
+      }
+      if (opts_.print && *opts_.print) {
+        BudgetScope embedder(nullptr);
+        (*opts_.print)(note.str());
+      }
+      return k(Value::boolean(true));
+    });
+  }
   const Mock* mock = nullptr;
   if (!world_->mocks.empty()) {
     auto it = world_->mocks.find(fn ? std::string_view(fn->display) : std::string_view(t.name));
