@@ -112,8 +112,12 @@ class Zone {
 
 Civil civil_of(std::int64_t ns, const Zone& zone) {
   Civil c;
-  std::int64_t secs = floor_div(ns, kNanos);
-  c.nanos = ns - secs * kNanos;
+  std::int64_t secs = ns / kNanos;
+  c.nanos = ns % kNanos;
+  if (c.nanos < 0) {
+    c.nanos += kNanos;
+    --secs;
+  }
   c.offset = zone.offset_at(secs);
   c.abbrev = zone.abbrev_at(secs);
   std::int64_t local = secs + c.offset;

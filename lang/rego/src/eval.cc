@@ -618,8 +618,7 @@ bool Evaluator::unify_terms(Frame& f, const Term& a, const Term& b, Cont k) {
   return eval_term(f, a, [&](const Value& v) { return unify_value(f, b, v, k); });
 }
 
-Value Evaluator::call_named(const std::string& name, const std::vector<Value>& args, const Term& at, bool* found) {
-  *found = true;
+Value Evaluator::call_named(const std::string& name, const std::vector<Value>& args, const Term& at) {
   if (auto it = exts_.find(name); it != exts_.end()) {
     if (static_cast<std::size_t>(it->second.arity) != args.size()) {
       throw EvalError{where(at.loc) + "incorrect number of parameters supplied to extension"};
@@ -633,9 +632,10 @@ Value Evaluator::call_named(const std::string& name, const std::vector<Value>& a
     return r.value();
   }
   const Builtin* b = find_builtin(name);
-  if (!b || !b->fn || static_cast<std::size_t>(b->arity) != args.size()) {
-    *found = b != nullptr;
-    return Value();
+  if (!b || !b->fn) throw EvalError{where(at.loc) + "rego_type_error: undefined function " + name};
+  if (static_cast<std::size_t>(b->arity) != args.size()) {
+    throw EvalError{where(at.loc) + "rego_type_error: " + name + ": arity mismatch: expected " +
+                    std::to_string(b->arity) + " arguments, got " + std::to_string(args.size())};
   }
   return call_builtin(*b, args, at);
 }
@@ -722,11 +722,10 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
         return finish(r);
       }
       if (!mock->builtin.empty()) {
-        bool found = false;
         Value r;
         {
           WorldScope unmocked(*this, &unmocked_world());
-          r = call_named(mock->builtin, acc, t, &found);
+          r = call_named(mock->builtin, acc, t);
         }
         return finish(r);
       }
@@ -737,10 +736,7 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
       // walk: one result per node.
       return walk_value(acc[0], [&](const Value& pair) { return finish(pair); });
     }
-    if (ext) {
-      bool found = false;
-      return finish(call_named(t.name, acc, t, &found));
-    }
+    if (ext) return finish(call_named(t.name, acc, t));
     return finish(call_builtin(*builtin, acc, t));
   };
   // Evaluate the input arguments (all but an output one) in order, then call.

@@ -162,8 +162,8 @@ class Evaluator {
   Value compute_rule_value(const RuleGroup& g);
   Value object_rule_value(const RuleGroup& g);
   Value call_function(const RuleGroup& g, const std::vector<Value>& args);
-  // Calls a builtin or extension by name; undefined result for no result.
-  Value call_named(const std::string& name, const std::vector<Value>& args, const Term& at, bool* found);
+  // Calls an extension or a standard builtin by name (undefined for no result).
+  Value call_named(const std::string& name, const std::vector<Value>& args, const Term& at);
   Value call_builtin(const Builtin& b, const std::vector<Value>& args, const Term& at);
   // Emits the head values of one definition (main body, else its else chain).
   void def_values(const RuleDef& def, const std::vector<Value>* args, FnRef<void(const Value&)> emit);

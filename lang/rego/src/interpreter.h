@@ -22,9 +22,10 @@
 // Semantics: undefined is not false (an undefined rule value is a Value of kind
 // Undefined, an undefined query has no solutions); `not e` holds when e is
 // false or undefined; conflicting outputs of complete rules, functions and
-// object rules are errors; rule values and function results are memoised per
-// evaluation; recursive rules are rejected when the module that closes the
-// cycle is added. A variable that can never be bound is rejected when added if
+// object rules are errors (eval_conflict_error); rule values, and the results
+// of function calls that took some work, are memoised per evaluation (per
+// `with` context); recursive rules are rejected when the module that closes
+// the cycle is added. The older syntax without `if`/`contains` is refused. A variable that can never be bound is rejected when added if
 // it was declared (`some`, `:=`); otherwise it might still name a rule of a
 // later module, and every evaluation fails with the unsafe-variable error
 // until such a rule exists.
@@ -33,7 +34,9 @@
 // strict builtin errors are switched on, in which case it fails the query.
 // An extension's error always fails the query. Extensions are resolved after
 // the modules' own functions and before the standard builtins, so an
-// extension named like a standard builtin (regex.match) replaces it.
+// extension named like a standard builtin (regex.match) replaces it. print()
+// and trace() write to the print hook (set_print_hook); without one their
+// output is discarded. lang/rego/README.md lists the standard builtins.
 //
 // Untrusted policies: parsing nesting is limited, recursion is refused when a
 // module is added, values nest at most kMaxValueDepth levels, and every
