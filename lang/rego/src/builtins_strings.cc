@@ -167,6 +167,7 @@ Value b_indexof_n(const std::vector<Value>& a, BuiltinContext&) {
   std::size_t pos = s.find(p);
   while (pos != std::string::npos) {
     out.push_back(Value::integer(static_cast<std::int64_t>(utf8_length(std::string_view(s).substr(0, pos)))));
+    check_elements(out.size());
     pos = s.find(p, pos + 1);
   }
   return Value::array(std::move(out));
@@ -189,6 +190,7 @@ Value b_split(const std::vector<Value>& a, BuiltinContext&) {
       break;
     }
     out.push_back(Value::string(s.substr(start, pos - start)));
+    check_elements(out.size());
     start = pos + d.size();
   }
   return Value::array(std::move(out));

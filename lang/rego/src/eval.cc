@@ -806,10 +806,13 @@ bool Evaluator::walk_value(const Value& root, VCont k) {
 // values (an undefined argument prints "<undefined>") and always holds.
 bool Evaluator::eval_print(Frame& f, const Term& t, VCont k) {
   std::vector<std::vector<std::string>> args;
+  std::uint64_t bytes = 0;
   for (const auto& item : t.items) {
     std::vector<std::string> texts;
     eval_term(f, *item, [&](const Value& v) {
       texts.push_back(v.is_string() ? v.str() : to_rego_text(v));
+      bytes += texts.back().size();
+      check_string_size(bytes);
       return true;
     });
     if (texts.empty()) texts.emplace_back("<undefined>");
@@ -823,6 +826,7 @@ bool Evaluator::eval_print(Frame& f, const Term& t, VCont k) {
       if (i) line.push_back(' ');
       line += args[i][idx[i]];
     }
+    check_string_size(line.size());
     if (opts_.print && *opts_.print) {
       BudgetScope embedder(nullptr);
       (*opts_.print)(line);

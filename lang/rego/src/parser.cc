@@ -339,6 +339,7 @@ class Parser {
       } else {
         r->keys.push_back(std::move(seg));
       }
+      if (r->name.size() + r->keys.size() > kMaxHeadSegments) fail("rule head has too many segments");
     }
     if (is_punct("(") && !cur_.nl_before) {
       if (!r->keys.empty()) fail("unexpected '(' in rule head");
@@ -460,6 +461,7 @@ class Parser {
       w.loc = cur_.loc;
       bump();
       w.target = term_level(Level::Relation, false);
+      if (w.target->kind == TermKind::Ref && w.target->items.size() > kMaxHeadSegments) fail("with target is too long");
       if (!is_ident("as")) fail("expected 'as' after with target" + found());
       bump();
       w.value = term_level(Level::Relation, false);

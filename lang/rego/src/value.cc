@@ -819,6 +819,7 @@ class JsonReader {
           Value e;
           if (!value(e, depth + 1)) return false;
           items.push_back(std::move(e));
+          check_elements(items.size());
           skip_ws();
           if (pos_ < s_.size() && s_[pos_] == ',') {
             ++pos_;
@@ -865,6 +866,7 @@ class JsonReader {
           Value e;
           if (!value(e, depth + 1)) return false;
           entries.emplace_back(Value::string(std::move(key)), std::move(e));
+          check_elements(entries.size());
           skip_ws();
           if (pos_ < s_.size() && s_[pos_] == ',') {
             ++pos_;

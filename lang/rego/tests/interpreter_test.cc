@@ -256,6 +256,16 @@ TEST(RegoSemantics, HostileNestingIsRefused) {
          for (int i = 0; i < 100000; ++i) s += " + 1";
          return s;
        }()},
+      {"package t\np" + [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "[x]";
+         return s;
+       }() + " := 1 if x := 1"},
+      {"package t\np := 1 if { true with input" + [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += ".a";
+         return s;
+       }() + " as 1 }"},
   };
   for (const auto& c : cases) {
     Interpreter rego;
