@@ -326,11 +326,8 @@ class FrameCompiler {
         w.kind = WithTarget::Function;
         w.function = grp->display;
       } else if (!path.empty()) {
-        if (path.size() < 2 && path[0] == "data") {
-          w.kind = WithTarget::Data;
-        } else {
-          w.kind = WithTarget::Data;
-        }
+        // A path below data (or a rule of the module's package or an import).
+        w.kind = WithTarget::Data;
         w.path.assign(path.begin() + 1, path.end());
       } else {
         w.kind = WithTarget::Function;

@@ -556,6 +556,33 @@ TEST(RegoEmbedding, ClonesShareStateButNotChanges) {
   EXPECT_EQ(ok.load(), 800);
 }
 
+// Values shared by clones keep lazily built lookup indexes and hashes; clones
+// on several threads build them at the same time.
+TEST(RegoEmbedding, SharedValuesAreLookedUpFromSeveralThreads) {
+  std::string data = R"({"table": {)";
+  for (int i = 0; i < 200; ++i) data += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\": " + std::to_string(i);
+  data += "}}";
+  Interpreter base = with_module(
+      "package t\n"
+      "f(t) := count([k | some k, _ in t; startswith(k, \"k1\")])\n"
+      "p := [data.table[input.k], f(data.table), count({data.table})]");
+  ASSERT_TRUE(base.add_data_json(data).ok());
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&base, &ok, i] {
+      Interpreter c = base.clone();
+      c.set_input(Value::object({{Value::string("k"), Value::string("k" + std::to_string(i * 7))}}));
+      for (int n = 0; n < 50; ++n) {
+        auto v = c.eval_rule("data.t.p");
+        if (v.ok() && v.value().to_json().value() == "[" + std::to_string(i * 7) + ",111,1]") ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 200);
+}
+
 TEST(RegoEmbedding, AddModulesCompilesOnceAndIsAllOrNothing) {
   Interpreter rego;
   ASSERT_TRUE(rego.add_modules({{"a.rego", "package t\np := q + 1"}, {"b.rego", "package t\nq := 1"}}).ok());
