@@ -236,7 +236,7 @@ auto guarded(F&& f) -> decltype(f()) {
     return Err{e.message};
   } catch (const ValueDepthError&) {
     return Err{std::string("value nesting too deep")};
-  } catch (const ValueLimitError& e) {
+  } catch (const detail::ValueLimitError& e) {
     return Err{e.message};
   } catch (const std::bad_alloc&) {
     return Err{std::string("out of memory during evaluation")};

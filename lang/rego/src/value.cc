@@ -13,6 +13,13 @@
 
 namespace stackvet::lang::rego {
 
+using detail::BudgetScope;
+using detail::check_elements;
+using detail::check_string_size;
+using detail::current_budget;
+using detail::ValueBudget;
+using detail::ValueLimitError;
+
 namespace {
 
 thread_local ValueBudget* tls_budget = nullptr;
@@ -30,9 +37,13 @@ void credit(std::uint32_t budget_id, std::uint64_t bytes) {
 
 }  // namespace
 
+namespace detail {
+
 ValueBudget::ValueBudget() : id(next_budget_id.fetch_add(1, std::memory_order_relaxed)) {
   if (id == 0) id = next_budget_id.fetch_add(1, std::memory_order_relaxed);
 }
+
+}  // namespace detail
 
 struct Value::Composite {
   Array items;            // array elements, set members
@@ -76,6 +87,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+namespace detail {
+
 BudgetScope::BudgetScope(ValueBudget* budget) : saved_(tls_budget) { tls_budget = budget; }
 BudgetScope::~BudgetScope() { tls_budget = saved_; }
 ValueBudget* current_budget() { return tls_budget; }
@@ -94,6 +107,8 @@ void check_elements(std::uint64_t elements) {
     throw ValueLimitError{limit_text("value size limit exceeded", "max_value_elements", b->max_value_elements)};
   }
 }
+
+}  // namespace detail
 
 namespace {
 

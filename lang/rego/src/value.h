@@ -44,47 +44,6 @@ using ObjectEntries = std::vector<std::pair<Value, Value>>;
 struct ValueDepthError {
 };
 
-// What the values built on one thread may use while a budget is installed
-// (see BudgetScope): an evaluation installs one so that a hostile policy
-// cannot build values without bound. Values built without a budget (input,
-// data, values built by the embedder) are not limited.
-struct ValueBudget {
-  ValueBudget();
-  std::uint64_t max_string_bytes = 0;    // bytes of one string
-  std::uint64_t max_value_elements = 0;  // elements of one value, counted through every nesting level
-  std::uint64_t max_memory_bytes = 0;    // bytes of the strings and collections built and still held
-  std::uint64_t live_bytes = 0;
-  // Work done building values: collection slots filled plus string bytes / 64.
-  std::uint64_t built = 0;
-  std::uint32_t id;  // tells this budget's values from others' when they are freed
-};
-
-// Thrown when a value would exceed its budget; the text names the limit.
-struct ValueLimitError {
-  std::string message;
-};
-
-// Installs a budget for the values built on this thread until destroyed
-// (the previous budget, or none, is restored). A null budget suspends
-// checking, e.g. while an embedder's function runs.
-class BudgetScope {
- public:
-  explicit BudgetScope(ValueBudget* budget);
-  ~BudgetScope();
-  BudgetScope(const BudgetScope&) = delete;
-  BudgetScope& operator=(const BudgetScope&) = delete;
-
- private:
-  ValueBudget* saved_;
-};
-
-// The budget installed on this thread, or nullptr.
-ValueBudget* current_budget();
-// Checks the length of a string before it is built; throws ValueLimitError.
-void check_string_size(std::uint64_t bytes);
-// Checks the element count of a collection being accumulated.
-void check_elements(std::uint64_t elements);
-
 class Value {
  public:
   Value() = default;  // undefined
@@ -214,5 +173,50 @@ std::size_t utf8_length(std::string_view s);
 // Decodes the code point at s[i] (U+FFFD for an invalid byte) and returns
 // the number of bytes it takes (1 for an invalid byte).
 std::size_t next_rune(std::string_view s, std::size_t i, std::uint32_t& cp);
+
+namespace detail {
+
+// What the values built on one thread may use while a budget is installed
+// (see BudgetScope): an evaluation installs one so that a hostile policy
+// cannot build values without bound. Values built without a budget (input,
+// data, values built by the embedder) are not limited.
+struct ValueBudget {
+  ValueBudget();
+  std::uint64_t max_string_bytes = 0;    // bytes of one string
+  std::uint64_t max_value_elements = 0;  // elements of one value, counted through every nesting level
+  std::uint64_t max_memory_bytes = 0;    // bytes of the strings and collections built and still held
+  std::uint64_t live_bytes = 0;
+  // Work done building values: collection slots filled plus string bytes / 64.
+  std::uint64_t built = 0;
+  std::uint32_t id;  // tells this budget's values from others' when they are freed
+};
+
+// Thrown when a value would exceed its budget; the text names the limit.
+struct ValueLimitError {
+  std::string message;
+};
+
+// Installs a budget for the values built on this thread until destroyed
+// (the previous budget, or none, is restored). A null budget suspends
+// checking, e.g. while an embedder's function runs.
+class BudgetScope {
+ public:
+  explicit BudgetScope(ValueBudget* budget);
+  ~BudgetScope();
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  ValueBudget* saved_;
+};
+
+// The budget installed on this thread, or nullptr.
+ValueBudget* current_budget();
+// Checks the length of a string before it is built; throws ValueLimitError.
+void check_string_size(std::uint64_t bytes);
+// Checks the element count of a collection being accumulated.
+void check_elements(std::uint64_t elements);
+
+}  // namespace detail
 
 }  // namespace stackvet::lang::rego
