@@ -49,8 +49,10 @@ TEST(StateMachineDefinitions, Cases) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"definition text that is not JSON", definition_string("{not json"), {}},
-      {"trailing text after the value", definition_string(R"({"StartAt": "A"} x)"), {}},
+      {"definition text that is not JSON", definition_string("{not json"),
+       {"State machine definition is not valid JSON: key must be a string at line 1 column 2"}},
+      {"trailing text after the value", definition_string(R"({"StartAt": "A"} x)"),
+       {"State machine definition is not valid JSON: trailing characters at line 1 column 18"}},
       {"no StartAt and no States", R"({"Definition": {}})",
        {"State machine definition must have 'StartAt'", "State machine definition must have 'States'"}},
       {"no StartAt, per-state checks still run",
@@ -94,7 +96,9 @@ TEST(StateMachineDefinitions, Cases) {
       {"null counts as present", R"({"Definition": {"StartAt": "T", "States": {"T": {"Type": "Task", "Resource": null}}}})",
        {}},
       {"definition that is not an object", R"({"Definition": [1, 2]})", {}},
-      {"unresolved definition", R"({"Definition": {"Fn::Sub": "x"}})", {}},
+      {"unresolved definition", R"({"Definition": {"Fn::GetAtt": ["Other", "Arn"]}})", {}},
+      {"resolved text that is not JSON", R"({"Definition": {"Fn::Sub": "x"}})",
+       {"State machine definition is not valid JSON: expected value at line 1 column 1"}},
       {"States not an object", R"({"Definition": {"StartAt": "A", "States": []}})", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(check(machine_template(c.properties)), c.expected) << c.name;
@@ -114,18 +118,26 @@ TEST(StateMachineDefinitions, DefinitionStringWinsAndNamesItsProperty) {
   EXPECT_EQ(findings[0].entity->logical_id, "Machine");
   EXPECT_TRUE(findings[0].span.has_value());
 
-  // An unreadable DefinitionString gives way to Definition.
+  // An unreadable DefinitionString gives way to a usable Definition.
   std::string fallback = R"({"DefinitionString": "{", "Definition": {"StartAt": "B", "States": {}}})";
   auto second = testing::build_model(machine_template(fallback));
   ASSERT_NE(second, nullptr);
   findings = check_state_machine_definitions(*second);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].property_path, std::optional<std::string>("Properties.Definition"));
+
+  // Without a usable Definition the unreadable text is reported where it stands.
+  auto third = testing::build_model(machine_template(R"({"DefinitionString": "{", "Definition": {"Fn::GetAtt": ["X", "Y"]}})"));
+  ASSERT_NE(third, nullptr);
+  findings = check_state_machine_definitions(*third);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].property_path, std::optional<std::string>("Properties.DefinitionString"));
+  EXPECT_TRUE(findings[0].message.starts_with("State machine definition is not valid JSON: "));
 }
 
 TEST(StateMachineDefinitions, DeepDefinitionsStayWithinTheReaderLimit) {
   // Nested Parallel branches as deep as the JSON reader accepts are walked
-  // without recursion; one level deeper the text is not read at all.
+  // without recursion; one level deeper the text is reported as unreadable.
   auto nested = [](int levels) {
     std::string open, close;
     for (int i = 0; i < levels; ++i) {
@@ -137,7 +149,10 @@ TEST(StateMachineDefinitions, DeepDefinitionsStayWithinTheReaderLimit) {
   // Each level adds four containers; the innermost object adds two.
   const int deepest = (127 - 2) / 4;
   EXPECT_EQ(check(machine_template(definition_string(nested(deepest)))).size(), 1u);
-  EXPECT_TRUE(check(machine_template(definition_string(nested(deepest + 1)))).empty());
+  std::vector<std::string> too_deep = check(machine_template(definition_string(nested(deepest + 1))));
+  ASSERT_EQ(too_deep.size(), 1u);
+  EXPECT_TRUE(too_deep[0].starts_with("State machine definition is not valid JSON: recursion limit exceeded"))
+      << too_deep[0];
 }
 
 }  // namespace

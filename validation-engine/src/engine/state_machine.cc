@@ -46,20 +46,26 @@ std::string state_type_list() {
   return out;
 }
 
-// The definition held by the property: a concrete object as it is, or a
-// concrete text read as one JSON value.
-std::optional<JsonData> usable_definition(const SemanticModel& model, std::string_view logical_id,
-                                          std::string_view property) {
+// The definition held by a property: a concrete object as it is, or a
+// concrete text read as one JSON value; the reader's error for a text that
+// does not read.
+struct Definition {
+  std::optional<JsonData> value;
+  std::optional<std::string> read_error;
+};
+
+Definition read_definition(const SemanticModel& model, std::string_view logical_id, std::string_view property) {
   const auto* value = model.resource_property(logical_id, property);
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr) return {};
   const auto* concrete = value->if_concrete();
-  if (concrete == nullptr) return std::nullopt;
-  if (concrete->value.is_object()) return concrete->value;
+  if (concrete == nullptr) return {};
+  if (concrete->value.is_object()) return {concrete->value, std::nullopt};
   if (const std::string* text = concrete->value.if_string()) {
     auto parsed = template_model::json_reader::parse_json(*text);
-    if (parsed.ok()) return std::move(parsed).value();
+    if (parsed.ok()) return {std::move(parsed).value(), std::nullopt};
+    return {std::nullopt, parsed.error().to_string()};
   }
-  return std::nullopt;
+  return {};
 }
 
 struct Level {
@@ -123,14 +129,26 @@ std::vector<Finding> check_state_machine_definitions(const SemanticModel& model)
 
     std::optional<JsonData> definition;
     std::string property_path;
+    std::optional<std::pair<std::string, std::string>> unreadable;  // property path, reader error
     for (std::string_view name : {std::string_view("DefinitionString"), std::string_view("Definition")}) {
-      definition = usable_definition(model, logical_id, name);
-      if (definition) {
+      Definition read = read_definition(model, logical_id, name);
+      if (read.value) {
+        definition = std::move(read.value);
         property_path = fmt::format("Properties.{}", name);
         break;
       }
+      if (read.read_error && !unreadable) unreadable.emplace(fmt::format("Properties.{}", name), *read.read_error);
     }
-    if (!definition || !definition->is_object()) continue;
+    if (!definition) {
+      // A definition text that does not read is reported, not passed over.
+      if (unreadable) {
+        out.push_back(make_diagnostic(kRule,
+                                      fmt::format("State machine definition is not valid JSON: {}", unreadable->second),
+                                      model, logical_id, unreadable->first, unreadable->first));
+      }
+      continue;
+    }
+    if (!definition->is_object()) continue;
 
     auto report = [&](std::string message) {
       out.push_back(make_diagnostic(kRule, message, model, logical_id, property_path, property_path));
