@@ -39,8 +39,4 @@ std::optional<std::string> current() {
   return c->region;
 }
 
-const template_model::model::ModelQueries& queries(const RegoEvalContext& context) {
-  return context.checks->queries();
-}
-
 }  // namespace stackvet::rego_engine::eval_context

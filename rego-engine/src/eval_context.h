@@ -21,7 +21,6 @@
 #include "absl/container/flat_hash_set.h"
 #include "template-model/src/model/check_view.h"
 #include "template-model/src/model/model.h"
-#include "template-model/src/model/queries.h"
 
 namespace stackvet::rego_engine::eval_context {
 
@@ -49,9 +48,6 @@ std::size_t depth();
 const RegoEvalContext* innermost();
 // A copy of the innermost context's region; none without a context or region.
 std::optional<std::string> current();
-
-// The model queries of a context: one set of memo caches per run.
-const template_model::model::ModelQueries& queries(const RegoEvalContext& context);
 
 // Pushes a context for its lifetime.
 class ScopedContext {

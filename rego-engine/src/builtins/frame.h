@@ -11,7 +11,9 @@
 //   }
 //
 // A Run holds the model and the run's check view for the length of the
-// call; they are let go when it goes out of scope, on every path.
+// call; they are let go when it goes out of scope, on every path. Queries
+// go through the model's own memo caches; the template checks through the
+// run's check view.
 #pragma once
 
 #include <memory>
@@ -54,7 +56,7 @@ struct Run {
   std::shared_ptr<const ModelCheckView> checks;
 
   const SemanticModel& m() const { return *model; }
-  const ModelQueries& queries() const { return checks->queries(); }
+  const ModelQueries& queries() const { return model->queries(); }
   const ModelCheckView& view() const { return *checks; }
 };
 
