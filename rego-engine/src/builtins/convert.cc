@@ -18,75 +18,79 @@ void check_depth(std::uint32_t depth) {
   if (depth > kMaxConversionDepth) throw ConversionDepthError{};
 }
 
-// Interpreter value -> JSON, counting the bytes its JSON text would take.
-struct ToJson {
+// The bytes of the value's JSON text (an estimate that never falls short
+// for strings and structure), stopping as soon as it passes the text limit,
+// so a value whose shared parts stand for more text than the limit is
+// refused before anything is built.
+struct TextSize {
   std::uint64_t bytes = 0;
-  bool too_large = false;
 
-  void charge(std::uint64_t n) {
-    bytes += n;
-    if (bytes > lang::rego::kMaxTextBytes) too_large = true;
-  }
+  bool over() const { return bytes > lang::rego::kMaxTextBytes; }
 
-  JsonData convert(const Value& v, std::uint32_t depth) {
+  void measure(const Value& v, std::uint32_t depth) {
     check_depth(depth);
-    if (too_large) return nullptr;
     switch (v.kind()) {
-      case Kind::Undefined:
-        charge(13);
-        return JsonData("<undefined>");
+      case Kind::Undefined: bytes += 13; return;
       case Kind::Null:
-        charge(4);
-        return nullptr;
-      case Kind::Bool:
-        charge(5);
-        return JsonData(v.bool_value());
-      case Kind::Number:
-        charge(8);
-        if (v.is_int()) return JsonData(static_cast<long long>(v.int_value()));
-        return JsonData(v.double_value());
-      case Kind::String:
-        charge(v.str().size() + 2);
-        return JsonData(v.str());
+      case Kind::Bool: bytes += 5; return;
+      case Kind::Number: bytes += 8; return;
+      case Kind::String: bytes += v.str().size() + 2; return;
       case Kind::Array:
-      case Kind::Set: {
-        JsonArray out;
-        out.reserve(v.items().size());
-        charge(2);
+      case Kind::Set:
+        bytes += 2;
         for (const Value& item : v.items()) {
-          charge(1);
-          out.push_back(convert(item, depth + 1));
-          if (too_large) break;
+          bytes += 1;
+          measure(item, depth + 1);
+          if (over()) return;
         }
-        return JsonData(std::move(out));
-      }
-      case Kind::Object: {
-        JsonObject out;
-        out.reserve(v.entries().size());
-        charge(2);
+        return;
+      case Kind::Object:
+        bytes += 2;
         for (const auto& [key, member] : v.entries()) {
-          std::string name;
-          if (key.is_string()) {
-            name = key.str();
-          } else {
-            auto text = key.to_json();
-            if (!text.ok()) {
-              too_large = true;
-              break;
-            }
-            name = std::move(text.value());
-          }
-          charge(name.size() + 4);
-          JsonData converted = convert(member, depth + 1);
-          if (too_large) break;
-          out.set(std::move(name), std::move(converted));
+          bytes += 2;
+          measure(key, depth + 1);
+          measure(member, depth + 1);
+          if (over()) return;
         }
-        return JsonData(std::move(out));
-      }
+        return;
     }
-    return nullptr;
   }
 };
+
+JsonData to_json_value(const Value& v, std::uint32_t depth) {
+  check_depth(depth);
+  switch (v.kind()) {
+    case Kind::Undefined:
+      return JsonData("<undefined>");
+    case Kind::Null:
+      return nullptr;
+    case Kind::Bool:
+      return JsonData(v.bool_value());
+    case Kind::Number:
+      if (v.is_int()) return JsonData(static_cast<long long>(v.int_value()));
+      return JsonData(v.double_value());
+    case Kind::String:
+      return JsonData(v.str());
+    case Kind::Array:
+    case Kind::Set: {
+      JsonArray out;
+      out.reserve(v.items().size());
+      for (const Value& item : v.items()) out.push_back(to_json_value(item, depth + 1));
+      return JsonData(std::move(out));
+    }
+    case Kind::Object: {
+      JsonObject out;
+      out.reserve(v.entries().size());
+      for (const auto& [key, member] : v.entries()) {
+        // A key that is not a string is named by its JSON text.
+        std::string name = key.is_string() ? key.str() : key.to_json().value();
+        out.set(std::move(name), to_json_value(member, depth + 1));
+      }
+      return JsonData(std::move(out));
+    }
+  }
+  return nullptr;
+}
 
 Value number_value(double d) {
   auto n = Value::number(d);
@@ -256,12 +260,12 @@ void collect_possible(const ResolvedValue& v, std::vector<Value>& out, std::uint
 }  // namespace
 
 Result<JsonData, std::string> rego_value_to_json(const Value& value) {
-  ToJson writer;
-  JsonData out = writer.convert(value, 0);
-  if (writer.too_large) {
+  TextSize size;
+  size.measure(value, 0);
+  if (size.over()) {
     return Err{"JSON text of the value exceeds " + std::to_string(lang::rego::kMaxTextBytes) + " bytes"};
   }
-  return out;
+  return to_json_value(value, 0);
 }
 
 Value json_to_rego_value(const JsonData& value) { return to_rego(value, 0); }
