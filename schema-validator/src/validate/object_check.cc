@@ -44,9 +44,17 @@ struct Folded {
 };
 
 Folded fold(std::string_view text) {
+  Folded out;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // ASCII lower-cases byte for byte.
+    out.bytes = text.size();
+    out.chars.resize(text.size());
+    std::transform(text.begin(), text.end(), out.chars.begin(),
+                   [](char c) { return static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return out;
+  }
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());
-  Folded out;
   std::string utf8;
   s.toUTF8String(utf8);
   out.bytes = utf8.size();
@@ -60,12 +68,23 @@ Folded fold(std::string_view text) {
 }
 
 // Cells the distance computations of one key may fill before the search gives up.
-constexpr std::uint64_t kMaxDistanceCells = std::uint64_t{1} << 24;
+constexpr std::uint64_t kMaxDistanceCells = std::uint64_t{1} << 22;
 
 // Whether the edit distance of a and b is at most `limit`, computed over two
 // rows of the band |i - j| <= limit, stopping as soon as a row exceeds the
-// limit or `cells` (the work of the whole search) passes kMaxDistanceCells.
-bool within_distance(const std::u32string& a, const std::u32string& b, std::size_t limit, std::uint64_t& cells) {
+// limit or `cells` (the work of the whole search) passes kMaxDistanceCells;
+// the last only for two long names that differ throughout, where the answer
+// is then "not within".
+bool within_distance(std::u32string_view a, std::u32string_view b, std::size_t limit, std::uint64_t& cells) {
+  // A common prefix or suffix does not change the distance.
+  while (!a.empty() && !b.empty() && a.front() == b.front()) {
+    a.remove_prefix(1);
+    b.remove_prefix(1);
+  }
+  while (!a.empty() && !b.empty() && a.back() == b.back()) {
+    a.remove_suffix(1);
+    b.remove_suffix(1);
+  }
   const std::size_t n = a.size();
   const std::size_t m = b.size();
   if ((n > m ? n - m : m - n) > limit) return false;
