@@ -39,7 +39,7 @@ void flush_pending_budgets(const CheckContext& cx);
 void clear_pending_budgets();
 
 // Matching allowance of the calling thread.
-inline constexpr std::uint64_t kMatchStepsPerResource = std::uint64_t{1} << 16;
+inline constexpr std::uint64_t kMatchStepsPerResource = std::uint64_t{1} << 12;
 // Gives the calling thread a full allowance.
 void reset_match_allowance();
 // Takes one step; false (and schemaMatchDepth noted) once the allowance is spent.
