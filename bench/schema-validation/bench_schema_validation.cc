@@ -1,6 +1,7 @@
 // Schema validation of the 2,000-resource benchmark template against the
 // built-in schemas, next to the model build of the same template (its floor:
-// validation should cost no more than building the model); and a caller
+// validation should cost no more than building the model; both times are the
+// ones the library reports, without tearing the model down); and a caller
 // schema whose anyOf / oneOf nest ten deep with 20 branches per level, over
 // 200 resources, which must end within the matching budgets.
 #include <benchmark/benchmark.h>
@@ -33,23 +34,26 @@ std::shared_ptr<const SchemaValidator> make_validator(SchemaValidatorConfig conf
   return std::move(v).value();
 }
 
+// The model's own build time (SemanticModel::build reports it), averaged.
 double model_build_ms(const std::string& text) {
-  double best = 1e300;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    auto m = build(text);
-    benchmark::DoNotOptimize(m);
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  constexpr int kBuilds = 5;
+  double total = 0;
+  for (int i = 0; i < kBuilds; ++i) {
+    auto built = SemanticModel::build(text, {});
+    if (built.ok()) total += built->build_time_ms;
   }
-  return best;
+  return total / kBuilds;
 }
 
 void BM_ModelBuild(benchmark::State& state) {
   const std::string text = bench::json_template(bench::kResources);
+  double build_ms = 0;
   for (auto _ : state) {
-    auto m = build(text);
-    benchmark::DoNotOptimize(m);
+    auto built = SemanticModel::build(text, {});
+    if (built.ok()) build_ms += built->build_time_ms;
+    benchmark::DoNotOptimize(built);
   }
+  state.counters["build_ms"] = build_ms / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * bench::kResources);
   state.SetLabel("floor: model build of the same template");
 }
@@ -71,9 +75,11 @@ void BM_Validate(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   const double build_ms = model_build_ms(text);
+  const double validate_ms = total_ms / static_cast<double>(state.iterations());
   state.counters["findings"] = static_cast<double>(findings);
+  state.counters["validate_ms"] = validate_ms;
   state.counters["model_build_ms"] = build_ms;
-  state.counters["validate_over_build"] = total_ms / static_cast<double>(state.iterations()) / build_ms;
+  state.counters["validate_over_build"] = validate_ms / build_ms;
   state.SetItemsProcessed(state.iterations() * bench::kResources);
 }
 

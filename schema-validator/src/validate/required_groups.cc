@@ -200,6 +200,17 @@ std::optional<std::string> present_schema_property(const CheckContext& cx, std::
     pos = hit + 3;
   }
   rewritten.append(path.substr(pos));
+  // A path whose first name the resource does not hold has no value: no need
+  // to ask the model.
+  if (prefix == "Properties") {
+    const auto* resource = cx.model.resource(logical_id);
+    const std::string_view head = std::string_view(rewritten).substr(0, rewritten.find('.'));
+    if (resource == nullptr || !resource->properties.contains(absl::string_view(head.data(), head.size()))) {
+      return std::nullopt;
+    }
+    // A top-level name the resource holds has its value there.
+    if (head.size() == rewritten.size()) return std::string(path);
+  }
   if (!cx.queries.property_value(logical_id, child_path(prefix, rewritten))) return std::nullopt;
   return std::string(path);
 }

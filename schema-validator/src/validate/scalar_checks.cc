@@ -68,6 +68,12 @@ void for_each_value(const CheckContext& cx, const JsonScenarios& scenarios, Fn&&
   }
 }
 
+// Where the value at the checked path came from, asked once per value check.
+struct Provenance {
+  bool from_intrinsic = false;
+  bool from_parameter = false;
+};
+
 class Reporter {
  public:
   Reporter(const CheckContext& cx, Findings& findings, const ScalarCheckInput& in)
@@ -75,16 +81,27 @@ class Reporter {
   void operator()(std::string_view rule, std::string message, const JsonScenario& s) const {
     findings_.push_back(schema_finding(rule, std::move(message), cx_, in_.logical_id, in_.path, std::nullopt, s.conditions));
   }
+  // " (from {origin})" of the checked value, or empty; worked out on first
+  // use, since only the type and enumeration messages name it.
+  const std::string& origin_suffix() const {
+    if (!suffix_) {
+      auto origin = describe_value_origin(cx_, in_.logical_id, in_.path);
+      suffix_ = origin ? fmt::format(" (from {})", *origin) : std::string();
+    }
+    return *suffix_;
+  }
 
  private:
   const CheckContext& cx_;
   Findings& findings_;
   const ScalarCheckInput& in_;
+  mutable std::optional<std::string> suffix_;
 };
 
-void check_type(const CheckContext& cx, const ScalarCheckInput& in, const Reporter& report, ReportedTypes& reported) {
+void check_type(const CheckContext& cx, const ScalarCheckInput& in, const Provenance& origin, const Reporter& report,
+                ReportedTypes& reported) {
   const PropType& type = *in.schema.type;
-  bool from_intrinsic = cx.queries.is_from_intrinsic(in.logical_id, in.path);
+  bool from_intrinsic = origin.from_intrinsic;
   if (!from_intrinsic) {
     const std::size_t dot = in.path.rfind('.');
     if (dot != std::string_view::npos &&
@@ -109,10 +126,10 @@ void check_type(const CheckContext& cx, const ScalarCheckInput& in, const Report
     if (coerced) {
       report(rule,
              fmt::format("{}{} is not of type '{}' - automatically coerced ({})", format::render_value(s.value),
-                         in.origin_suffix, expected, coerced->description),
+                         report.origin_suffix(), expected, coerced->description),
              s);
     } else {
-      report(rule, fmt::format("{}{} is not of type '{}'", format::render_value(s.value), in.origin_suffix, expected),
+      report(rule, fmt::format("{}{} is not of type '{}'", format::render_value(s.value), report.origin_suffix(), expected),
              s);
     }
   });
@@ -141,7 +158,7 @@ void check_enums(const CheckContext& cx, const ScalarCheckInput& in, const Repor
         return;
       }
       if (loose_member(s.enum_values, sc.value)) return;
-      report("W3030", fmt::format("{}{} is not one of {}", format::render_value(sc.value), in.origin_suffix, allowed),
+      report("W3030", fmt::format("{}{} is not one of {}", format::render_value(sc.value), report.origin_suffix(), allowed),
              sc);
     });
   }
@@ -149,7 +166,7 @@ void check_enums(const CheckContext& cx, const ScalarCheckInput& in, const Repor
     for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
       if (enum_contains_ignore_case(sc.value, s.enum_case_insensitive)) return;
       report("W3030",
-             fmt::format("{}{} is not one of {} (case-insensitive)", format::render_value(sc.value), in.origin_suffix,
+             fmt::format("{}{} is not one of {} (case-insensitive)", format::render_value(sc.value), report.origin_suffix(),
                          format::render_list(s.enum_case_insensitive)),
              sc);
     });
@@ -165,7 +182,8 @@ void check_enums(const CheckContext& cx, const ScalarCheckInput& in, const Repor
   }
 }
 
-void check_const_and_pattern(const CheckContext& cx, const ScalarCheckInput& in, const Reporter& report) {
+void check_const_and_pattern(const CheckContext& cx, const ScalarCheckInput& in, const Provenance& origin,
+                             const Reporter& report) {
   const PropSchema& s = in.schema;
   if (s.const_value) {
     const std::string expected = template_model::to_json(*s.const_value);
@@ -176,9 +194,7 @@ void check_const_and_pattern(const CheckContext& cx, const ScalarCheckInput& in,
   if (s.pattern) {
     auto compiled = template_model::pattern::compile(s.pattern->view());
     if (!compiled) return;
-    if (cx.queries.is_from_parameter(in.logical_id, in.path) || cx.queries.is_from_intrinsic(in.logical_id, in.path)) {
-      return;
-    }
+    if (origin.from_parameter || origin.from_intrinsic) return;
     for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
       auto text = coerce::to_string(sc.value);
       if (!text) return;
@@ -190,7 +206,7 @@ void check_const_and_pattern(const CheckContext& cx, const ScalarCheckInput& in,
   }
 }
 
-void check_format(const CheckContext& cx, const ScalarCheckInput& in, const Reporter& report) {
+void check_format(const CheckContext& cx, const ScalarCheckInput& in, const Provenance& origin, const Reporter& report) {
   const PropSchema& s = in.schema;
   if (!s.format) return;
   const std::string_view name = s.format->view();
@@ -198,8 +214,8 @@ void check_format(const CheckContext& cx, const ScalarCheckInput& in, const Repo
   auto it = table.find(name);
   if (it == table.end()) return;
   const std::string rule(rules::registry::rule_for_value_format(name).value_or("E1103"));
-  const bool from_intrinsic = cx.queries.is_from_intrinsic(in.logical_id, in.path);
-  const bool from_parameter = cx.queries.is_from_parameter(in.logical_id, in.path);
+  const bool from_intrinsic = origin.from_intrinsic;
+  const bool from_parameter = origin.from_parameter;
   for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
     auto text = coerce::to_string(sc.value);
     if (!text) return;
@@ -242,10 +258,10 @@ void check_bounds(const CheckContext& cx, const ScalarCheckInput& in, const Repo
   });
 }
 
-void check_lengths_and_items(const CheckContext& cx, const ScalarCheckInput& in, const Reporter& report) {
+void check_lengths_and_items(const CheckContext& cx, const ScalarCheckInput& in, const Provenance& origin,
+                             const Reporter& report) {
   const PropSchema& s = in.schema;
-  if ((s.min_length || s.max_length) && !cx.queries.is_from_parameter(in.logical_id, in.path) &&
-      !cx.queries.is_from_intrinsic(in.logical_id, in.path)) {
+  if ((s.min_length || s.max_length) && !origin.from_parameter && !origin.from_intrinsic) {
     for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
       auto text = coerce::to_string(sc.value);
       if (!text) return;
@@ -335,13 +351,23 @@ void append_identity(std::string& out, const JsonData& value) {
 
 void check_scalar_constraints(const CheckContext& cx, Findings& findings, const ScalarCheckInput& in,
                               ReportedTypes& reported_types) {
+  const PropSchema& s = in.schema;
+  if (in.scenarios.empty()) return;
   Reporter report(cx, findings, in);
-  if (in.schema.type && !in.skip_type) check_type(cx, in, report, reported_types);
+  Provenance origin;
+  const bool check_type_here = s.type && !in.skip_type;
+  if (check_type_here || s.pattern || s.format || s.min_length || s.max_length) {
+    origin.from_intrinsic = cx.queries.is_from_intrinsic(in.logical_id, in.path);
+    if (s.pattern || s.format || s.min_length || s.max_length) {
+      origin.from_parameter = cx.queries.is_from_parameter(in.logical_id, in.path);
+    }
+  }
+  if (check_type_here) check_type(cx, in, origin, report, reported_types);
   check_enums(cx, in, report);
-  check_const_and_pattern(cx, in, report);
-  check_format(cx, in, report);
+  check_const_and_pattern(cx, in, origin, report);
+  check_format(cx, in, origin, report);
   check_bounds(cx, in, report);
-  check_lengths_and_items(cx, in, report);
+  check_lengths_and_items(cx, in, origin, report);
 }
 
 std::optional<std::string> describe_value_origin(const CheckContext& cx, std::string_view logical_id,

@@ -3,7 +3,7 @@
 // string lengths, item counts and uniqueness, each with its rule and exact
 // message; and where a value came from ("Fn::If on condition 'IsProd'").
 //
-//   ScalarCheckInput in{logical_id, resource_type, path, schema, scenarios, origin_suffix};
+//   ScalarCheckInput in{logical_id, resource_type, path, schema, scenarios};
 //   check_scalar_constraints(cx, findings, in, reported_types);
 #pragma once
 
@@ -24,8 +24,6 @@ struct ScalarCheckInput {
   std::string_view path;
   const PropSchema& schema;
   const JsonScenarios& scenarios;
-  // " (from {origin})", or empty.
-  std::string_view origin_suffix;
   // Lambda environment data is not type-checked.
   bool skip_type = false;
 };

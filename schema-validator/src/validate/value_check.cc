@@ -47,14 +47,13 @@ bool is_single_intrinsic_object(const JsonData& value) {
   return object != nullptr && object->size() == 1 && is_intrinsic_key(object->begin()->key);
 }
 
+// `value` is the value at the path (value_at).
 JsonScenarios scenario_values(const CheckContext& cx, std::string_view logical_id, std::string_view path,
-                              const PropSchema& schema) {
-  if (!has_container_constraints(schema)) {
-    if (auto value = value_at(cx, logical_id, path)) {
-      JsonScenarios out;
-      expand_value_scenarios(*value, {}, out);
-      return out;
-    }
+                              const PropSchema& schema, const std::optional<ResolvedValue>& value) {
+  if (!has_container_constraints(schema) && value) {
+    JsonScenarios out;
+    expand_value_scenarios(*value, {}, out);
+    return out;
   }
   return cx.queries.feasible_scenarios(logical_id, path);
 }
@@ -122,36 +121,35 @@ class ValueWalk {
   }
 
   bool has_value(const std::string& path) const {
-    return !cx_.queries.feasible_scenarios_shared(logical_id_, path)->empty() ||
-           cx_.queries.property_value(logical_id_, path).has_value();
+    return cx_.queries.property_value(logical_id_, path).has_value() ||
+           !cx_.queries.feasible_scenarios_shared(logical_id_, path)->empty();
   }
 
   void check_one(const std::string& path, const PropSchema& schema, std::vector<Work>& children) {
-    const JsonScenarios scenarios = scenario_values(cx_, logical_id_, path, schema);
+    const std::optional<ResolvedValue> value = value_at(cx_, logical_id_, path);
+    const JsonScenarios scenarios = scenario_values(cx_, logical_id_, path, schema, value);
     const bool lambda_environment = resource_type_ == "AWS::Lambda::Function" &&
                                     (path == "Properties.Environment" || path == "Properties.Environment.Variables");
     if (scenarios.empty() && !lambda_environment) {
       check_reference_type(cx_, findings_, logical_id_, path, schema);
     }
-    std::string suffix;
-    if (auto origin = describe_value_origin(cx_, logical_id_, path)) suffix = fmt::format(" (from {})", *origin);
     ReportedTypes reported;
-    check_scalar_constraints(
-        cx_, findings_, ScalarCheckInput{logical_id_, resource_type_, path, schema, scenarios, suffix, lambda_environment},
-        reported);
+    check_scalar_constraints(cx_, findings_,
+                             ScalarCheckInput{logical_id_, resource_type_, path, schema, scenarios, lambda_environment},
+                             reported);
     if (has_object_content(schema)) {
-      check_object_part(path, schema, scenarios);
+      check_object_part(path, schema, scenarios, value);
       for (const auto& [name, property] : schema.properties) {
         std::string child = child_path(path, name.view());
         if (!has_value(child)) continue;
         children.push_back({std::move(child), keep(store::resolve_ref(property, definitions_))});
       }
     }
-    if (schema.items) add_items(path, *schema.items, children);
+    if (schema.items) add_items(path, *schema.items, value, children);
   }
 
-  void check_object_part(const std::string& path, const PropSchema& schema, const JsonScenarios& scenarios) {
-    const std::optional<ResolvedValue> value = value_at(cx_, logical_id_, path);
+  void check_object_part(const std::string& path, const PropSchema& schema, const JsonScenarios& scenarios,
+                         const std::optional<ResolvedValue>& value) {
     const std::vector<std::string> names = present_names(cx_, logical_id_, path, value);
     const ObjectSchema object = ObjectSchema::of(schema, definitions_);
     if (!names.empty()) {
@@ -186,9 +184,9 @@ class ValueWalk {
     check_all_of_and_conditionals(cx_, findings_, logical_id_, path, schema, definitions_, scenarios);
   }
 
-  void add_items(const std::string& path, const PropSchema& items_schema, std::vector<Work>& children) {
+  void add_items(const std::string& path, const PropSchema& items_schema, const std::optional<ResolvedValue>& value,
+                 std::vector<Work>& children) {
     const PropSchema* items = keep(store::resolve_ref(items_schema, definitions_));
-    const std::optional<ResolvedValue> value = value_at(cx_, logical_id_, path);
     std::size_t count = 0;
     bool listed = false;
     if (value) {
@@ -269,6 +267,11 @@ void check_value(const CheckContext& cx, Findings& findings, std::string_view lo
 }
 
 std::optional<ResolvedValue> value_at(const CheckContext& cx, std::string_view logical_id, std::string_view path) {
+  // A top-level property is the resource's own entry; the model's navigation
+  // would give a copy of the same value.
+  if (path.starts_with("Properties.") && path.find('.', 11) == std::string_view::npos) {
+    if (const ResolvedValue* top = cx.queries.resource_property(logical_id, path)) return *top;
+  }
   if (auto value = cx.queries.property_value(logical_id, path)) return value;
   if (const ResolvedValue* top = cx.queries.resource_property(logical_id, path)) return *top;
   return std::nullopt;
