@@ -1,6 +1,7 @@
 #include "schema-validator/src/validate/template_checks.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,24 @@ void run_extensions(const CheckContext& cx, Findings& findings, const std::strin
   }
 }
 
+// Marks the calling thread as inside a template's validation: the thread's
+// scenario and pending budgets belong to one validation at a time.
+class ValidationInProgress {
+ public:
+  ValidationInProgress() {
+    if (active_) throw std::logic_error("schema validation entered again on the same thread");
+    active_ = true;
+  }
+  ~ValidationInProgress() { active_ = false; }
+  ValidationInProgress(const ValidationInProgress&) = delete;
+  ValidationInProgress& operator=(const ValidationInProgress&) = delete;
+
+ private:
+  static thread_local bool active_;
+};
+
+thread_local bool ValidationInProgress::active_ = false;
+
 }  // namespace
 
 Findings check_template(const store::SchemaStore& store, const std::shared_ptr<const SemanticModel>& model,
@@ -145,6 +164,7 @@ Findings check_template(const store::SchemaStore& store, const std::shared_ptr<c
 }
 
 Findings check_template(const CheckContext& cx) {
+  ValidationInProgress in_progress;
   clear_condition_scenario();
   clear_pending_budgets();
   Findings findings;
