@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -41,6 +42,18 @@ struct PolicyFinding {
 };
 
 using Findings = std::vector<PolicyFinding>;
+
+// Joins texts and integers into one text (for building templates).
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  auto append = [&out](const auto& part) {
+    if constexpr (std::is_integral_v<std::decay_t<decltype(part)>>) out += std::to_string(part);
+    else out += std::string_view(part);
+  };
+  (append(parts), ...);
+  return out;
+}
 
 // The options of one run.
 struct PolicyRun {
