@@ -22,7 +22,11 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "lang/rego/src/interpreter.h"
+#include "rego-engine/src/builtins/registry.h"
 #include "rego-engine/src/engine.h"
+#include "rego-engine/src/eval_context.h"
+#include "rego-engine/src/policies.h"
 #include "template-model/src/model/model.h"
 
 namespace stackvet::rego_engine::testing {
@@ -146,6 +150,43 @@ inline void expect_cases(const std::vector<PolicyCase>& cases, std::initializer_
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(policy_findings(c.template_text, rule_ids, run), expected) << c.name;
   }
+}
+
+// The findings of one package's violation set over a rule input document
+// written by hand (for input shapes the semantic model does not produce),
+// with every builtin registered and an empty data document. Findings are
+// read from the output records: rule id, resource_path, message.
+inline Findings crafted_input_findings(std::string_view package, std::string_view input_json,
+                                       std::initializer_list<std::string_view> rule_ids = {}) {
+  lang::rego::Interpreter rego;
+  auto registered = builtins::register_builtins(rego, {});
+  EXPECT_TRUE(registered.ok()) << (registered.ok() ? "" : registered.error());
+  std::vector<std::pair<std::string, std::string>> modules;
+  for (const auto& m : policies::BUILT_IN_POLICIES) modules.emplace_back(std::string(m.path), std::string(m.source));
+  auto added = rego.add_modules(modules);
+  EXPECT_TRUE(added.ok()) << (added.ok() ? "" : added.error());
+  auto model = template_model::model::SemanticModel::build("Resources: {}\n", {});
+  EXPECT_TRUE(model.ok());
+  if (!model.ok()) return {};
+  lang::rego::Interpreter run = rego.clone();
+  auto input = run.set_input_json(input_json);
+  EXPECT_TRUE(input.ok()) << (input.ok() ? "" : input.error());
+  eval_context::ScopedContext scope({.region = std::nullopt, .model = model->model, .skipped_rules = nullptr, .checks = nullptr});
+  auto set = run.eval_rule(cat("data.", package, ".violation"));
+  EXPECT_TRUE(set.ok()) << (set.ok() ? "" : set.error());
+  Findings out;
+  if (!set.ok()) return out;
+  for (const lang::rego::Value& f : set->items()) {
+    auto text = [&f](std::string_view key) {
+      const lang::rego::Value* v = f.get(key);
+      return v && v->is_string() ? v->str() : std::string();
+    };
+    std::string id = text("rule_id");
+    if (rule_ids.size() != 0 && std::find(rule_ids.begin(), rule_ids.end(), id) == rule_ids.end()) continue;
+    out.push_back({id, text("resource_path"), text("message")});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace stackvet::rego_engine::testing

@@ -134,6 +134,18 @@ TEST(StructurePolicies, MappingStructureAndKeys) {
                       {"F0050", "Mappings/M/Wide", "Mapping 'M'.'Wide' has 201 attributes, maximum is 200"}}));
 }
 
+// The model leaves mapping values that are not maps out of its input
+// document and gives an output without Value a deployment-time marker, so
+// these shapes are written by hand.
+TEST(StructurePolicies, ShapesTheModelDoesNotPassOn) {
+  std::string input = R"({"mappings": {"M": ["a"], "N": {"K": "text", "L": {"A": "b"}}},
+    "outputs": {"O": {"value": null}, "P": {"value": "x"}}, "resources": {}})";
+  EXPECT_EQ(crafted_input_findings("structure", input, {"F0050", "F0040"}),
+            (Findings{{"F0040", "Outputs/O", "Output 'O' is missing required 'Value' property"},
+                      {"F0050", "Mappings/M", "Mapping 'M' must be a map, not array"},
+                      {"F0050", "Mappings/N/K", "Mapping 'N' has invalid structure - second level key 'K' must be a map"}}));
+}
+
 TEST(StructurePolicies, TemplateBodySize) {
   // Padding in a YAML comment makes the body exactly the wanted size.
   auto sized = [](std::size_t size) {
