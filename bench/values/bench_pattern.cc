@@ -1,6 +1,8 @@
 // Pattern cache: the cost of a first compile (translation and engine
 // compile, uncached), of a cached lookup, and the match throughput of
-// compiled schema-like patterns on typical property values.
+// compiled schema-like patterns on typical property values; the first
+// compile of template patterns with large Unicode classes, and the cost of
+// catastrophic backtracking under a template's step budget.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -109,6 +111,72 @@ void BM_MatchesAnchored(benchmark::State& state) {
   state.SetItemsProcessed(n);
 }
 BENCHMARK(BM_MatchesAnchored);
+
+// AllowedPattern texts whose Unicode classes repeat many times, as found in
+// templates: each is compiled afresh (no cache) the way a template pattern is.
+const std::vector<Sample>& template_samples() {
+  static const auto* s = new std::vector<Sample>{
+      {"^[\\w-]{1,1000}$", {"my-stack_name", std::string(1000, 'x'), "bad name"}},
+      {"^[\\w-]{1,64}$", {"my-stack_name", std::string(65, 'x'), "caf\xc3\xa9"}},
+      {"^[\\w+=,.@-]{1,64}$", {"role+name@example", "bad/name"}},
+      {"\\w{1,64}", {"word", "!!"}},
+      {"^[\\w%+.-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,63}$", {"someone@example.com", "nobody"}},
+      {"((\\d{1,3})\\.){3}\\d{1,3}/\\d{1,2}", {"10.0.0.0/16", "10.0.0/8"}},
+  };
+  return *s;
+}
+
+// First compile of a template pattern; for comparison, a pattern of the same
+// shape with an ASCII class, which the linear-time engine holds.
+void BM_TemplateCompile(benchmark::State& state) {
+  const Sample& s = template_samples()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(s.pattern);
+  for (auto _ : state) benchmark::DoNotOptimize(pattern::compile_uncached(s.pattern, pattern::PatternSource::Template));
+}
+BENCHMARK(BM_TemplateCompile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+void BM_TemplateCompileAsciiClass(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(pattern::compile_uncached("^[A-Za-z0-9_-]{1,1000}$", pattern::PatternSource::Template));
+}
+BENCHMARK(BM_TemplateCompileAsciiClass)->Unit(benchmark::kMillisecond);
+
+// The same texts compiled as schema patterns (64 MiB linear-time budget), for comparison.
+void BM_SchemaCompile(benchmark::State& state) {
+  const Sample& s = template_samples()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(s.pattern);
+  for (auto _ : state) benchmark::DoNotOptimize(pattern::compile_uncached(s.pattern, pattern::PatternSource::Schema));
+}
+BENCHMARK(BM_SchemaCompile)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemaCompile)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+
+// Matching with the template patterns (the large ones on the backtracking engine).
+void BM_MatchTemplatePatterns(benchmark::State& state) {
+  std::vector<std::pair<pattern::PatternRef, const std::vector<std::string>*>> compiled;
+  std::int64_t values_per_round = 0;
+  for (const Sample& s : template_samples()) {
+    compiled.emplace_back(pattern::compile(s.pattern, pattern::PatternSource::Template), &s.values);
+    values_per_round += static_cast<std::int64_t>(s.values.size());
+  }
+  for (auto _ : state) {
+    for (const auto& [p, values] : compiled)
+      for (const std::string& v : *values) benchmark::DoNotOptimize(p->match(v));
+  }
+  state.SetItemsProcessed(state.iterations() * values_per_round);
+}
+BENCHMARK(BM_MatchTemplatePatterns);
+
+// One template's worth (1,000) of catastrophic backtracking matches under one
+// budget: the cost is bounded by the budget, not by the number of matches.
+void BM_BudgetedHostileMatches(benchmark::State& state) {
+  pattern::PatternRef p = pattern::compile("^(a+)+\\1$", pattern::PatternSource::Template);
+  const std::string value = std::string(32, 'a') + "b";
+  for (auto _ : state) {
+    pattern::MatchBudget budget;
+    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(p->match(value, &budget));
+  }
+}
+BENCHMARK(BM_BudgetedHostileMatches)->Unit(benchmark::kMillisecond);
 
 // Baseline: RE2 alone on the same values, compiled outside the loop.
 void BM_RawRe2Match(benchmark::State& state) {

@@ -8,6 +8,7 @@
 
 #include "data-source/src/embedded_data.h"
 #include "schema-validator/src/store/compiled_schema.h"
+#include "template-model/src/values/aws.h"
 
 namespace stackvet::data_source {
 namespace {
@@ -195,6 +196,71 @@ TEST(Documents, InstanceTypeDocuments) {
                                  [](const JsonData& a, const JsonData& b) { return a.as_string() < b.as_string(); }));
     }
   }
+}
+
+std::set<std::string> texts_of(const JsonData& list) {
+  std::set<std::string> out;
+  for (const JsonData& v : list.as_array()) out.insert(v.as_string());
+  return out;
+}
+
+TEST(Documents, LambdaRuntimesSeparateDeprecatedFromCurrent) {
+  JsonData doc = parse("LAMBDA_RUNTIMES", lambda_runtimes());
+  const JsonObject& lr = member_object(doc, "lambda_runtimes");
+  std::set<std::string> current = texts_of(*lr.find("current"));
+  std::set<std::string> deprecated = texts_of(*lr.find("deprecated"));
+  for (const char* name : {"python2.7", "python3.6", "nodejs4.3", "nodejs16.x", "dotnetcore1.0", "go1.x", "java8"}) {
+    EXPECT_TRUE(deprecated.contains(name)) << name;
+    EXPECT_FALSE(current.contains(name)) << name;
+  }
+  for (const char* name : {"python3.12", "nodejs22.x", "java21", "provided.al2023", "dotnet8"}) {
+    EXPECT_TRUE(current.contains(name)) << name;
+  }
+  // No public source gives block dates: the blocked lists stay empty, and only
+  // current runtimes have lifecycle entries, so a deprecated runtime is reported
+  // without made-up dates.
+  EXPECT_TRUE(lr.find("create_blocked")->as_array().empty());
+  EXPECT_TRUE(lr.find("eol")->as_array().empty());
+  for (const auto& m : lr.find("lifecycle")->as_object()) {
+    EXPECT_TRUE(current.contains(m.key)) << m.key;
+    EXPECT_EQ(*m.value.get("deprecated"), JsonData(""));
+  }
+}
+
+TEST(Documents, IamActionsWithoutResourceTypesAreGrantedOnStar) {
+  JsonData iam = parse("IAM_ACTION_RESOURCE_PATTERNS", iam_action_resource_patterns());
+  const JsonObject& actions = member_object(iam, "iam_action_resource_patterns");
+  const JsonData star(template_model::JsonArray{JsonData("*")});
+  for (const char* action : {"s3:listallmybuckets", "ec2:describeinstances", "sts:getcalleridentity"}) {
+    ASSERT_TRUE(actions.find(action)) << action;
+    EXPECT_EQ(*actions.find(action), star) << action;
+  }
+  // Resource types named in mixed case resolve to their ARN formats.
+  EXPECT_EQ(*actions.find("access-analyzer:applyarchiverule"),
+            JsonData(template_model::JsonArray{JsonData("arn:${Partition}:access-analyzer:${Region}:${Account}:analyzer/.*")}));
+  EXPECT_GE(actions.size(), 20000u);
+}
+
+// Region-keyed documents name exactly the regions of the code's list.
+TEST(Documents, RegionKeysAreTheKnownRegions) {
+  const std::set<std::string> known(template_model::aws::KNOWN_REGIONS.begin(),
+                                    template_model::aws::KNOWN_REGIONS.end());
+  auto keys_of = [](const JsonObject& object) {
+    std::set<std::string> keys;
+    for (const auto& m : object)
+      if (m.key != "description" && m.key != "all") keys.insert(m.key);
+    return keys;
+  };
+  JsonData regions = parse("REGION_RESOURCE_TYPES", region_resource_types());
+  EXPECT_EQ(keys_of(member_object(regions, "region_resource_types")), known);
+  JsonData enums = parse("REGION_ENUMS", region_enums());
+  for (const auto& m : enums.as_object()) EXPECT_EQ(keys_of(m.value.as_object()), known) << m.key;
+  JsonData ec2 = parse("AWS_EC2_INSTANCE_INSTANCETYPE_ENUM", aws_ec2_instance_instancetype_enum());
+  EXPECT_EQ(keys_of(member_object(ec2, "aws_ec2_instance_instancetype_enum")), known);
+
+  JsonData tables = parse("RULE_TABLES", rule_tables());
+  for (const std::string& region : texts_of(*member_object(tables, "rule_tables").find("snapstart_supported_regions")))
+    EXPECT_TRUE(known.contains(region)) << region;
 }
 
 }  // namespace

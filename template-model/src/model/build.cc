@@ -197,6 +197,7 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
 
   auto model = std::make_shared<SemanticModel>();
   SemanticModel& m = *model;
+  m.body_size = bytes.size();
   m.arena = std::move(parsed.arena);
   m.root = parsed.root;
   m.spans = std::move(parsed.span_index);
@@ -223,6 +224,10 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
 
   // 9-10. Budgets and conditions.
   m.budget_exhaustions = std::make_shared<ExhaustedBudgets>();
+  // AllowedPattern matches that ran out of steps are reported under the
+  // matching kind: as with schema matching past its depth, the value is left
+  // unchecked and counts as matching.
+  if (params.pattern_budget_exhausted) m.budget_exhaustions->record(BudgetKind::SchemaMatchDepth);
   m.condition_model = conditions::ConditionModel::build(
       m.arena, m.conditions_node, parameter_decls(m.parameters), pseudo_overrides(options.pseudo_parameter_overrides),
       m.mappings, m.budget_exhaustions);

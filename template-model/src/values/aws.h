@@ -1,13 +1,15 @@
 // AWS region names.
 #pragma once
 
-#include <array>
+#include <span>
 #include <string_view>
 
 namespace stackvet::template_model::aws {
 
-// The 45 known region names, in alphabetical order.
-extern const std::array<std::string_view, 45> KNOWN_REGIONS;
+// The known region names in byte order. The list is written by
+// tools/generate.py from the same pinned region data that keys the
+// region-scoped embedded documents, so code and data name the same regions.
+extern const std::span<const std::string_view> KNOWN_REGIONS;
 
 // Exactly (byte for byte) one of KNOWN_REGIONS.
 bool is_valid_region(std::string_view text);

@@ -249,7 +249,7 @@ std::vector<ResolvedValue> strings_to_values(const std::vector<std::string>& tex
   return out;
 }
 
-const std::array<RegionAvailabilityZones, 45> REGION_AVAILABILITY_ZONES = {{
+const std::array<RegionAvailabilityZones, 46> REGION_AVAILABILITY_ZONES = {{
     {"af-south-1", "abc"},      {"ap-east-1", "abc"},       {"ap-east-2", "abc"},
     {"ap-northeast-1", "abcd"}, {"ap-northeast-2", "abcd"}, {"ap-northeast-3", "abc"},
     {"ap-south-1", "abc"},      {"ap-south-2", "abc"},      {"ap-southeast-1", "abc"},
@@ -263,8 +263,9 @@ const std::array<RegionAvailabilityZones, 45> REGION_AVAILABILITY_ZONES = {{
     {"me-central-1", "abc"},    {"me-south-1", "abc"},      {"mx-central-1", "abc"},
     {"sa-east-1", "abc"},       {"us-east-1", "abcdef"},    {"us-east-2", "abc"},
     {"us-gov-east-1", "abc"},   {"us-gov-west-1", "abc"},   {"us-iso-east-1", "abc"},
-    {"us-iso-west-1", "abc"},   {"us-isob-east-1", "abc"},  {"us-isof-east-1", "abc"},
-    {"us-isof-south-1", "abc"}, {"us-west-1", "ac"},        {"us-west-2", "abcd"},
+    {"us-iso-west-1", "abc"},   {"us-isob-east-1", "abc"},  {"us-isob-west-1", "abc"},
+    {"us-isof-east-1", "abc"},  {"us-isof-south-1", "abc"}, {"us-west-1", "ac"},
+    {"us-west-2", "abcd"},
 }};
 
 std::optional<std::vector<std::string>> availability_zones(std::string_view region) {

@@ -87,12 +87,13 @@ std::vector<ResolvedValue> strings_to_values(const std::vector<std::string>& tex
 // not a non-empty string means the region override, else us-east-1.
 ResolvedValue eval_get_azs(const ResolvedValue& region, const model::PseudoParameterOverrides& overrides);
 
-// One row per known region: its name and the letters of its zones.
+// One row per known region (exactly the names of aws::KNOWN_REGIONS, in the
+// same order): its name and the letters of its zones.
 struct RegionAvailabilityZones {
   std::string_view region;
   std::string_view zone_letters;
 };
-extern const std::array<RegionAvailabilityZones, 45> REGION_AVAILABILITY_ZONES;
+extern const std::array<RegionAvailabilityZones, 46> REGION_AVAILABILITY_ZONES;
 // The zone names of a region ("us-west-1" -> us-west-1a, us-west-1c), or
 // nothing for a region outside the table.
 std::optional<std::vector<std::string>> availability_zones(std::string_view region);

@@ -118,7 +118,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-ParameterInfo build_info(const ir::IrArena& arena, const ir::IrMembers& members) {
+ParameterInfo build_info(const ir::IrArena& arena, const ir::IrMembers& members, pattern::MatchBudget& budget) {
   // The first entry with each key wins.
   auto first = [&](std::string_view key) -> const IrValue* {
     for (const auto& m : members)
@@ -144,10 +144,16 @@ ParameterInfo build_info(const ir::IrArena& arena, const ir::IrMembers& members)
     else if (const std::string* s = n->if_string()) info.no_echo = ascii_iequals(*s, "true");
   }
   if (info.allowed_pattern) {
-    info.allowed_pattern_valid = pattern::is_supported(*info.allowed_pattern);
-    if (info.default_value)
-      info.default_matches_allowed_pattern =
-          pattern::matches_anchored(*info.allowed_pattern, *info.default_value, is_list_type(info.param_type));
+    info.allowed_pattern_valid = pattern::is_supported(*info.allowed_pattern, pattern::PatternSource::Template);
+    if (info.default_value) {
+      // An undecided match leaves the answer absent, so that no finding claims a mismatch.
+      switch (pattern::match_anchored(*info.allowed_pattern, *info.default_value, is_list_type(info.param_type),
+                                      &budget)) {
+        case pattern::MatchResult::Match: info.default_matches_allowed_pattern = true; break;
+        case pattern::MatchResult::NoMatch: info.default_matches_allowed_pattern = false; break;
+        case pattern::MatchResult::Undecided: break;
+      }
+    }
   }
   return info;
 }
@@ -163,6 +169,7 @@ diagnostic::ModelDiagnostic parameter_finding(std::string message, std::string_v
 
 ExtractedParameters extract_parameters(const parser::ParsedTemplate& parsed) {
   ExtractedParameters out;
+  pattern::MatchBudget budget;
   const ir::IrArena& arena = parsed.arena;
   if (parsed.parameters == ir::NULL_REF || parsed.parameters >= arena.size()) return out;
   const ir::IrMembers* section = arena.value(parsed.parameters).if_object();
@@ -188,8 +195,9 @@ ExtractedParameters extract_parameters(const parser::ParsedTemplate& parsed) {
       if (std::optional<std::string> message = check_property(param.key, m.key, value.value))
         out.findings.push_back(parameter_finding(std::move(*message), param.key, m.key, value.span));
     }
-    out.parameters.insert_or_assign(param.key, build_info(arena, *members));
+    out.parameters.insert_or_assign(param.key, build_info(arena, *members, budget));
   }
+  out.pattern_budget_exhausted = budget.ran_out();
 
   if (log::enabled(log::Level::Debug)) {
     std::size_t with_allowed = 0, with_default = 0;

@@ -48,7 +48,8 @@ struct ParameterInfo {
   // no AllowedPattern is declared.
   std::optional<bool> allowed_pattern_valid;
   // Whether the Default value satisfies the AllowedPattern; absent unless both a
-  // Default and an AllowedPattern are declared.
+  // Default and an AllowedPattern are declared. Also absent when the pattern is
+  // unsupported or the match is undecided (a step limit stopped it).
   std::optional<bool> default_matches_allowed_pattern;
 
   friend bool operator==(const ParameterInfo&, const ParameterInfo&) = default;
@@ -61,6 +62,9 @@ using ParameterMap = absl::flat_hash_map<std::string, ParameterInfo>;
 struct ExtractedParameters {
   ParameterMap parameters;
   std::vector<diagnostic::ModelDiagnostic> findings;  // in recording order
+  // Whether a Default was left unjudged against its AllowedPattern because the
+  // template's pattern-matching steps (pattern::MatchBudget) ran out.
+  bool pattern_budget_exhausted = false;
 };
 
 // The property names a parameter may carry, in the order the E2001 message lists them.
@@ -71,7 +75,9 @@ inline constexpr std::array<std::string_view, 11> PARAMETER_PROPERTIES = {
 
 // Reads the Parameters section. A missing or non-object section gives an
 // empty result; a null parameter is reported; any other non-object parameter
-// is skipped silently. Logs a debug summary on "template_model::resolver".
+// is skipped silently. AllowedPattern texts are compiled as template patterns,
+// and the Default matches share one step budget, spent in section order.
+// Logs a debug summary on "template_model::resolver".
 ExtractedParameters extract_parameters(const parser::ParsedTemplate& parsed);
 
 // An E2001 finding at "Parameters/<name>[/<property>]".

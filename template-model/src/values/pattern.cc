@@ -1,5 +1,6 @@
 #include "template-model/src/values/pattern.h"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -10,12 +11,14 @@
 namespace stackvet::template_model::pattern {
 namespace {
 
-constexpr int64_t kLinearMaxMem = 67108864;
-// Backtracking limits: steps as the engine's default, recursion depth and heap
-// bounded so that hostile patterns end as "no match" instead of exhausting memory.
-constexpr uint32_t kMatchLimit = 1000000;
+// Backtracking limits besides the steps: recursion depth and heap bounded so
+// that hostile patterns end as Undecided instead of exhausting memory.
 constexpr uint32_t kDepthLimit = 10000;
 constexpr uint32_t kHeapLimitKiB = 64 * 1024;
+// The step limit of a budgeted match's first attempt, and the growth factor
+// of its later attempts.
+constexpr uint64_t kFirstAttemptSteps = 1000;
+constexpr uint64_t kAttemptGrowth = 4;
 
 // --- UTF-8 <-> code points -------------------------------------------------
 
@@ -300,9 +303,20 @@ constexpr std::string_view kWhiteSpace =
     "\\t\\n\\x{0B}\\f\\r\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
 constexpr std::string_view kWord = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
 
-// Rewrites the dialect's escapes into RE2 syntax: \u escapes as \x{..}, and the
-// Unicode meanings of \d \s \w (RE2's own are ASCII-only).
-std::optional<std::string> to_engine_syntax(std::string_view text, bool for_re2) {
+// The engine syntax a text is rewritten into.
+enum class Dialect : std::uint8_t {
+  Backtracking,  // PCRE2 with Unicode properties: only the \u escapes change
+  Linear,        // RE2: also the Unicode meanings of \d \s \w
+  LinearTwin,    // the Linear text as PCRE2 without Unicode properties reads it alike
+};
+
+// [^\t\n\f\r ], RE2's \S, written out: PCRE2's ASCII \S also leaves out \v.
+constexpr std::string_view kRe2NotSpace = "\\x{0}-\\x{8}\\x{B}\\x{E}-\\x{1F}\\x{21}-\\x{10FFFF}";
+
+// Rewrites the dialect's escapes into engine syntax: \u escapes as \x{..}, and
+// for the linear-time engine the Unicode meanings of \d \s \w (RE2's own are
+// ASCII-only).
+std::optional<std::string> to_engine_syntax(std::string_view text, Dialect dialect) {
   std::u32string cps = decode_utf8(text);
   std::string out;
   bool in_class = false;
@@ -321,7 +335,7 @@ std::optional<std::string> to_engine_syntax(std::string_view text, bool for_re2)
         continue;
       }
       char32_t d = cps[i + 1];
-      if (for_re2) {
+      if (dialect != Dialect::Backtracking) {
         std::string_view set;
         bool negated = d == U'D' || d == U'S' || d == U'W';
         switch (d) {
@@ -335,7 +349,9 @@ std::optional<std::string> to_engine_syntax(std::string_view text, bool for_re2)
             out += negated ? "\\P{Nd}" : "\\p{Nd}";
           } else if (in_class) {
             // A negated union cannot be written inside a class: keep the ASCII form.
-            if (negated) {
+            if (negated && d == U'S' && dialect == Dialect::LinearTwin) {
+              out += kRe2NotSpace;
+            } else if (negated) {
               out += '\\';
               append_utf8(out, d);
             } else {
@@ -380,7 +396,7 @@ pcre2_match_context* shared_match_context() {
   static pcre2_match_context* ctx = [] {
     pcre2_match_context* m = pcre2_match_context_create(nullptr);
     if (m == nullptr) throw std::bad_alloc();
-    pcre2_set_match_limit(m, kMatchLimit);
+    pcre2_set_match_limit(m, kMatchStepLimit);
     pcre2_set_depth_limit(m, kDepthLimit);
     pcre2_set_heap_limit(m, kHeapLimitKiB);
     return m;
@@ -388,28 +404,123 @@ pcre2_match_context* shared_match_context() {
   return ctx;
 }
 
-PatternRef compile_backtracking(std::string_view text) {
-  std::optional<std::string> syntax = to_engine_syntax(text, /*for_re2=*/false);
+// Newlines are line feeds alone, as for the linear-time engine, whatever the
+// library was built with.
+pcre2_compile_context* shared_compile_context() {
+  static pcre2_compile_context* ctx = [] {
+    pcre2_compile_context* c = pcre2_compile_context_create(nullptr);
+    if (c == nullptr) throw std::bad_alloc();
+    pcre2_set_newline(c, PCRE2_NEWLINE_LF);
+    return c;
+  }();
+  return ctx;
+}
+
+PatternRef compile_backtracking(std::string_view text, Dialect dialect) {
+  std::optional<std::string> syntax = to_engine_syntax(text, dialect);
   if (!syntax) return nullptr;
+  // The twin of a linear-time pattern reads \b and POSIX classes as ASCII, as
+  // RE2 does; the Unicode classes are spelled out in its text.
+  uint32_t options = PCRE2_UTF | PCRE2_DOLLAR_ENDONLY;
+  if (dialect == Dialect::Backtracking) options |= PCRE2_UCP;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(syntax->data()), syntax->size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(syntax->data()), syntax->size(), options, &error,
+                                   &offset, shared_compile_context());
   if (code == nullptr) return nullptr;
   return CompiledPattern::make_backtracking(code);
 }
 
+struct LinearAttempt {
+  std::unique_ptr<re2::RE2> regex;
+  std::string error;
+  bool too_large = false;  // the text is valid, its program outgrew the budget
+};
+
+LinearAttempt compile_linear(std::string_view text, int64_t max_mem) {
+  re2::RE2::Options options;
+  options.set_max_mem(max_mem);
+  options.set_log_errors(false);
+  options.set_encoding(re2::RE2::Options::EncodingUTF8);
+  LinearAttempt result;
+  std::optional<std::string> syntax = to_engine_syntax(text, Dialect::Linear);
+  if (!syntax) {
+    result.error = "invalid Unicode escape";
+    return result;
+  }
+  auto re = std::make_unique<re2::RE2>(*syntax, options);
+  if (re->ok()) {
+    result.regex = std::move(re);
+  } else {
+    result.error = re->error();
+    result.too_large = re->error_code() == re2::RE2::ErrorPatternTooLarge;
+  }
+  return result;
+}
+
+PatternRef compile_fresh(std::string_view text, PatternSource source) {
+  const int64_t max_mem = source == PatternSource::Template ? kTemplateLinearMaxMem : kLinearMaxMem;
+  // A text the linear-time engine reads but cannot hold goes to its twin at
+  // once: translation only rewrites what that engine rejects.
+  LinearAttempt s = compile_linear(text, max_mem);
+  if (s.regex) return CompiledPattern::make_linear(std::move(s.regex));
+  if (s.too_large) {
+    if (PatternRef twin = compile_backtracking(text, Dialect::LinearTwin)) return twin;
+  }
+  std::string translated = translate(text);
+  if (translated != text) {
+    LinearAttempt t = compile_linear(translated, max_mem);
+    if (t.regex) return CompiledPattern::make_linear(std::move(t.regex));
+    if (t.too_large) {
+      if (PatternRef twin = compile_backtracking(translated, Dialect::LinearTwin)) return twin;
+    }
+  }
+  if (PatternRef b = compile_backtracking(text, Dialect::Backtracking)) return b;
+  return compile_backtracking(translated, Dialect::Backtracking);
+}
+
 // --- Cache -----------------------------------------------------------------------
 
+// One map per source: a text compiled as a template pattern and as a schema
+// pattern may be held by different engines, and each answer must not depend
+// on which was compiled first. The bounds cover both maps.
 struct Cache {
   std::shared_mutex mu;
-  absl::flat_hash_map<std::string, PatternRef> entries;
+  absl::flat_hash_map<std::string, PatternRef> entries[2];
+  std::size_t entry_count = 0;
   std::size_t key_bytes = 0;
 };
 
 Cache& cache() {
   static Cache* c = new Cache();  // process-wide, never freed
   return *c;
+}
+
+// One run of the backtracking engine with a step limit.
+enum class Run : std::uint8_t { Match, NoMatch, OutOfSteps, OutOfMemory, Failed };
+
+Run run_backtracking(const pcre2_code* code, std::string_view text, uint32_t step_limit) {
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+      pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+  if (md == nullptr) return Run::OutOfMemory;
+  pcre2_match_context* ctx = shared_match_context();
+  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> own(nullptr, &pcre2_match_context_free);
+  if (step_limit != kMatchStepLimit) {
+    own.reset(pcre2_match_context_copy(ctx));
+    if (own == nullptr) return Run::OutOfMemory;
+    pcre2_set_match_limit(own.get(), step_limit);
+    ctx = own.get();
+  }
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), ctx);
+  if (rc >= 0) return Run::Match;
+  switch (rc) {
+    case PCRE2_ERROR_NOMATCH: return Run::NoMatch;
+    case PCRE2_ERROR_MATCHLIMIT: return Run::OutOfSteps;
+    case PCRE2_ERROR_DEPTHLIMIT:
+    case PCRE2_ERROR_HEAPLIMIT:
+    case PCRE2_ERROR_NOMEMORY: return Run::OutOfMemory;
+    default: return Run::Failed;  // for instance a text that is not UTF-8
+  }
 }
 
 }  // namespace
@@ -432,15 +543,39 @@ PatternRef CompiledPattern::make_backtracking(void* code) {
   return p;
 }
 
-bool CompiledPattern::is_match(std::string_view text) const {
-  if (kind_ == Kind::Linear) return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *linear_);
-  auto* code = static_cast<pcre2_code*>(backtracking_);
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
-  if (md == nullptr) return false;
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md,
-                       shared_match_context());
-  pcre2_match_data_free(md);
-  return rc >= 0;  // errors (limits, invalid UTF-8) count as no match
+MatchResult CompiledPattern::match(std::string_view text, MatchBudget* budget) const {
+  if (kind_ == Kind::Linear) {
+    bool found = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *linear_);
+    return found ? MatchResult::Match : MatchResult::NoMatch;
+  }
+  const auto* code = static_cast<const pcre2_code*>(backtracking_);
+  if (budget == nullptr) {
+    switch (run_backtracking(code, text, kMatchStepLimit)) {
+      case Run::Match: return MatchResult::Match;
+      case Run::NoMatch: return MatchResult::NoMatch;
+      default: return MatchResult::Undecided;
+    }
+  }
+  for (uint64_t attempt = kFirstAttemptSteps;; attempt *= kAttemptGrowth) {
+    const uint64_t steps = std::min({attempt, uint64_t{kMatchStepLimit}, budget->remaining_});
+    if (steps == 0) {
+      budget->ran_out_ = true;
+      return MatchResult::Undecided;
+    }
+    budget->remaining_ -= steps;
+    switch (run_backtracking(code, text, static_cast<uint32_t>(steps))) {
+      case Run::Match: return MatchResult::Match;
+      case Run::NoMatch: return MatchResult::NoMatch;
+      case Run::Failed: return MatchResult::Undecided;
+      case Run::OutOfMemory:
+        budget->ran_out_ = true;
+        return MatchResult::Undecided;
+      case Run::OutOfSteps:
+        if (steps == attempt && steps < kMatchStepLimit) continue;
+        budget->ran_out_ = true;
+        return MatchResult::Undecided;
+    }
+  }
 }
 
 std::optional<std::uint16_t> decode_unicode_escape(const std::u32string& cps, std::size_t pos) {
@@ -473,50 +608,35 @@ std::string translate(std::string_view text) {
 }
 
 StandardResult compile_standard(std::string_view text) {
-  re2::RE2::Options options;
-  options.set_max_mem(kLinearMaxMem);
-  options.set_log_errors(false);
-  options.set_encoding(re2::RE2::Options::EncodingUTF8);
-  StandardResult result;
-  std::optional<std::string> syntax = to_engine_syntax(text, /*for_re2=*/true);
-  if (!syntax) {
-    result.error = "invalid Unicode escape";
-    return result;
-  }
-  auto re = std::make_unique<re2::RE2>(*syntax, options);
-  if (re->ok()) result.regex = std::move(re);
-  else result.error = re->error();
-  return result;
+  LinearAttempt a = compile_linear(text, kLinearMaxMem);
+  return StandardResult{std::move(a.regex), std::move(a.error)};
 }
 
-PatternRef compile(std::string_view text) {
+PatternRef compile_uncached(std::string_view text, PatternSource source) { return compile_fresh(text, source); }
+
+PatternRef compile(std::string_view text, PatternSource source) {
   Cache& c = cache();
+  auto& entries = c.entries[static_cast<std::size_t>(source)];
+  const absl::string_view key(text.data(), text.size());
   {
     std::shared_lock lock(c.mu);
-    auto it = c.entries.find(absl::string_view(text.data(), text.size()));
-    if (it != c.entries.end()) return it->second;
+    auto it = entries.find(key);
+    if (it != entries.end()) return it->second;
   }
-  PatternRef result;
-  if (auto s = compile_standard(text); s.regex) {
-    result = CompiledPattern::make_linear(std::move(s.regex));
-  } else {
-    std::string translated = translate(text);
-    if (auto t = compile_standard(translated); t.regex) result = CompiledPattern::make_linear(std::move(t.regex));
-    else if (auto b = compile_backtracking(text)) result = b;
-    else result = compile_backtracking(translated);
-  }
+  PatternRef result = compile_fresh(text, source);
   std::unique_lock lock(c.mu);
-  auto it = c.entries.find(absl::string_view(text.data(), text.size()));
-  if (it != c.entries.end()) {
+  auto it = entries.find(key);
+  if (it != entries.end()) {
     it->second = result;
-  } else if (c.entries.size() < kCacheMaxEntries && c.key_bytes + text.size() <= kCacheMaxKeyBytes) {
-    c.entries.emplace(std::string(text), result);
+  } else if (c.entry_count < kCacheMaxEntries && c.key_bytes + text.size() <= kCacheMaxKeyBytes) {
+    entries.emplace(std::string(text), result);
+    ++c.entry_count;
     c.key_bytes += text.size();
   }
   return result;
 }
 
-bool is_supported(std::string_view text) { return compile(text) != nullptr; }
+bool is_supported(std::string_view text, PatternSource source) { return compile(text, source) != nullptr; }
 
 namespace {
 
@@ -583,23 +703,39 @@ std::string trim_unicode_space(std::string_view piece) {
 
 }  // namespace
 
-std::optional<bool> matches_anchored(std::string_view pattern, std::string_view value, bool list) {
-  PatternRef p = compile(anchor(pattern));
-  if (!p) return std::nullopt;
-  if (!list) return p->is_match(value);
+MatchResult match_anchored(std::string_view pattern, std::string_view value, bool list, MatchBudget* budget) {
+  PatternRef p = compile(anchor(pattern), PatternSource::Template);
+  if (!p) return MatchResult::Undecided;
+  // A list may hold any number of pieces: without the caller's budget the
+  // call has one of its own.
+  MatchBudget own;
+  if (budget == nullptr) budget = &own;
+  if (!list) return p->match(value, budget);
+  MatchResult result = MatchResult::Match;
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = value.find(',', start);
     std::string_view piece = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (!p->is_match(trim_unicode_space(piece))) return false;
-    if (comma == std::string_view::npos) return true;
+    MatchResult r = p->match(trim_unicode_space(piece), budget);
+    if (r == MatchResult::NoMatch) return r;
+    if (r == MatchResult::Undecided) result = r;
+    if (comma == std::string_view::npos) return result;
     start = comma + 1;
   }
 }
 
+std::optional<bool> matches_anchored(std::string_view pattern, std::string_view value, bool list) {
+  switch (match_anchored(pattern, value, list)) {
+    case MatchResult::Match: return true;
+    case MatchResult::NoMatch: return false;
+    case MatchResult::Undecided: break;
+  }
+  return std::nullopt;
+}
+
 std::size_t cache_size_for_testing() {
   std::shared_lock lock(cache().mu);
-  return cache().entries.size();
+  return cache().entry_count;
 }
 
 }  // namespace stackvet::template_model::pattern

@@ -6,10 +6,22 @@
 // \z, inline flags). compile() tries the linear-time engine (RE2) on the text
 // as written, then on a translated text (\Z -> \z, surrogate escapes, \p{Graph}
 // and \p{Print}, class repair, quantified look-aheads), then the backtracking
-// engine (PCRE2, with match, depth and heap limits) on both. Every result,
-// including "unsupported", is cached under the caller's text.
+// engine (PCRE2, with match, depth and heap limits) on both. A text that the
+// linear-time engine reads but whose program outgrows its budget is compiled
+// for the backtracking engine in the linear-time engine's own syntax, so it
+// matches exactly the same texts. Every result, including "unsupported", is
+// cached under the caller's text and source.
 //
 //   if (auto p = pattern::compile("^[a-z]+$")) ok = p->is_match("abc");
+//
+//   pattern::MatchBudget budget;   // one per template
+//   switch (pattern::match_anchored(allowed, value, false, &budget)) {
+//     case MatchResult::NoMatch: report(); break;
+//     case MatchResult::Match: case MatchResult::Undecided: break;   // nothing to say
+//   }
+//
+// Backtracking matches can run out of steps: their answer is then Undecided,
+// and a caller that reports a finding on "no match" reports nothing.
 //
 // Differences from the source dialect that RE2 cannot express: \b and \B are
 // ASCII word boundaries, and \S \W inside a character class are ASCII.
@@ -28,6 +40,45 @@ class RE2;
 
 namespace stackvet::template_model::pattern {
 
+// The answer of one match. Undecided: the backtracking engine stopped before
+// it found an answer (a step, depth or memory limit, or an engine error).
+enum class MatchResult : std::uint8_t { Match, NoMatch, Undecided };
+
+// Where a pattern text comes from. Template texts are untrusted and compiled
+// while a template is read, so their linear-time program gets a much smaller
+// budget (kTemplateLinearMaxMem) than schema patterns (kLinearMaxMem); a text
+// past the budget goes to the backtracking engine with the same meaning.
+enum class PatternSource : std::uint8_t { Schema, Template };
+
+inline constexpr std::int64_t kLinearMaxMem = 64 * 1024 * 1024;
+inline constexpr std::int64_t kTemplateLinearMaxMem = 256 * 1024;
+
+// Backtracking steps one match may take (the engine's step count).
+inline constexpr std::uint32_t kMatchStepLimit = 1000000;
+// Backtracking steps all the template-pattern matches of one template may take.
+inline constexpr std::uint64_t kTemplateMatchSteps = 4000000;
+
+// A step allowance shared by several backtracking matches (those of one
+// template). Each match is tried with a small step limit first and with four
+// times as many steps while it runs out, up to the per-match limit and what
+// remains here; every attempt is charged in full, so the steps spent never
+// exceed the allowance. A match that finds no steps left is Undecided at once.
+// Linear-time matches take nothing. One thread uses a budget at a time.
+class MatchBudget {
+ public:
+  explicit MatchBudget(std::uint64_t steps = kTemplateMatchSteps) : remaining_(steps) {}
+
+  std::uint64_t remaining() const { return remaining_; }
+  // Whether a match ended Undecided because a limit stopped it (this
+  // allowance, the per-match step limit, or the engine's depth or memory limit).
+  bool ran_out() const { return ran_out_; }
+
+ private:
+  friend class CompiledPattern;
+  std::uint64_t remaining_;
+  bool ran_out_ = false;
+};
+
 class CompiledPattern {
  public:
   enum class Kind : std::uint8_t { Linear, Backtracking };
@@ -37,8 +88,12 @@ class CompiledPattern {
   CompiledPattern& operator=(const CompiledPattern&) = delete;
 
   Kind kind() const { return kind_; }
-  // Unanchored search. A backtracking engine failure (limit hit) is no match.
-  bool is_match(std::string_view text) const;
+  // Unanchored search. Without a budget a backtracking match has
+  // kMatchStepLimit steps; with one, it also draws on the budget.
+  MatchResult match(std::string_view text, MatchBudget* budget = nullptr) const;
+  // Whether match() is Match. Undecided is false here: a caller that reports
+  // a finding on "no match" calls match() and reports nothing on Undecided.
+  bool is_match(std::string_view text) const { return match(text) == MatchResult::Match; }
 
   static std::shared_ptr<const CompiledPattern> make_linear(std::unique_ptr<re2::RE2> re);
   static std::shared_ptr<const CompiledPattern> make_backtracking(void* code);
@@ -53,20 +108,29 @@ class CompiledPattern {
 using PatternRef = std::shared_ptr<const CompiledPattern>;
 
 // The shared compiled pattern, or null when no engine accepts the text.
-PatternRef compile(std::string_view text);
-// The linear-time engine alone (64 MiB program budget); the engine's error text on failure.
+PatternRef compile(std::string_view text, PatternSource source = PatternSource::Schema);
+// compile() without the cache: every call translates and compiles afresh
+// (for benchmarks and tests).
+PatternRef compile_uncached(std::string_view text, PatternSource source);
+// The linear-time engine alone (kLinearMaxMem program budget); the engine's error text on failure.
 struct StandardResult {
   std::unique_ptr<re2::RE2> regex;
   std::string error;
 };
 StandardResult compile_standard(std::string_view text);
-bool is_supported(std::string_view text);
+bool is_supported(std::string_view text, PatternSource source = PatternSource::Schema);
 // Wraps a pattern to match whole texts. A top-level alternation is grouped
 // ("a|b" -> "^(?:a|b)$") so that every alternative is anchored.
 std::string anchor(std::string_view text);
-// Whether the value matches the anchored pattern; with `list`, every
-// comma-separated piece (trimmed of Unicode white space) must match.
-// Nothing when the anchored pattern is unsupported.
+// Whether the value matches the anchored pattern, compiled as a template
+// pattern; with `list`, every comma-separated piece (trimmed of Unicode white
+// space) must match: one piece that does not gives NoMatch, else an undecided
+// piece gives Undecided. Undecided too when the anchored pattern is unsupported.
+// Without a budget the call draws on one of its own (kTemplateMatchSteps).
+MatchResult match_anchored(std::string_view pattern, std::string_view value, bool list,
+                           MatchBudget* budget = nullptr);
+// match_anchored as an optional: nothing when there is no answer (the
+// anchored pattern is unsupported, or the match is undecided).
 std::optional<bool> matches_anchored(std::string_view pattern, std::string_view value, bool list);
 
 // Translation steps, exposed for tests.

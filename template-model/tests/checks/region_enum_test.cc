@@ -21,6 +21,7 @@ TEST(RegionEnum, FlatDocuments) {
   JsonData doc = obj({{"us-east-1", obj({{"enum", arr({"t3.micro", "m5.large", 5, nullptr})}})},
                       {"eu-west-1", obj({{"enum", arr({})}})},
                       {"us-west-2", obj({{"allOf", arr({})}})},
+                      {"us-isob-west-1", obj({{"enum", arr({"only.isob"})}})},
                       {"all", obj({{"enum", arr({"only.all"})}})},
                       {"xx-fake-1", obj({{"enum", arr({"only.fake"})}})}});
   struct Case {
@@ -35,6 +36,8 @@ TEST(RegionEnum, FlatDocuments) {
       {"m5.large", "eu-west-1", "'m5.large' is not valid for region 'eu-west-1'"},
       {"t3.micro", "us-west-2", std::nullopt},    // conditional entry: no flat set
       {"t3.micro", std::nullopt, std::nullopt},
+      {"only.isob", std::nullopt, std::nullopt},  // every known region counts
+      {"only.isob", "us-east-1", "'only.isob' is not valid for region 'us-east-1'"},
       {"only.all", std::nullopt, "'only.all' is not valid in any region"},
       {"only.fake", std::nullopt, "'only.fake' is not valid in any region"},
   };

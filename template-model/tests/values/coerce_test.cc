@@ -216,7 +216,9 @@ TEST(LooseEquals, Cases) {
 TEST(IsValidRegion, Cases) {
   EXPECT_TRUE(std::is_sorted(aws::KNOWN_REGIONS.begin(), aws::KNOWN_REGIONS.end()));
   for (std::string_view r : aws::KNOWN_REGIONS) EXPECT_TRUE(aws::is_valid_region(r)) << r;
+  EXPECT_EQ(aws::KNOWN_REGIONS.size(), 46u);
   EXPECT_TRUE(aws::is_valid_region("eusc-de-east-1"));
+  EXPECT_TRUE(aws::is_valid_region("us-isob-west-1"));
   EXPECT_FALSE(aws::is_valid_region("us-east-1a"));
   EXPECT_FALSE(aws::is_valid_region("US-EAST-1"));
   EXPECT_FALSE(aws::is_valid_region(" us-east-1"));

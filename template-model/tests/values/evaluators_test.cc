@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "template-model/src/values/aws.h"
 #include "template-model/src/values/cidr.h"
 #include "template-model/src/values/evaluators.h"
 #include "template-model/src/values/serialization.h"
@@ -215,9 +216,18 @@ TEST(ValueEvaluators, GetAZs) {
       {Ref("AWS::Region"), none, Dyn("GetAZs runtime value")},
   };
   for (const auto& c : cases) EXPECT_EQ(eval_get_azs(c.region, c.overrides), c.expected);
-  EXPECT_EQ(REGION_AVAILABILITY_ZONES.size(), 45u);
-  for (std::size_t i = 1; i < REGION_AVAILABILITY_ZONES.size(); ++i)
-    EXPECT_LT(REGION_AVAILABILITY_ZONES[i - 1].region, REGION_AVAILABILITY_ZONES[i].region);
+}
+
+// The zone table has one row per known region, in the same order: a region
+// added to the generated list needs its zones here.
+TEST(ValueEvaluators, ZoneTableCoversExactlyTheKnownRegions) {
+  ASSERT_EQ(REGION_AVAILABILITY_ZONES.size(), aws::KNOWN_REGIONS.size());
+  for (std::size_t i = 0; i < REGION_AVAILABILITY_ZONES.size(); ++i) {
+    EXPECT_EQ(REGION_AVAILABILITY_ZONES[i].region, aws::KNOWN_REGIONS[i]);
+    EXPECT_FALSE(REGION_AVAILABILITY_ZONES[i].zone_letters.empty()) << aws::KNOWN_REGIONS[i];
+  }
+  EXPECT_EQ(availability_zones("us-isob-west-1"),
+            (std::vector<std::string>{"us-isob-west-1a", "us-isob-west-1b", "us-isob-west-1c"}));
 }
 
 TEST(ValueEvaluators, EqualsVariants) {

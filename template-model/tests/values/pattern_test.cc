@@ -81,12 +81,141 @@ TEST(Pattern, SameTextSharesOneCompiledPattern) {
   EXPECT_EQ(a.get(), b.get());
 }
 
-TEST(Pattern, BacktrackingLimitsEndAsNoMatch) {
+TEST(Pattern, BacktrackingLimitsLeaveTheMatchUndecided) {
   // Catastrophic backtracking with a back-reference forces the backtracking engine.
-  PatternRef p = compile("^(a+)+\\1b$");
+  PatternRef p = compile("^(a+)+\\1$");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->kind(), CompiledPattern::Kind::Backtracking);
-  EXPECT_FALSE(p->is_match(std::string(40, 'a')));
+  const std::string slow = std::string(32, 'a') + "b";
+  EXPECT_EQ(p->match(slow), MatchResult::Undecided);
+  EXPECT_FALSE(p->is_match(slow));
+  EXPECT_EQ(p->match("aa"), MatchResult::Match);
+  EXPECT_EQ(p->match("a"), MatchResult::NoMatch);
+}
+
+TEST(Pattern, UndecidedIsNeitherMatchNorNoMatch) {
+  // ".*" matches, but the first alternative runs out of steps before it is tried.
+  const std::string value = std::string(30, 'a') + "!d";
+  const char* pattern = "(?=a)(a|aa)+!c|.*";
+  EXPECT_EQ(match_anchored(pattern, value, false), MatchResult::Undecided);
+  EXPECT_EQ(matches_anchored(pattern, value, false), std::nullopt);
+  MatchBudget budget;
+  EXPECT_EQ(match_anchored(pattern, value, false, &budget), MatchResult::Undecided);
+  EXPECT_TRUE(budget.ran_out());
+  EXPECT_EQ(matches_anchored(pattern, "a!c", false), true);
+
+  // In a list one piece that does not match decides; an undecided piece
+  // otherwise leaves the whole undecided.
+  struct Case {
+    std::string value;
+    MatchResult expected;
+  } cases[] = {
+      {value + ",a!c", MatchResult::Undecided},
+      {"a!c," + value, MatchResult::Undecided},
+      {value + ",x\ny", MatchResult::NoMatch},
+      {"a!c, b", MatchResult::Match},
+  };
+  for (const Case& c : cases) EXPECT_EQ(match_anchored(pattern, c.value, true), c.expected) << c.value;
+  EXPECT_EQ(match_anchored("(", "x", false), MatchResult::Undecided);
+}
+
+TEST(Pattern, MatchBudgetIsSharedAndNeverOverspent) {
+  PatternRef hostile = compile("^(a+)+\\1$");
+  PatternRef benign = compile("^(a)\\1$");
+  ASSERT_EQ(hostile->kind(), CompiledPattern::Kind::Backtracking);
+  ASSERT_EQ(benign->kind(), CompiledPattern::Kind::Backtracking);
+  const std::string slow = std::string(32, 'a') + "b";
+
+  MatchBudget budget(1500000);
+  // A small match is charged its first attempt only.
+  EXPECT_EQ(benign->match("aa", &budget), MatchResult::Match);
+  EXPECT_EQ(budget.remaining(), 1500000u - 1000u);
+  EXPECT_FALSE(budget.ran_out());
+  // The first hostile match grows to the per-match limit and stops there.
+  EXPECT_EQ(hostile->match(slow, &budget), MatchResult::Undecided);
+  EXPECT_TRUE(budget.ran_out());
+  EXPECT_EQ(budget.remaining(), 1500000u - 1000u - (1000u + 4000u + 16000u + 64000u + 256000u + kMatchStepLimit));
+  // The next one stops where the allowance ends, and afterwards nothing runs.
+  EXPECT_EQ(hostile->match(slow, &budget), MatchResult::Undecided);
+  EXPECT_EQ(budget.remaining(), 0u);
+  EXPECT_EQ(benign->match("aa", &budget), MatchResult::Undecided);
+  // Linear-time patterns take no steps and still answer.
+  EXPECT_EQ(compile("^a+$")->match("aaa", &budget), MatchResult::Match);
+  // Without a budget the per-match limit alone applies.
+  EXPECT_EQ(benign->match("aa"), MatchResult::Match);
+}
+
+// Template patterns whose linear-time program would be large (a Unicode class
+// repeated many times) go to the backtracking engine at once.
+TEST(Pattern, LargeTemplatePatternsUseTheBacktrackingEngine) {
+  struct Case {
+    const char* pattern;
+    CompiledPattern::Kind kind;
+  } cases[] = {
+      {"^[\\w-]{1,1000}$", CompiledPattern::Kind::Backtracking},
+      {"^[\\w-]{1,64}$", CompiledPattern::Kind::Backtracking},
+      {"^[\\w+=,.@-]{1,64}$", CompiledPattern::Kind::Backtracking},
+      {"\\w{1,64}", CompiledPattern::Kind::Backtracking},
+      {"^[\\w%+.-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,63}$", CompiledPattern::Kind::Linear},
+      {"((\\d{1,3})\\.){3}\\d{1,3}/\\d{1,2}", CompiledPattern::Kind::Linear},
+      {"^[a-zA-Z0-9-]{1,1000}$", CompiledPattern::Kind::Linear},
+  };
+  for (const Case& c : cases) {
+    PatternRef p = compile(c.pattern, PatternSource::Template);
+    ASSERT_NE(p, nullptr) << c.pattern;
+    EXPECT_EQ(p->kind(), c.kind) << c.pattern;
+  }
+  // The two sources are cached apart.
+  EXPECT_NE(compile("^[\\w-]{1,64}$", PatternSource::Template), compile("^[\\w-]{1,64}$"));
+  EXPECT_EQ(compile("^[\\w-]{1,64}$")->kind(), CompiledPattern::Kind::Linear);
+}
+
+// The backtracking twin of a linear-time pattern matches the same texts: the
+// same pattern padded with an alternative that makes its program too large
+// for a template pattern must agree with the small linear-time pattern.
+TEST(Pattern, TwinMatchesLikeTheLinearEngine) {
+  const MatchCase cases[] = {
+      {"^\\w+$", "\xC3\xA9t\xC3\xA9", true},          // été
+      {"^\\w+$", "a\xCC\x81", true},                   // a + COMBINING ACUTE ACCENT
+      {"^\\w+$", "\xD9\xA3", true},                    // ARABIC-INDIC DIGIT THREE
+      {"^\\w+$", "\xC2\xB2", false},                   // SUPERSCRIPT TWO (No)
+      {"^\\w+$", "a\xE2\x80\xBF" "b", true},           // UNDERTIE (Pc)
+      {"^\\w+$", "a-b", false},
+      {"^\\d$", "\xD9\xA3", true},
+      {"^\\d$", "\xC2\xB2", false},
+      {"^\\s$", "\xC2\xA0", true},
+      {"^\\s$", "\v", true},
+      {"^\\s$", "\xE2\x80\x8B", false},                // ZERO WIDTH SPACE
+      {"^[\\S]$", "\v", true},                         // ASCII \S inside a class, as RE2 reads it
+      {"^[\\S]$", " ", false},
+      {"^[\\S]$", "\xC2\xA0", true},
+      {"^[^\\S]$", "\t", true},
+      {"^[\\W]$", "\xC3\xA9", true},
+      {"\\bfoo\\b", "\xC3\xA9" "foo", true},            // ASCII word boundary
+      {"^[[:alpha:]]+$", "\xC3\xA9", false},
+      {"(?i)^stra\xC3\x9F" "e$", "STRA\xC3\x9F" "E", true},
+      {"^a.b$", "a\nb", false},
+      {"^a.b$", "a\xC3\xA9" "b", true},
+      {"^ab$", "ab\n", false},
+      {"(?m)^b$", "a\nb\n", true},
+      {"^\\x{1F600}$", "\xF0\x9F\x98\x80", true},
+      {"^\\P{Nd}$", "x", true},
+  };
+  for (const auto& c : cases) {
+    PatternRef linear = compile(c.pattern, PatternSource::Template);
+    ASSERT_NE(linear, nullptr) << c.pattern;
+    ASSERT_EQ(linear->kind(), CompiledPattern::Kind::Linear) << c.pattern;
+    EXPECT_EQ(linear->is_match(c.text), c.matches) << c.pattern << " ~ " << c.text;
+    const std::string padded = std::string("(?:") + c.pattern + ")|^\\w{1000}!$";
+    PatternRef twin = compile(padded, PatternSource::Template);
+    ASSERT_NE(twin, nullptr) << padded;
+    ASSERT_EQ(twin->kind(), CompiledPattern::Kind::Backtracking) << c.pattern;
+    EXPECT_EQ(twin->match(c.text), c.matches ? MatchResult::Match : MatchResult::NoMatch) << c.pattern << " ~ " << c.text;
+  }
+  PatternRef p = compile("^[\\w-]{1,1000}$", PatternSource::Template);
+  EXPECT_EQ(p->match(std::string(1000, 'x')), MatchResult::Match);
+  EXPECT_EQ(p->match(std::string(1001, 'x')), MatchResult::NoMatch);
+  EXPECT_EQ(p->match(""), MatchResult::NoMatch);
 }
 
 TEST(Pattern, Anchor) {
