@@ -15,6 +15,7 @@
 #include "cel-engine/src/engine.h"
 #include "fmt/format.h"
 #include "template-model/src/model/model.h"
+#include "validation-engine/src/engine/rule_input.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ const std::shared_ptr<const template_model::model::SemanticModel>& model() {
 const char* const kTypes[] = {"AWS::S3::Bucket", "AWS::SNS::Topic", "AWS::SQS::Queue"};
 const char* const kExpressions[] = {
     "!has(resource.properties.BucketEncryption)",
-    "has(properties.TopicName) && !properties.TopicName.startsWith('x')",
+    "has(properties.TopicName) && type(properties.TopicName) == 'string'",
     "type(resolved_properties.QueueName) == 'string' && size(name) > 100",
 };
 
@@ -69,6 +70,8 @@ std::shared_ptr<const CelEngine> engine_with(int cel_rules, int guard_rules) {
 }
 
 double evaluate_ms(benchmark::State& state, const CelEngine& engine) {
+  // One run first, outside the measurement: the model fills its memo caches.
+  (void)engine.evaluate(model(), ValidationOptions{});
   double total = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -95,6 +98,17 @@ void BM_NoCallerRules(benchmark::State& state) {
   state.SetLabel("floor: rule input document");
 }
 BENCHMARK(BM_NoCallerRules)->Unit(benchmark::kMillisecond);
+
+// Converting the whole rule input document into CEL values (an upper bound:
+// a run converts only the members its rules read).
+void BM_ConvertRuleInput(benchmark::State& state) {
+  auto input = validation_engine::engine::model_to_rule_input(*model());
+  for (auto _ : state) {
+    cel_engine::CustomRuleDocument doc(*input, model()->queries());
+    benchmark::DoNotOptimize(doc.variables());
+  }
+}
+BENCHMARK(BM_ConvertRuleInput)->Unit(benchmark::kMillisecond);
 
 void BM_OneCelRule(benchmark::State& state) {
   auto engine = engine_with(1, 0);

@@ -138,6 +138,10 @@ Result<std::shared_ptr<const CelEngine>, EngineError> CelEngine::create(
                                                               .origin = RuleOrigin::Custom,
                                                           });
     }
+    for (const CompiledCustomRule& rule : compiled) {
+      const auto& names = rule.program.referenced_names();
+      engine->referenced_names_.insert(names.begin(), names.end());
+    }
     std::move(compiled.begin(), compiled.end(), std::back_inserter(engine->custom_rules_));
   }
 
@@ -238,18 +242,18 @@ Result<std::vector<Finding>, EngineError> CelEngine::evaluate(const ModelHandle&
 
   // 6. Caller CEL rules, over one conversion of the rule input document.
   if (!custom_rules_.empty()) {
-    CustomRuleDocument document(*input);
+    CustomRuleDocument document(*input, queries, referenced_names_);
     for (const CompiledCustomRule& rule : custom_rules_) {
       if (rule.category && excluded.contains(*rule.category)) continue;
       if (!rule.resource_type) {
-        cel::Activation context = custom_rule_context(document, std::nullopt, queries);
+        cel::Activation context = custom_rule_context(document, std::nullopt);
         auto fired = run_custom_rule(rule, context);
         if (!fired.ok()) return Err{std::move(fired).error()};
         if (*fired) custom_rule_finding(findings, rule, queries, std::nullopt, rule.message);
         continue;
       }
       for (const std::string& id : queries.resources_of_type(*rule.resource_type)) {
-        cel::Activation context = custom_rule_context(document, id, queries);
+        cel::Activation context = custom_rule_context(document, id);
         auto fired = run_custom_rule(rule, context);
         if (!fired.ok()) return Err{std::move(fired).error()};
         if (*fired) custom_rule_finding(findings, rule, queries, id, replace_all(rule.message, "{name}", id));

@@ -27,6 +27,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,8 @@ class CelEngine final : public RuleEngine {
   std::vector<RuleDescriptor> global_rules_;
   absl::flat_hash_map<std::string, std::vector<RuleDescriptor>> rules_by_type_;
   std::vector<CompiledCustomRule> custom_rules_;
+  // Every variable name the caller's CEL rules read.
+  std::set<std::string, std::less<>> referenced_names_;
   RuleTables rule_tables_;
   std::optional<GuardRuleSet> guard_rules_;
   RuleMap rule_registry_;
