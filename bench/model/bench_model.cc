@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench/model/benchmark_templates.h"
 #include "template-model/src/model/model.h"
 #include "template-model/src/reader/parse.h"
 
@@ -15,79 +16,8 @@ using namespace stackvet::template_model;
 
 constexpr int kResources = 2000;
 
-// Resources of a few kinds that refer to each other, with conditions,
-// mappings, Fn::Sub, Fn::Join, Fn::If and dynamic references.
-std::string json_template(int n) {
-  std::string t = R"({"AWSTemplateFormatVersion": "2010-09-09",
-"Parameters": {"Env": {"Type": "String", "AllowedValues": ["dev", "prod"], "Default": "dev"},
-               "Size": {"Type": "Number", "Default": "3"}},
-"Mappings": {"Region": {"us-east-1": {"Ami": "ami-1"}, "eu-west-1": {"Ami": "ami-2"}}},
-"Conditions": {"Prod": {"Fn::Equals": [{"Ref": "Env"}, "prod"]}, "Dev": {"Fn::Not": [{"Condition": "Prod"}]}},
-"Resources": {)";
-  for (int i = 0; i < n; ++i) {
-    std::string id = "R" + std::to_string(i);
-    std::string prev = "R" + std::to_string(i > 0 ? i - 1 : 0);
-    if (i > 0) t += ",\n";
-    switch (i % 3) {
-      case 0:
-        t += "\"" + id + R"(": {"Type": "AWS::S3::Bucket", "DeletionPolicy": "Retain", "Properties": {
-  "BucketName": {"Fn::Sub": "${AWS::StackName}-${Env}-)" + id + R"("},
-  "Tags": [{"Key": "Name", "Value": {"Fn::If": ["Prod", "p", {"Ref": "AWS::NoValue"}]}},
-           {"Key": "Ami", "Value": {"Fn::FindInMap": ["Region", {"Ref": "AWS::Region"}, "Ami"]}}]}})";
-        break;
-      case 1:
-        t += "\"" + id + R"(": {"Type": "AWS::SNS::Topic", "DependsOn": [")" + prev + R"("], "Properties": {
-  "TopicName": {"Fn::Join": ["-", [{"Ref": ")" + prev + R"("}, "topic"]]},
-  "DisplayName": "{{resolve:ssm:/app/)" + id + R"(}}"}})";
-        break;
-      default:
-        t += "\"" + id + R"(": {"Type": "AWS::SQS::Queue", "Condition": "Dev", "Properties": {
-  "QueueName": {"Fn::GetAtt": [")" + prev + R"(", "TopicName"]},
-  "DelaySeconds": {"Ref": "Size"}, "Policy": {"Statement": [{"Effect": "Allow", "Action": "sqs:*"}]}}})";
-    }
-  }
-  t += "},\n\"Outputs\": {\"First\": {\"Value\": {\"Ref\": \"R0\"}}}}";
-  return t;
-}
-
-std::string yaml_template(int n) {
-  std::string t = R"(AWSTemplateFormatVersion: '2010-09-09'
-Parameters:
-  Env: {Type: String, AllowedValues: [dev, prod], Default: dev}
-  Size: {Type: Number, Default: '3'}
-Mappings:
-  Region:
-    us-east-1: {Ami: ami-1}
-    eu-west-1: {Ami: ami-2}
-Conditions:
-  Prod: !Equals [!Ref Env, prod]
-  Dev: !Not [!Condition Prod]
-Resources:
-)";
-  for (int i = 0; i < n; ++i) {
-    std::string id = "R" + std::to_string(i);
-    std::string prev = "R" + std::to_string(i > 0 ? i - 1 : 0);
-    switch (i % 3) {
-      case 0:
-        t += "  " + id + ":\n    Type: AWS::S3::Bucket\n    DeletionPolicy: Retain\n    Properties:\n";
-        t += "      BucketName: !Sub '${AWS::StackName}-${Env}-" + id + "'\n";
-        t += "      Tags:\n        - Key: Name\n          Value: !If [Prod, p, !Ref AWS::NoValue]\n";
-        t += "        - Key: Ami\n          Value: !FindInMap [Region, !Ref 'AWS::Region', Ami]\n";
-        break;
-      case 1:
-        t += "  " + id + ":\n    Type: AWS::SNS::Topic\n    DependsOn: [" + prev + "]\n    Properties:\n";
-        t += "      TopicName: !Join ['-', [!Ref " + prev + ", topic]]\n";
-        t += "      DisplayName: '{{resolve:ssm:/app/" + id + "}}'\n";
-        break;
-      default:
-        t += "  " + id + ":\n    Type: AWS::SQS::Queue\n    Condition: Dev\n    Properties:\n";
-        t += "      QueueName: !GetAtt " + prev + ".TopicName\n      DelaySeconds: !Ref Size\n";
-        t += "      Policy: {Statement: [{Effect: Allow, Action: 'sqs:*'}]}\n";
-    }
-  }
-  t += "Outputs:\n  First:\n    Value: !Ref R0\n";
-  return t;
-}
+using stackvet::bench::benchmark_templates::json_template;
+using stackvet::bench::benchmark_templates::yaml_template;
 
 void build_model(benchmark::State& state, const std::string& text) {
   model::BuildPhaseTimes total;

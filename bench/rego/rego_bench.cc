@@ -47,7 +47,8 @@ std::vector<std::pair<std::string, std::string>> policy_modules() {
     std::string src = "package resources\nimport rego.v1\n\n";
     for (int k = 0; k < 10; ++k) {
       int n = m * 10 + k;
-      std::string id = "E" + std::to_string(3000 + n);
+      std::string id = "E";
+      id += std::to_string(3000 + n);
       const char* type = kTypes[n % 5];
       switch (k % 6) {
         case 0:

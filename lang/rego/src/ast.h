@@ -19,6 +19,7 @@ struct Location {
 struct Expr;
 struct Term;
 struct RuleGroup;
+struct Builtin;
 using TermPtr = std::unique_ptr<Term>;
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -67,6 +68,7 @@ struct Term {
   std::int32_t slot = -1;
   std::vector<std::string> global_path;  // Var Global / Call to a rule: full path incl. root
   const RuleGroup* rule = nullptr;       // rule named by a Var/Ref prefix, or the user function of a Call
+  const Builtin* builtin = nullptr;       // Call: the standard builtin of that name, if any
   std::int32_t static_args = 0;          // Ref: items[1..static_args] are folded into rule
 };
 
@@ -80,6 +82,27 @@ enum class ExprKind : std::uint8_t {
   Every,    // every [key,] value in a { body }
 };
 
+// What a `with` modifier replaces.
+enum class WithTarget : std::uint8_t {
+  Input,     // input or a path below it (path excludes "input")
+  Data,      // a path below data (path excludes "data")
+  Function,  // a function: a module function (rule set) or a builtin/extension (name)
+};
+
+struct With {
+  Location loc;
+  TermPtr target;
+  TermPtr value;
+  // Compiler annotations.
+  WithTarget kind = WithTarget::Input;
+  std::vector<std::string> path;
+  std::string function;          // the replaced function: "data.pkg.f" or a builtin name
+  // When the value names a function (a module function or a builtin), the
+  // replacement is that function rather than a value.
+  const RuleGroup* value_rule = nullptr;
+  std::string value_builtin;
+};
+
 struct Expr {
   ExprKind kind = ExprKind::Term;
   Location loc;
@@ -88,6 +111,7 @@ struct Expr {
   ExprPtr inner;
   std::unique_ptr<Body> body;
   std::vector<TermPtr> decl_vars;
+  std::vector<With> withs;
 };
 
 enum class RuleKind : std::uint8_t { Complete, PartialSet, PartialObject, Function };
@@ -101,9 +125,12 @@ struct ElseClause {
 struct RuleDef {
   RuleKind kind = RuleKind::Complete;
   Location loc;
-  std::vector<std::string> name;  // path below the package (usually one segment)
+  std::vector<std::string> name;  // constant path below the package (usually one segment)
   bool is_default = false;
-  TermPtr key;    // PartialSet element, PartialObject key
+  TermPtr key;    // PartialSet element
+  // PartialObject: the head's segments after the constant path, from the
+  // first one that is not a constant string (`p[k] := v`, `p[a].b[c] := v`).
+  std::vector<TermPtr> keys;
   TermPtr value;  // Complete/PartialObject/Function value; null means true
   std::vector<TermPtr> params;  // Function parameters
   Body body;      // empty body: always holds

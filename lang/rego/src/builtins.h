@@ -1,7 +1,8 @@
-// Standard builtin functions of the interpreter.
+// Standard builtin functions of the interpreter, looked up by name.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,11 +30,13 @@ class BuiltinContext {
  public:
   BuiltinContext();
   ~BuiltinContext();
-  // Compiled pattern, or nullptr with the compiler's error text.
+  // Compiled pattern (RE2 syntax, UTF-8), or nullptr with the parse error
+  // written as "error parsing regexp: {what}: `{fragment}`".
   const re2::RE2* regex(const std::string& pattern, std::string& error);
 
  private:
-  std::map<std::string, std::unique_ptr<re2::RE2>> regex_cache_;
+  std::map<std::string, std::unique_ptr<re2::RE2>, std::less<>> regex_cache_;
+  std::list<std::string> regex_order_;  // oldest first, for eviction
 };
 
 // A builtin returns undefined for "no result".
@@ -42,7 +45,7 @@ using BuiltinFn = Value (*)(const std::vector<Value>& args, BuiltinContext& ctx)
 struct Builtin {
   std::string_view name;
   int arity;
-  BuiltinFn fn;
+  BuiltinFn fn;  // null for builtins the evaluator runs itself (walk)
 };
 
 const Builtin* find_builtin(std::string_view name);

@@ -1,6 +1,7 @@
 #include "lang/rego/src/compiler.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "lang/rego/src/builtins.h"
@@ -53,9 +54,19 @@ std::vector<std::string> split_dots(const std::string& s) {
 
 using SlotSet = std::set<std::int32_t>;
 
+// Variables of one body. A variable declared with `:=` or `some` is seen by
+// the whole body it is declared in, but by a nested comprehension or `every`
+// only when declared before the expression that holds it; variables bound by
+// unification belong to the whole body (and its nested bodies).
 struct Scope {
+  static constexpr std::int32_t kFree = -1;
+  struct Var {
+    std::int32_t slot;
+    std::int32_t decl_pos;  // index of the declaring expression, or kFree
+  };
   Scope* parent = nullptr;
-  std::map<std::string, std::int32_t> vars;
+  std::map<std::string, Var> vars;
+  std::int32_t cursor = 0;  // expression being compiled in this body
 };
 
 // Compiles the bodies of one rule definition (or one query) into one frame.
@@ -63,8 +74,10 @@ class FrameCompiler {
  public:
   FrameCompiler(const Program& prog, const std::string& module_path,
                 const std::map<std::string, std::vector<std::string>>& globals,
-                const std::vector<std::string>& package, std::vector<std::string>& deferred)
-      : prog_(prog), module_path_(module_path), globals_(globals), package_(package), deferred_(deferred) {}
+                const std::vector<std::string>& package, std::vector<std::string>& deferred,
+                std::multimap<std::string, CallSite, std::less<>>* calls = nullptr)
+      : prog_(prog), module_path_(module_path), globals_(globals), package_(package), deferred_(deferred),
+        calls_(calls) {}
 
   std::int32_t num_slots() const { return static_cast<std::int32_t>(slot_names_.size()); }
   const std::vector<std::string>& slot_names() const { return slot_names_; }
@@ -72,32 +85,27 @@ class FrameCompiler {
   void compile_rule(RuleDef& r) {
     Scope params;
     SlotSet entry;
+    for (auto& p : r.params) declare_pattern(*p, params, Scope::kFree);
     for (auto& p : r.params) {
-      declare_pattern(*p, params);
       resolve_term(*p, params);
       SlotSet needs;
       term_vars(*p, true, needs, entry);
     }
+    std::vector<Term*> head;
+    if (r.key) head.push_back(r.key.get());
+    for (auto& k : r.keys) head.push_back(k.get());
+    if (r.value) head.push_back(r.value.get());
     {
-      Scope main{&params, {}};
-      collect_decls(r.body, main);
-      resolve_shallow(r.body, main);
-      if (r.key) resolve_term(*r.key, main);
-      if (r.value) resolve_term(*r.value, main);
-      compile_nested(r.body, main);
-      if (r.key) compile_nested_term(*r.key, main);
-      if (r.value) compile_nested_term(*r.value, main);
+      Scope main{&params, {}, 0};
+      compile_body(r.body, main, head);
       SlotSet bound = schedule(r.body, entry);
-      if (r.key) check_head(*r.key, bound);
-      if (r.value) check_head(*r.value, bound);
+      for (Term* h : head) check_head(*h, bound);
     }
     for (auto& e : r.elses) {
-      Scope sc{&params, {}};
-      collect_decls(e.body, sc);
-      resolve_shallow(e.body, sc);
-      if (e.value) resolve_term(*e.value, sc);
-      compile_nested(e.body, sc);
-      if (e.value) compile_nested_term(*e.value, sc);
+      Scope sc{&params, {}, 0};
+      std::vector<Term*> else_head;
+      if (e.value) else_head.push_back(e.value.get());
+      compile_body(e.body, sc, else_head);
       SlotSet bound = schedule(e.body, entry);
       if (e.value) check_head(*e.value, bound);
     }
@@ -106,13 +114,11 @@ class FrameCompiler {
 
   void compile_query(Query& q) {
     Scope top;
-    collect_decls(q.body, top);
-    resolve_shallow(q.body, top);
-    compile_nested(q.body, top);
+    compile_body(q.body, top, {});
     schedule(q.body, {});
     q.num_slots = num_slots();
     std::vector<std::pair<std::int32_t, std::string>> named;
-    for (const auto& [name, slot] : top.vars) named.emplace_back(slot, name);
+    for (const auto& [name, var] : top.vars) named.emplace_back(var.slot, name);
     std::sort(named.begin(), named.end());
     for (auto& [slot, name] : named) q.output_vars.emplace_back(name, slot);
   }
@@ -128,56 +134,110 @@ class FrameCompiler {
     return static_cast<std::int32_t>(slot_names_.size() - 1);
   }
 
-  std::int32_t lookup(const Scope& s, const std::string& name) const {
-    for (const Scope* sc = &s; sc; sc = sc->parent) {
+  // The slot a name refers to from scope s (or, when `nested`, from a body
+  // nested in s at its current expression), or -1.
+  std::int32_t lookup(const Scope& s, const std::string& name, bool nested = false) const {
+    bool own = !nested;
+    for (const Scope* sc = &s; sc; sc = sc->parent, own = false) {
       auto it = sc->vars.find(name);
-      if (it != sc->vars.end()) return it->second;
+      if (it == sc->vars.end()) continue;
+      const Scope::Var& v = it->second;
+      if (own || v.decl_pos == Scope::kFree || v.decl_pos < sc->cursor) return v.slot;
     }
     return -1;
   }
 
-  void declare(Scope& s, const std::string& name) {
+  void declare(Scope& s, const std::string& name, std::int32_t pos) {
     if (name == "_") return;
-    if (s.vars.count(name)) return;
+    auto it = s.vars.find(name);
+    if (it != s.vars.end()) {
+      // A name both declared and bound by unification in one body is one variable.
+      if (it->second.decl_pos == Scope::kFree) it->second.decl_pos = pos;
+      return;
+    }
     std::int32_t slot = new_slot(name);
-    s.vars[name] = slot;
+    s.vars[name] = {slot, pos};
     explicit_.insert(slot);
   }
 
   // Variables of a pattern (var, or array/object literal of patterns).
-  void declare_pattern(const Term& t, Scope& s) {
+  void declare_pattern(const Term& t, Scope& s, std::int32_t pos) {
     switch (t.kind) {
       case TermKind::Var:
-        declare(s, t.name);
+        declare(s, t.name, pos);
         break;
       case TermKind::Array:
-        for (const auto& e : t.items) declare_pattern(*e, s);
+        for (const auto& e : t.items) declare_pattern(*e, s, pos);
         break;
       case TermKind::Object:
-        for (std::size_t i = 1; i < t.items.size(); i += 2) declare_pattern(*t.items[i], s);
+        for (std::size_t i = 1; i < t.items.size(); i += 2) declare_pattern(*t.items[i], s, pos);
         break;
       default:
         break;
     }
   }
 
-  void collect_decls(Body& body, Scope& s) {
-    for (auto& e : body.exprs) {
-      switch (e->kind) {
-        case ExprKind::SomeDecl:
-          for (auto& v : e->decl_vars) declare(s, v->name);
-          break;
-        case ExprKind::Assign:
-          declare_pattern(*e->a, s);
-          break;
-        case ExprKind::SomeIn:
-          if (e->key) declare_pattern(*e->key, s);
-          declare_pattern(*e->val, s);
-          break;
-        default:
-          break;
-      }
+  // Names of variables in a term outside nested bodies.
+  static void shallow_names(const Term& t, std::vector<std::string>& out) {
+    if (t.kind == TermKind::Var) {
+      if (t.name != "_") out.push_back(t.name);
+      return;
     }
+    if (t.kind == TermKind::ArrayCompr || t.kind == TermKind::SetCompr || t.kind == TermKind::ObjectCompr) return;
+    for (const auto& i : t.items) shallow_names(*i, out);
+  }
+  static void shallow_names(const Expr& e, std::vector<std::string>& out) {
+    for (const Term* t : {e.a.get(), e.b.get(), e.key.get(), e.val.get()}) {
+      if (t && !(e.kind == ExprKind::Every && (t == e.key.get() || t == e.val.get()))) shallow_names(*t, out);
+    }
+    for (const auto& v : e.decl_vars) shallow_names(*v, out);
+    if (e.inner) shallow_names(*e.inner, out);
+    for (const auto& w : e.withs) {
+      // A value naming a builtin replaces the target with that builtin.
+      std::string name = dotted_name(*w.value);
+      if (name.empty() || !find_builtin(name)) shallow_names(*w.value, out);
+    }
+  }
+
+  void declare_expr(const Expr& e, Scope& s, std::int32_t pos) {
+    switch (e.kind) {
+      case ExprKind::SomeDecl:
+        for (const auto& v : e.decl_vars) declare(s, v->name, pos);
+        break;
+      case ExprKind::Assign:
+        declare_pattern(*e.a, s, pos);
+        break;
+      case ExprKind::SomeIn:
+        if (e.key) declare_pattern(*e.key, s, pos);
+        declare_pattern(*e.val, s, pos);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Gives every variable of a body its slot: declared ones, then the ones
+  // bound by unification that no enclosing body or global name claims; then
+  // resolves the expressions in source order, compiling nested bodies as
+  // they come. `head` holds the rule head's terms, which see the whole body.
+  void compile_body(Body& body, Scope& s, const std::vector<Term*>& head) {
+    body.slot_begin = num_slots();
+    for (std::size_t i = 0; i < body.exprs.size(); ++i) declare_expr(*body.exprs[i], s, static_cast<std::int32_t>(i));
+    std::vector<std::string> names;
+    for (const auto& e : body.exprs) shallow_names(*e, names);
+    for (const Term* h : head) shallow_names(*h, names);
+    for (const auto& n : names) {
+      if (s.vars.count(n) || globals_.count(n)) continue;
+      if (s.parent && lookup(*s.parent, n, true) >= 0) continue;
+      s.vars[n] = {new_slot(n), Scope::kFree};
+    }
+    for (std::size_t i = 0; i < body.exprs.size(); ++i) {
+      s.cursor = static_cast<std::int32_t>(i);
+      resolve_expr(*body.exprs[i], s);
+    }
+    s.cursor = std::numeric_limits<std::int32_t>::max();
+    for (Term* h : head) resolve_term(*h, s);
+    body.slot_end = num_slots();
   }
 
   void resolve_var(Term& t, Scope& s) {
@@ -199,14 +259,16 @@ class FrameCompiler {
       t.rule = prog_.find_group(t.global_path);
       return;
     }
+    // A declared name used where its declaration is not visible.
     slot = new_slot(t.name);
-    s.vars[t.name] = slot;
     t.var_kind = VarKind::Local;
     t.slot = slot;
   }
 
-  void resolve_call(Term& t) {
-    std::vector<std::string> parts = split_dots(t.name);
+  // The data path a dotted function name refers to (empty when it names no
+  // data path, as builtins do).
+  std::vector<std::string> function_path(const std::string& name) const {
+    std::vector<std::string> parts = split_dots(name);
     std::vector<std::string> path;
     if (parts[0] == "data") {
       path = parts;
@@ -217,6 +279,13 @@ class FrameCompiler {
         path.insert(path.end(), parts.begin() + 1, parts.end());
       }
     }
+    return path;
+  }
+
+  void resolve_call(Term& t) {
+    t.builtin = find_builtin(t.name);
+    std::vector<std::string> path = function_path(t.name);
+    if (path.empty() && calls_) calls_->emplace(t.name, CallSite{&module_path_, t.loc, t.items.size()});
     if (!path.empty()) {
       const RuleGroup* grp = prog_.find_group(path);
       if (grp && grp->kind == RuleKind::Function) {
@@ -230,13 +299,66 @@ class FrameCompiler {
     }
   }
 
-  // Resolves the variables of a term; nested bodies are left to compile_nested.
+  // Dotted name of a var or a ref made of dot-accessed strings, or "".
+  static std::string dotted_name(const Term& t) {
+    if (t.kind == TermKind::Var) return t.name;
+    if (t.kind != TermKind::Ref || t.items[0]->kind != TermKind::Var) return "";
+    std::string name = t.items[0]->name;
+    for (std::size_t i = 1; i < t.items.size(); ++i) {
+      const Term& a = *t.items[i];
+      if (a.kind != TermKind::Scalar || !a.value.is_string()) return "";
+      name += "." + a.value.str();
+    }
+    return name;
+  }
+
+  void resolve_with(With& w, Scope& s) {
+    std::string name = dotted_name(*w.target);
+    if (name.empty()) fail(w.loc, "rego_compile_error", "with target must be a reference to input, data or a function");
+    std::vector<std::string> parts = split_dots(name);
+    if (parts[0] == "input" && lookup(s, "input") < 0) {
+      w.kind = WithTarget::Input;
+      w.path.assign(parts.begin() + 1, parts.end());
+    } else {
+      std::vector<std::string> path = function_path(name);
+      const RuleGroup* grp = path.empty() ? nullptr : prog_.find_group(path);
+      if (grp && grp->kind == RuleKind::Function) {
+        w.kind = WithTarget::Function;
+        w.function = grp->display;
+      } else if (!path.empty()) {
+        // A path below data (or a rule of the module's package or an import).
+        w.kind = WithTarget::Data;
+        w.path.assign(path.begin() + 1, path.end());
+      } else {
+        w.kind = WithTarget::Function;
+        w.function = name;
+      }
+    }
+    // A value that names a function replaces the target with that function.
+    std::string value_name = dotted_name(*w.value);
+    if (!value_name.empty() && lookup(s, split_dots(value_name)[0]) < 0) {
+      std::vector<std::string> path = function_path(value_name);
+      const RuleGroup* grp = path.empty() ? nullptr : prog_.find_group(path);
+      if (grp && grp->kind == RuleKind::Function) {
+        w.value_rule = grp;
+        return;
+      }
+      if (path.empty() && find_builtin(value_name)) {
+        w.value_builtin = value_name;
+        return;
+      }
+    }
+    resolve_term(*w.value, s);
+  }
+
+  // Resolves the variables of a term; nested bodies are compiled on the way.
   void resolve_term(Term& t, Scope& s) {
     // A program may be compiled again in place: start from a clean slate.
     t.var_kind = VarKind::Unresolved;
     t.slot = -1;
     t.global_path.clear();
     t.rule = nullptr;
+    t.builtin = nullptr;
     t.static_args = 0;
     switch (t.kind) {
       case TermKind::Scalar:
@@ -272,8 +394,17 @@ class FrameCompiler {
         return;
       case TermKind::ArrayCompr:
       case TermKind::SetCompr:
-      case TermKind::ObjectCompr:
-        return;  // compiled with their own scope
+      case TermKind::ObjectCompr: {
+        Scope child{&s, {}, 0};
+        std::vector<Term*> head;
+        for (auto& h : t.items) head.push_back(h.get());
+        compile_body(*t.body, child, head);
+        SlotSet entry;
+        for (std::int32_t i = 0; i < t.body->slot_begin; ++i) entry.insert(i);
+        SlotSet bound = schedule(*t.body, entry);
+        for (Term* h : head) check_head(*h, bound);
+        return;
+      }
     }
   }
 
@@ -283,6 +414,9 @@ class FrameCompiler {
         resolve_term(*e.a, s);
         break;
       case ExprKind::Assign:
+        resolve_term(*e.b, s);
+        resolve_term(*e.a, s);
+        break;
       case ExprKind::Unify:
         resolve_term(*e.a, s);
         resolve_term(*e.b, s);
@@ -294,74 +428,29 @@ class FrameCompiler {
         for (auto& v : e.decl_vars) resolve_term(*v, s);
         break;
       case ExprKind::SomeIn:
+        resolve_term(*e.a, s);
         if (e.key) resolve_term(*e.key, s);
         resolve_term(*e.val, s);
-        resolve_term(*e.a, s);
         break;
-      case ExprKind::Every:
+      case ExprKind::Every: {
         resolve_term(*e.a, s);
-        break;
-    }
-  }
-
-  void resolve_shallow(Body& body, Scope& s) {
-    for (auto& e : body.exprs) resolve_expr(*e, s);
-  }
-
-  // Compiles comprehension and every bodies found in the shallow terms.
-  void compile_nested_term(Term& t, Scope& s) {
-    switch (t.kind) {
-      case TermKind::ArrayCompr:
-      case TermKind::SetCompr:
-      case TermKind::ObjectCompr: {
-        Scope child{&s, {}};
-        t.body->slot_begin = num_slots();
-        collect_decls(*t.body, child);
-        resolve_shallow(*t.body, child);
-        for (auto& h : t.items) resolve_term(*h, child);
-        compile_nested(*t.body, child);
-        for (auto& h : t.items) compile_nested_term(*h, child);
+        Scope child{&s, {}, 0};
+        std::int32_t begin = num_slots();
+        if (e.key) declare(child, e.key->name, Scope::kFree);
+        declare(child, e.val->name, Scope::kFree);
+        if (e.key) resolve_term(*e.key, child);
+        resolve_term(*e.val, child);
+        compile_body(*e.body, child, {});
+        e.body->slot_begin = begin;
         SlotSet entry;
-        for (std::int32_t i = 0; i < t.body->slot_begin; ++i) entry.insert(i);
-        SlotSet bound = schedule(*t.body, entry);
-        for (auto& h : t.items) check_head(*h, bound);
-        t.body->slot_end = num_slots();
-        return;
+        for (std::int32_t i = 0; i < num_slots(); ++i) {
+          if (i < begin || (e.key && i == e.key->slot) || i == e.val->slot) entry.insert(i);
+        }
+        schedule(*e.body, entry);
+        break;
       }
-      default:
-        for (auto& item : t.items) compile_nested_term(*item, s);
     }
-  }
-
-  void compile_nested_expr(Expr& e, Scope& s) {
-    if (e.a) compile_nested_term(*e.a, s);
-    if (e.b) compile_nested_term(*e.b, s);
-    if (e.key) compile_nested_term(*e.key, s);
-    if (e.val) compile_nested_term(*e.val, s);
-    if (e.inner) compile_nested_expr(*e.inner, s);
-    if (e.kind == ExprKind::Every) {
-      Scope child{&s, {}};
-      e.body->slot_begin = num_slots();
-      if (e.key) {
-        declare(child, e.key->name);
-        resolve_term(*e.key, child);
-      }
-      declare(child, e.val->name);
-      resolve_term(*e.val, child);
-      collect_decls(*e.body, child);
-      resolve_shallow(*e.body, child);
-      compile_nested(*e.body, child);
-      SlotSet entry;
-      for (std::int32_t i = 0; i < num_slots(); ++i) {
-        if (i < e.body->slot_begin || (e.key && i == e.key->slot) || i == e.val->slot) entry.insert(i);
-      }
-      schedule(*e.body, entry);
-      e.body->slot_end = num_slots();
-    }
-  }
-
-  void compile_nested(Body& body, Scope& s) {
-    for (auto& e : body.exprs) compile_nested_expr(*e, s);
+    for (auto& w : e.withs) resolve_with(w, s);
   }
 
   // ---- safety ------------------------------------------------------------
@@ -383,6 +472,7 @@ class FrameCompiler {
     for (const auto& v : e.decl_vars) deep_slots_term(*v, out);
     if (e.inner) deep_slots_expr(*e.inner, out);
     if (e.body) deep_slots_body(*e.body, out);
+    for (const auto& w : e.withs) deep_slots_term(*w.value, out);
   }
   void deep_slots_body(const Body& b, SlotSet& out) const {
     for (const auto& e : b.exprs) deep_slots_expr(*e, out);
@@ -461,6 +551,15 @@ class FrameCompiler {
   };
 
   void expr_info(const Expr& e, Info& info) const {
+    // `with` values are read before the expression.
+    for (const auto& w : e.withs) {
+      SlotSet provides;
+      if (!w.value_rule && w.value_builtin.empty()) term_vars(*w.value, false, info.needs, provides);
+    }
+    expr_info_core(e, info);
+  }
+
+  void expr_info_core(const Expr& e, Info& info) const {
     switch (e.kind) {
       case ExprKind::Term: {
         const Term& t = *e.a;
@@ -606,6 +705,7 @@ class FrameCompiler {
   const std::map<std::string, std::vector<std::string>>& globals_;
   const std::vector<std::string>& package_;
   std::vector<std::string>& deferred_;
+  std::multimap<std::string, CallSite, std::less<>>* calls_;
   std::vector<std::string> slot_names_;
   std::set<std::int32_t> explicit_;
 };
@@ -651,6 +751,10 @@ class DependencyCollector {
     }
     if (e.inner) expr(*e.inner, out);
     if (e.body) body(*e.body, out);
+    for (const auto& w : e.withs) {
+      if (w.value_rule) out.insert(w.value_rule);
+      term(*w.value, out);
+    }
   }
   void body(const Body& b, std::set<const RuleGroup*>& out) const {
     for (const auto& e : b.exprs) expr(*e, out);
@@ -658,6 +762,7 @@ class DependencyCollector {
   void rule(const RuleDef& r, std::set<const RuleGroup*>& out) const {
     for (const auto& p : r.params) term(*p, out);
     if (r.key) term(*r.key, out);
+    for (const auto& k : r.keys) term(*k, out);
     if (r.value) term(*r.value, out);
     body(r.body, out);
     for (const auto& e : r.elses) {
@@ -740,7 +845,8 @@ Result<std::unique_ptr<Program>, std::string> compile_program(std::vector<std::u
         path.insert(path.end(), m->package.begin(), m->package.end());
         path.insert(path.end(), r->name.begin(), r->name.end());
         auto& slot = prog->groups[path];
-        RuleKind kind = r->kind;
+        // A set with keys in its head is a leaf of an object rule.
+        RuleKind kind = r->kind == RuleKind::PartialSet && !r->keys.empty() ? RuleKind::PartialObject : r->kind;
         if (!slot) {
           slot = std::make_unique<RuleGroup>();
           slot->path = path;
@@ -770,9 +876,10 @@ Result<std::unique_ptr<Program>, std::string> compile_program(std::vector<std::u
     // Dense indexes in path order (deterministic).
     std::uint32_t idx = 0;
     for (auto& [path, g] : prog->groups) g->index = idx++;
-    // A rule may not sit above another rule.
+    // A rule may not sit above another rule, except an object rule, whose
+    // value takes in the values of the rules below it.
     for (auto& [path, g] : prog->groups) {
-      if (prog->has_rules_below(path)) {
+      if (g->kind != RuleKind::PartialObject && prog->has_rules_below(path)) {
         throw CompileError{"rego_type_error: rule " + g->display + " conflicts with rules below it"};
       }
     }
@@ -791,7 +898,7 @@ Result<std::unique_ptr<Program>, std::string> compile_program(std::vector<std::u
       globals["input"] = {"input"};
       globals["data"] = {"data"};
       for (auto& r : m->rules) {
-        FrameCompiler fc(*prog, m->path, globals, m->package, prog->deferred_errors);
+        FrameCompiler fc(*prog, m->path, globals, m->package, prog->deferred_errors, &prog->external_calls);
         fc.compile_rule(*r);
       }
     }
@@ -800,6 +907,18 @@ Result<std::unique_ptr<Program>, std::string> compile_program(std::vector<std::u
     return Err{e.message};
   }
   return prog;
+}
+
+Result<bool, std::string> check_extension_calls(const Program& program, std::string_view name, int arity) {
+  auto [begin, end] = program.external_calls.equal_range(name);
+  for (auto it = begin; it != end; ++it) {
+    const CallSite& c = it->second;
+    if (c.args == static_cast<std::size_t>(arity)) continue;
+    return Err{*c.module_path + ":" + std::to_string(c.loc.line) + ":" + std::to_string(c.loc.column) +
+               ": rego_type_error: incorrect number of parameters supplied to extension " + std::string(name) +
+               " (it takes " + std::to_string(arity) + ", the call gives " + std::to_string(c.args) + ")"};
+  }
+  return true;
 }
 
 Result<bool, std::string> compile_query(const Program& program, Query& query) {

@@ -24,8 +24,18 @@ struct RuleGroup {
   std::uint32_t index = 0;        // dense index for per-query memo tables
 };
 
+// A call of a function that no module defines (a builtin or an extension).
+struct CallSite {
+  const std::string* module_path;
+  Location loc;
+  std::size_t args;
+};
+
 struct Program {
   std::vector<std::unique_ptr<Module>> modules;
+  // Calls of names that no module defines, by name (for the arity check of
+  // extensions, which may be registered before or after the modules).
+  std::multimap<std::string, CallSite, std::less<>> external_calls;
   std::map<std::vector<std::string>, std::unique_ptr<RuleGroup>> groups;
   // Unsafe uses of names that a later module might still define as rules;
   // reported by every evaluation while they remain.
@@ -39,6 +49,11 @@ struct Program {
 // Compiles the parsed modules. Fails with the first hard error (conflicting
 // rule kinds, an explicitly declared variable that is never bound, recursion).
 Result<std::unique_ptr<Program>, std::string> compile_program(std::vector<std::unique_ptr<Module>> modules);
+
+// Fails with "{module}:{line}:{column}: rego_type_error: incorrect number of
+// parameters supplied to extension {name} ..." when the program calls the
+// extension with another number of arguments.
+Result<bool, std::string> check_extension_calls(const Program& program, std::string_view name, int arity);
 
 // Compiles a query against a compiled program. Errors read like module errors.
 Result<bool, std::string> compile_query(const Program& program, Query& query);

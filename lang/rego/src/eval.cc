@@ -1,11 +1,15 @@
 #include "lang/rego/src/eval.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace stackvet::lang::rego::detail {
 namespace {
 
 constexpr std::size_t kMaxFunctionMemo = 100000;
+// A function call is remembered when it took at least this many steps.
+constexpr std::uint64_t kMemoMinSteps = 16;
+constexpr std::uint64_t kBuiltPerStep = 8;
 
 const char* kCompleteConflict = "eval_conflict_error: complete rules must not produce multiple outputs";
 const char* kFunctionConflict = "eval_conflict_error: functions must not produce multiple outputs for same inputs";
@@ -36,17 +40,6 @@ const Value* index_value(const Value& cur, const Value& key) {
   }
 }
 
-struct DepthGuard {
-  DepthGuard(std::uint32_t& d, std::uint32_t max) : d(d) {
-    if (++d > max) {
-      --d;
-      throw EvalError{"evaluation depth limit exceeded"};
-    }
-  }
-  ~DepthGuard() { --d; }
-  std::uint32_t& d;
-};
-
 // Binds a slot for the duration of a continuation.
 struct Binding {
   Binding(Value& slot, const Value& v) : slot(slot) { slot = v; }
@@ -54,19 +47,131 @@ struct Binding {
   Value& slot;
 };
 
+// `base` with the member at `path` (from index i on) set to v; objects are
+// made along the way where there are none.
+Value set_path(const Value& base, const std::vector<std::string>& path, std::size_t i, const Value& v) {
+  if (i == path.size()) return v;
+  Value key = Value::string(path[i]);
+  const Value* child = base.is_object() ? base.get(key) : nullptr;
+  Value updated = set_path(child ? *child : Value(), path, i + 1, v);
+  ObjectEntries entries = base.is_object() ? base.entries() : ObjectEntries{};
+  auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                             [](const auto& e, const Value& k) { return compare(e.first, k) < 0; });
+  if (it != entries.end() && it->first == key) {
+    it->second = std::move(updated);
+  } else {
+    entries.insert(it, {std::move(key), std::move(updated)});
+  }
+  return Value::object_sorted(std::move(entries));
+}
+
+bool is_prefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path, std::size_t offset) {
+  if (prefix.size() + offset > path.size()) return false;
+  return std::equal(prefix.begin(), prefix.end(), path.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+// Entries of an object rule keyed by paths of keys; equal entries merge, a
+// key with two different values is a conflict.
+struct KeyTree {
+  Value leaf;
+  bool is_set = false;          // a set leaf, collecting members
+  std::vector<Value> members;
+  std::map<Value, std::unique_ptr<KeyTree>, ValueLess> kids;
+
+  KeyTree* node_at(const Value* keys, std::size_t n) {
+    KeyTree* node = this;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (node->leaf.is_defined() || node->is_set) return nullptr;
+      auto& kid = node->kids[keys[i]];
+      if (!kid) kid = std::make_unique<KeyTree>();
+      node = kid.get();
+    }
+    return node;
+  }
+
+  // Each returns false on a conflict.
+  bool insert(const Value* keys, std::size_t n, const Value& v) {
+    KeyTree* node = node_at(keys, n);
+    if (!node || !node->kids.empty()) return false;
+    if (v.is_set() && (node->is_set || node->leaf.is_undefined())) {
+      node->is_set = true;
+      node->members.insert(node->members.end(), v.items().begin(), v.items().end());
+      return true;
+    }
+    if (node->is_set) return false;
+    if (node->leaf.is_defined()) return node->leaf == v;
+    node->leaf = v;
+    return true;
+  }
+
+  bool insert_member(const Value* keys, std::size_t n, const Value& member) {
+    KeyTree* node = node_at(keys, n);
+    if (!node || !node->kids.empty() || node->leaf.is_defined()) return false;
+    node->is_set = true;
+    node->members.push_back(member);
+    return true;
+  }
+
+  Value to_value() const {
+    if (is_set) return Value::set(members);
+    if (leaf.is_defined()) return leaf;
+    ObjectEntries entries;
+    entries.reserve(kids.size());
+    for (const auto& [k, t] : kids) entries.emplace_back(k, t->to_value());
+    return Value::object_sorted(std::move(entries));
+  }
+};
+
 }  // namespace
 
 Evaluator::Evaluator(const Program& program, const Value& data, const Value& input, const ExtensionTable& extensions,
                      const EvalOptions& options)
-    : prog_(program), data_(data), input_(input), exts_(extensions), opts_(options), memo_(program.groups.size()) {}
+    : prog_(program),
+      exts_(extensions),
+      opts_(options),
+      budget_scope_(&budget_) {
+  budget_.max_string_bytes = options.max_string_bytes;
+  budget_.max_value_elements = options.max_value_elements;
+  budget_.max_memory_bytes = options.max_memory_bytes;
+  base_.input = input;
+  base_.data = data;
+  base_.memo.resize(program.groups.size());
+  base_.fn_memoized.resize(program.groups.size());
+}
+
+Evaluator::~Evaluator() = default;
+
+struct DepthGuard {
+  DepthGuard(std::uint32_t& d, std::uint32_t max) : d(d) {
+    if (++d > max) {
+      --d;
+      throw EvalError{"evaluation depth limit exceeded (max_depth = " + std::to_string(max) + ")"};
+    }
+  }
+  ~DepthGuard() { --d; }
+  std::uint32_t& d;
+};
 
 std::string Evaluator::where(Location loc) const {
   const std::string& path = cur_def_ && cur_def_->module_path ? *cur_def_->module_path : std::string("query");
   return path + ":" + std::to_string(loc.line) + ": ";
 }
 
+// A step is an expression evaluated, an element iterated or a call made;
+// building values counts too (kBuiltPerStep collection slots, or that many
+// times 64 string bytes, make one step), so that builtins that build large
+// values cannot stretch the budget.
 void Evaluator::step() {
-  if (++steps_ > opts_.step_budget) throw EvalError{"evaluation step budget exceeded"};
+  if (++steps_ + budget_.built / kBuiltPerStep > opts_.max_steps) {
+    throw EvalError{"evaluation step budget exceeded (max_steps = " + std::to_string(opts_.max_steps) + ")"};
+  }
+}
+
+void Evaluator::note_elements(std::size_t n) const {
+  if (n > opts_.max_value_elements) {
+    throw ValueLimitError{"value size limit exceeded (max_value_elements = " +
+                          std::to_string(opts_.max_value_elements) + ")"};
+  }
 }
 
 bool Evaluator::eval_body(Frame& f, const Body& b, std::size_t i, Cont k) {
@@ -105,6 +210,78 @@ bool Evaluator::iterate(const Value& coll, KVCont k) {
 bool Evaluator::eval_expr(Frame& f, const Expr& e, Cont k) {
   step();
   DepthGuard g(depth_, opts_.max_depth);
+  if (e.withs.empty()) return eval_expr_core(f, e, k);
+  std::vector<Value> values;
+  return eval_with(f, e, 0, values, k);
+}
+
+// Evaluates the `with` values in order, then the expression in a world that
+// holds them; the rest of the body runs in the world it came from.
+bool Evaluator::eval_with(Frame& f, const Expr& e, std::size_t i, std::vector<Value>& values, Cont k) {
+  if (i < e.withs.size()) {
+    const With& w = e.withs[i];
+    if (w.value_rule || !w.value_builtin.empty()) {
+      values.emplace_back();
+      bool r = eval_with(f, e, i + 1, values, k);
+      values.pop_back();
+      return r;
+    }
+    return eval_term(f, *w.value, [&](const Value& v) {
+      values.push_back(v);
+      bool r = eval_with(f, e, i + 1, values, k);
+      values.pop_back();
+      return r;
+    });
+  }
+  std::unique_ptr<World> w = derive_world(*world_);
+  for (std::size_t j = 0; j < e.withs.size(); ++j) {
+    const With& m = e.withs[j];
+    switch (m.kind) {
+      case WithTarget::Input:
+        w->input = set_path(w->input, m.path, 0, values[j]);
+        break;
+      case WithTarget::Data:
+        w->data = set_path(w->data, m.path, 0, values[j]);
+        w->data_overrides.emplace_back(m.path, values[j]);
+        break;
+      case WithTarget::Function: {
+        Mock mock;
+        mock.rule = m.value_rule;
+        mock.builtin = m.value_builtin;
+        mock.value = values[j];
+        w->mocks[m.function] = std::move(mock);
+        break;
+      }
+    }
+  }
+  World* outer = world_;
+  WorldScope inside(*this, w.get());
+  return eval_expr_core(f, e, [&]() {
+    WorldScope back(*this, outer);
+    return k();
+  });
+}
+
+std::unique_ptr<Evaluator::World> Evaluator::derive_world(const World& from) const {
+  auto w = std::make_unique<World>();
+  w->input = from.input;
+  w->data = from.data;
+  w->data_overrides = from.data_overrides;
+  w->mocks = from.mocks;
+  w->memo.resize(prog_.groups.size());
+  w->fn_memoized.resize(prog_.groups.size());
+  return w;
+}
+
+Evaluator::World& Evaluator::unmocked_world() {
+  if (!world_->unmocked) {
+    world_->unmocked = derive_world(*world_);
+    world_->unmocked->mocks.clear();
+  }
+  return *world_->unmocked;
+}
+
+bool Evaluator::eval_expr_core(Frame& f, const Expr& e, Cont k) {
   switch (e.kind) {
     case ExprKind::Term:
       return eval_term(f, *e.a, [&](const Value& v) { return v.is_false() ? true : k(); });
@@ -170,7 +347,9 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
           Value v = rule_value(*t.rule);
           return v.is_defined() ? k(v) : true;
         }
-        if (t.global_path.size() == 1 && t.global_path[0] == "input") return input_.is_defined() ? k(input_) : true;
+        if (t.global_path.size() == 1 && t.global_path[0] == "input") {
+          return world_->input.is_defined() ? k(world_->input) : true;
+        }
         std::vector<std::string> path = t.global_path;
         return eval_data_path(f, t, path, 0, k);
       }
@@ -187,10 +366,10 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
           return v.is_defined() ? eval_ref_args(f, v, t, next, k) : true;
         }
         if (t.global_path[0] == "input") {
-          const Value* cur = &input_;
+          const Value* cur = &world_->input;
           if (cur->is_undefined()) return true;
           for (std::size_t i = 1; i < t.global_path.size(); ++i) {
-            cur = cur->get(Value::string(t.global_path[i]));
+            cur = cur->get(std::string_view(t.global_path[i]));
             if (!cur) return true;
           }
           Value hold = *cur;
@@ -222,6 +401,7 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
       eval_body(f, *t.body, 0, [&]() {
         eval_term(f, *t.items[0], [&](const Value& v) {
           out.push_back(v);
+          note_elements(out.size());
           return true;
         });
         return true;
@@ -233,6 +413,7 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
       eval_body(f, *t.body, 0, [&]() {
         eval_term(f, *t.items[0], [&](const Value& v) {
           out.push_back(v);
+          note_elements(out.size());
           return true;
         });
         return true;
@@ -245,6 +426,7 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
         eval_term(f, *t.items[0], [&](const Value& key) {
           return eval_term(f, *t.items[1], [&](const Value& val) {
             out.emplace_back(key, val);
+            note_elements(out.size());
             return true;
           });
         });
@@ -286,9 +468,9 @@ bool Evaluator::eval_ref_args(Frame& f, const Value& cur, const Term& ref, std::
 }
 
 const Value* Evaluator::base_data(const std::vector<std::string>& path) const {
-  const Value* cur = &data_;
+  const Value* cur = &world_->data;
   for (std::size_t i = 1; i < path.size(); ++i) {
-    cur = cur->get(Value::string(path[i]));
+    cur = cur->get(std::string_view(path[i]));
     if (!cur) return nullptr;
   }
   return cur;
@@ -301,24 +483,35 @@ Value Evaluator::namespace_value(const std::vector<std::string>& path) {
   if (const Value* base = base_data(path); base && base->is_object()) entries = base->entries();
   std::vector<std::string> child = path;
   child.emplace_back();
+  bool have_child = false;
   for (auto it = prog_.groups.upper_bound(path); it != prog_.groups.end(); ++it) {
     const auto& p = it->first;
     if (p.size() <= path.size() || !std::equal(path.begin(), path.end(), p.begin())) break;
-    if (p[path.size()] == child.back() && !entries.empty() && entries.back().first.is_string() &&
-        entries.back().first.str() == child.back()) {
-      continue;  // this child namespace was already built
-    }
+    if (have_child && p[path.size()] == child.back()) continue;  // this child was already built
     child.back() = p[path.size()];
+    have_child = true;
     Value v;
     if (p.size() == path.size() + 1) {
-      if (it->second->kind == RuleKind::Function) continue;
+      if (it->second->kind == RuleKind::Function) {
+        have_child = false;
+        continue;
+      }
       v = rule_value(*it->second);
     } else {
       v = namespace_value(child);
     }
-    if (v.is_defined()) entries.emplace_back(Value::string(child.back()), v);
+    if (v.is_defined()) {
+      Value key = Value::string(child.back());
+      auto pos = std::lower_bound(entries.begin(), entries.end(), key,
+                                  [](const auto& e, const Value& k) { return compare(e.first, k) < 0; });
+      if (pos != entries.end() && pos->first == key) {
+        pos->second = v;
+      } else {
+        entries.insert(pos, {std::move(key), std::move(v)});
+      }
+    }
   }
-  return Value::object(std::move(entries));
+  return Value::object_sorted(std::move(entries));
 }
 
 bool Evaluator::eval_data_path(Frame& f, const Term& ref, std::vector<std::string>& path, std::size_t i, VCont k) {
@@ -425,24 +618,85 @@ bool Evaluator::unify_terms(Frame& f, const Term& a, const Term& b, Cont k) {
   return eval_term(f, a, [&](const Value& v) { return unify_value(f, b, v, k); });
 }
 
+Value Evaluator::call_named(const std::string& name, const std::vector<Value>& args, const Term& at) {
+  if (auto it = exts_.find(name); it != exts_.end()) {
+    if (static_cast<std::size_t>(it->second.arity) != args.size()) {
+      throw EvalError{where(at.loc) + "incorrect number of parameters supplied to extension"};
+    }
+    Result<Value, std::string> r = Value();
+    {
+      BudgetScope embedder(nullptr);  // the embedder's function is not limited
+      r = (*it->second.fn)(args);
+    }
+    if (!r.ok()) throw EvalError{where(at.loc) + name + ": " + r.error()};
+    return r.value();
+  }
+  const Builtin* b = find_builtin(name);
+  if (!b || !b->fn) throw EvalError{where(at.loc) + "rego_type_error: undefined function " + name};
+  if (static_cast<std::size_t>(b->arity) != args.size()) {
+    throw EvalError{where(at.loc) + "rego_type_error: " + name + ": arity mismatch: expected " +
+                    std::to_string(b->arity) + " arguments, got " + std::to_string(args.size())};
+  }
+  return call_builtin(*b, args, at);
+}
+
+Value Evaluator::call_builtin(const Builtin& b, const std::vector<Value>& args, const Term& at) {
+  try {
+    return b.fn(args, builtin_ctx_);
+  } catch (const BuiltinError& e) {
+    if (!opts_.strict_builtin_errors) return Value();
+    throw EvalError{where(at.loc) + (e.type_error ? "eval_type_error: " : "eval_builtin_error: ") +
+                    std::string(b.name) + ": " + e.message};
+  }
+}
+
 bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
   const RuleGroup* fn = t.rule;
+  if (!fn && t.name == "print") return eval_print(f, t, k);
+  if (!fn && t.name == "trace" && t.items.size() == 1) {
+    // trace(note): the note goes where print output goes.
+    return eval_term(f, *t.items[0], [&](const Value& note) {
+      step();
+      if (!note.is_string()) {
+        if (!opts_.strict_builtin_errors) return true;
+        throw EvalError{where(t.loc) + "eval_type_error: trace: operand 1 must be string but got " +
+                        std::string(type_name(note))};
+      }
+      if (opts_.print && *opts_.print) {
+        BudgetScope embedder(nullptr);
+        (*opts_.print)(note.str());
+      }
+      return k(Value::boolean(true));
+    });
+  }
+  const Mock* mock = nullptr;
+  if (!world_->mocks.empty()) {
+    auto it = world_->mocks.find(fn ? std::string_view(fn->display) : std::string_view(t.name));
+    if (it != world_->mocks.end()) mock = &it->second;
+  }
   const ExtensionEntry* ext = nullptr;
   const Builtin* builtin = nullptr;
-  int arity;
+  int arity = -1;
   if (fn) {
     arity = fn->arity;
   } else if (!t.global_path.empty()) {
-    throw EvalError{where(t.loc) + "rego_type_error: undefined function " + t.name};
-  } else if (auto it = exts_.find(t.name); it != exts_.end()) {
+    if (!mock) throw EvalError{where(t.loc) + "rego_type_error: undefined function " + t.name};
+  } else if (auto it = exts_.empty() ? exts_.end() : exts_.find(t.name); it != exts_.end()) {
     ext = &it->second;
     arity = ext->arity;
-  } else if ((builtin = find_builtin(t.name)) != nullptr) {
+  } else if ((builtin = t.builtin) != nullptr) {
     arity = builtin->arity;
-  } else {
+  } else if (!mock) {
     throw EvalError{where(t.loc) + "rego_type_error: undefined function " + t.name};
   }
   std::size_t nargs = t.items.size();
+  if (arity < 0) {
+    // A replaced function that does not exist here: its replacement decides.
+    arity = mock->rule ? mock->rule->arity : static_cast<int>(nargs);
+    if (!mock->builtin.empty()) {
+      if (const Builtin* b = find_builtin(mock->builtin)) arity = b->arity;
+    }
+  }
   // Extensions take exactly their registered number of arguments.
   bool out_form = !ext && nargs == static_cast<std::size_t>(arity) + 1;
   if (!out_form && nargs != static_cast<std::size_t>(arity)) {
@@ -461,21 +715,29 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
   };
   auto call = [&]() -> bool {
     step();
+    if (mock) {
+      if (mock->rule) {
+        WorldScope unmocked(*this, &unmocked_world());
+        Value r = call_function(*mock->rule, acc);
+        return finish(r);
+      }
+      if (!mock->builtin.empty()) {
+        Value r;
+        {
+          WorldScope unmocked(*this, &unmocked_world());
+          r = call_named(mock->builtin, acc, t);
+        }
+        return finish(r);
+      }
+      return finish(mock->value);
+    }
     if (fn) return finish(call_function(*fn, acc));
-    if (ext) {
-      auto r = (*ext->fn)(acc);
-      if (!r.ok()) throw EvalError{where(t.loc) + t.name + ": " + r.error()};
-      return finish(r.value());
+    if (builtin && !builtin->fn) {
+      // walk: one result per node.
+      return walk_value(acc[0], [&](const Value& pair) { return finish(pair); });
     }
-    Value result;
-    try {
-      result = builtin->fn(acc, builtin_ctx_);
-    } catch (const BuiltinError& e) {
-      if (!opts_.strict_builtin_errors) return true;
-      throw EvalError{where(t.loc) + (e.type_error ? "eval_type_error: " : "eval_builtin_error: ") + t.name + ": " +
-                      e.message};
-    }
-    return finish(result);
+    if (ext) return finish(call_named(t.name, acc, t));
+    return finish(call_builtin(*builtin, acc, t));
   };
   // Evaluate the input arguments (all but an output one) in order, then call.
   struct Seq {
@@ -500,9 +762,93 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
   return seq.run(0);
 }
 
+// walk(x): every [path, value] pair of x, parents before children, without
+// recursion; each node is a step.
+bool Evaluator::walk_value(const Value& root, VCont k) {
+  struct Item {
+    Value value;
+    std::vector<Value> path;
+  };
+  std::vector<Item> stack;
+  stack.push_back({root, {}});
+  while (!stack.empty()) {
+    Item it = std::move(stack.back());
+    stack.pop_back();
+    step();
+    if (!k(Value::array({Value::array(it.path), it.value}))) return false;
+    const Value& v = it.value;
+    std::size_t mark = stack.size();
+    if (v.is_array()) {
+      for (std::size_t i = 0; i < v.items().size(); ++i) {
+        std::vector<Value> p = it.path;
+        p.push_back(Value::integer(static_cast<std::int64_t>(i)));
+        stack.push_back({v.items()[i], std::move(p)});
+      }
+    } else if (v.is_set()) {
+      for (const auto& m : v.items()) {
+        std::vector<Value> p = it.path;
+        p.push_back(m);
+        stack.push_back({m, std::move(p)});
+      }
+    } else if (v.is_object()) {
+      for (const auto& [key, val] : v.entries()) {
+        std::vector<Value> p = it.path;
+        p.push_back(key);
+        stack.push_back({val, std::move(p)});
+      }
+    }
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+  }
+  return true;
+}
+
+// print(a, b, ...): writes one line per combination of the arguments'
+// values (an undefined argument prints "<undefined>") and always holds.
+bool Evaluator::eval_print(Frame& f, const Term& t, VCont k) {
+  std::vector<std::vector<std::string>> args;
+  std::uint64_t bytes = 0;
+  for (const auto& item : t.items) {
+    std::vector<std::string> texts;
+    eval_term(f, *item, [&](const Value& v) {
+      texts.push_back(v.is_string() ? v.str() : to_rego_text(v));
+      bytes += texts.back().size();
+      check_string_size(bytes);
+      return true;
+    });
+    if (texts.empty()) texts.emplace_back("<undefined>");
+    args.push_back(std::move(texts));
+  }
+  std::vector<std::size_t> idx(args.size(), 0);
+  while (true) {
+    step();
+    std::string line;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i) line.push_back(' ');
+      line += args[i][idx[i]];
+    }
+    check_string_size(line.size());
+    if (opts_.print && *opts_.print) {
+      BudgetScope embedder(nullptr);
+      (*opts_.print)(line);
+    }
+    std::size_t i = args.size();
+    while (i > 0) {
+      --i;
+      if (++idx[i] < args[i].size()) break;
+      idx[i] = 0;
+      if (i == 0) {
+        i = args.size() + 1;
+        break;
+      }
+    }
+    if (args.empty() || i == args.size() + 1) break;
+  }
+  return k(Value::boolean(true));
+}
+
 void Evaluator::def_values(const RuleDef& def, const std::vector<Value>* args, FnRef<void(const Value&)> emit) {
   DefScope scope(*this, &def);
-  Frame fr(def.num_slots);
+  Frame fr(*this, def.num_slots);
   auto with_params = [&](Cont body) -> bool {
     if (!args) return body();
     struct P {
@@ -550,75 +896,31 @@ void Evaluator::def_values(const RuleDef& def, const std::vector<Value>* args, F
 }
 
 Value Evaluator::rule_value(const RuleGroup& g) {
-  Memo& m = memo_[g.index];
+  Memo& m = world_->memo[g.index];
   if (m.state == 2) return m.value;
   if (m.state == 1) throw EvalError{"rego_recursion_error: rule " + g.display + " is recursive"};
   m.state = 1;
   DepthGuard guard(depth_, opts_.max_depth);
   Value result;
   try {
-    switch (g.kind) {
-      case RuleKind::Complete: {
-        for (const RuleDef* d : g.defs) {
-          def_values(*d, nullptr, [&](const Value& v) {
-            if (result.is_defined() && result != v) throw EvalError{where(d->loc) + kCompleteConflict};
-            result = v;
-          });
-        }
-        if (result.is_undefined() && g.default_def) {
-          def_values(*g.default_def, nullptr, [&](const Value& v) { result = v; });
-        }
-        break;
+    bool replaced = false;
+    // A `with` on data replaces the rules at and below its path.
+    for (const auto& [path, v] : world_->data_overrides) {
+      if (is_prefix(path, g.path, 1)) {
+        const Value* cur = &v;
+        for (std::size_t i = 1 + path.size(); cur && i < g.path.size(); ++i) cur = cur->get(Value::string(g.path[i]));
+        result = cur ? *cur : Value();
+        replaced = true;
       }
-      case RuleKind::PartialSet: {
-        std::vector<Value> members;
-        for (const RuleDef* d : g.defs) {
-          DefScope scope(*this, d);
-          Frame fr(d->num_slots);
-          eval_body(fr, d->body, 0, [&]() {
-            eval_term(fr, *d->key, [&](const Value& v) {
-              members.push_back(v);
-              return true;
-            });
-            return true;
-          });
+    }
+    if (!replaced) {
+      result = compute_rule_value(g);
+      for (const auto& [path, v] : world_->data_overrides) {
+        if (path.size() + 1 > g.path.size() && std::equal(g.path.begin() + 1, g.path.end(), path.begin())) {
+          std::vector<std::string> rest(path.begin() + static_cast<std::ptrdiff_t>(g.path.size() - 1), path.end());
+          result = set_path(result, rest, 0, v);
         }
-        result = Value::set(std::move(members));
-        break;
       }
-      case RuleKind::PartialObject: {
-        ObjectEntries entries;
-        for (const RuleDef* d : g.defs) {
-          DefScope scope(*this, d);
-          Frame fr(d->num_slots);
-          eval_body(fr, d->body, 0, [&]() {
-            eval_term(fr, *d->key, [&](const Value& key) {
-              return eval_term(fr, *d->value, [&](const Value& val) {
-                entries.emplace_back(key, val);
-                return true;
-              });
-            });
-            return true;
-          });
-        }
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; });
-        ObjectEntries uniq;
-        for (auto& e : entries) {
-          if (!uniq.empty() && uniq.back().first == e.first) {
-            if (uniq.back().second != e.second) {
-              DefScope scope(*this, g.defs[0]);
-              throw EvalError{where(g.defs[0]->loc) + kObjectConflict};
-            }
-            continue;
-          }
-          uniq.push_back(std::move(e));
-        }
-        result = Value::object_sorted(std::move(uniq));
-        break;
-      }
-      case RuleKind::Function:
-        break;
     }
   } catch (...) {
     m.state = 0;
@@ -629,32 +931,165 @@ Value Evaluator::rule_value(const RuleGroup& g) {
   return result;
 }
 
-Value Evaluator::call_function(const RuleGroup& g, const std::vector<Value>& args) {
-  MemoKey key{g.index, args};
-  if (auto it = fn_memo_.find(key); it != fn_memo_.end()) return it->second;
-  DepthGuard guard(depth_, opts_.max_depth);
+Value Evaluator::compute_rule_value(const RuleGroup& g) {
   Value result;
+  switch (g.kind) {
+    case RuleKind::Complete: {
+      for (const RuleDef* d : g.defs) {
+        def_values(*d, nullptr, [&](const Value& v) {
+          if (result.is_defined() && result != v) {
+            DefScope scope(*this, d);
+            throw EvalError{where(d->loc) + kCompleteConflict};
+          }
+          result = v;
+        });
+      }
+      if (result.is_undefined() && g.default_def) {
+        def_values(*g.default_def, nullptr, [&](const Value& v) { result = v; });
+      }
+      return result;
+    }
+    case RuleKind::PartialSet: {
+      std::vector<Value> members;
+      for (const RuleDef* d : g.defs) {
+        DefScope scope(*this, d);
+        Frame fr(*this, d->num_slots);
+        eval_body(fr, d->body, 0, [&]() {
+          eval_term(fr, *d->key, [&](const Value& v) {
+            members.push_back(v);
+            note_elements(members.size());
+            return true;
+          });
+          return true;
+        });
+      }
+      return Value::set(std::move(members));
+    }
+    case RuleKind::PartialObject:
+      return object_rule_value(g);
+    case RuleKind::Function:
+      return result;
+  }
+  return result;
+}
+
+// The object of an object rule: the entries of its definitions (keyed by one
+// head key, or by a path of keys), merged with the values of the rules below
+// its path.
+Value Evaluator::object_rule_value(const RuleGroup& g) {
+  bool flat = !prog_.has_rules_below(g.path);
+  for (const RuleDef* d : g.defs) flat = flat && d->keys.size() == 1 && d->kind == RuleKind::PartialObject;
+  auto conflict = [&]() {
+    DefScope scope(*this, g.defs.empty() ? nullptr : g.defs[0]);
+    throw EvalError{(g.defs.empty() ? std::string() : where(g.defs[0]->loc)) + kObjectConflict};
+  };
+  if (flat) {
+    ObjectEntries entries;
+    for (const RuleDef* d : g.defs) {
+      DefScope scope(*this, d);
+      Frame fr(*this, d->num_slots);
+      eval_body(fr, d->body, 0, [&]() {
+        eval_term(fr, *d->keys[0], [&](const Value& key) {
+          return eval_term(fr, *d->value, [&](const Value& val) {
+            entries.emplace_back(key, val);
+            note_elements(entries.size());
+            return true;
+          });
+        });
+        return true;
+      });
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; });
+    ObjectEntries uniq;
+    for (auto& e : entries) {
+      if (!uniq.empty() && uniq.back().first == e.first) {
+        if (uniq.back().second != e.second) conflict();
+        continue;
+      }
+      uniq.push_back(std::move(e));
+    }
+    return Value::object_sorted(std::move(uniq));
+  }
+  KeyTree tree;
+  std::size_t count = 0;
   for (const RuleDef* d : g.defs) {
-    def_values(*d, &args, [&](const Value& v) {
-      if (result.is_defined() && result != v) throw EvalError{where(d->loc) + kFunctionConflict};
-      result = v;
+    DefScope scope(*this, d);
+    Frame fr(*this, d->num_slots);
+    std::vector<Value> keys;
+    bool set_leaf = d->kind == RuleKind::PartialSet;
+    eval_body(fr, d->body, 0, [&]() {
+      eval_seq(fr, d->keys, 0, keys, [&]() {
+        return eval_term(fr, set_leaf ? *d->key : *d->value, [&](const Value& val) {
+          bool ok = set_leaf ? tree.insert_member(keys.data(), keys.size(), val) : tree.insert(keys.data(), keys.size(), val);
+          if (!ok) conflict();
+          note_elements(++count);
+          return true;
+        });
+      });
+      return true;
     });
   }
+  // Rules below this one, each once (a rule below another rule below this
+  // one is part of that rule's value).
+  std::vector<std::string> covered;
+  for (auto it = prog_.groups.upper_bound(g.path); it != prog_.groups.end(); ++it) {
+    const auto& p = it->first;
+    if (p.size() <= g.path.size() || !std::equal(g.path.begin(), g.path.end(), p.begin())) break;
+    if (!covered.empty() && p.size() > covered.size() && std::equal(covered.begin(), covered.end(), p.begin())) continue;
+    if (it->second->kind == RuleKind::Function) continue;
+    covered = p;
+    Value v = rule_value(*it->second);
+    if (v.is_undefined()) continue;
+    std::vector<Value> keys;
+    for (std::size_t i = g.path.size(); i < p.size(); ++i) keys.push_back(Value::string(p[i]));
+    if (!tree.insert(keys.data(), keys.size(), v)) conflict();
+  }
+  return tree.to_value();
+}
+
+Value Evaluator::call_function(const RuleGroup& g, const std::vector<Value>& args) {
+  auto& memo = world_->fn_memo;
+  if (world_->fn_memoized[g.index]) {
+    if (auto it = memo.find(MemoKey{g.index, args}); it != memo.end()) return it->second;
+  }
+  std::uint64_t steps_before = steps_;
+  DepthGuard guard(depth_, opts_.max_depth);
+  Value result;
+  auto run = [&](const RuleDef* d) {
+    // Definitions whose constant parameters differ from the arguments cannot hold.
+    for (std::size_t i = 0; i < d->params.size(); ++i) {
+      const Term& p = *d->params[i];
+      if (p.kind == TermKind::Scalar && p.value != args[i]) return;
+    }
+    def_values(*d, &args, [&](const Value& v) {
+      if (result.is_defined() && result != v) {
+        DefScope scope(*this, d);
+        throw EvalError{where(d->loc) + kFunctionConflict};
+      }
+      result = v;
+    });
+  };
+  for (const RuleDef* d : g.defs) run(d);
   if (result.is_undefined() && g.default_def) {
     def_values(*g.default_def, &args, [&](const Value& v) { result = v; });
   }
-  if (fn_memo_.size() < kMaxFunctionMemo) fn_memo_.emplace(std::move(key), result);
+  if (steps_ - steps_before >= kMemoMinSteps && memo.size() < kMaxFunctionMemo) {
+    memo.emplace(MemoKey{g.index, args}, result);
+    world_->fn_memoized[g.index] = true;
+  }
   return result;
 }
 
 std::vector<Solution> Evaluator::run_query(const Query& q) {
   if (!prog_.deferred_errors.empty()) throw EvalError{prog_.deferred_errors.front()};
-  Frame fr(q.num_slots);
+  Frame fr(*this, q.num_slots);
   std::vector<Solution> out;
   eval_body(fr, q.body, 0, [&]() {
     Solution s;
     for (const auto& [name, slot] : q.output_vars) s.emplace_back(name, fr.slots[slot]);
     out.push_back(std::move(s));
+    note_elements(out.size());
     return true;
   });
   return out;

@@ -44,9 +44,11 @@ Interpreter::State& Interpreter::mutable_state() {
   return const_cast<State&>(*state_);
 }
 
-void Interpreter::set_strict_builtin_errors(bool on) { strict_ = on; }
-void Interpreter::set_step_budget(std::uint64_t steps) { step_budget_ = steps; }
-void Interpreter::set_max_depth(std::uint32_t depth) { max_depth_ = depth; }
+Interpreter::Interpreter(const Options& options) : Interpreter() { options_ = options; }
+
+void Interpreter::set_print_hook(PrintHook hook) {
+  print_ = hook ? std::make_shared<const PrintHook>(std::move(hook)) : nullptr;
+}
 
 Interpreter Interpreter::clone() const { return *this; }
 
@@ -99,6 +101,16 @@ Status Interpreter::add_data_json(std::string_view json) {
 
 namespace {
 
+// Calls of registered extensions with another number of arguments are
+// refused when the modules are compiled.
+Status check_extensions(const detail::Program& program, const detail::ExtensionTable& extensions) {
+  for (const auto& [name, entry] : extensions) {
+    auto r = detail::check_extension_calls(program, name, entry.arity);
+    if (!r.ok()) return Err{r.error()};
+  }
+  return std::monostate{};
+}
+
 Result<std::vector<std::unique_ptr<detail::Module>>, std::string> parse_all(
     const std::vector<std::pair<std::string, std::string>>& sources) {
   std::vector<std::unique_ptr<detail::Module>> modules;
@@ -142,6 +154,10 @@ Status Interpreter::add_module(std::string_view path, std::string_view source) {
       modules.push_back(std::move(parsed.value()));
     }
     auto program = detail::compile_program(std::move(modules));
+    if (program.ok()) {
+      auto arity = check_extensions(*program.value(), s->extensions);
+      if (!arity.ok()) program = Err{arity.error()};
+    }
     if (!program.ok()) {
       if (exclusive) {
         // The previous program gave up its modules; rebuild it from source.
@@ -180,6 +196,8 @@ Status Interpreter::add_modules(const std::vector<std::pair<std::string, std::st
     if (!all.ok()) return Err{all.error()};
     auto program = detail::compile_program(std::move(all.value()));
     if (!program.ok()) return Err{program.error()};
+    auto arity = check_extensions(*program.value(), s->extensions);
+    if (!arity.ok()) return Err{arity.error()};
     s->program = std::shared_ptr<detail::Program>(std::move(program.value()));
     state_ = std::move(s);
     return std::monostate{};
@@ -192,6 +210,8 @@ Status Interpreter::register_extension(std::string name, int arity, Extension fn
   if (arity < 0 || arity > 7) return Err{std::string("extension arity must be between 0 and 7")};
   if (!fn) return Err{std::string("extension function is empty")};
   if (state_->extensions.count(name)) return Err{std::string("extension already added")};
+  auto arity_ok = detail::check_extension_calls(*state_->program, name, arity);
+  if (!arity_ok.ok()) return Err{arity_ok.error()};
   mutable_state().extensions.emplace(
       std::move(name), detail::ExtensionEntry{arity, std::make_shared<const Extension>(std::move(fn))});
   return std::monostate{};
@@ -216,12 +236,27 @@ auto guarded(F&& f) -> decltype(f()) {
     return Err{e.message};
   } catch (const ValueDepthError&) {
     return Err{std::string("value nesting too deep")};
+  } catch (const detail::ValueLimitError& e) {
+    return Err{e.message};
   } catch (const std::bad_alloc&) {
     return Err{std::string("out of memory during evaluation")};
   }
 }
 
 }  // namespace
+
+detail::EvalOptions Interpreter::eval_options() const {
+  const EvalLimits& l = options_.limits;
+  detail::EvalOptions o;
+  o.strict_builtin_errors = options_.strict_builtin_errors;
+  o.max_steps = l.max_steps;
+  o.max_depth = l.max_depth;
+  o.max_string_bytes = l.max_string_bytes;
+  o.max_value_elements = l.max_value_elements;
+  o.max_memory_bytes = l.max_memory_bytes;
+  o.print = print_.get();
+  return o;
+}
 
 Result<Value, std::string> Interpreter::eval_rule(std::string_view path) const {
   std::vector<std::string> parts;
@@ -236,7 +271,7 @@ Result<Value, std::string> Interpreter::eval_rule(std::string_view path) const {
   const detail::RuleGroup* g = parts.size() >= 2 && parts[0] == "data" ? prog.find_group(parts) : nullptr;
   if (!g || g->kind == detail::RuleKind::Function) return Err{std::string("not a valid rule path")};
   if (!prog.deferred_errors.empty()) return Err{prog.deferred_errors.front()};
-  detail::EvalOptions opts{strict_, step_budget_, max_depth_};
+  detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<Value, std::string> {
     detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts);
     return ev.rule_value(*g);
@@ -249,7 +284,7 @@ Result<std::vector<QueryResult>, std::string> Interpreter::eval_query(std::strin
   const detail::Program& prog = *state_->program;
   auto compiled = detail::compile_query(prog, *q.value());
   if (!compiled.ok()) return Err{compiled.error()};
-  detail::EvalOptions opts{strict_, step_budget_, max_depth_};
+  detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<std::vector<QueryResult>, std::string> {
     detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts);
     auto solutions = ev.run_query(*q.value());

@@ -22,9 +22,10 @@
 // Semantics: undefined is not false (an undefined rule value is a Value of kind
 // Undefined, an undefined query has no solutions); `not e` holds when e is
 // false or undefined; conflicting outputs of complete rules, functions and
-// object rules are errors; rule values and function results are memoised per
-// evaluation; recursive rules are rejected when the module that closes the
-// cycle is added. A variable that can never be bound is rejected when added if
+// object rules are errors (eval_conflict_error); rule values, and the results
+// of function calls that took some work, are memoised per evaluation (per
+// `with` context); recursive rules are rejected when the module that closes
+// the cycle is added. The older syntax without `if`/`contains` is refused. A variable that can never be bound is rejected when added if
 // it was declared (`some`, `:=`); otherwise it might still name a rule of a
 // later module, and every evaluation fails with the unsafe-variable error
 // until such a rule exists.
@@ -33,13 +34,15 @@
 // strict builtin errors are switched on, in which case it fails the query.
 // An extension's error always fails the query. Extensions are resolved after
 // the modules' own functions and before the standard builtins, so an
-// extension named like a standard builtin (regex.match) replaces it.
+// extension named like a standard builtin (regex.match) replaces it. print()
+// and trace() write to the print hook (set_print_hook); without one their
+// output is discarded. lang/rego/README.md lists the standard builtins.
 //
-// Untrusted policies: parsing nesting is limited, values nest at most
-// kMaxValueDepth levels, evaluation is bounded by a step budget and a depth
-// limit; running out of either is an evaluation error, never a crash. At the
-// default depth limit an evaluation needs under 512 KB of native stack
-// (release build).
+// Untrusted policies: parsing nesting is limited, recursion is refused when a
+// module is added, values nest at most kMaxValueDepth levels, and every
+// evaluation runs under the limits of EvalLimits (steps, depth, string bytes,
+// value elements, memory); running out of any is an evaluation error naming
+// the limit, never a hang or a crash.
 //
 // Threads: an Interpreter is not synchronised; clones may be used from
 // different threads at once (they share only immutable state and the
@@ -58,6 +61,9 @@
 #include "support/src/result.h"
 
 namespace stackvet::lang::rego {
+namespace detail {
+struct EvalOptions;
+}
 
 using Status = Result<std::monostate, std::string>;
 
@@ -67,22 +73,51 @@ struct QueryResult {
   const Value* find(std::string_view name) const;
 };
 
-inline constexpr std::uint64_t kDefaultStepBudget = 50'000'000;
-inline constexpr std::uint32_t kDefaultMaxDepth = 500;
+// Limits of one evaluation (one eval_rule or eval_query call). Running out
+// of any of them ends the evaluation with an error that names the limit, e.g.
+// "evaluation step budget exceeded (max_steps = 5000000)".
+struct EvalLimits {
+  // Expressions evaluated, collection elements iterated and calls made. The
+  // default ends a runaway policy within about a second.
+  std::uint64_t max_steps = 5'000'000;
+  // Nesting of rules, functions, bodies and terms being evaluated; at the
+  // default an evaluation needs under 512 KB of native stack.
+  std::uint32_t max_depth = 500;
+  // Bytes of one string built by the policy.
+  std::uint64_t max_string_bytes = std::uint64_t{16} << 20;
+  // Elements of one value built by the policy, counted through every nesting
+  // level (a part that appears twice counts twice).
+  std::uint64_t max_value_elements = 4'000'000;
+  // Bytes of the strings and collections that the policy has built and
+  // still holds during the evaluation.
+  std::uint64_t max_memory_bytes = std::uint64_t{128} << 20;
+};
+
+struct Options {
+  // A standard builtin that rejects its arguments fails the query
+  // (eval_type_error / eval_builtin_error) instead of being undefined.
+  bool strict_builtin_errors = false;
+  EvalLimits limits;
+};
 
 class Interpreter {
  public:
   Interpreter();
+  explicit Interpreter(const Options& options);
   ~Interpreter();
   Interpreter(const Interpreter&);
   Interpreter& operator=(const Interpreter&);
   Interpreter(Interpreter&&) noexcept;
   Interpreter& operator=(Interpreter&&) noexcept;
 
-  // Options (false / kDefaultStepBudget / kDefaultMaxDepth by default).
-  void set_strict_builtin_errors(bool on);
-  void set_step_budget(std::uint64_t steps);
-  void set_max_depth(std::uint32_t depth);
+  const Options& options() const { return options_; }
+  void set_options(const Options& options) { options_ = options; }
+  void set_strict_builtin_errors(bool on) { options_.strict_builtin_errors = on; }
+  void set_step_budget(std::uint64_t steps) { options_.limits.max_steps = steps; }
+  void set_max_depth(std::uint32_t depth) { options_.limits.max_depth = depth; }
+
+  // Where print() output goes; without a hook it is discarded.
+  void set_print_hook(PrintHook hook);
 
   // Merges one object into `data`. Fails with "data must be an object" or
   // "data merge conflict at '{path}'".
@@ -100,7 +135,8 @@ class Interpreter {
   // "extension already added" for a name already registered. A call with
   // another number of arguments fails with "incorrect number of parameters
   // supplied to extension"; a call with an undefined argument is undefined
-  // without invoking the function.
+  // without invoking the function. The function runs outside the
+  // evaluation's value limits.
   Status register_extension(std::string name, int arity, Extension fn);
 
   void set_input(Value input);
@@ -121,11 +157,11 @@ class Interpreter {
  private:
   struct State;
   State& mutable_state();
+  detail::EvalOptions eval_options() const;
   std::shared_ptr<const State> state_;  // modules, program, data, extensions (copy on write)
   Value input_;
-  bool strict_ = false;
-  std::uint64_t step_budget_ = kDefaultStepBudget;
-  std::uint32_t max_depth_ = kDefaultMaxDepth;
+  Options options_;
+  std::shared_ptr<const PrintHook> print_;
 };
 
 }  // namespace stackvet::lang::rego

@@ -320,20 +320,29 @@ class Parser {
     if (cur_.kind != Tok::Ident) fail("expected rule name" + found());
     r->name.push_back(cur_.text);
     bump();
-    TermPtr bracket_key;
+    // The head's ref: constant segments form the rule's path; from the first
+    // segment that is not a constant string on, the segments are keys.
     while (!cur_.nl_before && (is_punct(".") || is_punct("["))) {
-      if (bracket_key) fail("rule head brackets must come last");
+      Location loc = cur_.loc;
+      TermPtr seg;
       if (is_punct(".")) {
         bump();
-        r->name.push_back(expect_ident());
+        seg = make(TermKind::Scalar, loc);
+        seg->value = Value::string(expect_ident());
       } else {
         bump();
-        bracket_key = term();
+        seg = term();
         expect_punct("]");
       }
+      if (r->keys.empty() && seg->kind == TermKind::Scalar && seg->value.is_string()) {
+        r->name.push_back(seg->value.str());
+      } else {
+        r->keys.push_back(std::move(seg));
+      }
+      if (r->name.size() + r->keys.size() > kMaxHeadSegments) fail("rule head has too many segments");
     }
     if (is_punct("(") && !cur_.nl_before) {
-      if (bracket_key) fail("unexpected '(' in rule head");
+      if (!r->keys.empty()) fail("unexpected '(' in rule head");
       bump();
       r->kind = RuleKind::Function;
       if (!is_punct(")")) {
@@ -349,22 +358,19 @@ class Parser {
       expect_punct(")");
     }
     if (r->is_default) {
-      if (bracket_key || is_ident("contains")) fail("default rules must be complete rules or functions");
+      if (!r->keys.empty() || is_ident("contains")) fail("default rules must be complete rules or functions");
       if (!(is_punct(":=") || is_punct("="))) fail("expected ':=' after default rule name");
       bump();
       r->value = term();
       return r;
     }
     if (is_ident("contains") && !cur_.nl_before) {
-      if (bracket_key || r->kind == RuleKind::Function) fail("unexpected contains");
+      if (r->kind == RuleKind::Function) fail("unexpected contains");
       bump();
       r->kind = RuleKind::PartialSet;
       r->key = term();
     } else {
-      if (bracket_key) {
-        r->kind = RuleKind::PartialObject;
-        r->key = std::move(bracket_key);
-      }
+      if (!r->keys.empty()) r->kind = RuleKind::PartialObject;
       if ((is_punct(":=") || is_punct("=")) && !cur_.nl_before) {
         bump();
         r->value = term();
@@ -373,7 +379,7 @@ class Parser {
         r->value->value = Value::boolean(true);
       }
     }
-    rule_body(r->body, /*required=*/false);
+    rule_body(r->body);
     while (is_ident("else")) {
       if (r->kind != RuleKind::Complete && r->kind != RuleKind::Function) fail("else is only allowed on complete rules and functions");
       ElseClause e;
@@ -383,27 +389,41 @@ class Parser {
         bump();
         e.value = term();
       }
-      rule_body(e.body, false);
+      rule_body(e.body);
       r->elses.push_back(std::move(e));
     }
     return r;
   }
 
-  void rule_body(Body& body, bool required) {
+  void rule_body(Body& body) {
     if (is_ident("if") && !cur_.nl_before) {
       bump();
       if (is_punct("{")) {
-        block(body);
+        // A brace after `if` opens the body, unless what follows only reads
+        // as one expression (an object or set comprehension, a literal).
+        Parser saved = *this;
+        try {
+          block(body);
+        } catch (const ParseError& as_block) {
+          *this = saved;
+          body.exprs.clear();
+          try {
+            body.exprs.push_back(expr());
+          } catch (const ParseError&) {
+            throw as_block;
+          }
+        }
       } else {
         body.exprs.push_back(expr());
       }
       return;
     }
     if (is_punct("{") && !cur_.nl_before) {
-      block(body);
-      return;
+      // `p { ... }` and `p[x] { ... }` are the older syntax, which gives
+      // these heads other meanings; Rego v1 requires `if` (and `contains`
+      // for a set).
+      fail("`if` keyword is required before rule body (Rego v1 syntax)");
     }
-    if (required) fail("expected rule body");
     if (!at_rule_end()) fail("unexpected token" + found());
   }
 
@@ -435,19 +455,35 @@ class Parser {
   // ---- expressions -------------------------------------------------------
 
   ExprPtr expr() {
+    ExprPtr e = expr_core();
+    while (is_ident("with")) {
+      With w;
+      w.loc = cur_.loc;
+      bump();
+      w.target = term_level(Level::Relation, false);
+      if (w.target->kind == TermKind::Ref && w.target->items.size() > kMaxHeadSegments) fail("with target is too long");
+      if (!is_ident("as")) fail("expected 'as' after with target" + found());
+      bump();
+      w.value = term_level(Level::Relation, false);
+      e->withs.push_back(std::move(w));
+    }
+    return e;
+  }
+
+  ExprPtr expr_core() {
     DepthGuard g(*this);
     auto e = std::make_unique<Expr>();
     e->loc = cur_.loc;
     if (is_ident("not") && nxt_.kind != Tok::Punct) {
       bump();
       e->kind = ExprKind::Not;
-      e->inner = expr();
+      e->inner = expr_core();
       return e;
     }
     if (is_ident("not") && nxt_.kind == Tok::Punct && (nxt_.text == "(" || nxt_.text == "[" || nxt_.text == "{" || nxt_.text == "-")) {
       bump();
       e->kind = ExprKind::Not;
-      e->inner = expr();
+      e->inner = expr_core();
       return e;
     }
     if (is_ident("some")) {
@@ -510,7 +546,6 @@ class Parser {
       e->kind = ExprKind::Term;
       e->a = std::move(lhs);
     }
-    if (is_ident("with") && !cur_.nl_before) fail("'with' is not supported");
     return e;
   }
 

@@ -1,6 +1,7 @@
 #include "lang/rego/src/value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,13 +13,114 @@
 
 namespace stackvet::lang::rego {
 
+using detail::BudgetScope;
+using detail::check_elements;
+using detail::check_string_size;
+using detail::current_budget;
+using detail::ValueBudget;
+using detail::ValueLimitError;
+
+namespace {
+
+thread_local ValueBudget* tls_budget = nullptr;
+std::atomic<std::uint32_t> next_budget_id{1};
+
+// Bytes a payload is charged with.
+std::uint64_t composite_bytes(std::size_t slots) { return 64 + slots * sizeof(Value); }
+
+// Gives back a payload's bytes when it is freed under the budget that
+// charged it (a value that outlives its evaluation gives nothing back).
+void credit(std::uint32_t budget_id, std::uint64_t bytes) {
+  ValueBudget* b = tls_budget;
+  if (budget_id != 0 && b && b->id == budget_id) b->live_bytes -= std::min(bytes, b->live_bytes);
+}
+
+}  // namespace
+
+namespace detail {
+
+ValueBudget::ValueBudget() : id(next_budget_id.fetch_add(1, std::memory_order_relaxed)) {
+  if (id == 0) id = next_budget_id.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace detail
+
 struct Value::Composite {
   Array items;            // array elements, set members
   ObjectEntries entries;  // object entries
   std::uint32_t depth = 1;
+  std::uint32_t budget_id = 0;
+  std::uint64_t weight = 0;
+  mutable std::atomic<std::size_t> hash{0};  // 0 until computed
+  // Positions of a large object's keys by hash, built at its first lookup.
+  mutable std::atomic<const std::vector<std::uint32_t>*> index{nullptr};
+  ~Composite() {
+    delete index.load(std::memory_order_acquire);
+    credit(budget_id, composite_bytes(items.size() + 2 * entries.size()));
+  }
+};
+
+// A string's payload.
+struct StringBox {
+  std::string text;
+  std::uint32_t budget_id = 0;
+  mutable std::atomic<std::size_t> hash{0};  // 0 until computed
+  ~StringBox() { credit(budget_id, text.size()); }
 };
 
 namespace {
+
+std::string limit_text(const char* what, const char* name, std::uint64_t limit) {
+  return std::string(what) + " (" + name + " = " + std::to_string(limit) + ")";
+}
+
+void charge(ValueBudget& b, std::uint64_t bytes) {
+  b.live_bytes += bytes;
+  if (b.live_bytes > b.max_memory_bytes) {
+    throw ValueLimitError{limit_text("evaluation memory limit exceeded", "max_memory_bytes", b.max_memory_bytes)};
+  }
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a + b < a ? UINT64_MAX : a + b;
+}
+
+}  // namespace
+
+namespace detail {
+
+BudgetScope::BudgetScope(ValueBudget* budget) : saved_(tls_budget) { tls_budget = budget; }
+BudgetScope::~BudgetScope() { tls_budget = saved_; }
+ValueBudget* current_budget() { return tls_budget; }
+
+void check_string_size(std::uint64_t bytes) {
+  ValueBudget* b = tls_budget;
+  if (b && bytes > b->max_string_bytes) {
+    throw ValueLimitError{limit_text("string size limit exceeded", "max_string_bytes", b->max_string_bytes)};
+  }
+}
+
+
+void check_elements(std::uint64_t elements) {
+  ValueBudget* b = tls_budget;
+  if (b && elements > b->max_value_elements) {
+    throw ValueLimitError{limit_text("value size limit exceeded", "max_value_elements", b->max_value_elements)};
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// Checks and charges a composite about to be built; the budget's id.
+std::uint32_t admit_composite(std::uint64_t weight, std::size_t slots) {
+  ValueBudget* b = tls_budget;
+  if (!b) return 0;
+  check_elements(weight);
+  charge(*b, composite_bytes(slots));
+  b->built += slots;
+  return b->id;
+}
 
 const std::string& empty_string() {
   static const std::string* s = new std::string();
@@ -72,18 +174,33 @@ std::optional<Value> Value::number(double d) {
 }
 
 Value Value::string(std::string s) {
+  auto box = std::make_shared<StringBox>();
+  if (ValueBudget* b = tls_budget) {
+    check_string_size(s.size());
+    charge(*b, s.size());
+    b->built += s.size() / 64;
+    box->budget_id = b->id;
+  }
+  box->text = std::move(s);
   Value v;
   v.kind_ = Kind::String;
-  v.p_ = std::make_shared<const std::string>(std::move(s));
+  v.p_ = std::move(box);
   return v;
 }
 
 Value Value::array(Array items) {
-  auto c = std::make_shared<Composite>();
   std::uint32_t d = 0;
-  for (const auto& e : items) d = std::max(d, child_depth(e));
+  std::uint64_t w = items.size();
+  for (const auto& e : items) {
+    d = std::max(d, child_depth(e));
+    w = saturating_add(w, e.weight());
+  }
   if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
+  std::uint32_t id = admit_composite(w, items.size());
+  auto c = std::make_shared<Composite>();
+  c->budget_id = id;
   c->depth = d + 1;
+  c->weight = w;
   c->items = std::move(items);
   Value v;
   v.kind_ = Kind::Array;
@@ -92,11 +209,18 @@ Value Value::array(Array items) {
 }
 
 Value Value::set_sorted(std::vector<Value> members) {
-  auto c = std::make_shared<Composite>();
   std::uint32_t d = 0;
-  for (const auto& e : members) d = std::max(d, child_depth(e));
+  std::uint64_t w = members.size();
+  for (const auto& e : members) {
+    d = std::max(d, child_depth(e));
+    w = saturating_add(w, e.weight());
+  }
   if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
+  std::uint32_t id = admit_composite(w, members.size());
+  auto c = std::make_shared<Composite>();
+  c->budget_id = id;
   c->depth = d + 1;
+  c->weight = w;
   c->items = std::move(members);
   Value v;
   v.kind_ = Kind::Set;
@@ -113,11 +237,18 @@ Value Value::set(std::vector<Value> members) {
 }
 
 Value Value::object_sorted(ObjectEntries entries) {
-  auto c = std::make_shared<Composite>();
   std::uint32_t d = 0;
-  for (const auto& [k, val] : entries) d = std::max({d, child_depth(k), child_depth(val)});
+  std::uint64_t w = entries.size();
+  for (const auto& [k, val] : entries) {
+    d = std::max({d, child_depth(k), child_depth(val)});
+    w = saturating_add(w, saturating_add(k.weight(), val.weight()));
+  }
   if (d + 1 > kMaxValueDepth) throw ValueDepthError{};
+  std::uint32_t id = admit_composite(w, 2 * entries.size());
+  auto c = std::make_shared<Composite>();
+  c->budget_id = id;
   c->depth = d + 1;
+  c->weight = w;
   c->entries = std::move(entries);
   Value v;
   v.kind_ = Kind::Object;
@@ -178,7 +309,7 @@ const Value::Composite* Value::composite() const {
 }
 
 const std::string& Value::str() const {
-  return kind_ == Kind::String && p_ ? *static_cast<const std::string*>(p_.get()) : empty_string();
+  return kind_ == Kind::String && p_ ? static_cast<const StringBox*>(p_.get())->text : empty_string();
 }
 const Array& Value::items() const {
   const Composite* c = composite();
@@ -191,6 +322,10 @@ const ObjectEntries& Value::entries() const {
 std::uint32_t Value::depth() const {
   const Composite* c = composite();
   return c ? c->depth : 0;
+}
+std::uint64_t Value::weight() const {
+  const Composite* c = composite();
+  return c ? c->weight : 0;
 }
 
 std::size_t Value::size() const {
@@ -205,13 +340,94 @@ std::size_t Value::size() const {
   }
 }
 
+namespace {
+
+// Objects with at least this many entries are looked up through a hash index.
+constexpr std::size_t kIndexedObject = 32;
+
+// Open addressing: slot = entry position + 1, 0 for empty; size a power of two.
+std::vector<std::uint32_t>* build_index(const ObjectEntries& e) {
+  std::size_t size = 1;
+  while (size < e.size() * 2) size <<= 1;
+  auto* index = new std::vector<std::uint32_t>(size, 0);
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    std::size_t h = hash_value(e[i].first) & (size - 1);
+    while ((*index)[h] != 0) h = (h + 1) & (size - 1);
+    (*index)[h] = static_cast<std::uint32_t>(i + 1);
+  }
+  return index;
+}
+
+}  // namespace
+
+namespace {
+
+inline std::size_t mix(std::size_t h, std::size_t x) {
+  return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+// The hash of a string value, from its text.
+std::size_t string_hash(std::string_view s) {
+  return mix(static_cast<std::size_t>(Kind::String), std::hash<std::string_view>{}(s));
+}
+
+}  // namespace
+
+template <typename Cmp>
+const Value* Value::find_entry(std::size_t key_hash, const Cmp& cmp) const {
+  const Composite* c = composite();
+  if (kind_ != Kind::Object || !c) return nullptr;
+  const auto& e = c->entries;
+  if (e.size() >= kIndexedObject && e.size() < UINT32_MAX) {
+    const std::vector<std::uint32_t>* index = c->index.load(std::memory_order_acquire);
+    if (!index) {
+      std::vector<std::uint32_t>* built = build_index(e);
+      const std::vector<std::uint32_t>* expected = nullptr;
+      if (c->index.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
+        index = built;
+      } else {
+        delete built;
+        index = expected;
+      }
+    }
+    std::size_t mask = index->size() - 1;
+    for (std::size_t h = key_hash & mask;; h = (h + 1) & mask) {
+      std::uint32_t slot = (*index)[h];
+      if (slot == 0) return nullptr;
+      if (cmp(e[slot - 1].first) == 0) return &e[slot - 1].second;
+    }
+  }
+  // Binary search over the sorted keys.
+  std::size_t lo = 0, hi = e.size();
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    int c2 = cmp(e[mid].first);
+    if (c2 == 0) return &e[mid].second;
+    if (c2 < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return nullptr;
+}
+
 const Value* Value::get(const Value& key) const {
   if (kind_ != Kind::Object) return nullptr;
-  const auto& e = entries();
-  auto it = std::lower_bound(e.begin(), e.end(), key,
-                             [](const auto& entry, const Value& k) { return compare(entry.first, k) < 0; });
-  if (it == e.end() || compare(it->first, key) != 0) return nullptr;
-  return &it->second;
+  if (key.is_string()) return get(std::string_view(key.str()));
+  std::size_t h = entries().size() >= kIndexedObject ? hash_value(key) : 0;
+  return find_entry(h, [&](const Value& k) { return compare(k, key); });
+}
+
+const Value* Value::get(std::string_view key) const {
+  if (kind_ != Kind::Object) return nullptr;
+  std::size_t h = entries().size() >= kIndexedObject ? string_hash(key) : 0;
+  return find_entry(h, [&](const Value& k) {
+    // Keys of other kinds sort before strings (null, booleans, numbers) or after (collections).
+    if (k.kind() != Kind::String) return k.kind() < Kind::String ? -1 : 1;
+    int c = std::string_view(k.str()).compare(key);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  });
 }
 
 bool Value::contains(const Value& member) const {
@@ -235,6 +451,8 @@ int compare_numbers(const Value& a, const Value& b) {
 
 int compare(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return a.kind() < b.kind() ? -1 : 1;
+  // Values that share their payload are equal (strings and collections).
+  if (a.p_ && a.p_ == b.p_) return 0;
   switch (a.kind()) {
     case Kind::Undefined:
     case Kind::Null:
@@ -276,15 +494,20 @@ int compare(const Value& a, const Value& b) {
   return 0;
 }
 
-namespace {
 
-inline std::size_t mix(std::size_t h, std::size_t x) {
-  return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-}
-
-}  // namespace
-
+// Hashes of strings and collections are kept with them once computed (a
+// value is immutable; threads that race compute the same number).
 std::size_t hash_value(const Value& v) {
+  std::atomic<std::size_t>* cache = nullptr;
+  if (v.kind() == Kind::String && v.p_) {
+    cache = &static_cast<const StringBox*>(v.p_.get())->hash;
+  } else if (const Value::Composite* c = v.composite()) {
+    cache = &c->hash;
+  }
+  if (cache) {
+    std::size_t h = cache->load(std::memory_order_relaxed);
+    if (h != 0) return h;
+  }
   std::size_t h = static_cast<std::size_t>(v.kind());
   switch (v.kind()) {
     case Kind::Undefined:
@@ -297,14 +520,19 @@ std::size_t hash_value(const Value& v) {
       if (v.is_int()) return mix(h, std::hash<std::int64_t>{}(v.int_value()));
       return mix(h, std::hash<double>{}(v.double_value()));
     case Kind::String:
-      return mix(h, std::hash<std::string_view>{}(v.str()));
+      h = string_hash(v.str());
+      break;
     case Kind::Array:
     case Kind::Set:
       for (const auto& e : v.items()) h = mix(h, hash_value(e));
-      return h;
+      break;
     case Kind::Object:
       for (const auto& [k, e] : v.entries()) h = mix(mix(h, hash_value(k)), hash_value(e));
-      return h;
+      break;
+  }
+  if (cache) {
+    if (h == 0) h = 1;
+    cache->store(h, std::memory_order_relaxed);
   }
   return h;
 }
@@ -323,11 +551,32 @@ std::string_view type_name(const Value& v) {
   return "undefined";
 }
 
+std::size_t next_rune(std::string_view s, std::size_t i, std::uint32_t& cp) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  cp = 0xFFFD;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 1;
+  std::uint32_t v = c & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 1;
+    v = (v << 6) | (byte(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not runes.
+  static const std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < min_for_len[len] || (v >= 0xD800 && v < 0xE000) || v > 0x10FFFF) return 1;
+  cp = v;
+  return len;
+}
+
 std::size_t utf8_length(std::string_view s) {
   std::size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
+  std::uint32_t cp;
+  for (std::size_t i = 0; i < s.size(); i += next_rune(s, i, cp)) ++n;
   return n;
 }
 
@@ -369,13 +618,26 @@ void append_number(std::string& out, const Value& v) {
   }
 }
 
-void write_json(std::string& out, const Value& v) {
+// Text written for one value; fails once it passes its size limit so that a
+// value sharing its parts many times cannot make the text explode.
+struct TextTooLarge {};
+
+struct Sink {
+  std::string out;
+  std::uint64_t max;
+  void check() {
+    if (out.size() > max) throw TextTooLarge{};
+  }
+};
+
+void write_json(Sink& sink, const Value& v) {
+  std::string& out = sink.out;
   switch (v.kind()) {
     case Kind::Undefined: append_json_string(out, "<undefined>"); return;
     case Kind::Null: out += "null"; return;
     case Kind::Bool: out += v.bool_value() ? "true" : "false"; return;
     case Kind::Number: append_number(out, v); return;
-    case Kind::String: append_json_string(out, v.str()); return;
+    case Kind::String: append_json_string(out, v.str()); sink.check(); return;
     case Kind::Array:
     case Kind::Set: {
       out.push_back('[');
@@ -383,9 +645,10 @@ void write_json(std::string& out, const Value& v) {
       for (const auto& e : v.items()) {
         if (!first) out.push_back(',');
         first = false;
-        write_json(out, e);
+        write_json(sink, e);
       }
       out.push_back(']');
+      sink.check();
       return;
     }
     case Kind::Object: {
@@ -397,20 +660,22 @@ void write_json(std::string& out, const Value& v) {
         if (k.is_string()) {
           append_json_string(out, k.str());
         } else {
-          std::string key;
+          Sink key{std::string(), sink.max};
           write_json(key, k);
-          append_json_string(out, key);
+          append_json_string(out, key.out);
         }
         out.push_back(':');
-        write_json(out, val);
+        write_json(sink, val);
       }
       out.push_back('}');
+      sink.check();
       return;
     }
   }
 }
 
-void write_rego(std::string& out, const Value& v) {
+void write_rego(Sink& sink, const Value& v) {
+  std::string& out = sink.out;
   switch (v.kind()) {
     case Kind::Set: {
       if (v.size() == 0) {
@@ -422,9 +687,10 @@ void write_rego(std::string& out, const Value& v) {
       for (const auto& e : v.items()) {
         if (!first) out += ", ";
         first = false;
-        write_rego(out, e);
+        write_rego(sink, e);
       }
       out.push_back('}');
+      sink.check();
       return;
     }
     case Kind::Array: {
@@ -433,9 +699,10 @@ void write_rego(std::string& out, const Value& v) {
       for (const auto& e : v.items()) {
         if (!first) out += ", ";
         first = false;
-        write_rego(out, e);
+        write_rego(sink, e);
       }
       out.push_back(']');
+      sink.check();
       return;
     }
     case Kind::Object: {
@@ -444,30 +711,47 @@ void write_rego(std::string& out, const Value& v) {
       for (const auto& [k, val] : v.entries()) {
         if (!first) out += ", ";
         first = false;
-        write_rego(out, k);
+        write_rego(sink, k);
         out += ": ";
-        write_rego(out, val);
+        write_rego(sink, val);
       }
       out.push_back('}');
+      sink.check();
       return;
     }
     default:
-      write_json(out, v);
+      write_json(sink, v);
   }
+}
+
+// The text limit: the installed budget's string limit, else kMaxTextBytes.
+std::uint64_t text_limit(std::uint64_t requested) {
+  std::uint64_t max = std::min<std::uint64_t>(requested, kMaxTextBytes);
+  if (const ValueBudget* b = current_budget()) max = std::min(max, b->max_string_bytes);
+  return max;
 }
 
 }  // namespace
 
-Result<std::string, std::string> Value::to_json() const {
-  std::string out;
-  write_json(out, *this);
-  return out;
+Result<std::string, std::string> Value::to_json(std::uint64_t max_bytes) const {
+  Sink sink{std::string(), text_limit(max_bytes)};
+  try {
+    write_json(sink, *this);
+  } catch (const TextTooLarge&) {
+    return Err{"JSON text of the value exceeds " + std::to_string(sink.max) + " bytes"};
+  }
+  return std::move(sink.out);
 }
 
 std::string to_rego_text(const Value& v) {
-  std::string out;
-  write_rego(out, v);
-  return out;
+  Sink sink{std::string(), text_limit(kMaxTextBytes)};
+  try {
+    write_rego(sink, v);
+  } catch (const TextTooLarge&) {
+    sink.out.resize(std::min<std::size_t>(sink.out.size(), sink.max));
+    sink.out += "...";
+  }
+  return std::move(sink.out);
 }
 
 // ---------------------------------------------------------------------------
@@ -550,6 +834,7 @@ class JsonReader {
           Value e;
           if (!value(e, depth + 1)) return false;
           items.push_back(std::move(e));
+          check_elements(items.size());
           skip_ws();
           if (pos_ < s_.size() && s_[pos_] == ',') {
             ++pos_;
@@ -596,6 +881,7 @@ class JsonReader {
           Value e;
           if (!value(e, depth + 1)) return false;
           entries.emplace_back(Value::string(std::move(key)), std::move(e));
+          check_elements(entries.size());
           skip_ws();
           if (pos_ < s_.size() && s_[pos_] == ',') {
             ++pos_;

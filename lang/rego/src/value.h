@@ -33,6 +33,9 @@ enum class Kind : std::uint8_t { Undefined, Null, Bool, Number, String, Array, O
 // built during evaluation); deeper values are refused rather than recursed into.
 inline constexpr std::uint32_t kMaxValueDepth = 1000;
 
+// Largest text written for one value (JSON or Rego text).
+inline constexpr std::uint64_t kMaxTextBytes = std::uint64_t{1} << 30;
+
 class Value;
 using Array = std::vector<Value>;
 using ObjectEntries = std::vector<std::pair<Value, Value>>;
@@ -90,9 +93,14 @@ class Value {
   const Array& items() const;               // array elements or set members
   const ObjectEntries& entries() const;     // object entries, sorted by key
   std::uint32_t depth() const;              // 0 for scalars
+  // Elements through every nesting level, shared parts counted each time they
+  // appear (saturates); 0 for scalars.
+  std::uint64_t weight() const;
 
-  // Object member lookup (binary search); nullptr when absent or not an object.
+  // Object member lookup (binary search, or a hash index kept with a large
+  // object); nullptr when absent or not an object.
   const Value* get(const Value& key) const;
+  const Value* get(std::string_view key) const;
   // Set membership; false when not a set.
   bool contains(const Value& member) const;
   // Number of elements, members or entries; 0 for scalars.
@@ -100,12 +108,21 @@ class Value {
 
   // JSON text: sets become arrays, object keys that are not strings are
   // written as their JSON text, undefined becomes the string "<undefined>".
-  Result<std::string, std::string> to_json() const;
+  // Fails when the text would pass max_bytes (and, while a budget is
+  // installed, its string limit): a value that shares its parts can stand
+  // for a text far larger than its memory.
+  Result<std::string, std::string> to_json(std::uint64_t max_bytes = kMaxTextBytes) const;
   // Reads one JSON text (whitespace around it allowed). Integers that fit
   // int64 stay integers; larger ones become floats.
   static Result<Value, std::string> from_json(std::string_view text);
 
  private:
+  friend std::size_t hash_value(const Value& v);
+  friend int compare(const Value& a, const Value& b);
+  // Member whose key `cmp` finds equal (cmp gives the key's order against
+  // the one looked for); defined and used in value.cc.
+  template <typename Cmp>
+  const Value* find_entry(std::size_t key_hash, const Cmp& cmp) const;
   struct Composite;
   Kind kind_ = Kind::Undefined;
   bool b_ = false;
@@ -133,6 +150,7 @@ struct ValueLess {
 };
 
 // Rego text form of a value (strings quoted, sets as {..}); used in messages.
+// A text that would pass the text limit is cut and ends in "...".
 std::string to_rego_text(const Value& v);
 
 // The type name Rego reports for a value: "null", "boolean", "number",
@@ -145,7 +163,60 @@ std::string_view type_name(const Value& v);
 // be called from several threads at once when interpreters are cloned.
 using Extension = std::function<Result<Value, std::string>(const std::vector<Value>& args)>;
 
-// Number of Unicode code points of UTF-8 text (invalid bytes count one each).
+// Receives each line that a policy's print() writes. It may be called from
+// several threads at once when interpreters are cloned.
+using PrintHook = std::function<void(std::string_view line)>;
+
+// Number of Unicode code points of UTF-8 text (each byte that does not start
+// a valid encoding counts as one).
 std::size_t utf8_length(std::string_view s);
+// Decodes the code point at s[i] (U+FFFD for an invalid byte) and returns
+// the number of bytes it takes (1 for an invalid byte).
+std::size_t next_rune(std::string_view s, std::size_t i, std::uint32_t& cp);
+
+namespace detail {
+
+// What the values built on one thread may use while a budget is installed
+// (see BudgetScope): an evaluation installs one so that a hostile policy
+// cannot build values without bound. Values built without a budget (input,
+// data, values built by the embedder) are not limited.
+struct ValueBudget {
+  ValueBudget();
+  std::uint64_t max_string_bytes = 0;    // bytes of one string
+  std::uint64_t max_value_elements = 0;  // elements of one value, counted through every nesting level
+  std::uint64_t max_memory_bytes = 0;    // bytes of the strings and collections built and still held
+  std::uint64_t live_bytes = 0;
+  // Work done building values: collection slots filled plus string bytes / 64.
+  std::uint64_t built = 0;
+  std::uint32_t id;  // tells this budget's values from others' when they are freed
+};
+
+// Thrown when a value would exceed its budget; the text names the limit.
+struct ValueLimitError {
+  std::string message;
+};
+
+// Installs a budget for the values built on this thread until destroyed
+// (the previous budget, or none, is restored). A null budget suspends
+// checking, e.g. while an embedder's function runs.
+class BudgetScope {
+ public:
+  explicit BudgetScope(ValueBudget* budget);
+  ~BudgetScope();
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  ValueBudget* saved_;
+};
+
+// The budget installed on this thread, or nullptr.
+ValueBudget* current_budget();
+// Checks the length of a string before it is built; throws ValueLimitError.
+void check_string_size(std::uint64_t bytes);
+// Checks the element count of a collection being accumulated.
+void check_elements(std::uint64_t elements);
+
+}  // namespace detail
 
 }  // namespace stackvet::lang::rego

@@ -1,8 +1,7 @@
-// Runs the public Rego conformance cases (YAML files under
-// conformance/rego/) against the interpreter. Cases listed in
-// conformance_skip.txt (note, tab, reason) are out of scope and skipped.
-// Fails when fewer than 95% of the remaining cases pass; every failure is
-// printed with its reason.
+// Runs the public Rego conformance cases (YAML files under conformance/rego/
+// and conformance/rego-more/) against the interpreter. Cases listed in
+// conformance_skip.txt (note, tab, reason) are out of scope and skipped;
+// every other case must pass, and every failure is printed with its reason.
 #include <yaml.h>
 
 #include <algorithm>
@@ -192,7 +191,12 @@ Outcome run_case(const Node& c) {
     }
   }
   if (const Node* in = c.get("input")) rego.set_input(to_value(*in));
-  if (c.get("input_term")) return {false, "input_term is not supported by this runner"};
+  if (const Node* term = c.get("input_term")) {
+    // The input written as a Rego term: its value is the input.
+    auto v = Interpreter().eval_query("__input__ := " + term->text);
+    if (!v.ok() || v.value().size() != 1) return {false, "input_term does not evaluate to one value"};
+    rego.set_input(*v.value()[0].find("__input__"));
+  }
   const Node* q = c.get("query");
   auto res = rego.eval_query(q ? q->text : "");
   const Node* want_error = c.get("want_error");
@@ -251,11 +255,13 @@ std::map<std::string, std::string> load_skip_list() {
 }
 
 TEST(RegoConformance, InScopeCasesPass) {
-  fs::path root = fs::path(STACKVET_SHARED_DIR) / "conformance" / "rego";
-  ASSERT_TRUE(fs::exists(root)) << root;
   std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file() && e.path().extension() == ".yaml") files.push_back(e.path());
+  for (const char* folder : {"rego", "rego-more"}) {
+    fs::path root = fs::path(STACKVET_SHARED_DIR) / "conformance" / folder;
+    ASSERT_TRUE(fs::exists(root)) << root;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_regular_file() && e.path().extension() == ".yaml") files.push_back(e.path());
+    }
   }
   std::sort(files.begin(), files.end());
   auto skip = load_skip_list();
@@ -289,13 +295,11 @@ TEST(RegoConformance, InScopeCasesPass) {
   }
   for (const auto& f : failures) std::cout << "FAILED " << f << "\n";
   for (const auto& [name, reason] : skip) {
-    if (!seen.count(name)) std::cout << "STALE skip entry: " << name << "\n";
+    EXPECT_TRUE(seen.count(name)) << "stale skip entry: " << name;
   }
-  int in_scope = passed + failed;
-  double rate = in_scope ? 100.0 * passed / in_scope : 0;
-  std::cout << "rego conformance: passed " << passed << ", failed " << failed << ", skipped " << skipped
-            << " (pass rate of in-scope cases " << rate << "%)\n";
-  EXPECT_GE(rate, 95.0);
+  std::cout << "rego conformance: passed " << passed << ", failed " << failed << ", skipped " << skipped << "\n";
+  EXPECT_GT(passed, 0);
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -118,6 +118,64 @@ TEST(RegoSemantics, RuleValues) {
   }
 }
 
+TEST(RegoSemantics, ComprehensionVariablesAreLocal) {
+  const SemanticsCase cases[] = {
+      // A name bound inside a comprehension and assigned later in the enclosing body.
+      {"later assignment after some", "p := [names, n] if {\n names := {n | some r in input; n := r.name}\n n := count(names)\n}",
+       R"([{"name": "a"}, {"name": "b"}])", R"([["a","b"],2])"},
+      {"later assignment after unification", "p := ys if {\n ys := [x | x = input[_].name]\n x := \"outer\"\n}",
+       R"([{"name": "a"}, {"name": "b"}])", R"(["a","b"])"},
+      // A variable declared before the comprehension is captured by it.
+      {"closure over an earlier declaration", "p := ys if {\n n := 1\n ys := [x | some x in input; x > n]\n}", "[1, 2, 3]",
+       "[2,3]"},
+      // A variable bound by unification anywhere in the body is shared.
+      {"closure over a body variable", "p := ys if {\n ys := [x | some x in input; x > n]\n n = 1\n}", "[1, 2, 3]",
+       "[2,3]"},
+      {"every body is local", "p := x if {\n every x in input { x > 0 }\n x := \"after\"\n}", "[1]", R"("after")"},
+  };
+  for (const auto& c : cases) {
+    Interpreter rego;
+    auto st = rego.add_module("t.rego", std::string("package t\nimport rego.v1\n") + c.module);
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.error();
+    ASSERT_TRUE(rego.set_input_json(c.input).ok()) << c.name;
+    EXPECT_EQ(rule_json(rego, "data.t.p"), c.want) << c.name;
+  }
+}
+
+TEST(RegoSemantics, OlderRuleSyntaxIsRefused) {
+  for (const char* rule : {"p { true }", "p[x] { x := 1 }", "f(x) = y { y := x }", "p = 1 { true }"}) {
+    Interpreter rego;
+    auto st = rego.add_module("old.rego", std::string("package t\n") + rule);
+    ASSERT_FALSE(st.ok()) << rule;
+    EXPECT_NE(st.error().find("old.rego:2:"), std::string::npos) << st.error();
+    EXPECT_NE(st.error().find("rego_parse_error: `if` keyword is required before rule body"), std::string::npos)
+        << st.error();
+  }
+  // A brace after `if` that does not read as a body is an expression.
+  Interpreter rego = with_module("package t\np if {x: 1 | x := \"a\"}");
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "true");
+}
+
+TEST(RegoSemantics, WithReplacesInputDataAndFunctions) {
+  Interpreter rego = with_module(
+      "package t\n"
+      "allowed if input.user == data.admins[_]\n"
+      "f(x) := x + 1\n"
+      "g(x) := x * 10\n"
+      "uses_f := f(1)\n"
+      "p := [allowed, a, b, c, d] if {\n"
+      "  allowed with input.user as \"eve\" with data.admins as [\"eve\"]\n"
+      "  a := uses_f with f as g\n"
+      "  b := uses_f\n"
+      "  c := count([1, 2]) with count as 7\n"
+      "  d := count([1, 2])\n"
+      "}\n");
+  ASSERT_TRUE(rego.add_data_json(R"({"admins": ["root"]})").ok());
+  ASSERT_TRUE(rego.set_input_json(R"({"user": "root"})").ok());
+  // Rule values computed under `with` are not reused outside it.
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "[true,10,2,7,2]");
+}
+
 TEST(RegoSemantics, StrictBuiltinErrorsFailTheQuery) {
   Interpreter rego = with_module("package t\np := count(5)\nq := 1 / 0");
   EXPECT_EQ(rule_json(rego, "data.t.p"), "undefined");
@@ -179,7 +237,6 @@ TEST(RegoSemantics, ParseErrorsNameTheModule) {
   auto nopkg = rego.add_module("x.rego", "p := 1");
   ASSERT_FALSE(nopkg.ok());
   EXPECT_NE(nopkg.error().find("x.rego:1:1: rego_parse_error: expected package declaration"), std::string::npos);
-  EXPECT_FALSE(rego.add_module("w.rego", "package t\np if { x := 1 with input as 2 }").ok());
 }
 
 TEST(RegoSemantics, HostileNestingIsRefused) {
@@ -199,6 +256,16 @@ TEST(RegoSemantics, HostileNestingIsRefused) {
          for (int i = 0; i < 100000; ++i) s += " + 1";
          return s;
        }()},
+      {"package t\np" + [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += "[x]";
+         return s;
+       }() + " := 1 if x := 1"},
+      {"package t\np := 1 if { true with input" + [] {
+         std::string s;
+         for (int i = 0; i < 5000; ++i) s += ".a";
+         return s;
+       }() + " as 1 }"},
   };
   for (const auto& c : cases) {
     Interpreter rego;
@@ -215,7 +282,7 @@ TEST(RegoSemantics, BudgetsEndEvaluationWithAnError) {
   rego.set_step_budget(100000);
   auto r = rego.eval_rule("data.t.p");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "evaluation step budget exceeded");
+  EXPECT_EQ(r.error(), "evaluation step budget exceeded (max_steps = 100000)");
 
   // A long body of expressions and a long non-constant literal hit the depth limit, not the stack.
   std::string body = "package t\np if {\n";
@@ -224,18 +291,99 @@ TEST(RegoSemantics, BudgetsEndEvaluationWithAnError) {
   Interpreter longbody = with_module(body);
   auto lb = longbody.eval_rule("data.t.p");
   ASSERT_FALSE(lb.ok());
-  EXPECT_EQ(lb.error(), "evaluation depth limit exceeded");
+  EXPECT_EQ(lb.error(), "evaluation depth limit exceeded (max_depth = 500)");
   std::string lit = "package t\np := [";
   for (int i = 0; i < 3000; ++i) lit += "input.x, ";
   lit += "1]";
   Interpreter longlit = with_module(lit);
   ASSERT_TRUE(longlit.set_input_json(R"({"x": 1})").ok());
-  EXPECT_EQ(longlit.eval_rule("data.t.p").error(), "evaluation depth limit exceeded");
+  EXPECT_EQ(longlit.eval_rule("data.t.p").error(), "evaluation depth limit exceeded (max_depth = 500)");
   // A large constant literal costs nothing.
   std::string big = "package t\np := count([";
   for (int i = 0; i < 20000; ++i) big += std::to_string(i) + ",";
   big += "0])";
   EXPECT_EQ(rule_json(with_module(big), "data.t.p"), "20001");
+}
+
+// Hostile policies end with the error of the limit they hit, not a hang.
+TEST(RegoSemantics, RunawayPoliciesEndWithTheLimitError) {
+  std::string doubling = "package t\nimport rego.v1\ns0 := \"0123456789abcdef0123456789abcdef\"\n";
+  for (int i = 1; i <= 26; ++i) {
+    doubling += "s" + std::to_string(i) + " := concat(\"\", [s" + std::to_string(i - 1) + ", s" + std::to_string(i - 1) + "])\n";
+  }
+  doubling += "p := count(s26)\n";
+  std::string shared = "package t\na0 := [\"x\"]\n";
+  for (int i = 1; i <= 12; ++i) {
+    std::string prev = "a" + std::to_string(i - 1);
+    shared += "a" + std::to_string(i) + " := [" + prev + ", " + prev + ", " + prev + ", " + prev + "]\n";
+  }
+  shared += "p := count(json.marshal(a12))\n";
+  std::string big = "package t\nimport rego.v1\ns0 := \"0123456789abcdef0123456789abcdef\"\n";
+  for (int i = 1; i <= 18; ++i) {
+    big += "s" + std::to_string(i) + " := concat(\"\", [s" + std::to_string(i - 1) + ", s" + std::to_string(i - 1) + "])\n";
+  }
+  big += "p := count([y | some i in numbers.range(1, 1000); y := concat(\"\", [s18, sprintf(\"%d\", [i])])])\n";
+  struct Case {
+    std::string name, module, error;
+  };
+  const Case cases[] = {
+      {"string doubled in 26 rules", doubling, "string size limit exceeded (max_string_bytes = 16777216)"},
+      {"comprehension over three ranges",
+       "package t\nimport rego.v1\np := count([x | some a in numbers.range(1, 1000); some b in numbers.range(1, 1000); "
+       "some c in numbers.range(1, 1000); x := a + b + c])\n",
+       "evaluation step budget exceeded (max_steps = 5000000)"},
+      {"array sharing its parts", shared, "value size limit exceeded (max_value_elements = 4000000)"},
+      {"many large strings held", big, "evaluation memory limit exceeded (max_memory_bytes = 134217728)"},
+  };
+  for (const auto& c : cases) {
+    Interpreter rego = with_module(c.module);
+    auto r = rego.eval_rule("data.t.p");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
+TEST(RegoEmbedding, LimitsAreOptions) {
+  Options options;
+  options.limits.max_string_bytes = 10;
+  options.limits.max_value_elements = 3;
+  Interpreter rego(options);
+  ASSERT_TRUE(rego.add_module("t.rego", "package t\np := concat(\"\", [\"abcdef\", \"ghijkl\"])\nq := [1, 2, x] if x := 3 + 1\n"
+                                        "r := [x | some x in [1, 2, 3, 4]]").ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "error: string size limit exceeded (max_string_bytes = 10)");
+  EXPECT_EQ(rule_json(rego, "data.t.q"), "[1,2,4]");
+  EXPECT_EQ(rule_json(rego, "data.t.r"), "error: value size limit exceeded (max_value_elements = 3)");
+  rego.set_options(Options{});
+  EXPECT_EQ(rule_json(rego, "data.t.r"), "[1,2,3,4]");
+  // Values built outside an evaluation are not limited.
+  EXPECT_TRUE(Value::from_json("[1, 2, 3, 4, 5]").ok());
+}
+
+TEST(RegoEmbedding, ValuesThatCannotBecomeJsonAreErrors) {
+  // An array that holds one string a million times stands for far more text than it takes.
+  Value s = Value::string(std::string(1000, 'x'));
+  Value big = Value::array(Array(1'000'000, s));
+  auto text = big.to_json(1 << 20);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "JSON text of the value exceeds 1048576 bytes");
+  EXPECT_TRUE(Value::array(Array(10, s)).to_json(1 << 20).ok());
+}
+
+TEST(RegoEmbedding, PrintGoesToTheHook) {
+  Interpreter rego = with_module("package t\np if {\n print(\"n:\", input.n, input.missing, {1})\n print(\"each\", [x | x := 1][_])\n}");
+  ASSERT_TRUE(rego.set_input_json(R"({"n": [1, "a"]})").ok());
+  // Without a hook the output is discarded.
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "true");
+  std::vector<std::string> lines;
+  rego.set_print_hook([&lines](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "true");
+  EXPECT_EQ(lines, (std::vector<std::string>{R"(n: [1, "a"] <undefined> {1})", "each 1"}));
+}
+
+TEST(RegoEmbedding, IntegersStayExact) {
+  Interpreter rego = with_module("package t\np := [9007199254740993 + 0, 9223372036854775807 - 1, input.n * 1]");
+  ASSERT_TRUE(rego.set_input_json(R"({"n": 9007199254740995})").ok());
+  EXPECT_EQ(rule_json(rego, "data.t.p"), "[9007199254740993,9223372036854775806,9007199254740995]");
 }
 
 TEST(RegoSemantics, DeepDataIsWalkedWithoutOverflow) {
@@ -307,7 +455,6 @@ TEST(RegoEmbedding, Extensions) {
                               "p := twice(21)\n"
                               "q := twice(input.missing)\n"
                               "r := twice(\"x\")\n"
-                              "s := twice(1, 2)\n"
                               "z := none()\n"
                               "u if not nothing()\n")
                   .ok());
@@ -318,9 +465,31 @@ TEST(RegoEmbedding, Extensions) {
   EXPECT_EQ(calls, 1);
   // An extension's error always fails the query; it is reported at the call.
   EXPECT_EQ(rule_json(rego, "data.t.r"), "error: e.rego:4: twice: not a number");
-  EXPECT_EQ(rule_json(rego, "data.t.s"), "error: e.rego:5: incorrect number of parameters supplied to extension");
   EXPECT_EQ(rule_json(rego, "data.t.z"), "0");
   EXPECT_EQ(rule_json(rego, "data.t.u"), "true");
+}
+
+TEST(RegoEmbedding, ExtensionArityIsCheckedWhenCompiled) {
+  auto one = [](const std::vector<Value>& args) -> Result<Value, std::string> { return args[0]; };
+  // Registered first: the module is refused.
+  Interpreter early;
+  ASSERT_TRUE(early.register_extension("one", 1, one).ok());
+  auto st = early.add_module("m.rego", "package t\np := one(1, 2)");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(),
+            "m.rego:2:6: rego_type_error: incorrect number of parameters supplied to extension one (it takes 1, the call "
+            "gives 2)");
+  // Registered after the module: the registration is refused and nothing is registered.
+  Interpreter late;
+  ASSERT_TRUE(late.add_module("m.rego", "package t\np := one(1, 2)").ok());
+  auto reg = late.register_extension("one", 1, one);
+  ASSERT_FALSE(reg.ok());
+  EXPECT_NE(reg.error().find("incorrect number of parameters supplied to extension one"), std::string::npos);
+  EXPECT_TRUE(late.register_extension("one", 2, one).ok());
+  // A query is checked when it runs.
+  auto q = early.eval_query("x := one(1, 2)");
+  ASSERT_FALSE(q.ok());
+  EXPECT_EQ(q.error(), "query:1: incorrect number of parameters supplied to extension");
 }
 
 TEST(RegoEmbedding, HelperRulesAreMemoisedPerEvaluation) {
@@ -330,8 +499,10 @@ TEST(RegoEmbedding, HelperRulesAreMemoisedPerEvaluation) {
                     ++calls;
                     return args[0];
                   }).ok());
+  // Function results are remembered when the call took some work.
   ASSERT_TRUE(rego.add_module("m.rego",
-                              "package t\nhelper := tick(1)\nf(x) := tick(x)\n"
+                              "package t\nhelper := tick(1)\n"
+                              "f(x) := tick(x) if count([y | some y in numbers.range(1, 50)]) > 0\n"
                               "p := [helper, helper, f(2), f(2), f(3)]")
                   .ok());
   EXPECT_EQ(rule_json(rego, "data.t.p"), "[1,1,2,2,3]");
@@ -383,6 +554,33 @@ TEST(RegoEmbedding, ClonesShareStateButNotChanges) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 800);
+}
+
+// Values shared by clones keep lazily built lookup indexes and hashes; clones
+// on several threads build them at the same time.
+TEST(RegoEmbedding, SharedValuesAreLookedUpFromSeveralThreads) {
+  std::string data = R"({"table": {)";
+  for (int i = 0; i < 200; ++i) data += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\": " + std::to_string(i);
+  data += "}}";
+  Interpreter base = with_module(
+      "package t\n"
+      "f(t) := count([k | some k, _ in t; startswith(k, \"k1\")])\n"
+      "p := [data.table[input.k], f(data.table), count({data.table})]");
+  ASSERT_TRUE(base.add_data_json(data).ok());
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&base, &ok, i] {
+      Interpreter c = base.clone();
+      c.set_input(Value::object({{Value::string("k"), Value::string("k" + std::to_string(i * 7))}}));
+      for (int n = 0; n < 50; ++n) {
+        auto v = c.eval_rule("data.t.p");
+        if (v.ok() && v.value().to_json().value() == "[" + std::to_string(i * 7) + ",111,1]") ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 200);
 }
 
 TEST(RegoEmbedding, AddModulesCompilesOnceAndIsAllOrNothing) {

@@ -197,6 +197,7 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
 
   auto model = std::make_shared<SemanticModel>();
   SemanticModel& m = *model;
+  m.body_size = bytes.size();
   m.arena = std::move(parsed.arena);
   m.root = parsed.root;
   m.spans = std::move(parsed.span_index);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "fmt/format.h"
+#include "template-model/src/model/queries.h"
 #include "template-model/src/reader/authored_template.h"
 
 namespace stackvet::template_model::model {
@@ -11,6 +12,8 @@ namespace stackvet::template_model::model {
 struct SemanticModel::OnceCells {
   std::once_flag authored_once;
   JsonData authored;
+  std::once_flag queries_once;
+  std::unique_ptr<ModelQueries> queries;
 };
 
 SemanticModel::SemanticModel() : once_(std::make_unique<OnceCells>()) {}
@@ -33,6 +36,11 @@ const ResolvedValue* SemanticModel::resource_property(std::string_view logical_i
 
 const conditions::CandidateMap& SemanticModel::condition_parameter_values() const {
   return condition_model.parameter_candidates();
+}
+
+const ModelQueries& SemanticModel::queries() const {
+  std::call_once(once_->queries_once, [this] { once_->queries = std::make_unique<ModelQueries>(*this); });
+  return *once_->queries;
 }
 
 const JsonData& SemanticModel::authored_template_json() const {

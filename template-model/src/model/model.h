@@ -121,6 +121,7 @@ struct BuildPhaseTimes {
 };
 
 class SemanticModel;
+class ModelQueries;
 
 struct BuiltModel {
   std::shared_ptr<const SemanticModel> model;
@@ -140,6 +141,8 @@ class SemanticModel {
   SemanticModel& operator=(const SemanticModel&) = delete;
 
   // ---- reader data ----
+  // Size of the template text in bytes.
+  std::size_t body_size = 0;
   ir::IrArena arena;
   NodeRef root = ir::NULL_REF;
   // The reader's span index; its keys may be views into arena's text.
@@ -212,6 +215,10 @@ class SemanticModel {
   // The whole template as its author wrote it (intrinsic calls in long form),
   // built on first request and kept.
   const JsonData& authored_template_json() const;
+  // The model's own queries: one set of memo caches and one scenario budget
+  // shared by everything that analyses this model (schema validation, the
+  // rule engines, the validation run). Made on first request.
+  const ModelQueries& queries() const;
   // Records a budget that ran out while analysing this model.
   void record_budget(BudgetKind kind) const;
   std::vector<BudgetKind> exhausted_budgets() const;

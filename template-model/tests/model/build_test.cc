@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "support/src/log.h"
 #include "template-model/src/model/model.h"
+#include "template-model/src/model/queries.h"
 
 namespace stackvet::template_model::model {
 namespace {
@@ -51,6 +52,23 @@ TEST(ModelBuildSize, LimitIsCheckedBeforeReading) {
   auto bad = SemanticModel::build(invalid_over, {});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "Template exceeds maximum size of 10MB");
+}
+
+TEST(ModelBuildSize, BodySizeIsTheTextLengthInBytes) {
+  std::string text = "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties: {DisplayName: \"\u00e9t\u00e9\"}\n";
+  auto m = build(text);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->body_size, text.size());
+}
+
+TEST(ModelQueriesOfTheModel, EveryUserSharesOneBudgetAndCache) {
+  auto m = build(R"({"Resources": {"T": {"Type": "AWS::SNS::Topic", "Properties": {"DisplayName": "x"}}}})");
+  ASSERT_NE(m, nullptr);
+  const ModelQueries& first = m->queries();
+  EXPECT_EQ(&first, &m->queries());
+  EXPECT_EQ(&first.model(), m.get());
+  first.set_scenario_budget_spent_for_testing(kScenarioCombinationsTotal);
+  EXPECT_TRUE(m->queries().scenario_budget_exhausted());
 }
 
 TEST(ModelBuildSize, ReaderErrorIsReturnedUnchanged) {

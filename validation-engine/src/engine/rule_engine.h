@@ -3,7 +3,9 @@
 // built once, read-only afterwards, and shared by reference counting.
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,5 +40,19 @@ class RuleEngine {
   virtual RuleMap external_rule_metadata() const = 0;
   virtual const PhaseMetric& engine_init_metric() const = 0;
 };
+
+// One RuleInfo per entry of `registry`, then per entry of `external`, sorted
+// (stably) by identifier bytes. Nothing is merged: an identifier in both maps
+// is listed twice, the registry's entry first.
+std::vector<rules::registry::RuleInfo> collect_rule_infos(const RuleMap& registry, const RuleMap& external);
+
+// Every built-in rule keyed by identifier: the registry map an engine builds
+// at construction.
+RuleMap builtin_rule_registry();
+
+// The text of a caught internal fault: an exception's what(), a thrown text,
+// else "Panic payload was not a string". Exported entry points report it as
+// "Internal validation error: {}".
+std::string panic_message(const std::exception_ptr& fault);
 
 }  // namespace stackvet::validation_engine::engine

@@ -27,16 +27,16 @@ struct ExternalRuleSource {
 enum class EngineType : std::uint8_t { Rego = 0, Cel, Composite };
 
 struct EngineConfig {
-  std::vector<ExternalRuleSource> custom_rules;
-  std::vector<ExternalRuleSource> guard_rules;
-  std::optional<schema_validator::SchemaValidatorConfig> schema_validator_config;
+  std::vector<ExternalRuleSource> custom_rules{};
+  std::vector<ExternalRuleSource> guard_rules{};
+  std::optional<schema_validator::SchemaValidatorConfig> schema_validator_config{};
 };
 
 struct CompositeEngineConfig {
-  std::vector<ExternalRuleSource> rego_rules;
-  std::vector<ExternalRuleSource> cel_rules;
-  std::vector<ExternalRuleSource> guard_rules;
-  std::optional<schema_validator::SchemaValidatorConfig> schema_validator_config;
+  std::vector<ExternalRuleSource> rego_rules{};
+  std::vector<ExternalRuleSource> cel_rules{};
+  std::vector<ExternalRuleSource> guard_rules{};
+  std::optional<schema_validator::SchemaValidatorConfig> schema_validator_config{};
 };
 
 // The options of one validation run, defaults filled in.

@@ -1,0 +1,134 @@
+// Standard builtins that the public conformance cases leave uncovered:
+// each case is one expression and the JSON of its value, "undefined", or the
+// error it raises with strict builtin errors ("error: " and a substring).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lang/rego/src/interpreter.h"
+
+namespace stackvet::lang::rego {
+namespace {
+
+struct Case {
+  const char* expr;
+  const char* want;
+};
+
+std::string evaluate(const std::string& expr) {
+  Interpreter rego;
+  rego.set_strict_builtin_errors(true);
+  auto st = rego.add_module("b.rego", "package b\nimport rego.v1\np := " + expr + "\n");
+  if (!st.ok()) return "module: " + st.error();
+  auto v = rego.eval_rule("data.b.p");
+  if (!v.ok()) return "error: " + v.error();
+  if (v.value().is_undefined()) return "undefined";
+  return v.value().to_json().value();
+}
+
+void run(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    std::string got = evaluate(c.expr);
+    std::string want = c.want;
+    if (want.rfind("error: ", 0) == 0) {
+      EXPECT_NE(got.find(want.substr(7)), std::string::npos) << c.expr << "\n got: " << got;
+      EXPECT_EQ(got.rfind("error: ", 0), 0u) << c.expr << "\n got: " << got;
+    } else {
+      EXPECT_EQ(got, want) << c.expr;
+    }
+  }
+}
+
+TEST(RegoBuiltins, NumbersAndCollections) {
+  run({
+      {"numbers.range_step(1, 10, 4)", "[1,5,9]"},
+      {"numbers.range_step(10, 1, 4)", "[10,6,2]"},
+      {"numbers.range_step(1, 2, 0)", "error: step must be a positive number above zero"},
+      {"numbers.range(1, 100000000)", "error: value size limit exceeded (max_value_elements = 4000000)"},
+      {"[bits.and(12, 10), bits.or(12, 10), bits.xor(12, 10), bits.negate(0), bits.lsh(1, 4), bits.rsh(-16, 2)]",
+       "[8,14,6,-1,16,-4]"},
+      {"bits.lsh(1, 63)", "error: does not fit a 64-bit integer"},
+      {"array.reverse([1, [2], 3])", "[3,[2],1]"},
+      {"graph.reachable({\"a\": [\"b\"], \"b\": {\"c\"}, \"c\": [\"a\"], \"d\": []}, [\"a\"])", R"(["a","b","c"])"},
+      {"graph.reachable_paths({\"a\": [\"b\", \"c\"], \"b\": [\"c\"], \"c\": [\"a\"]}, {\"a\"})",
+       R"([["a","b","c"],["a","c"]])"},
+      {"[semver.compare(\"1.2.3\", \"1.10.0\"), semver.compare(\"1.0.0-alpha\", \"1.0.0\"), "
+       "semver.compare(\"1.0.0-alpha.2\", \"1.0.0-alpha.10\"), semver.compare(\"2.0.0+build\", \"2.0.0\")]",
+       "[-1,-1,-1,0]"},
+      {"[semver.is_valid(\"1.0.0-rc.1+b5\"), semver.is_valid(\"01.0.0\"), semver.is_valid(\"1.0\"), semver.is_valid(1)]",
+       "[true,false,false,false]"},
+      {"semver.compare(\"1.x\", \"1.0.0\")", "error: is not a valid SemVer"},
+  });
+}
+
+TEST(RegoBuiltins, StringsRegexAndGlobs) {
+  run({
+      {"[upper(\"straße ü\"), lower(\"ÀÉÎ\")]", R"(["STRAßE Ü","àéî"])"},
+      {"[strings.count(\"cheese\", \"e\"), strings.count(\"five\", \"\")]", "[3,5]"},
+      {"regex.template_match(\"urn:foo:{.*}\", \"urn:foo:bar:baz\", \"{\", \"}\")", "true"},
+      {"regex.template_match(\"urn:foo:{[0-9]+}\", \"urn:foo:bar\", \"{\", \"}\")", "false"},
+      {"regex.replace(\"a-b-c\", \"(?P<x>[a-z])\", \"<${x}$$>\")", R"("<a$>-<b$>-<c$>")"},
+      {"regex.match(\"\\\\p{Lu}+\", \"ÉTÉ\")", "true"},
+      {"regex.match(\"(\", \"x\")", "error: error parsing regexp: missing closing ): `(`"},
+      {"glob.quote_meta(\"*.{a,b}?\")", R"("\\*.\\{a,b\\}\\?")"},
+      {"[glob.match(\"**.example.com\", [], \"a.b.example.com\"), glob.match(\"\\\\*\", [], \"*\"), "
+       "glob.match(\"[a-\", [], \"a\")]",
+       "error: unexpected end of glob"},
+      {"sprintf(\"%5.2f|%-4d|%x|%q\", [3.14159, 7, 255, \"a\"])", R"(" 3.14|7   |ff|\"a\"")"},
+  });
+}
+
+TEST(RegoBuiltins, ObjectsAndEncodings) {
+  run({
+      {"json.patch({\"a\": [1, 2]}, [{\"op\": \"add\", \"path\": \"/a/-\", \"value\": 3}, "
+       "{\"op\": \"replace\", \"path\": \"/b\", \"value\": 1}])",
+       "error: patch path does not exist"},
+      {"json.patch({\"a\": [1, 2], \"b\": {\"c\": 1}}, [{\"op\": \"add\", \"path\": \"/a/-\", \"value\": 3}, "
+       "{\"op\": \"move\", \"from\": \"/b/c\", \"path\": \"/d\"}, {\"op\": \"test\", \"path\": \"/a/0\", \"value\": 1}, "
+       "{\"op\": \"copy\", \"from\": \"/a\", \"path\": \"/e\"}, {\"op\": \"remove\", \"path\": \"/a/1\"}])",
+       R"({"a":[1,3],"b":{},"d":1,"e":[1,2,3]})"},
+      {"json.filter({\"a\": {\"b\": 1, \"c\": 2}, \"d\": [5, 6]}, [\"a/b\", [\"d\", 1]])", R"({"a":{"b":1},"d":[6]})"},
+      {"json.remove({\"a\": {\"b\": 1, \"c\": 2}, \"d\": [5, 6]}, {\"a/b\", \"d/0\"})", R"({"a":{"c":2},"d":[6]})"},
+      {"urlquery.encode_object({\"a b\": \"c&d\", \"e\": [\"1\", \"2\"]})", R"("a+b=c%26d&e=1&e=2")"},
+      {"urlquery.decode_object(\"a+b=c%26d&e=1&e=2\")", R"({"a b":["c&d"],"e":["1","2"]})"},
+      {"urlquery.decode(\"%zz\")", "error: invalid URL escape"},
+      {"json.marshal(\"<a&b>\")", R"("\"\\u003ca\\u0026b\\u003e\"")"},
+      {"yaml.marshal({\"a\": [1, \"x: y\"], \"b\": {}})", R"("a:\n- 1\n- \"x: y\"\nb: {}\n")"},
+      {"yaml.unmarshal(\"a: &x [1, 2]\\nb: *x\\nc: yes\\nd: 0x1F\\n\")", R"({"a":[1,2],"b":[1,2],"c":"yes","d":31})"},
+      {"base64.decode(\"a\")", "error: illegal base64 data at input byte"},
+      {"hex.decode(\"abc\")", "error: odd length hex string"},
+  });
+}
+
+TEST(RegoBuiltins, TimeOverExplicitValues) {
+  run({
+      {"time.format([0, \"UTC\", \"Monday, 02-Jan-06 15:04:05.000 MST\"])",
+       R"("Thursday, 01-Jan-70 00:00:00.000 UTC")"},
+      {"time.format([1700000000123456789, \"America/New_York\", \"2006-01-02 3:04:05.999PM -07:00\"])",
+       R"("2023-11-14 5:13:20.123PM -05:00")"},
+      {"time.parse_ns(\"02 Jan 06 15:04 -0700\", \"05 Mar 24 10:30 +0100\")", "1709631000000000000"},
+      {"time.parse_ns(\"2006-01-02\", \"2024-02-30\")", "error: day out of range"},
+      {"time.diff(time.parse_rfc3339_ns(\"2024-03-01T00:00:00Z\"), time.parse_rfc3339_ns(\"2023-01-31T12:30:00Z\"))",
+       "[1,1,0,11,30,0]"},
+      {"time.parse_duration_ns(\"1h1m1.5s\")", "3661500000000"},
+      {"time.parse_duration_ns(\"5\")", "error: missing unit in duration"},
+      {"time.date([0, \"Mars/Olympus\"])", "error: unknown time zone Mars/Olympus"},
+      {"time.date([0, \"Local\"])", "error: the local time zone is not available"},
+  });
+}
+
+TEST(RegoBuiltins, TraceGoesToThePrintHook) {
+  Interpreter rego;
+  std::vector<std::string> lines;
+  rego.set_print_hook([&lines](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(rego.add_module("t.rego", "package t\np if trace(sprintf(\"seen %d\", [count(input)]))").ok());
+  ASSERT_TRUE(rego.set_input_json("[1, 2]").ok());
+  auto v = rego.eval_rule("data.t.p");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(v.value().to_json().value(), "true");
+  EXPECT_EQ(lines, std::vector<std::string>{"seen 2"});
+}
+
+}  // namespace
+}  // namespace stackvet::lang::rego

@@ -1,0 +1,54 @@
+// Finalisation of a run's findings: locations and entities from the model,
+// rule metadata and violation context at the Detailed level, the records of
+// exhausted analysis budgets and their summary finding, and the report order
+// with its test for duplicates. Findings are edited in place.
+#pragma once
+
+#include <vector>
+
+#include "diagnostics/src/detail_level.h"
+#include "diagnostics/src/diagnostic.h"
+#include "validation-engine/src/engine/types.h"
+
+namespace stackvet::template_model::model {
+class SemanticModel;
+}
+
+namespace stackvet::validation_engine::engine {
+
+using diagnostics::detail_level::DetailLevel;
+using diagnostics::diagnostic::BudgetExhaustionRecord;
+using diagnostics::diagnostic::Finding;
+using template_model::model::SemanticModel;
+
+// A span from the model for every finding without one: its path (under its
+// resource), else the rule's section; the unset span is never stored.
+void locate_diagnostics(std::vector<Finding>& findings, const SemanticModel& model);
+
+// An entity for findings whose slash path names a section entry
+// ("Parameters/Env/Default"), and the model's resource type for Resource
+// entities that lack one. An existing entity is never replaced.
+void attach_entities(std::vector<Finding>& findings, const SemanticModel& model);
+
+// Detailed level only: phase (Schema for "F" rules, else Lint; not for caller
+// rules), rule description (registry, else external metadata) and violation
+// context, each only where absent.
+void enrich_rule_metadata(std::vector<Finding>& findings, const SemanticModel& model, const RuleMap& registry,
+                          const RuleMap& external, DetailLevel level);
+
+// One record per exhausted budget, in kind order.
+std::vector<BudgetExhaustionRecord> budget_exhaustion_records(const SemanticModel& model);
+
+// The W9052 summary of exhausted budgets; at the Detailed level its context
+// lists the records under "budgetExhaustions".
+Finding budget_exhaustion_finding(const std::vector<BudgetExhaustionRecord>& records, bool analysis_incomplete,
+                                  DetailLevel level);
+
+// Report order: severity (highest first), rule number, rule id, start line,
+// start column, entity logical id, property path (absent first), message.
+bool diagnostic_order(const Finding& a, const Finding& b);
+
+// Same position, rule id, entity logical id, message and property path.
+bool diagnostics_equal(const Finding& a, const Finding& b);
+
+}  // namespace stackvet::validation_engine::engine

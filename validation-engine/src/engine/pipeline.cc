@@ -1,0 +1,274 @@
+#include "validation-engine/src/engine/pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/src/builder.h"
+#include "support/src/log.h"
+#include "template-model/src/model/model.h"
+#include "template-model/src/model/queries.h"
+#include "template-model/src/reader/diagnostic.h"
+#include "validation-engine/src/engine/finalize.h"
+#include "validation-engine/src/engine/finding_constructors.h"
+#include "validation-engine/src/engine/provenance.h"
+#include "validation-engine/src/engine/state_machine.h"
+
+namespace stackvet::validation_engine::engine {
+
+using diagnostics::builder::DiagnosticBuilder;
+using diagnostics::diagnostic::ReportMetadata;
+using diagnostics::diagnostic::ReportStatus;
+using diagnostics::diagnostic::Summary;
+using rules::registry::RuleOrigin;
+using rules::severity::Severity;
+using template_model::SourceSpan;
+using template_model::model::SemanticModel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "validation_engine::engine";
+constexpr std::string_view kFilterLogTarget = "diagnostics::filter";
+
+constexpr std::string_view kRegionNotice =
+    "No region supplied; region-scoped instance/node types were validated against all regions. A value reported "
+    "valid here may still be unavailable in your target region - pass a region to validate against it "
+    "specifically.";
+
+// Removes the findings `drop` selects, keeping the order of the rest.
+template <typename Pred>
+void remove_findings(std::vector<Finding>& findings, Pred drop) {
+  findings.erase(std::remove_if(findings.begin(), findings.end(), drop), findings.end());
+}
+
+FindingReport base_report(std::string file_path, const ValidationOptions& options) {
+  FindingReport report;
+  report.file_path = std::move(file_path);
+  report.version = std::string(REPORT_VERSION);
+  report.metadata.keld_version = std::string(keld_version());
+  report.metadata.resource_schema_version = std::string(resource_schema_version());
+  report.metadata.strict = options.strict;
+  report.metadata.severity_level = options.severity_level;
+  return report;
+}
+
+FindingReport parse_error_report(const template_model::parser::ParseError& error, const ValidationOptions& options,
+                                 std::string file_path) {
+  DiagnosticBuilder b("F1101", error.message);
+  b.condition_scenario = diagnostics::diagnostic::ConditionScenario{};
+  b.phase = diagnostics::phase::Phase::Parse;
+  if (error.line && error.column && !(*error.line == SourceSpan::kUnset && *error.column == SourceSpan::kUnset))
+    b.span = SourceSpan{*error.line, *error.column, *error.line, *error.column};
+
+  FindingReport report = base_report(std::move(file_path), options);
+  report.status = ReportStatus::Error;
+  report.metadata.counts.fatal = 1;
+  report.findings.push_back(std::move(b).build());
+  return report;
+}
+
+Summary count_by_severity(const std::vector<Finding>& findings) {
+  Summary s;
+  for (const Finding& f : findings) {
+    switch (f.severity) {
+      case Severity::Fatal: ++s.fatal; break;
+      case Severity::Error: ++s.errors; break;
+      case Severity::Warn: ++s.warnings; break;
+      case Severity::Debug: ++s.debug; break;
+      case Severity::Info: break;
+    }
+  }
+  s.informational = static_cast<std::uint32_t>(findings.size()) - s.fatal - s.errors - s.warnings - s.debug;
+  return s;
+}
+
+std::uint32_t rules_evaluated(const RuleMap& registry, const rules::filter::RuleFilterSet& filters) {
+  const std::set<std::string> excluded = filters.excluded_categories();
+  std::uint32_t n = 0;
+  for (const auto& [id, entry] : registry) {
+    if (!entry.category || !excluded.contains(*entry.category)) ++n;
+  }
+  return n;
+}
+
+void apply_filters(std::vector<Finding>& findings, const rules::filter::RuleFilterSet& filters) {
+  const std::size_t before = findings.size();
+  remove_findings(findings, [&](const Finding& f) {
+    std::optional<std::string_view> category;
+    if (f.category) category = *f.category;
+    std::optional<std::string_view> resource_type, logical_id;
+    std::optional<rules::EntityType> entity_type;
+    if (f.entity) {
+      if (f.entity->resource_type) resource_type = *f.entity->resource_type;
+      logical_id = f.entity->logical_id;
+      entity_type = f.entity->entity_type;
+    }
+    return !filters.keeps_finding(f.rule_id, category, f.resource_logical_id(), resource_type, logical_id,
+                                  entity_type);
+  });
+  if (findings.size() < before)
+    log::debug(kFilterLogTarget, "Filters removed {} diagnostics ({} -> {})", before - findings.size(), before,
+               findings.size());
+}
+
+}  // namespace
+
+Result<FindingReport, EngineError> validate_template(const RuleEngine& engine,
+                                                     const schema_validator::SchemaValidator& validator,
+                                                     std::string_view template_bytes, ValidationOptions options,
+                                                     std::string file_path) {
+  const auto total = Clock::now();
+  template_model::model::ModelBuildOptions build_options;
+  build_options.pseudo_parameter_overrides = options.pseudo_parameter_overrides;
+  for (const auto& [name, value] : options.parameter_overrides) build_options.parameter_overrides.emplace(name, value);
+
+  auto built = SemanticModel::build(template_bytes, std::move(build_options));
+  if (!built.ok()) {
+    FindingReport report = parse_error_report(built.error(), options, std::move(file_path));
+    report.performance.validate_total = PhaseMetric::since(total);
+    return report;
+  }
+  template_model::model::BuiltModel model = std::move(built).value();
+  Result<FindingReport, EngineError> report = run_validation_pipeline(
+      engine, validator, std::move(model.model), model.build_time_ms, std::move(options), std::move(file_path));
+  if (report.ok()) report->performance.validate_total = PhaseMetric::since(total);
+  return report;
+}
+
+Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& engine,
+                                                           const schema_validator::SchemaValidator& validator,
+                                                           std::shared_ptr<const SemanticModel> model,
+                                                           double model_build_ms, ValidationOptions options,
+                                                           std::string file_path) {
+  const SemanticModel& m = *model;
+  const auto& queries = m.queries();
+  const bool builtin = !options.disable_builtin_rules;
+  const std::optional<std::string>& region = options.pseudo_parameter_overrides.region;
+
+  log::info(kLogTarget, "Validating: {} resources, {} types (engine={})", m.resources.size(),
+            m.resources_by_type.size(), engine.engine_name());
+
+  // Schema validation.
+  std::vector<Finding> findings;
+  PhaseMetric schema_validate;
+  if (builtin) {
+    schema_validator::SchemaValidationResult schema =
+        validator.validate(model, region ? std::optional<std::string_view>(*region) : std::nullopt);
+    findings = std::move(schema.findings);
+    schema_validate = schema.metric;
+  } else {
+    schema_validate = PhaseMetric::since(Clock::now());
+  }
+
+  // Pseudo-parameter overrides.
+  if (builtin) {
+    std::vector<std::string> problems = options.pseudo_parameter_overrides.validate();
+    if (!problems.empty()) {
+      std::string joined;
+      for (std::size_t i = 0; i < problems.size(); ++i) {
+        if (i > 0) joined += "; ";
+        joined += problems[i];
+      }
+      DiagnosticBuilder b("W9012", "Invalid pseudo-parameter override(s): " + joined);
+      b.condition_scenario = diagnostics::diagnostic::ConditionScenario{};
+      findings.push_back(std::move(b).build());
+    }
+  }
+
+  // The engine's rules; its error ends the run.
+  const auto rules_start = Clock::now();
+  {
+    Result<std::vector<Finding>, EngineError> evaluated = engine.evaluate(model, options);
+    if (!evaluated.ok()) return Err{std::move(evaluated).error()};
+    std::vector<Finding>& more = evaluated.value();
+    findings.insert(findings.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  const PhaseMetric rule_evaluation = PhaseMetric::since(rules_start);
+  const auto finalize_start = Clock::now();
+
+  // The run's own checks.
+  if (builtin) {
+    std::vector<Finding> machines = check_state_machine_definitions(m);
+    findings.insert(findings.end(), std::make_move_iterator(machines.begin()), std::make_move_iterator(machines.end()));
+    for (const auto& d : m.diagnostics) findings.push_back(diagnostics::builder::finding_from_model_diagnostic(d));
+    if (!region && queries.has_literal_instance_type())
+      findings.push_back(new_diagnostic_draft("I9003", kRegionNotice).build());
+  }
+
+  // A failed transform makes every other finding moot.
+  using template_model::diagnostic::is_transform_error;
+  if (std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return is_transform_error(f.message); }))
+    remove_findings(findings, [](const Finding& f) { return !is_transform_error(f.message); });
+
+  // Generated templates.
+  if (m.is_cdk) remove_findings(findings, [](const Finding& f) { return f.rule_id == "I1022" || f.rule_id == "W3010"; });
+
+  locate_diagnostics(findings, m);
+  attach_entities(findings, m);
+
+  const RuleMap& registry = engine.rule_registry();
+  const bool detailed = options.detail_level == DetailLevel::Detailed;
+  RuleMap external;
+  if (detailed) {
+    external = engine.external_rule_metadata();
+    enrich_rule_metadata(findings, m, registry, external, options.detail_level);
+    validator.attach_violation_context(findings, model);
+  }
+
+  // Budgets.
+  std::vector<BudgetExhaustionRecord> budgets = budget_exhaustion_records(m);
+  const bool analysis_incomplete = queries.analysis_incomplete();
+  if (!budgets.empty() && builtin) {
+    std::vector<Finding> notice;
+    notice.push_back(budget_exhaustion_finding(budgets, analysis_incomplete, options.detail_level));
+    locate_diagnostics(notice, m);
+    attach_entities(notice, m);
+    enrich_rule_metadata(notice, m, registry, external, options.detail_level);
+    findings.push_back(std::move(notice.front()));
+  }
+
+  // Filters, in order.
+  const std::size_t before = findings.size();
+  if (!builtin) {
+    remove_findings(findings, [](const Finding& f) {
+      return f.origin != RuleOrigin::Custom && f.origin != RuleOrigin::Guard;
+    });
+  }
+  if (options.strict) {
+    for (Finding& f : findings) {
+      if (f.severity == Severity::Warn) f.severity = Severity::Error;
+    }
+  }
+  if (!options.filters.is_empty()) apply_filters(findings, options.filters);
+  remove_findings(findings, [&](const Finding& f) { return f.severity < options.severity_level; });
+
+  // Order, then drop each duplicate of the finding kept before it.
+  std::stable_sort(findings.begin(), findings.end(), diagnostic_order);
+  findings.erase(std::unique(findings.begin(), findings.end(), diagnostics_equal), findings.end());
+
+  FindingReport report = base_report(std::move(file_path), options);
+  ReportMetadata& meta = report.metadata;
+  meta.suppressed = before > findings.size() ? static_cast<std::uint32_t>(before - findings.size()) : 0;
+  if (meta.suppressed > 0)
+    log::info(kLogTarget, "Filtered {} -> {} diagnostics ({} suppressed)", before, findings.size(), meta.suppressed);
+  meta.rules_evaluated = rules_evaluated(registry, options.filters);
+  meta.counts = count_by_severity(findings);
+  meta.resources_scanned = static_cast<std::uint32_t>(m.resources.size());
+  if (!budgets.empty()) meta.budget_exhaustions = std::move(budgets);
+  report.status = analysis_incomplete ? ReportStatus::AnalysisIncomplete : ReportStatus::Ok;
+  report.findings = std::move(findings);
+
+  report.performance.schema_init = validator.schema_init();
+  report.performance.engine_init = engine.engine_init_metric();
+  report.performance.model_build = PhaseMetric{model_build_ms};
+  report.performance.schema_validate = schema_validate;
+  report.performance.rule_evaluation = rule_evaluation;
+  report.performance.diagnostic_finalize = PhaseMetric::since(finalize_start);
+  return report;
+}
+
+}  // namespace stackvet::validation_engine::engine

@@ -1,0 +1,40 @@
+// The validation run: from template bytes and options to one report.
+//
+//   auto report = engine::validate_template(*engine, *validator, bytes, std::move(options), "stack.yaml");
+//   if (!report.ok()) return report.error().display();      // only an engine error fails
+//   ValidationReport out = output::project_report(*report, level);
+//
+// A template that cannot be read (or is over the size limit) is not an
+// error: it gives an Error report with one F1101 finding. Otherwise the run
+// collects schema findings, the pseudo-parameter check, the engine's
+// findings and its own checks, finalises, filters, orders and de-duplicates
+// them, and assembles counts, budget records, provenance and timings.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "diagnostics/src/output.h"
+#include "schema-validator/src/validate/schema_validator.h"
+#include "support/src/result.h"
+#include "validation-engine/src/engine/rule_engine.h"
+#include "validation-engine/src/engine/types.h"
+
+namespace stackvet::validation_engine::engine {
+
+using diagnostics::output::FindingReport;
+
+Result<FindingReport, EngineError> validate_template(const RuleEngine& engine,
+                                                     const schema_validator::SchemaValidator& validator,
+                                                     std::string_view template_bytes, ValidationOptions options,
+                                                     std::string file_path);
+
+// The run after a successful model build; leaves validate_total at 0.
+Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& engine,
+                                                           const schema_validator::SchemaValidator& validator,
+                                                           std::shared_ptr<const template_model::model::SemanticModel> model,
+                                                           double model_build_ms, ValidationOptions options,
+                                                           std::string file_path);
+
+}  // namespace stackvet::validation_engine::engine

@@ -1,0 +1,123 @@
+// The rule input document: key order, null versus omitted, empty maps and
+// lists, markers for unresolved values, and the body size.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "template-model/src/json/writer.h"
+#include "template-model/src/model/model.h"
+#include "validation-engine/src/engine/rule_input.h"
+#include "validation-engine/tests/fake_engine.h"
+
+namespace stackvet::validation_engine::engine {
+namespace {
+
+using template_model::JsonData;
+
+std::vector<std::string> keys(const JsonData& object) {
+  std::vector<std::string> out;
+  for (const auto& m : object.as_object()) out.push_back(m.key);
+  return out;
+}
+
+JsonData document(std::string_view text) {
+  auto model = testing::build_model(text);
+  EXPECT_NE(model, nullptr);
+  auto doc = model_to_rule_input(*model);
+  EXPECT_TRUE(doc.ok());
+  return doc.ok() ? std::move(doc).value() : JsonData();
+}
+
+TEST(RuleInput, TopLevelKeysAndEmptySections) {
+  const std::string text = R"({"Resources": {"T": {"Type": "AWS::SNS::Topic"}}})";
+  JsonData doc = document(text);
+  EXPECT_EQ(keys(doc), (std::vector<std::string>{
+                           "template", "parameters", "conditions", "conditionParamRefs", "conditionImplications",
+                           "conditionMutexGroups", "conditionExclusions", "resourceConditionMap", "mappings",
+                           "resources", "outputs", "edges", "cycles", "outputEmptyJoins", "samImplicitResources",
+                           "globalsParamRefs", "isCdk", "fnIfConditions", "findInMapNames",
+                           "paramsReferencedInDefinitions", "hasDynamicFindinmapName", "hasParseErrors",
+                           "parsedRules", "resolutionSources"}));
+  EXPECT_EQ(*doc.get("conditions"), JsonData(template_model::JsonObject{}));
+  EXPECT_EQ(*doc.get("conditionImplications"), JsonData(template_model::JsonArray{}));
+  EXPECT_EQ(*doc.get("outputs"), JsonData(template_model::JsonObject{}));
+
+  const JsonData& tmpl = *doc.get("template");
+  EXPECT_EQ(keys(tmpl),
+            (std::vector<std::string>{"formatVersion", "description", "transforms", "rawTopLevelKeys", "bodySize"}));
+  EXPECT_TRUE(tmpl.get("formatVersion")->is_null());
+  EXPECT_EQ(*tmpl.get("bodySize"), JsonData(static_cast<unsigned long long>(text.size())));
+}
+
+TEST(RuleInput, ResourceParameterOutputAndConditionShapes) {
+  JsonData doc = document(R"({
+    "Parameters": {"Env": {"Type": "String"}},
+    "Conditions": {"C": {"Fn::Equals": [{"Ref": "Env"}, "prod"]}},
+    "Resources": {
+      "A": {"Type": "AWS::SNS::Topic", "Properties": {
+              "DisplayName": {"Fn::If": ["C", "x", "y"]},
+              "TopicName": {"Fn::GetAtt": ["B", "QueueName"]},
+              "KmsMasterKeyId": {"Ref": "B"}}},
+      "B": {"Type": "AWS::SQS::Queue"}
+    },
+    "Outputs": {"O": {"Value": {"Ref": "A"}}}
+  })");
+  const JsonData& env = *doc.get("parameters")->get("Env");
+  EXPECT_EQ(keys(env), (std::vector<std::string>{"type", "default", "allowedValues", "allowedPattern",
+                                                 "allowedPatternValid", "defaultMatchesAllowedPattern", "minLength",
+                                                 "maxLength", "minValue", "maxValue", "noEcho"}));
+  EXPECT_EQ(*env.get("noEcho"), JsonData(false));
+  EXPECT_TRUE(env.get("default")->is_null());
+
+  const JsonData& b = *doc.get("resources")->get("B");
+  EXPECT_EQ(keys(b).size(), 23u);
+  for (const char* key : {"condition", "deletionPolicy", "updateReplacePolicy", "creationPolicy", "updatePolicy"})
+    EXPECT_TRUE(b.get(key)->is_null()) << key;
+  EXPECT_EQ(*b.get("properties"), JsonData(template_model::JsonObject{}));
+
+  const JsonData& props = *doc.get("resources")->get("A")->get("properties");
+  const JsonData& conditional = *props.get("DisplayName");
+  EXPECT_EQ(keys(conditional), (std::vector<std::string>{"__conditional", "__if_true", "__if_false"}));
+  EXPECT_EQ(*conditional.get("__conditional"), JsonData("C"));
+  EXPECT_EQ(*props.get("TopicName")->get("__kind"), JsonData("getatt:QueueName"));
+  EXPECT_EQ(*props.get("KmsMasterKeyId")->get("__kind"), JsonData("resource"));
+
+  const JsonData& out = *doc.get("outputs")->get("O");
+  EXPECT_TRUE(out.get("exportName")->is_null());
+  EXPECT_TRUE(out.get("description")->is_null());
+
+  // A condition without relations is an empty object.
+  const JsonData& c = *doc.get("conditions")->get("C");
+  EXPECT_EQ(c.get("deps"), nullptr);
+  EXPECT_EQ(c.get("mutexWith"), nullptr);
+
+  for (const JsonData& edge : doc.get("edges")->as_array()) {
+    EXPECT_EQ(edge.get("conditionContext"), nullptr);
+    if (*edge.get("kind") == JsonData("Ref")) {
+      EXPECT_EQ(edge.get("attr"), nullptr);
+    }
+    if (*edge.get("kind") == JsonData("GetAtt")) {
+      EXPECT_NE(edge.get("attr"), nullptr);
+    }
+  }
+}
+
+TEST(RuleInput, NonFiniteNumbersBecomeNull) {
+  JsonData doc = document("Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties:\n      A: .inf\n      B: [1.5, -.inf]\n");
+  const JsonData& props = *doc.get("resources")->get("T")->get("properties");
+  EXPECT_TRUE(props.get("A")->is_null()) << template_model::to_json(props);
+  EXPECT_EQ(props.get("B")->as_array()[0], JsonData(1.5));
+  EXPECT_TRUE(props.get("B")->as_array()[1].is_null());
+}
+
+TEST(RuleInput, AssertionWithoutDescription) {
+  JsonData doc = document(R"({"Rules": {"R": {"Assertions": [{"Assert": {"Fn::Equals": ["a", "a"]}}]}},
+                              "Resources": {"T": {"Type": "AWS::SNS::Topic"}}})");
+  const JsonData& rule = doc.get("parsedRules")->as_array().at(0);
+  EXPECT_TRUE(rule.get("condition")->is_null());
+  EXPECT_EQ(keys(rule.get("assertions")->as_array().at(0)), std::vector<std::string>{"assertExpr"});
+}
+
+}  // namespace
+}  // namespace stackvet::validation_engine::engine
