@@ -4,15 +4,14 @@
 
 #include "aws-cli/src/command.h"
 #include "aws-cli/src/divergence.h"
+#include "validation-engine/src/aws_cli/key_value_list.h"
 
 namespace stackvet::validation_engine::aws_cli {
 
 namespace {
 
 using engine::EngineError;
-using template_model::JsonArray;
 using template_model::JsonData;
-using template_model::JsonObject;
 
 bool accepts(const std::set<JsonKind>& kinds, std::initializer_list<JsonKind> wanted) {
   if (kinds.contains(JsonKind::Any)) return true;
@@ -47,20 +46,11 @@ bool kind_accepted(const AwsCliValue& value, const std::set<JsonKind>& kinds) {
   return false;  // Null, Bytes, Object, Unsupported
 }
 
-// A tag map {name: text} as [{"Key": name, "Value": text}, ...] in ascending
-// order of names; nothing when an entry's value is not a text.
-std::optional<JsonData> tag_list(const AwsCliObject& object) {
-  JsonArray out;
-  out.reserve(object.entries.size());
+bool all_texts(const AwsCliObject& object) {
   for (const auto& [name, entry] : object.entries) {
-    const std::string* text = entry.if_string();
-    if (text == nullptr) return std::nullopt;
-    JsonObject tag;
-    tag.append("Key", name);
-    tag.append("Value", *text);
-    out.emplace_back(std::move(tag));
+    if (entry.if_string() == nullptr) return false;
   }
-  return JsonData(std::move(out));
+  return true;
 }
 
 }  // namespace
@@ -132,11 +122,11 @@ Result<MappingOutcome, EngineError> map_request_to_properties(const AwsCliMap& p
     }
 
     if (m.target == "Tags" && accepts(kinds->second, {JsonKind::Array})) {
-      if (const AwsCliObject* object = value.if_object()) {
-        if (auto tags = tag_list(*object)) {
-          mapped.properties[m.target] = std::move(*tags);
-          continue;
-        }
+      // A tag map {name: text} becomes [{"Key": name, "Value": text}, ...].
+      const AwsCliObject* object = value.if_object();
+      if (object != nullptr && all_texts(*object)) {
+        mapped.properties[m.target] = map_to_key_value_list(object->entries);
+        continue;
       }
     }
 

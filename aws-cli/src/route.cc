@@ -37,10 +37,12 @@ ModeledRequest validated(std::string template_bytes, AwsCliTemplateSource source
   return out;
 }
 
-Result<ModeledRequest, EngineError> synthesize_from_catalog(const AwsCliCommandContext& context,
-                                                            const OperationAdapter& adapter,
-                                                            const std::string& type,
-                                                            const PropertyTypeSummary& summary) {
+}  // namespace
+
+Result<ModeledRequest, EngineError> synthesize_catalog_request(const AwsCliCommandContext& context,
+                                                               const OperationAdapter& adapter,
+                                                               const PropertyTypeSummary& summary) {
+  const std::string& type = adapter.cfn_type;
   auto outcome = map_request_to_properties(context.parameters, summary, adapter);
   if (!outcome.ok()) return Err{std::move(outcome).error()};
   if (auto* none = std::get_if<UnrepresentableRequest>(&outcome.value())) {
@@ -67,8 +69,6 @@ Result<ModeledRequest, EngineError> synthesize_from_catalog(const AwsCliCommandC
   out.mapped_properties = std::move(names);
   return out;
 }
-
-}  // namespace
 
 Result<std::string, EngineError> synthesize_template(std::string_view resource_type, const JsonObject& properties) {
   try {
@@ -148,7 +148,7 @@ Result<ModeledRequest, EngineError> route_request(const AwsCliCommandContext& co
   auto adapter = catalog.find(context.service_name, operation);
   if (!adapter.ok()) return Err{EngineError::message(std::move(adapter).error())};
   if (adapter.value() == nullptr) return skip("no adapter maps this operation to a CloudFormation resource", {type});
-  return synthesize_from_catalog(context, *adapter.value(), type, *summary);
+  return synthesize_catalog_request(context, *adapter.value(), *summary);
 }
 
 }  // namespace stackvet::validation_engine::aws_cli

@@ -17,6 +17,7 @@
 
 #include "aws-cli/src/catalog.h"
 #include "aws-cli/src/command.h"
+#include "aws-cli/src/mapping.h"
 #include "schema-validator/src/validate/schema_validator.h"
 #include "support/src/result.h"
 #include "template-model/src/json/data.h"
@@ -39,6 +40,13 @@ Result<ModeledRequest, EngineError> route_request(const AwsCliCommandContext& co
 // "DesiredState").
 Result<ModeledRequest, EngineError> wrap_cloud_control_desired_state(const AwsCliCommandContext& context,
                                                                      const schema_validator::SchemaValidator& validator);
+
+// The catalog synthesis route: the request mapped through the adapter onto
+// the type's properties, then synthesised (or skipped with the mapping's
+// reason).
+Result<ModeledRequest, EngineError> synthesize_catalog_request(const AwsCliCommandContext& context,
+                                                               const OperationAdapter& adapter,
+                                                               const PropertyTypeSummary& summary);
 
 // The one-resource template of a type with the given properties, keys in the
 // object's order.
