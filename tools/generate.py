@@ -516,14 +516,15 @@ def operation_catalog_document(pkgs, raw, compiled, checker):
     schemas = pkgs["@propulsionworks/cfn-resource-schemas"]
     data_dir = os.path.join(botocore.root(), "usr", "lib", "python3", "dist-packages", "botocore", "data")
     models = operation_catalog.load_models(data_dir)
-    rows, left_out = operation_catalog.build(models, raw, compiled, lambda texts: check_patterns(checker, texts))
+    rows, report = operation_catalog.build(models, raw, compiled, lambda texts: check_patterns(checker, texts))
     counts = operation_catalog.summary(rows)
-    print("operation catalog: %d adapters (%s) from %d of %d services over %d types; %d mappings, "
-          "%d with an unrepresentable domain; %d operations claimed by several types left out"
+    print("operation catalog: %d adapters (%s) from %d of %d services over %d of the %d types with handler "
+          "permissions; %d mappings, %d with an unrepresentable domain; %d pattern divergences left out "
+          "(a pattern the library cannot compile); %d operations claimed by several types left out"
           % (counts["adapters"], ", ".join("%d %s" % (n, p) for p, n in counts["phases"].items()),
-             counts["services"], len(models), counts["resource_types"], counts["mappings"],
-             counts["domains"], len(left_out)))
-    for (service, operation), types in left_out:
+             counts["services"], len(models), counts["resource_types"], report["types_with_handlers"],
+             counts["mappings"], counts["domains"], report["patterns_dropped"], len(report["left_out"])))
+    for (service, operation), types in report["left_out"]:
         print("  left out %s %s: %s" % (service, operation, ", ".join(types)))
     doc = {"format_version": 1, "adapters": rows, "source": {
         "api_definitions": "%s %s" % (botocore.name, botocore.version),

@@ -25,7 +25,9 @@ For every resource type whose schema lists handler permissions:
    "BucketName", "LoadBalancerName" -> "Name", "name" -> "AnalyzerName"),
    when the member's shape fits the property's JSON kinds. Idempotency tokens,
    dry-run switches and request-integrity headers are ignored inputs; so are,
-   for update operations, the members naming a primary-identifier property.
+   for update operations, the members naming a primary-identifier property
+   and those that name the resource by the type's name property under another
+   name (the resource being changed, not a new value).
    Create and update operations onto which no member maps are left out;
    delete operations carry no mappings (a delete is never synthesised).
 3. unrepresentable domains: where the member's API constraint admits values
@@ -288,15 +290,18 @@ def member_domain(model, member, schema, node, target, patterns_out):
 
 
 def drop_uncompilable(domain, check):
-    """Removes pattern divergences the library cannot evaluate."""
+    """Removes pattern divergences the library cannot evaluate; how many."""
+    dropped = 0
     p = domain.get("pattern")
     if p is not None and (not check.ok(p["cloudformation"]) or ("api" in p and not check.ok(p["api"]))):
         del domain["pattern"]
+        dropped += 1
     for key in ("items", "tag_key", "tag_value"):
         if key in domain:
-            drop_uncompilable(domain[key], check)
+            dropped += drop_uncompilable(domain[key], check)
             if not domain[key]:
                 del domain[key]
+    return dropped
 
 
 # ---------------------------------------------------------------- adapters
@@ -331,22 +336,28 @@ def map_members(model, operation, type_name, schema, phase):
             continue
         if phase == "delete" or ref.get("deprecated"):
             continue
+        # (property, whether it is the type's name property under another name)
         candidates = []
         if m in writable:
-            candidates.append(m)
-        candidates += [p for p in by_lower.get(m.lower(), []) if p != m]
+            candidates.append((m, False))
+        candidates += [(p, False) for p in by_lower.get(m.lower(), []) if p != m]
         ml = m.lower()
         if ml == name:
-            candidates += by_lower.get(name + "name", [])
+            candidates += [(p, True) for p in by_lower.get(name + "name", [])]
         if ml == name + "name" or ml == "name":
-            candidates += by_lower.get("name", []) + by_lower.get(name + "name", [])
+            candidates += [(p, True) for p in by_lower.get("name", []) + by_lower.get(name + "name", [])
+                           if p.lower() != ml]
         shape_type = model.shape(ref).get("type")
-        for p in candidates:
+        for p, alias in candidates:
             if p in taken:
                 continue
             if shape_fits(shape_type, property_kinds(schema, props[p]), p, is_tag_map(model, ref)):
-                mappings.append((m, p))
-                taken.add(p)
+                if alias and phase == "update":
+                    # An update names the resource it changes: identity, not state.
+                    ignored.append(m)
+                else:
+                    mappings.append((m, p))
+                    taken.add(p)
                 break
     return mappings, ignored
 
@@ -448,13 +459,15 @@ def build(models, raw_schemas, compiled, check_patterns):
         rows.append(row)
     check = PatternCheck(check_patterns)
     check.wanted([t for p in pattern_refs for t in p.values()])
+    dropped = 0
     for row in rows:
         for m in row["mappings"]:
             if "unrepresentable" in m:
-                drop_uncompilable(m["unrepresentable"], check)
+                dropped += drop_uncompilable(m["unrepresentable"], check)
                 if not m["unrepresentable"]:
                     del m["unrepresentable"]
-    return rows, left_out
+    with_handlers = sum(1 for t in raw_schemas if raw_schemas[t].get("handlers") and t in compiled)
+    return rows, {"left_out": left_out, "patterns_dropped": dropped, "types_with_handlers": with_handlers}
 
 
 def summary(rows):
