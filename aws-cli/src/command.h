@@ -7,7 +7,8 @@
 //
 // Request values are AwsCliValue trees (validation-engine/src/aws_cli/value.h).
 // Their nesting is bounded by kMaxValueDepth: validate_request refuses a
-// deeper request before anything walks it.
+// deeper request before anything walks it. The documentation texts of the
+// exported records are in interface_docs.h.
 #pragma once
 
 #include <cstddef>
@@ -74,7 +75,8 @@ struct AwsCliCommandValidation {
   std::vector<std::string> resource_types;
   std::string reason;
   std::optional<diagnostics::output::ValidationReport> report{};
-  // The exact template bytes validated; absent when skipped.
+  // The exact template bytes validated; absent when skipped. Exported as the
+  // field `template` (a reserved word in C++).
   std::optional<std::string> template_bytes{};
   friend bool operator==(const AwsCliCommandValidation&, const AwsCliCommandValidation&) = default;
 };
