@@ -1,6 +1,8 @@
-// The records of one AWS CLI command validation: the request (service,
-// operation, input values), its classification, the outcome of a route and
-// the result returned to the caller.
+// The internal records of one AWS CLI command validation (the classification
+// and the outcome of a route) and the conversions of request values. The
+// exported request and result records (AwsCliCommandContext,
+// AwsCliCommandValidation and their enumerations) are in
+// validation-engine/src/aws_cli/command.h.
 //
 //   AwsCliCommandContext ctx{.service_name = "s3", .operation_name = "CreateBucket"};
 //   ctx.parameters["Bucket"] = AwsCliValue{std::string("my-bucket")};
@@ -20,66 +22,18 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/src/output.h"
 #include "template-model/src/json/data.h"
+#include "validation-engine/src/aws_cli/command.h"
 #include "validation-engine/src/aws_cli/value.h"
 
 namespace stackvet::validation_engine::aws_cli {
 
-// Deepest nesting of request values accepted (a scalar has depth 1).
-inline constexpr std::size_t kMaxValueDepth = 64;
-
-// AWS service, operation, and input values needed to model one AWS CLI command
-// as CloudFormation resource state (exported record).
-struct AwsCliCommandContext {
-  std::string service_name;    // compared after ASCII lower-casing
-  std::string operation_name;  // PascalCase, compared exactly
-  AwsCliMap parameters;        // input members by their API names
-  std::optional<std::string> service_prefix{};
-  std::optional<std::string> http_method{};
-  std::optional<bool> is_read_only{};
-  friend bool operator==(const AwsCliCommandContext&, const AwsCliCommandContext&) = default;
-};
-
-// Closed classification of an AWS API operation. Declaration order matters:
-// route selection treats CloudFormationDelete and every later kind alike.
-enum class AwsCliOperationKind : std::uint8_t {
-  ReadOnly = 0,
-  CloudFormationCreate,
-  CloudFormationUpdate,
-  CloudFormationDelete,
-  DataPlaneMutation,
-  UnmappedMutation,
-};
-
-// Whether a request reached template validation or was conservatively skipped.
-enum class AwsCliCommandValidationStatus : std::uint8_t { Validated = 0, Skipped };
-
-// Provenance of the template validated for an AWS CLI command.
-enum class AwsCliTemplateSource : std::uint8_t {
-  TemplateBody = 0,
-  CloudControlDesiredState,
-  SynthesizedCreate,
-  SynthesizedUpdate,
-};
+// Deepest nesting of request values accepted (a scalar has depth 1), the
+// same bound as the record reader of the exported interface.
+inline constexpr std::size_t kMaxValueDepth = 128;
 
 std::string_view operation_kind_name(AwsCliOperationKind kind);
 std::string_view template_source_name(AwsCliTemplateSource source);
-
-// Canonical result of one command: the report is projected at the Standard
-// detail level and gated at the Warn severity floor (exported record).
-struct AwsCliCommandValidation {
-  AwsCliOperationKind operation_kind = AwsCliOperationKind::ReadOnly;
-  AwsCliCommandValidationStatus status = AwsCliCommandValidationStatus::Skipped;
-  std::optional<AwsCliTemplateSource> template_source{};
-  std::vector<std::string> resource_types;
-  std::string reason;
-  std::optional<diagnostics::output::ValidationReport> report{};
-  // The exact template bytes validated; absent when skipped. Exported as the
-  // field `template` (a reserved word in C++).
-  std::optional<std::string> template_bytes{};
-  friend bool operator==(const AwsCliCommandValidation&, const AwsCliCommandValidation&) = default;
-};
 
 // The kind of an operation and, when one is bound, its CloudFormation type.
 struct OperationClassification {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace stackvet::validation_engine::aws_cli {
 namespace {
@@ -193,6 +195,26 @@ TEST(OperationCatalog, FailedLoadIsStoredAndNeverRetried) {
   ASSERT_TRUE(good.find("EC2", "CreateVpc").ok());
   EXPECT_NE(good.find("EC2", "CreateVpc").value(), nullptr);
   EXPECT_EQ(good.loads(), 1);
+}
+
+TEST(OperationCatalog, ConcurrentFirstLookupsLoadOnce) {
+  std::string text = document(kVpc);
+  std::atomic<int> reads{0};
+  OperationCatalog catalog([&]() -> std::string_view {
+    ++reads;
+    return text;
+  });
+  std::atomic<int> found{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto r = catalog.find("ec2", "CreateVpc");
+      if (r.ok() && r.value() != nullptr) ++found;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(found.load(), 8);
+  EXPECT_EQ(reads.load(), 1);
 }
 
 }  // namespace

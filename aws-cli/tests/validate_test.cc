@@ -221,7 +221,7 @@ TEST_F(ValidateCommand, Errors) {
   for (std::size_t i = 0; i < kMaxValueDepth; ++i) deep = array({deep});
   auto refused = validate_aws_cli_command(engine, validator(), command("s3", "ListBuckets", {{"Deep", deep}}));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().display(), "parameter 'Deep' is nested deeper than 64 levels");
+  EXPECT_EQ(refused.error().display(), "parameter 'Deep' is nested deeper than 128 levels");
 }
 
 }  // namespace
