@@ -156,3 +156,19 @@ TEST(MapRequestToProperties, DivergenceNamesTheParameter) {
 
 }  // namespace
 }  // namespace stackvet::validation_engine::aws_cli
+
+namespace stackvet::validation_engine::aws_cli {
+namespace {
+
+TEST(PropertyTypeSummary, FromTheSchemaValidator) {
+  auto s = property_type_summary(testing::validator(), "AWS::S3::Bucket");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->property_types.at("BucketName"), std::set<JsonKind>{JsonKind::String});
+  EXPECT_TRUE(s->property_types.at("Tags").contains(JsonKind::Array));
+  EXPECT_TRUE(s->read_only_properties.contains("Arn"));
+  EXPECT_EQ(s->primary_identifier, std::set<std::string>{"BucketName"});
+  EXPECT_FALSE(property_type_summary(testing::validator(), "AWS::No::Such"));
+}
+
+}  // namespace
+}  // namespace stackvet::validation_engine::aws_cli

@@ -106,9 +106,6 @@ TEST(RouteRequest, Skips) {
 }
 
 TEST(RouteRequest, CloudControlCreateWithoutDesiredStateHasNoAdapter) {
-  if (!property_type_summary(validator(), "AWS::S3::Bucket")) {
-    GTEST_SKIP() << "the schema validator reports no property kinds in this build";
-  }
   ModeledRequest r = route(command("cloudcontrol", "CreateResource", {{"TypeName", text("AWS::S3::Bucket")}}));
   EXPECT_TRUE(r.skipped());
   EXPECT_EQ(r.reason, "no adapter maps this operation to a CloudFormation resource");
@@ -217,13 +214,8 @@ TEST(RouteRequest, CatalogFaultEndsCatalogRoutes) {
   auto bad = catalog_of("not json");
   auto c = command("widgets", "CreateWidget");
   auto routed = route_request(c, OperationClassification{Kind::CloudFormationCreate, "AWS::S3::Bucket"}, validator(), *bad);
-  if (property_type_summary(validator(), "AWS::S3::Bucket")) {
-    ASSERT_FALSE(routed.ok());
-    EXPECT_TRUE(routed.error().display().starts_with("embedded AWS CLI operation catalog is invalid: "));
-  } else {
-    // Without property kinds the type is unknown and the catalog is not consulted.
-    EXPECT_EQ(routed->reason, "CloudFormation resource type is unknown");
-  }
+  ASSERT_FALSE(routed.ok());
+  EXPECT_TRUE(routed.error().display().starts_with("embedded AWS CLI operation catalog is invalid: "));
 }
 
 TEST(ValueToJson, RepresentableValues) {

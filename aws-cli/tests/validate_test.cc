@@ -170,9 +170,6 @@ TEST_F(ValidateCommand, TemplateBodyKeepsEveryFindingAndItsBytes) {
 }
 
 TEST_F(ValidateCommand, CatalogCreateIsSynthesizedAndNarrowed) {
-  if (!property_type_summary(validator(), "AWS::S3::Bucket")) {
-    GTEST_SKIP() << "the schema validator reports no property kinds in this build";
-  }
   auto result = validate_aws_cli_command(engine, validator(), command("s3", "CreateBucket", {{"Bucket", text("b")}}));
   ASSERT_TRUE(result.ok()) << result.error().display();
   EXPECT_EQ(result->operation_kind, Kind::CloudFormationCreate);
@@ -187,6 +184,51 @@ TEST_F(ValidateCommand, CatalogCreateIsSynthesizedAndNarrowed) {
     EXPECT_TRUE(d.property_path && d.property_path->starts_with("Properties.BucketName")) << d.rule_id;
   }
   EXPECT_EQ(result->report->file_path, "aws-cli://s3/CreateBucket");
+}
+
+// Commands of the embedded catalog, end to end.
+TEST_F(ValidateCommand, CatalogCommands) {
+  struct Case {
+    std::string name;
+    AwsCliCommandContext request;
+    Kind kind;
+    Status status;
+    std::optional<AwsCliTemplateSource> source;
+    std::string reason;
+    std::optional<std::string> template_bytes;
+  };
+  const std::string head = R"({"AWSTemplateFormatVersion":"2010-09-09","Resources":{"Resource":{"Type":)";
+  const Case cases[] = {
+      {"workspace with tags",
+       command("amp", "CreateWorkspace",
+               {{"alias", text("prod")}, {"clientToken", text("t")}, {"tags", object({{"team", text("a")}})}}),
+       Kind::CloudFormationCreate, Status::Validated, AwsCliTemplateSource::SynthesizedCreate,
+       "synthesized one unambiguous CloudFormation resource",
+       head + R"("AWS::APS::Workspace","Properties":{"Alias":"prod","Tags":[{"Key":"team","Value":"a"}]}}}})"},
+      {"priority above the schema's maximum", command("batch", "CreateJobQueue", {{"priority", integer(1001)}}),
+       Kind::CloudFormationCreate, Status::Skipped, std::nullopt,
+       "parameter 'priority' value 1001 is above the CloudFormation maximum 1000, a constraint the API does not "
+       "enforce, so it has no representation as property 'Priority' on AWS::Batch::JobQueue",
+       std::nullopt},
+      {"function configuration update",
+       command("lambda", "UpdateFunctionConfiguration", {{"FunctionName", text("f")}, {"Timeout", integer(30)}}),
+       Kind::CloudFormationUpdate, Status::Validated, AwsCliTemplateSource::SynthesizedUpdate,
+       "synthesized explicitly updated CloudFormation properties",
+       head + R"("AWS::Lambda::Function","Properties":{"Timeout":30}}}})"},
+      {"unmapped parameter", command("s3", "CreateBucket", {{"Bucket", text("b")}, {"Color", text("red")}}),
+       Kind::CloudFormationCreate, Status::Skipped, std::nullopt,
+       "parameter 'Color' has no mapping to a property on AWS::S3::Bucket", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto result = validate_aws_cli_command(engine, validator(), c.request);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().display();
+    EXPECT_EQ(result->operation_kind, c.kind) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name;
+    EXPECT_EQ(result->template_source, c.source) << c.name;
+    EXPECT_EQ(result->reason, c.reason) << c.name;
+    EXPECT_EQ(result->template_bytes, c.template_bytes) << c.name;
+    EXPECT_EQ(result->report.has_value(), c.status == Status::Validated) << c.name;
+  }
 }
 
 TEST_F(ValidateCommand, ReadOnlyCommandIsSkipped) {
