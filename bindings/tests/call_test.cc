@@ -106,6 +106,7 @@ TEST(EntryPoint, InconsistentArgumentBufferIsCodeTwo) {
   std::uint8_t byte = 0;
   Outcome o = run([&] {
     OwnedBuffer arg(ByteBuffer{4, 10, &byte});
+    arg.bytes();
     return 1;
   });
   EXPECT_EQ(o.code, CALL_UNEXPECTED_ERROR);
@@ -130,8 +131,8 @@ struct Other final : ExportedObject {
 // A method of Thing: one reference for the call, then a config argument.
 std::int64_t method(std::uint64_t handle, ByteBuffer config, CallStatus* status) {
   return run_entry_point(status, [&] {
-    HandleRef<Thing> self(handle);
     OwnedBuffer arg(config);
+    HandleRef<Thing> self(handle);
     lift_argument("config", arg, [](Bytes b) { return lift_validate_config(b); });
     return strong_count(handle);
   });
@@ -160,7 +161,7 @@ TEST(Objects, HandlesOfAnotherKindOrNullAreRefused) {
   EXPECT_EQ(outcome_of(status).error, "handle is not a PyCelEngine but a PySemanticModel");
   EXPECT_EQ(strong_count(h), 1);  // no reference was taken
   release_handle(h);
-  EXPECT_EQ(method(0, buffer_copy_of({}), &status), 0);
+  EXPECT_EQ(method(0, buffer_copy_of(ByteVector(79, 0)), &status), 0);  // the buffer is freed all the same
   EXPECT_EQ(outcome_of(status).error, "null object handle");
   EXPECT_THROW(clone_handle(0), std::invalid_argument);
   EXPECT_THROW(release_handle(0), std::invalid_argument);

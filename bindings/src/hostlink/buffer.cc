@@ -68,8 +68,23 @@ ByteBuffer buffer_reserve(ByteBuffer buffer, std::uint64_t additional) {
   return ByteBuffer{capacity, buffer.length, static_cast<std::uint8_t*>(p)};
 }
 
-OwnedBuffer::OwnedBuffer(ByteBuffer buffer) : buffer_(buffer) { check_consistent(buffer_); }
+namespace {
 
-OwnedBuffer::~OwnedBuffer() { std::free(buffer_.data); }
+bool is_consistent(const ByteBuffer& b) {
+  return (b.data != nullptr || (b.capacity == 0 && b.length == 0)) && b.length <= b.capacity;
+}
+
+}  // namespace
+
+OwnedBuffer::OwnedBuffer(ByteBuffer buffer) noexcept : buffer_(buffer), consistent_(is_consistent(buffer)) {}
+
+OwnedBuffer::~OwnedBuffer() {
+  if (consistent_) std::free(buffer_.data);
+}
+
+std::span<const std::uint8_t> OwnedBuffer::bytes() const {
+  if (!consistent_) check_consistent(buffer_);  // throws, naming the fault
+  return {buffer_.data, static_cast<std::size_t>(buffer_.length)};
+}
 
 }  // namespace stackvet::bindings::hostlink

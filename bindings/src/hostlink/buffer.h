@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "bindings/src/hostlink/ffi.h"
 
@@ -40,21 +39,21 @@ void buffer_free(ByteBuffer buffer);
 ByteBuffer buffer_reserve(ByteBuffer buffer, std::uint64_t additional);
 
 // An argument buffer an entry point has taken over; released on destruction.
-// Construction checks consistency (an inconsistent buffer is never freed).
+// Taking over never fails, so an entry point takes all its buffers first and
+// none leaks whatever fails later. An inconsistent buffer is never freed, and
+// reading it throws std::invalid_argument naming the fault.
 class OwnedBuffer {
  public:
-  explicit OwnedBuffer(ByteBuffer buffer);
+  explicit OwnedBuffer(ByteBuffer buffer) noexcept;
   ~OwnedBuffer();
   OwnedBuffer(const OwnedBuffer&) = delete;
   OwnedBuffer& operator=(const OwnedBuffer&) = delete;
 
-  std::span<const std::uint8_t> bytes() const { return {buffer_.data, static_cast<std::size_t>(buffer_.length)}; }
-  std::string_view text() const {
-    return {reinterpret_cast<const char*>(buffer_.data), static_cast<std::size_t>(buffer_.length)};
-  }
+  std::span<const std::uint8_t> bytes() const;
 
  private:
   ByteBuffer buffer_;
+  bool consistent_;
 };
 
 }  // namespace stackvet::bindings::hostlink

@@ -4,8 +4,8 @@
 //
 //   extern "C" ByteBuffer hostlink_fn_method_x(std::uint64_t handle, ByteBuffer config, CallStatus* status) {
 //     return run_entry_point(status, [&] {
+//       OwnedBuffer config_arg(config);                      // every buffer first: freed on every path
 //       HandleRef<PyThing> self(handle);                     // one reference for the call
-//       OwnedBuffer config_arg(config);                      // freed on every path
 //       auto cfg = lift_argument("config", config_arg, lift_validate_config);
 //       return lower_result(guard_operation([&] { return self->run(cfg); }),
 //                           lower_validation_report, status);

@@ -168,8 +168,8 @@ ECHO_EXPORT std::int32_t echo_live_objects() { return live_test_objects.load(); 
 // argument; returns the count the object had during the call.
 ECHO_EXPORT std::int64_t echo_object_method(std::uint64_t handle, ByteBuffer config, CallStatus* s) {
   return run_entry_point(s, [&] {
-    HandleRef<TestObject> self(handle);
     OwnedBuffer config_arg(config);
+    HandleRef<TestObject> self(handle);
     lift_argument("config", config_arg, [](Bytes x) { return lift_validate_config(x); });
     return strong_count(handle);
   });
