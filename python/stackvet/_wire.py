@@ -337,7 +337,9 @@ def decode(t: Any, data: bytes) -> Any:
 # ---- JSON values --------------------------------------------------------------
 
 JsonValue = Any
-"""A template value: None, bool, int, float, str, list or dict of these."""
+"""A template value: None, bool, int, float, str, list or dict of these.
+Integers beyond the signed 64-bit range arrive as the nearest float. An
+optional JSON value that is present and null reads as None, like an absent one."""
 
 _JSON_NULL, _JSON_BOOL, _JSON_INT, _JSON_FLOAT, _JSON_STRING, _JSON_ARRAY, _JSON_OBJECT = range(1, 8)
 
