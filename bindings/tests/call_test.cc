@@ -90,6 +90,25 @@ TEST(EntryPoint, ValidationErrorIsCodeOneWithAnEmptyResult) {
   EXPECT_EQ(error.error, hex_of(hex("00000001 00000001 78")));
 }
 
+struct Made final : ExportedObject {
+  static constexpr ObjectKind KIND = ObjectKind::SchemaValidator;
+  Made() : ExportedObject(KIND) {}
+};
+
+TEST(EntryPoint, ConstructorResultBecomesAHandle) {
+  auto to_handle = [](std::unique_ptr<ExportedObject>& object) { return handle_of_new(std::move(object)); };
+  CallStatus status{};
+  std::uint64_t h = lower_result(Result<std::unique_ptr<ExportedObject>, ValidationError>(std::make_unique<Made>()),
+                                 to_handle, &status);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(object_of(h, ObjectKind::SchemaValidator).kind(), ObjectKind::SchemaValidator);
+  release_handle(h);
+  EXPECT_EQ(lower_result(Result<std::unique_ptr<ExportedObject>, ValidationError>(Err(ValidationError{"bad"})),
+                         to_handle, &status),
+            0u);
+  EXPECT_EQ(outcome_of(status).code, CALL_ERROR);
+}
+
 TEST(EntryPoint, ArgumentThatCannotBeReadNamesTheArgument) {
   ByteVector config(79, 0);
   config.push_back(0);  // one byte too many

@@ -95,11 +95,12 @@ auto guard_operation(Op&& op) -> std::invoke_result_t<Op&> {
   }
 }
 
-// The call's result: the value written by `lower`, or the error as code 1
-// with an empty result of the same kind.
+// The call's result: the value handed to `lower` (which may move from it,
+// as a constructor moves its new object into a handle), or the error as
+// code 1 with an empty result of the same kind.
 template <typename T, typename Lower>
 auto lower_result(Result<T, ValidationError> outcome, Lower&& lower, CallStatus* status)
-    -> std::invoke_result_t<Lower&, const T&> {
+    -> std::invoke_result_t<Lower&, T&> {
   if (outcome.ok()) return lower(outcome.value());
   set_validation_error(status, outcome.error());
   return {};
