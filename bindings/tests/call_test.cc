@@ -81,7 +81,7 @@ TEST(EntryPoint, GuardTurnsFaultsIntoValidationErrors) {
 TEST(EntryPoint, ValidationErrorIsCodeOneWithAnEmptyResult) {
   CallStatus status{};
   ByteBuffer result =
-      lower_result(Result<std::vector<std::string>, ValidationError>(Err(ValidationError{"x"})), lower_text_list, &status);
+      lower_result(Result<std::vector<std::string>, ValidationError>(Err{ValidationError{"x"}}), lower_text_list, &status);
   EXPECT_EQ(result.data, nullptr);
   EXPECT_EQ(result.length, 0u);
   EXPECT_EQ(result.capacity, 0u);
@@ -103,7 +103,7 @@ TEST(EntryPoint, ConstructorResultBecomesAHandle) {
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(object_of(h, ObjectKind::SchemaValidator).kind(), ObjectKind::SchemaValidator);
   release_handle(h);
-  EXPECT_EQ(lower_result(Result<std::unique_ptr<ExportedObject>, ValidationError>(Err(ValidationError{"bad"})),
+  EXPECT_EQ(lower_result(Result<std::unique_ptr<ExportedObject>, ValidationError>(Err{ValidationError{"bad"}}),
                          to_handle, &status),
             0u);
   EXPECT_EQ(outcome_of(status).code, CALL_ERROR);

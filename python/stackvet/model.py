@@ -7,7 +7,7 @@ import enum
 from dataclasses import dataclass
 from typing import Any, Dict, List, Optional
 
-from ._wire import (BOOL, F64, I64, JSON, TEXT, U64, Codec, EnumCodec, JsonValue, Mapping, Opt, Seq, VariantCodec,
+from ._wire import (BOOL, I64, JSON, TEXT, U64, Codec, EnumCodec, JsonValue, Mapping, Opt, Seq, VariantCodec,
                     WireError, WireReader, WireWriter, codec_of, record, variant, wire)
 from .config import Severity
 from .report import Diagnostic, PhaseMetric, RuleOrigin, SourceSpan

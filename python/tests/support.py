@@ -5,7 +5,7 @@ never shipped)."""
 import ctypes
 import os
 import unittest
-from ctypes import POINTER, byref, c_int32, c_int64, c_uint64
+from ctypes import POINTER, c_int32, c_int64, c_uint64
 
 import stackvet
 from stackvet._library import ByteBuffer, CallStatus, Library, load_library

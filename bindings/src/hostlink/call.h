@@ -91,7 +91,7 @@ auto guard_operation(Op&& op) -> std::invoke_result_t<Op&> {
   try {
     return op();
   } catch (...) {
-    return Err(ValidationError{"Internal validation error: " + panic_message(std::current_exception())});
+    return Err{ValidationError{"Internal validation error: " + panic_message(std::current_exception())}};
   }
 }
 

@@ -160,7 +160,7 @@ Result<std::string, LiftError> lift_bytes(Bytes bytes) {
 
 Result<std::string, LiftError> lift_text_argument(Bytes bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto bad = check_utf8(text)) return Err(LiftError{std::move(*bad)});
+  if (auto bad = check_utf8(text)) return Err{LiftError{std::move(*bad)}};
   return std::string(text);
 }
 

@@ -14,7 +14,7 @@ auto lift_whole(Bytes bytes, F&& read) -> Result<std::invoke_result_t<F&, WireRe
   WireReader r(bytes);
   auto value = read(r);
   r.finish();
-  if (!r.ok()) return Err(LiftError{r.error()});
+  if (!r.ok()) return Err{LiftError{r.error()}};
   return value;
 }
 

@@ -105,7 +105,7 @@ ECHO_EXPORT ByteBuffer echo_sample(std::int32_t which, CallStatus* s) {
         return w.release();
       }
       case 7: {
-        Result<diagnostics::output::ValidationReport, ValidationError> failed = Err(ValidationError{"x"});
+        Result<diagnostics::output::ValidationReport, ValidationError> failed = Err{ValidationError{"x"}};
         return lower_result(std::move(failed), lower_validation_report, s);
       }
       default: throw std::invalid_argument("no such sample");
