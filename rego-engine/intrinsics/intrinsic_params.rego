@@ -4,8 +4,11 @@ package intrinsics
 import rego.v1
 
 # Every invalid region text given to Fn::GetAZs inside a value, at any depth
-# (a set, so one value may hold several).
+# (a set, so one value may hold several). Values whose text has no Fn::GetAZs
+# are not walked.
 _invalid_getazs_regions(value) := {region |
+	not is_string(value)
+	contains(json.marshal(value), `"Fn::GetAZs"`)
 	walk(value, [_, node])
 	is_object(node)
 	region := node["Fn::GetAZs"]
