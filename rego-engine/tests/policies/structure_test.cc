@@ -318,6 +318,16 @@ TEST(StructurePolicies, Outputs) {
   EXPECT_EQ(found[2], (PolicyFinding{"F6101", "Outputs/SubVar/Value.Fn::Sub",
                                      "Fn::Sub variable '${Unknown}' does not reference a valid resource, parameter, or pseudo-parameter"}));
 
+  // A GetAtt whose value is an object, where a text is expected; inside a
+  // literal list it is not in string position.
+  std::string object_attr =
+      "Resources:\n  F:\n    Type: AWS::Lambda::Function\n    Properties: {Role: r, Code: {ZipFile: x}}\n"
+      "Outputs:\n  P: {Value: !GetAtt F.SnapStartResponse}\n  A: {Value: [!GetAtt F.SnapStartResponse]}\n"
+      "  S: {Value: !GetAtt F.Arn}\n";
+  EXPECT_EQ(policy_findings(object_attr, {"F6101"}),
+            (Findings{{"F6101", "Outputs/P/Value.Fn::GetAtt",
+                       "Output 'P': GetAtt 'F.SnapStartResponse' returns type 'object', not 'string'"}}));
+
   // A module resource may create the target.
   std::string with_module = "Resources:\n  M:\n    Type: My::Org::Thing::MODULE\nOutputs:\n  O: {Value: !GetAtt Gone.Arn}\n";
   EXPECT_EQ(policy_findings(with_module, {"F6101"}), Findings{});
