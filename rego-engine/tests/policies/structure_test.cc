@@ -360,5 +360,41 @@ TEST(StructurePolicies, ExcludedRuleReportsNothing) {
   EXPECT_EQ(policy_findings(tmpl, {"W2001"}, {.excluded_ids = {"W2001"}}), Findings{});
 }
 
+
+// Templates of odd shapes: the library must evaluate without an error, so
+// no builtin meets an argument it refuses.
+TEST(StructurePolicies, OddShapesNeverFailTheRun) {
+  const char* templates[] = {
+      "Resources:\n  R:\n    Type: AWS::SNS::Topic\n    Properties: [1, 2]\n",
+      "Resources:\n  R:\n    Type: AWS::SNS::Topic\n    DependsOn: 7\n",
+      "Resources:\n  R:\n    Type: AWS::SNS::Topic\n    DependsOn: [7, {a: b}]\n",
+      "Resources:\n  R:\n    Properties: {A: b}\n",
+      "Resources:\n  R:\n    Type: 12\n",
+      "Parameters:\n  P: {Type: Number, Default: [1, 2], AllowedValues: 3, MinValue: x}\nResources:\n  R: {Type: AWS::SNS::Topic}\n",
+      "Parameters:\n  P: {Type: CommaDelimitedList, Default: 5, AllowedValues: [1, 2]}\nResources:\n  R: {Type: AWS::SNS::Topic}\n",
+      "Parameters:\n  P: {Type: [a], NoEcho: yes}\nResources:\n  R: {Type: AWS::SNS::Topic}\n",
+      "Resources:\n  G:\n    Type: AWS::EC2::SecurityGroup\n    Properties: {SecurityGroupIngress: {CidrIp: 0.0.0.0/0}}\n",
+      "Resources:\n  G:\n    Type: AWS::EC2::SecurityGroup\n    Properties: {SecurityGroupIngress: [{CidrIp: 0.0.0.0/0, FromPort: x, ToPort: [1], IpProtocol: -1}, 5]}\n",
+      "Resources:\n  G:\n    Type: AWS::EC2::SecurityGroupIngress\n    Properties: {CidrIp: 0.0.0.0/0, FromPort: 22.5, ToPort: 1e9, IpProtocol: tcp}\n",
+      "Resources:\n  R:\n    Type: AWS::RDS::DBInstance\n    DeletionPolicy: [a]\n    UpdateReplacePolicy: {x: 1}\n    Properties: {Engine: 5, StorageEncrypted: [x], PubliclyAccessible: {}}\n",
+      "Resources:\n  R:\n    Type: AWS::Lambda::Function\n    Properties: {Runtime: [java21], SnapStart: 5}\n",
+      "Resources:\n  R:\n    Type: AWS::IAM::Role\n    Properties: {Policies: 5}\n",
+      "Resources:\n  R:\n    Type: AWS::IAM::Policy\n    Properties: {PolicyDocument: [1]}\n",
+      "Outputs:\n  O: {Value: !GetAtt [R, 5]}\nResources:\n  R: {Type: AWS::SNS::Topic}\n",
+      "Outputs:\n  O: {Value: {Ref: [a]}, Export: {Name: {a: b}}, Condition: [x]}\nResources:\n  R: {Type: AWS::SNS::Topic}\n",
+      "Conditions:\n  C: !Equals [a, b]\n  D: [1]\nResources:\n  R: {Type: AWS::SNS::Topic, Condition: [C]}\n",
+      "Mappings:\n  M: {K: [1]}\n  N: 5\nResources:\n  R: {Type: AWS::SNS::Topic, Properties: {TopicName: !FindInMap [M, K, A]}}\n",
+      "Description: [a]\nAWSTemplateFormatVersion: 5\nResources:\n  R: {Type: AWS::SNS::Topic}\n",
+      "Transform: [AWS::Serverless-2016-10-31, 5]\nResources:\n  R: {Type: AWS::SNS::Topic}\n",
+      "Resources:\n  R:\n    Type: AWS::EC2::Instance\n    Properties: {ImageId: 5, InstanceType: [m1.small], Password: 5, SubnetId: !Ref AWS::NoValue}\n",
+      "Resources:\n  R:\n    Type: AWS::RDS::DBInstance\n    Properties: {MasterUserPassword: !Sub ['${x}', {x: !Ref AWS::StackName}]}\n",
+  };
+  for (const char* text : templates) {
+    std::string outcome = evaluation_error(text);
+    if (outcome.starts_with("template does not read")) continue;
+    EXPECT_EQ(outcome, "") << text;
+  }
+}
+
 }  // namespace
 }  // namespace stackvet::rego_engine::testing
