@@ -24,6 +24,31 @@ namespace {
 
 EngineError message(std::string text) { return EngineError::message(std::move(text)); }
 
+// The data document and its region-document cache.
+struct DataDocument {
+  Value data;
+  std::shared_ptr<const builtins::RegionDocumentCache> region_documents;
+};
+
+Result<DataDocument, std::string> read_data_document(const schema_validator::overlay::OverlayIndexes& overlay) {
+  auto text = data_document::assemble(overlay);
+  if (!text.ok()) return Err{std::move(text.error())};
+  auto data = Value::from_json(*text);
+  if (!data.ok()) return Err{std::move(data.error())};
+  auto regions = std::make_shared<const builtins::RegionDocumentCache>(data.value());
+  return DataDocument{std::move(data.value()), std::move(regions)};
+}
+
+// Without caller schemas every engine has the same data document: it is
+// read once per process and shared (values are immutable).
+Result<DataDocument, std::string> data_document_for(const schema_validator::overlay::OverlayIndexes& overlay) {
+  bool plain = overlay.names.empty() && overlay.getatt_attributes.empty() && overlay.getatt_attribute_types.empty() &&
+               overlay.primary_identifiers.empty();
+  if (!plain) return read_data_document(overlay);
+  static const Result<DataDocument, std::string> shared = read_data_document(overlay);
+  return shared;
+}
+
 std::vector<std::string> split_query(std::string_view query) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -63,11 +88,9 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
   Interpreter& rego = engine->interpreter_;
 
   const auto& overlay = validator.overlay_indexes();
-  auto data_text = data_document::assemble(overlay);
-  if (!data_text.ok()) return Err{message(std::move(data_text.error()))};
-  auto data = Value::from_json(*data_text);
-  if (!data.ok()) return Err{message(std::move(data.error()))};
-  if (auto added = rego.add_data(data.value()); !added.ok()) return Err{message(std::move(added.error()))};
+  auto data = data_document_for(overlay);
+  if (!data.ok()) return Err{message(data.error())};
+  if (auto added = rego.add_data(data->data); !added.ok()) return Err{message(std::move(added.error()))};
 
   if (!builtins_disabled && !policies::BUILT_IN_POLICIES.empty()) {
     std::vector<std::pair<std::string, std::string>> modules;
@@ -105,8 +128,10 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
 
   auto getatt = overlay.merged_getatt_data();
   if (!getatt.ok()) return Err{message(getatt.error().display())};
-  auto registered = builtins::register_builtins(
-      rego, {.schema_metadata = std::move(metadata.value()), .getatt = std::move(getatt.value()), .data = data.value()});
+  auto registered = builtins::register_builtins(rego, {.schema_metadata = std::move(metadata.value()),
+                                                       .getatt = std::move(getatt.value()),
+                                                       .data = data->data,
+                                                       .region_documents = data->region_documents});
   if (!registered.ok()) return Err{message(std::move(registered.error()))};
 
   if (!builtins_disabled) {
