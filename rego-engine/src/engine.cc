@@ -86,6 +86,7 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
   options.strict_builtin_errors = false;
   engine->interpreter_ = Interpreter(options);
   Interpreter& rego = engine->interpreter_;
+  rego.set_print_hook([](std::string_view line) { log::info(kPrintTarget, "{}", line); });
 
   const auto& overlay = validator.overlay_indexes();
   auto data = data_document_for(overlay);

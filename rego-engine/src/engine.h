@@ -39,6 +39,8 @@ using validation_engine::engine::RuleMap;
 using validation_engine::engine::ValidationOptions;
 
 inline constexpr std::string_view kLogTarget = "rego_engine::engine";
+// Where the policies' print() and trace() lines go (level Info).
+inline constexpr std::string_view kPrintTarget = "rego_engine::print";
 
 // The five core packages' queries, in evaluation order.
 inline constexpr std::array<std::string_view, 5> CORE_QUERIES = {

@@ -241,6 +241,17 @@ violation contains make_diag("D1", "INFO", "", sprintf("%d %v %v", [count(data.s
   EXPECT_EQ(findings->front().message, "7 eu-west-1 5");
 }
 
+TEST(RegoEngineEvaluation, PrintGoesToTheLoggingFacade) {
+  auto engine = external({{"p.rego", "package p\nimport rego.v1\nviolation contains 1 if { print(\"seen\", 2); false }\n"}});
+  ASSERT_TRUE(engine);
+  log::ScopedCapture logs;
+  ASSERT_TRUE(engine->evaluate(build_model(kBucket), options()).ok());
+  auto lines = logs.records(kPrintTarget);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "seen 2");
+  EXPECT_EQ(lines[0].level, log::Level::Info);
+}
+
 TEST(RegoEngineConstruction, CallerSchemasReachTheDataDocumentAndTheSchemaBuiltins) {
   schema_validator::SchemaValidatorConfig config;
   config.additional_schemas.push_back(
