@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "rego-engine/src/eval_context.h"
 #include "rego-engine/src/policies.h"
@@ -239,6 +241,47 @@ violation contains make_diag("D1", "INFO", "", sprintf("%d %v %v", [count(data.s
   ASSERT_TRUE(findings.ok()) << findings.error().display();
   ASSERT_EQ(findings->size(), 1u);
   EXPECT_EQ(findings->front().message, "7 eu-west-1 5");
+}
+
+TEST(RegoEngineEvaluation, RunawayCallerPoliciesEndWithAnEngineErrorNamingTheLimit) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"violation contains x if { some i in numbers.range(1, 1000); some j in numbers.range(1, 1000);\n"
+       "  some k in numbers.range(1, 1000); x := i + j + k; false }\n",
+       "evaluation step budget exceeded (max_steps = 5000000)"},
+      {"s0 := \"0123456789abcdef\"\ns1 := concat(\"\", [s0, s0])\ns2 := concat(\"\", [s1, s1])\n"
+       "s3 := concat(\"\", [s2, s2])\ns4 := concat(\"\", [s3, s3])\ns5 := concat(\"\", [s4, s4])\n"
+       "violation contains count(t) if { t := concat(\"\", [x | some i in numbers.range(1, 600000); x := s5]) }\n",
+       "string size limit exceeded (max_string_bytes = 16777216)"},
+  };
+  for (const auto& [body, limit] : cases) {
+    auto engine = external({{"runaway.rego", "package runaway\nimport rego.v1\n" + body}});
+    ASSERT_TRUE(engine);
+    auto result = engine->evaluate(build_model(kBucket), options());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display().rfind("Custom rule package 'data.runaway.violation' failed to evaluate: ", 0), 0u)
+        << result.error().display();
+    EXPECT_NE(result.error().display().find(limit), std::string::npos) << result.error().display();
+  }
+}
+
+TEST(RegoEngineEvaluation, EvaluationsOnSeveralThreadsSeeTheirOwnRun) {
+  auto engine = external({{"custom.rego", std::string(kCallerPolicy)}});
+  ASSERT_TRUE(engine);
+  std::vector<std::string> messages(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    threads.emplace_back([&, i] {
+      std::string id = "Bucket" + std::to_string(i);
+      auto model = build_model(R"({"Resources": {")" + id + R"(": {"Type": "AWS::S3::Bucket",
+        "Properties": {"BucketName": "n"}}}})");
+      for (int round = 0; round < 5; ++round) {
+        auto findings = engine->evaluate(model, options());
+        if (findings.ok() && findings->size() == 1) messages[i] = findings->front().message;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i], "bucket Bucket" + std::to_string(i));
 }
 
 TEST(RegoEngineEvaluation, PrintGoesToTheLoggingFacade) {
