@@ -1,6 +1,7 @@
 #include "rego-engine/src/engine.h"
 
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "absl/strings/str_join.h"
@@ -103,6 +104,10 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
   log::debug(kLogTarget, "Loaded {} data files, {} handwritten rules", data_document::kDataDocumentCount,
              engine->handwritten_rules_);
 
+  auto guard = validation_engine::guard::compile_guard_sources(config.guard_rules);
+  if (!guard.ok()) return Err{message(std::move(guard).error())};
+  engine->guard_rule_set_ = std::move(guard).value();
+
   if (!config.custom_rules.empty()) {
     std::vector<std::pair<std::string, std::string>> modules;
     modules.reserve(config.custom_rules.size());
@@ -147,7 +152,8 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
   (void)rego.eval_query("true");
 
   log::info(kLogTarget, "RegoEngine initialized: {} handwritten rules, {} data files, {} registry + {} Guard metadata entries",
-            engine->handwritten_rules_, data_document::kDataDocumentCount, engine->rule_registry_.size(), 0);
+            engine->handwritten_rules_, data_document::kDataDocumentCount, engine->rule_registry_.size(),
+            engine->guard_rule_set_ ? engine->guard_rule_set_->metadata.size() : 0);
   engine->engine_init_ = PhaseMetric::since(start);
   return std::shared_ptr<const RegoEngine>(std::move(engine));
 }
@@ -208,6 +214,12 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
     }
   }
 
+  if (guard_rule_set_) {
+    auto guard = validation_engine::guard::run_guard_checks(*guard_rule_set_, *model);
+    if (!guard.ok()) return Err{std::move(guard).error()};
+    std::move(guard->begin(), guard->end(), std::back_inserter(findings));
+  }
+
   if (!custom_packages_.empty()) {
     std::lock_guard<std::mutex> lock(custom_rule_metadata_mutex_);
     for (const Finding& f : findings) {
@@ -225,6 +237,7 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
 
 RuleMap RegoEngine::external_rule_metadata() const {
   RuleMap out;
+  if (guard_rule_set_) out = guard_rule_set_->metadata;
   if (!custom_packages_.empty()) {
     std::lock_guard<std::mutex> lock(custom_rule_metadata_mutex_);
     for (const auto& [id, entry] : custom_rule_metadata_) out.insert_or_assign(id, entry);

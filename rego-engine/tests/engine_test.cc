@@ -284,6 +284,63 @@ TEST(RegoEngineEvaluation, EvaluationsOnSeveralThreadsSeeTheirOwnRun) {
   for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i], "bucket Bucket" + std::to_string(i));
 }
 
+constexpr std::string_view kGuardRules = R"(rule bucket_named {
+  Resources.Bucket.Properties.BucketName == "other" << Bucket name must be other >>
+}
+rule C100 {
+  Resources.Bucket.Properties.BucketName == "x"
+}
+)";
+
+TEST(RegoEngineGuardRules, RunAfterTheRegoPackagesEvenWithBuiltinRulesOff) {
+  EngineConfig config = caller_rules({{"custom.rego", std::string(kCallerPolicy)}});
+  config.guard_rules = {{"rules/s3.guard", std::string(kGuardRules)}};
+  log::ScopedCapture logs;
+  auto built = RegoEngine::create(std::move(config), validator());
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  const RegoEngine& engine = **built;
+  bool counted = false;
+  for (const auto& r : logs.records(kLogTarget)) counted = counted || r.message.ends_with("+ 2 Guard metadata entries");
+  EXPECT_TRUE(counted);
+  // Before any evaluation: the Guard rules, no caller Rego rule.
+  auto external = engine.external_rule_metadata();
+  EXPECT_TRUE(external.contains("bucket_named"));
+  EXPECT_EQ(external.at("C100").origin, RuleOrigin::Guard);
+
+  ValidationOptions run = options();
+  run.disable_builtin_rules = true;
+  auto findings = engine.evaluate(build_model(kBucket), run);
+  ASSERT_TRUE(findings.ok()) << findings.error().display();
+  EXPECT_EQ(rule_ids(*findings), (std::vector<std::string>{"C100", "bucket_named", "C100"}));
+  EXPECT_EQ(findings->back().origin, RuleOrigin::Guard);
+  // A Guard rule id equal to a caller Rego rule id: the Rego entry is kept.
+  EXPECT_EQ(engine.external_rule_metadata().at("C100").origin, RuleOrigin::Custom);
+}
+
+TEST(RegoEngineEvaluation, AFailingCorePackageEndsTheRun) {
+  // A caller module that declares a core package adds its rules to it.
+  EngineConfig config = caller_rules(
+      {{"core.rego", "package structure\nimport rego.v1\nviolation contains x if { x := resolve(1, \"p\") }\n"}});
+  config.guard_rules = {{"rules/s3.guard", std::string(kGuardRules)}};
+  auto built = RegoEngine::create(std::move(config), validator());
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  EXPECT_EQ((*built)->core_queries().front(), "data.structure.violation");
+  std::size_t depth = eval_context::depth();
+  auto result = (*built)->evaluate(build_model(kBucket), options());
+  EXPECT_EQ(eval_context::depth(), depth);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().display().rfind("Core rule package 'data.structure.violation' failed to evaluate: ", 0), 0u)
+      << result.error().display();
+}
+
+TEST(RegoEngineGuardRules, UnreadableGuardFileFailsConstruction) {
+  EngineConfig config;
+  config.guard_rules = {{"bad.guard", "rule {"}};
+  auto built = RegoEngine::new_external(std::move(config), validator());
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().display().rfind("Failed to parse Guard file 'bad.guard': ", 0), 0u);
+}
+
 TEST(RegoEngineEvaluation, PrintGoesToTheLoggingFacade) {
   auto engine = external({{"p.rego", "package p\nimport rego.v1\nviolation contains 1 if { print(\"seen\", 2); false }\n"}});
   ASSERT_TRUE(engine);
