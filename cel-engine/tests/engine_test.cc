@@ -370,21 +370,39 @@ TEST(CelEngineEvaluation, GuardRulesRunLast) {
   EXPECT_EQ(findings[1].category, "guard:s3");
 }
 
-TEST(CompositeEngine, CelOnlyWorksAndRegoIsRefused) {
+TEST(CompositeEngine, CelGuardAndCallerRegoRules) {
   validation_engine::engine::CompositeEngineConfig config;
   config.cel_rules.push_back({"r.json", file({rule_json("C1", "true")})});
   config.guard_rules.push_back({"g.guard", "rule G1 { Resources.Beta.Properties exists }"});
   auto composite = make_composite_engine(config, validator());
   ASSERT_TRUE(composite.ok()) << composite.error().display();
   EXPECT_EQ((*composite)->engine_name(), "composite");
+  EXPECT_EQ((*composite)->rego(), nullptr);
   auto findings = (*composite)->evaluate(model(kBuckets), ValidationOptions{});
   ASSERT_TRUE(findings.ok());
   EXPECT_EQ(findings->size(), 2u);
 
-  config.rego_rules.push_back({"p.rego", "package x"});
+  // Caller Rego rules run in a Rego engine layered on top.
+  config.rego_rules.push_back({"p.rego", "package x\nimport rego.v1\n"
+                                         "violation contains make_diag(\"R1\", \"WARN\", \"\", \"from rego\") if true\n"});
+  auto with_rego = make_composite_engine(config, validator());
+  ASSERT_TRUE(with_rego.ok()) << with_rego.error().display();
+  ASSERT_NE((*with_rego)->rego(), nullptr);
+  EXPECT_EQ((*with_rego)->rego()->engine_name(), "rego");
+  auto all = (*with_rego)->evaluate(model(kBuckets), ValidationOptions{});
+  ASSERT_TRUE(all.ok()) << all.error().display();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ(all->back().rule_id, "R1");
+  EXPECT_EQ(all->back().origin, rules::registry::RuleOrigin::Custom);
+  bool listed = false;
+  for (const auto& info : (*with_rego)->list_rules()) listed = listed || info.id == "R1";
+  EXPECT_TRUE(listed);
+
+  // A Rego module the Rego engine refuses fails the composite.
+  config.rego_rules = {{"bad.rego", "package x\nimport rego.v1\nhelper := 1\n"}};
   auto refused = make_composite_engine(config, validator());
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().display(), REGO_RULES_UNSUPPORTED);
+  EXPECT_EQ(refused.error().display(), "Rego module 'bad.rego' declares package 'x', which defines no 'violation' rule");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "rego-engine/src/engine.h"
 
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "absl/strings/str_join.h"
@@ -23,6 +24,31 @@ using validation_engine::engine::RuleRegistryEntry;
 namespace {
 
 EngineError message(std::string text) { return EngineError::message(std::move(text)); }
+
+// The data document and its region-document cache.
+struct DataDocument {
+  Value data;
+  std::shared_ptr<const builtins::RegionDocumentCache> region_documents;
+};
+
+Result<DataDocument, std::string> read_data_document(const schema_validator::overlay::OverlayIndexes& overlay) {
+  auto text = data_document::assemble(overlay);
+  if (!text.ok()) return Err{std::move(text.error())};
+  auto data = Value::from_json(*text);
+  if (!data.ok()) return Err{std::move(data.error())};
+  auto regions = std::make_shared<const builtins::RegionDocumentCache>(data.value());
+  return DataDocument{std::move(data.value()), std::move(regions)};
+}
+
+// Without caller schemas every engine has the same data document: it is
+// read once per process and shared (values are immutable).
+Result<DataDocument, std::string> data_document_for(const schema_validator::overlay::OverlayIndexes& overlay) {
+  bool plain = overlay.names.empty() && overlay.getatt_attributes.empty() && overlay.getatt_attribute_types.empty() &&
+               overlay.primary_identifiers.empty();
+  if (!plain) return read_data_document(overlay);
+  static const Result<DataDocument, std::string> shared = read_data_document(overlay);
+  return shared;
+}
 
 std::vector<std::string> split_query(std::string_view query) {
   std::vector<std::string> parts;
@@ -61,13 +87,12 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
   options.strict_builtin_errors = false;
   engine->interpreter_ = Interpreter(options);
   Interpreter& rego = engine->interpreter_;
+  rego.set_print_hook([](std::string_view line) { log::info(kPrintTarget, "{}", line); });
 
   const auto& overlay = validator.overlay_indexes();
-  auto data_text = data_document::assemble(overlay);
-  if (!data_text.ok()) return Err{message(std::move(data_text.error()))};
-  auto data = Value::from_json(*data_text);
-  if (!data.ok()) return Err{message(std::move(data.error()))};
-  if (auto added = rego.add_data(data.value()); !added.ok()) return Err{message(std::move(added.error()))};
+  auto data = data_document_for(overlay);
+  if (!data.ok()) return Err{message(data.error())};
+  if (auto added = rego.add_data(data->data); !added.ok()) return Err{message(std::move(added.error()))};
 
   if (!builtins_disabled && !policies::BUILT_IN_POLICIES.empty()) {
     std::vector<std::pair<std::string, std::string>> modules;
@@ -78,6 +103,10 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
   }
   log::debug(kLogTarget, "Loaded {} data files, {} handwritten rules", data_document::kDataDocumentCount,
              engine->handwritten_rules_);
+
+  auto guard = validation_engine::guard::compile_guard_sources(config.guard_rules);
+  if (!guard.ok()) return Err{message(std::move(guard).error())};
+  engine->guard_rule_set_ = std::move(guard).value();
 
   if (!config.custom_rules.empty()) {
     std::vector<std::pair<std::string, std::string>> modules;
@@ -105,8 +134,10 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
 
   auto getatt = overlay.merged_getatt_data();
   if (!getatt.ok()) return Err{message(getatt.error().display())};
-  auto registered = builtins::register_builtins(
-      rego, {.schema_metadata = std::move(metadata.value()), .getatt = std::move(getatt.value()), .data = data.value()});
+  auto registered = builtins::register_builtins(rego, {.schema_metadata = std::move(metadata.value()),
+                                                       .getatt = std::move(getatt.value()),
+                                                       .data = data->data,
+                                                       .region_documents = data->region_documents});
   if (!registered.ok()) return Err{message(std::move(registered.error()))};
 
   if (!builtins_disabled) {
@@ -121,7 +152,8 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
   (void)rego.eval_query("true");
 
   log::info(kLogTarget, "RegoEngine initialized: {} handwritten rules, {} data files, {} registry + {} Guard metadata entries",
-            engine->handwritten_rules_, data_document::kDataDocumentCount, engine->rule_registry_.size(), 0);
+            engine->handwritten_rules_, data_document::kDataDocumentCount, engine->rule_registry_.size(),
+            engine->guard_rule_set_ ? engine->guard_rule_set_->metadata.size() : 0);
   engine->engine_init_ = PhaseMetric::since(start);
   return std::shared_ptr<const RegoEngine>(std::move(engine));
 }
@@ -182,6 +214,12 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
     }
   }
 
+  if (guard_rule_set_) {
+    auto guard = validation_engine::guard::run_guard_checks(*guard_rule_set_, *model);
+    if (!guard.ok()) return Err{std::move(guard).error()};
+    std::move(guard->begin(), guard->end(), std::back_inserter(findings));
+  }
+
   if (!custom_packages_.empty()) {
     std::lock_guard<std::mutex> lock(custom_rule_metadata_mutex_);
     for (const Finding& f : findings) {
@@ -199,6 +237,7 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
 
 RuleMap RegoEngine::external_rule_metadata() const {
   RuleMap out;
+  if (guard_rule_set_) out = guard_rule_set_->metadata;
   if (!custom_packages_.empty()) {
     std::lock_guard<std::mutex> lock(custom_rule_metadata_mutex_);
     for (const auto& [id, entry] : custom_rule_metadata_) out.insert_or_assign(id, entry);

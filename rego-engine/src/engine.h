@@ -10,7 +10,7 @@
 // (the composite engine's engine for caller Rego rules). Every evaluation
 // runs on a clone of that interpreter: the five core packages (unless
 // built-in rules are off), then each caller package's `violation` set, each
-// result read as rule output records.
+// result read as rule output records, then the caller's Guard rules.
 //
 // A caller package is taken from the parsed module, and must define a rule
 // named `violation`; construction fails otherwise.
@@ -25,6 +25,7 @@
 
 #include "lang/rego/src/interpreter.h"
 #include "schema-validator/src/validate/schema_validator.h"
+#include "validation-engine/src/guard/guard_rules.h"
 #include "validation-engine/src/engine/rule_engine.h"
 #include "validation-engine/src/engine/types.h"
 
@@ -39,6 +40,8 @@ using validation_engine::engine::RuleMap;
 using validation_engine::engine::ValidationOptions;
 
 inline constexpr std::string_view kLogTarget = "rego_engine::engine";
+// Where the policies' print() and trace() lines go (level Info).
+inline constexpr std::string_view kPrintTarget = "rego_engine::print";
 
 // The five core packages' queries, in evaluation order.
 inline constexpr std::array<std::string_view, 5> CORE_QUERIES = {
@@ -90,6 +93,8 @@ class RegoEngine final : public validation_engine::engine::RuleEngine {
   // with the complete library), in evaluation order.
   std::vector<std::string_view> core_queries_;
   std::vector<CustomPackage> custom_packages_;
+  // The caller's Guard rules, when the configuration has any.
+  std::optional<validation_engine::guard::GuardRuleSet> guard_rule_set_;
   RuleMap rule_registry_;
   mutable std::mutex custom_rule_metadata_mutex_;
   mutable RuleMap custom_rule_metadata_;

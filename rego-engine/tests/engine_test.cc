@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "rego-engine/src/eval_context.h"
 #include "rego-engine/src/policies.h"
@@ -244,6 +246,115 @@ violation contains make_diag("D1", "INFO", "", sprintf("%d %v %v", [count(data.s
   ASSERT_TRUE(findings.ok()) << findings.error().display();
   ASSERT_EQ(findings->size(), 1u);
   EXPECT_EQ(findings->front().message, "7 eu-west-1 5");
+}
+
+TEST(RegoEngineEvaluation, RunawayCallerPoliciesEndWithAnEngineErrorNamingTheLimit) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"violation contains x if { some i in numbers.range(1, 1000); some j in numbers.range(1, 1000);\n"
+       "  some k in numbers.range(1, 1000); x := i + j + k; false }\n",
+       "evaluation step budget exceeded (max_steps = 5000000)"},
+      {"s0 := \"0123456789abcdef\"\ns1 := concat(\"\", [s0, s0])\ns2 := concat(\"\", [s1, s1])\n"
+       "s3 := concat(\"\", [s2, s2])\ns4 := concat(\"\", [s3, s3])\ns5 := concat(\"\", [s4, s4])\n"
+       "violation contains count(t) if { t := concat(\"\", [x | some i in numbers.range(1, 600000); x := s5]) }\n",
+       "string size limit exceeded (max_string_bytes = 16777216)"},
+  };
+  for (const auto& [body, limit] : cases) {
+    auto engine = external({{"runaway.rego", "package runaway\nimport rego.v1\n" + body}});
+    ASSERT_TRUE(engine);
+    auto result = engine->evaluate(build_model(kBucket), options());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display().rfind("Custom rule package 'data.runaway.violation' failed to evaluate: ", 0), 0u)
+        << result.error().display();
+    EXPECT_NE(result.error().display().find(limit), std::string::npos) << result.error().display();
+  }
+}
+
+TEST(RegoEngineEvaluation, EvaluationsOnSeveralThreadsSeeTheirOwnRun) {
+  auto engine = external({{"custom.rego", std::string(kCallerPolicy)}});
+  ASSERT_TRUE(engine);
+  std::vector<std::string> messages(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    threads.emplace_back([&, i] {
+      std::string id = "Bucket" + std::to_string(i);
+      auto model = build_model(R"({"Resources": {")" + id + R"(": {"Type": "AWS::S3::Bucket",
+        "Properties": {"BucketName": "n"}}}})");
+      for (int round = 0; round < 5; ++round) {
+        auto findings = engine->evaluate(model, options());
+        if (findings.ok() && findings->size() == 1) messages[i] = findings->front().message;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i], "bucket Bucket" + std::to_string(i));
+}
+
+constexpr std::string_view kGuardRules = R"(rule bucket_named {
+  Resources.Bucket.Properties.BucketName == "other" << Bucket name must be other >>
+}
+rule C100 {
+  Resources.Bucket.Properties.BucketName == "x"
+}
+)";
+
+TEST(RegoEngineGuardRules, RunAfterTheRegoPackagesEvenWithBuiltinRulesOff) {
+  EngineConfig config = caller_rules({{"custom.rego", std::string(kCallerPolicy)}});
+  config.guard_rules = {{"rules/s3.guard", std::string(kGuardRules)}};
+  log::ScopedCapture logs;
+  auto built = RegoEngine::create(std::move(config), validator());
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  const RegoEngine& engine = **built;
+  bool counted = false;
+  for (const auto& r : logs.records(kLogTarget)) counted = counted || r.message.ends_with("+ 2 Guard metadata entries");
+  EXPECT_TRUE(counted);
+  // Before any evaluation: the Guard rules, no caller Rego rule.
+  auto external = engine.external_rule_metadata();
+  EXPECT_TRUE(external.contains("bucket_named"));
+  EXPECT_EQ(external.at("C100").origin, RuleOrigin::Guard);
+
+  ValidationOptions run = options();
+  run.disable_builtin_rules = true;
+  auto findings = engine.evaluate(build_model(kBucket), run);
+  ASSERT_TRUE(findings.ok()) << findings.error().display();
+  EXPECT_EQ(rule_ids(*findings), (std::vector<std::string>{"C100", "bucket_named", "C100"}));
+  EXPECT_EQ(findings->back().origin, RuleOrigin::Guard);
+  // A Guard rule id equal to a caller Rego rule id: the Rego entry is kept.
+  EXPECT_EQ(engine.external_rule_metadata().at("C100").origin, RuleOrigin::Custom);
+}
+
+TEST(RegoEngineEvaluation, AFailingCorePackageEndsTheRun) {
+  // A caller module that declares a core package adds its rules to it.
+  EngineConfig config = caller_rules(
+      {{"core.rego", "package structure\nimport rego.v1\nviolation contains x if { x := resolve(1, \"p\") }\n"}});
+  config.guard_rules = {{"rules/s3.guard", std::string(kGuardRules)}};
+  auto built = RegoEngine::create(std::move(config), validator());
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  EXPECT_EQ((*built)->core_queries().front(), "data.structure.violation");
+  std::size_t depth = eval_context::depth();
+  auto result = (*built)->evaluate(build_model(kBucket), options());
+  EXPECT_EQ(eval_context::depth(), depth);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().display().rfind("Core rule package 'data.structure.violation' failed to evaluate: ", 0), 0u)
+      << result.error().display();
+}
+
+TEST(RegoEngineGuardRules, UnreadableGuardFileFailsConstruction) {
+  EngineConfig config;
+  config.guard_rules = {{"bad.guard", "rule {"}};
+  auto built = RegoEngine::new_external(std::move(config), validator());
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().display().rfind("Failed to parse Guard file 'bad.guard': ", 0), 0u);
+}
+
+TEST(RegoEngineEvaluation, PrintGoesToTheLoggingFacade) {
+  auto engine = external({{"p.rego", "package p\nimport rego.v1\nviolation contains 1 if { print(\"seen\", 2); false }\n"}});
+  ASSERT_TRUE(engine);
+  log::ScopedCapture logs;
+  ASSERT_TRUE(engine->evaluate(build_model(kBucket), options()).ok());
+  auto lines = logs.records(kPrintTarget);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "seen 2");
+  EXPECT_EQ(lines[0].level, log::Level::Info);
 }
 
 TEST(RegoEngineConstruction, CallerSchemasReachTheDataDocumentAndTheSchemaBuiltins) {

@@ -63,7 +63,7 @@ TEST(RegionChecks, DocumentsOfTheDataDocumentAreReadOnce) {
   // The region builtins know the data document's members by identity; the
   // answers are those of the same document handed over any other way.
   Value data = json(std::string(R"({"flat": )") + std::string(kFlat) + "}");
-  BuiltinsFixture f(R"({"Resources": {}})", {.schema_metadata = nullptr, .getatt = nullptr, .data = data});
+  BuiltinsFixture f(R"({"Resources": {}})", {.schema_metadata = nullptr, .getatt = nullptr, .data = data, .region_documents = nullptr});
   ASSERT_TRUE(f.interpreter().add_data(data).ok());
   for (const std::optional<std::string>& region : {std::optional<std::string>("us-east-1"), std::optional<std::string>()}) {
     f.set_region(region);

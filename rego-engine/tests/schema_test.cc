@@ -36,7 +36,7 @@ builtins::RegistrationInputs catalog() {
   metadata->emplace("Demo::Thing::Widget", std::move(entry));
   auto getatt = std::make_shared<GetattData>();
   getatt->getatt_attribute_types["Demo::Thing::Widget"] = {{"Count", "integer"}};
-  return {.schema_metadata = metadata, .getatt = getatt, .data = {}};
+  return {.schema_metadata = metadata, .getatt = getatt, .data = {}, .region_documents = nullptr};
 }
 
 constexpr std::string_view kTemplate = R"(Conditions:

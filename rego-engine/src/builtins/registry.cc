@@ -140,7 +140,8 @@ lang::rego::Status register_all(lang::rego::Interpreter& interpreter, Registrati
   auto state = std::make_shared<State>();
   state->schema_metadata = std::move(inputs.schema_metadata);
   state->getatt = std::move(inputs.getatt);
-  state->region_documents = std::make_shared<const RegionDocumentCache>(inputs.data);
+  state->region_documents = inputs.region_documents ? std::move(inputs.region_documents)
+                                                    : std::make_shared<const RegionDocumentCache>(inputs.data);
   for (const Row& row : ROWS) {
     if (row.spec.name == kArtifactCountOwner) {
       auto table = load_artifact_counts(artifact_counts_text());

@@ -18,6 +18,7 @@
 
 #include "lang/rego/src/interpreter.h"
 #include "lang/rego/src/value.h"
+#include "rego-engine/src/builtins/region_documents.h"
 #include "schema-validator/src/store/getatt_metadata.h"
 
 namespace stackvet::rego_engine::builtins {
@@ -40,6 +41,9 @@ struct RegistrationInputs {
   // The interpreter's data document: its region-scoped documents are read
   // once and kept by the region builtins.
   lang::rego::Value data;
+  // The cache of those documents when already made for `data` (engines
+  // built on the same data share it); made here when absent.
+  std::shared_ptr<const RegionDocumentCache> region_documents;
 };
 
 // Registers every builtin in table order. The CodePipeline artifact-count
