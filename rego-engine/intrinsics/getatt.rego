@@ -16,12 +16,6 @@ _is_map_member_attr(type, attr) if {
 	startswith(attr, "Outputs.")
 }
 
-_getatt_edges contains {"name": name, "edge": edge} if {
-	some name, resource in input.resources
-	some edge in resource.outgoingRefs
-	edge.kind == "GetAtt"
-}
-
 _is_resource(name) if _ = input.resources[name]
 
 _getatt_formats := {
@@ -40,10 +34,11 @@ _property_format(path) := "AWS::EC2::SecurityGroup.Id" if {
 	contains(path, "awslogs-group")
 } else := ""
 
-violation contains make_diag_full("E9004", "ERROR", entry.name, edge.sourcePath, msg, "Check the resource type documentation for valid GetAtt attributes", "") if {
+violation contains make_diag_full("E9004", "ERROR", name, edge.sourcePath, msg, "Check the resource type documentation for valid GetAtt attributes", "") if {
 	cfn_rule_active("E9004")
-	some entry in _getatt_edges
-	edge := entry.edge
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind == "GetAtt"
 	type := input.resources[edge.target].resourceType
 	not type in _skip_getatt_types
 	not startswith(type, "Custom::")
@@ -54,20 +49,23 @@ violation contains make_diag_full("E9004", "ERROR", entry.name, edge.sourcePath,
 	msg := sprintf("'%s' is not one of %s", [edge.attr, render_list(attributes)])
 }
 
-violation contains make_diag_full("F1020", "FATAL", entry.name, "", msg, "Check that the GetAtt target resource exists in the template", "") if {
+violation contains make_diag_full("F1020", "FATAL", name, "", msg, "Check that the GetAtt target resource exists in the template", "") if {
 	cfn_rule_active("F1020")
 	not input.hasParseErrors == true
-	some entry in _getatt_edges
-	target := entry.edge.target
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind == "GetAtt"
+	target := edge.target
 	not _is_resource(target)
 	not target in input.samImplicitResources
 	msg := sprintf("Fn::GetAtt references non-existent resource '%s'", [target])
 }
 
-violation contains make_diag_full("E1040", "ERROR", entry.name, edge.sourcePath, msg, "Use the correct GetAtt attribute", "") if {
+violation contains make_diag_full("E1040", "ERROR", name, edge.sourcePath, msg, "Use the correct GetAtt attribute", "") if {
 	cfn_rule_active("E1040")
-	some entry in _getatt_edges
-	edge := entry.edge
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind == "GetAtt"
 	type := input.resources[edge.target].resourceType
 	source_format := _getatt_format(type, edge.attr)
 	source_format != ""

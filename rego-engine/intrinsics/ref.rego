@@ -29,12 +29,6 @@ _all_valid_targets := sort(array.concat(
 	[name | some name in pseudo_params]
 ))
 
-_ref_edges contains {"name": name, "edge": edge} if {
-	some name, resource in input.resources
-	some edge in resource.outgoingRefs
-	edge.kind == "Ref"
-}
-
 _ref_format_suffixes := [
 	["VpcId", "AWS::EC2::VPC.Id"],
 	["SubnetId", "AWS::EC2::Subnet.Id"],
@@ -63,10 +57,12 @@ _ref_type_ok(type, format) if _ref_type_formats[type] == format
 
 _ref_fix := "Check that the Ref target exists as a resource, parameter, or pseudo-parameter"
 
-violation contains make_diag_full("F1010", "FATAL", entry.name, "", msg, _ref_fix, "") if {
+violation contains make_diag_full("F1010", "FATAL", name, "", msg, _ref_fix, "") if {
 	cfn_rule_active("F1010")
-	some entry in _ref_edges
-	target := entry.edge.target
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind == "Ref"
+	target := edge.target
 	not _is_resource(target)
 	not _is_parameter(target)
 	not target in pseudo_params
@@ -87,10 +83,11 @@ violation contains make_diag_full("F1020", "FATAL", name, entry.path, msg, _ref_
 
 _e1041_fix := "Use a Ref to a resource whose type matches the expected format"
 
-violation contains make_diag_full("E1041", "ERROR", entry.name, edge.sourcePath, msg, _e1041_fix, "") if {
+violation contains make_diag_full("E1041", "ERROR", name, edge.sourcePath, msg, _e1041_fix, "") if {
 	cfn_rule_active("E1041")
-	some entry in _ref_edges
-	edge := entry.edge
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind == "Ref"
 	type := input.resources[edge.target].resourceType
 	format := _ref_format_for_prop(edge.sourcePath)
 	format != ""
@@ -98,10 +95,11 @@ violation contains make_diag_full("E1041", "ERROR", entry.name, edge.sourcePath,
 	msg := sprintf("{'Ref': '%s'} does not match destination format of '%s'", [edge.target, format])
 }
 
-violation contains make_diag_full("E1041", "ERROR", entry.name, edge.sourcePath, msg, _e1041_fix, "") if {
+violation contains make_diag_full("E1041", "ERROR", name, edge.sourcePath, msg, _e1041_fix, "") if {
 	cfn_rule_active("E1041")
-	some entry in _ref_edges
-	edge := entry.edge
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind == "Ref"
 	input.resources[edge.target].resourceType == "AWS::EC2::SecurityGroup"
 	endswith(edge.sourcePath, "SecurityGroupId")
 	not has_property(edge.target, "VpcId")

@@ -6,19 +6,13 @@ import rego.v1
 
 _is_resource(name) if _ = input.resources[name]
 
-# Ref and GetAtt edges between resources, with the referring resource.
-_resource_ref_edges contains {"name": name, "edge": edge} if {
-	some name, resource in input.resources
+violation contains make_diag_related("W2503", "WARN", source, edge.sourcePath, msg, related) if {
+	cfn_rule_active("W2503")
+	some source, resource in input.resources
 	some edge in resource.outgoingRefs
 	edge.kind in {"Ref", "GetAtt"}
-	_is_resource(edge.target)
-}
-
-violation contains make_diag_related("W2503", "WARN", source, entry.edge.sourcePath, msg, related) if {
-	cfn_rule_active("W2503")
-	some entry in _resource_ref_edges
-	source := entry.name
-	target := entry.edge.target
+	target := edge.target
+	_is_resource(target)
 	source_condition := resource_condition(source)
 	target_condition := resource_condition(target)
 	source_condition != null

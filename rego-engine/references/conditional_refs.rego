@@ -26,14 +26,16 @@ _guarded(edge, source_condition, target_condition) if {
 	conjunction_implies(source_condition, part, target_condition)
 }
 
-violation contains make_diag_full("W1001", "WARN", entry.name, edge.sourcePath, _w1001_msg(edge.target, target_condition), "Add a Condition to the referencing resource that implies the target's condition", "") if {
+violation contains make_diag_full("W1001", "WARN", name, edge.sourcePath, _w1001_msg(edge.target, target_condition), "Add a Condition to the referencing resource that implies the target's condition", "") if {
 	cfn_rule_active("W1001")
-	some entry in _resource_ref_edges
-	edge := entry.edge
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind in {"Ref", "GetAtt"}
+	_is_resource(edge.target)
 	not _inside_if_branch(edge.sourcePath)
 	target_condition := resource_condition(edge.target)
 	target_condition != null
-	source_condition := resource_condition(entry.name)
+	source_condition := resource_condition(name)
 	not condition_implies(source_condition, target_condition)
 	not _guarded(edge, source_condition, target_condition)
 }
