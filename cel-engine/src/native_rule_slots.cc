@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "native-rules/src/structure/structure.h"
+
 namespace stackvet::cel_engine {
 
 namespace {
@@ -39,8 +41,8 @@ constexpr std::string_view kConditionalReferences[] = {"W2502", "W2503"};
 constexpr std::string_view kUnreachableIfBranches[] = {"W1028"};
 
 constexpr std::array<NativeRuleSlot, kNativeRuleSlotCount> kSlots = {{
-    {"structure::check_template_structure", nullptr, kTemplateStructure},
-    {"structure::check_template_size", nullptr, kTemplateSize},
+    {"structure::check_template_structure", native_rules::structure::check_template_structure, kTemplateStructure},
+    {"structure::check_template_size", native_rules::structure::check_template_size, kTemplateSize},
     {"check_reference_targets", nullptr, kReferenceTargets},
     {"check_import_value", nullptr, kImportValue},
     {"check_unused_sub_parameters", nullptr, kUnusedSubParameters},
