@@ -139,5 +139,25 @@ TEST(UnreachableIfBranches, Walk) {
   }
 }
 
+// A resource whose own condition never holds: every branch is unreachable,
+// and the findings come in walk order (true-branch finding, inside the true
+// branch, false-branch finding, inside the false branch).
+TEST(UnreachableIfBranches, WalkOrder) {
+  const std::string never_true = "When setting condition '{}' to False. Where existing status for condition 'Never' is True";
+  auto b = build(with_conditions(
+      "Resources: {T: {Type: AWS::SNS::Topic, Condition: Never, Properties: {TopicName: "
+      "!If [IsProd, !If [IsDev, a, b], !If [IsDev, c, d]]}}}"));
+  auto false_message = [&](std::string_view condition) {
+    return "['Fn::If', 2] is not reachable. " + fmt::format(fmt::runtime(never_true), condition);
+  };
+  EXPECT_EQ(testing::rows(check_unreachable_if_branches(b.context())),
+            (Rows{{"W1028", "T", "Properties.TopicName.Fn::If.1", unreachable_true("IsProd")},
+                  {"W1028", "T", "Properties.TopicName.Fn::If.1.Fn::If.1", unreachable_true("IsDev")},
+                  {"W1028", "T", "Properties.TopicName.Fn::If.1.Fn::If.2", false_message("IsDev")},
+                  {"W1028", "T", "Properties.TopicName.Fn::If.2", false_message("IsProd")},
+                  {"W1028", "T", "Properties.TopicName.Fn::If.2.Fn::If.1", unreachable_true("IsDev")},
+                  {"W1028", "T", "Properties.TopicName.Fn::If.2.Fn::If.2", false_message("IsDev")}}));
+}
+
 }  // namespace
 }  // namespace stackvet::native_rules
