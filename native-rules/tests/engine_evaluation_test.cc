@@ -212,6 +212,39 @@ TEST(EngineEvaluation, Fixtures) {
   }
 }
 
+// Templates whose reading shapes what the rules see: no resources, the SAM
+// transform with its implicit resources, a template the reader stops on.
+TEST(EngineEvaluation, TemplateForms) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::set<std::string> rules;
+    Rows expected;
+  } cases[] = {
+      {"no resources",
+       "Parameters: {P: {Type: String}}\n",
+       {"F0001", "W2001"},
+       {{"F0001", "", "", "Resources section must exist and be non-empty"},
+        {"W2001", "P", "Parameters/P", "Parameter 'P' is not referenced anywhere in the template"}}},
+      {"SAM transform",
+       "Transform: AWS::Serverless-2016-10-31\n"
+       "Resources:\n  Fn: {Type: AWS::Serverless::Function, Properties: {Runtime: python3.12, Handler: h, "
+       "CodeUri: s3://b/k}}\n"
+       "  T: {Type: AWS::SNS::Topic, DependsOn: FnRole, Properties: {TopicName: !GetAtt FnRole.Arn}}\n",
+       {"E3038", "E3005", "F1020", "E9004"},
+       {}},
+      {"language extensions",
+       "Transform: AWS::LanguageExtensions\n"
+       "Resources:\n  'Fn::ForEach::Topics': [N, [a, b], {'Topic${N}': {Type: AWS::SNS::Topic}}]\n",
+       {"F0006"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(report_rows(c.yaml, c.rules), c.expected);
+  }
+}
+
 // Branches under Metadata are not walked; inline conditions are never named;
 // a condition that cannot hold on its own reports nothing.
 TEST(EngineEvaluation, UnreachableBranches) {
