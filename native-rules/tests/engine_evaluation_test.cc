@@ -205,6 +205,27 @@ TEST(EngineEvaluation, Fixtures) {
             "Resource 'ProdTopic' (condition 'IsProd') references 'DevQueue' (condition 'IsDev'), but these conditions "
             "are mutually exclusive - this reference will always fail"},
        }},
+      {"lifecycle_and_access.yaml",
+       {8, 9, 10, 11, 12},
+       {
+           {"W2508", "Remote", "Properties",
+            "Security group allows ::/0 access to sensitive port 3389 (range 3389-3389)"},
+           {"W3011", "Bucket", "",
+            "Both 'UpdateReplacePolicy' and 'DeletionPolicy' are needed to protect resource from deletion"},
+           {"I3011", "Table", "",
+            "'DeletionPolicy' is a required property (The default action when replacing/removing a resource is to "
+            "delete it. Set explicit values for stateful resource)"},
+           {"I3011", "Table", "",
+            "'UpdateReplacePolicy' is a required property (The default action when replacing/removing a resource is to "
+            "delete it. Set explicit values for stateful resource)"},
+           {"I3013", "Canary", "Properties",
+            "'FailureRetentionPeriod' is a required property (The default retention period will delete the data after "
+            "a pre-defined time. Set an explicit values to avoid data loss on resource)"},
+           {"I9040", "Untagged", "Properties.Tags",
+            "Resource 'Untagged' of type 'AWS::SNS::Topic' supports Tags but none are configured"},
+           {"I9040", "User", "Properties.Tags",
+            "Resource 'User' of type 'AWS::IAM::User' supports Tags but none are configured"},
+       }},
   };
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.file);
