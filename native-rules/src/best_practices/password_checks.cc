@@ -85,7 +85,7 @@ std::vector<std::string> password_candidates(const JsonData& properties, const s
   struct Item {
     const JsonData* value;
     std::string path;
-    bool is_key;  // an object member still to be recorded before its value is walked
+    std::string_view key;  // an object member's name; empty for a list item
   };
   std::vector<std::string> out;
   std::vector<Item> stack;
@@ -95,16 +95,17 @@ std::vector<std::string> password_candidates(const JsonData& properties, const s
     };
     if (const JsonObject* o = v.if_object()) {
       for (auto it = o->members().rbegin(); it != o->members().rend(); ++it)
-        stack.push_back({&it->value, child(it->key), true});
+        stack.push_back({&it->value, child(it->key), it->key});
     } else if (const template_model::JsonArray* a = v.if_array()) {
-      for (std::size_t i = a->size(); i-- > 0;) stack.push_back({&(*a)[i], child(std::to_string(i)), false});
+      for (std::size_t i = a->size(); i-- > 0;) stack.push_back({&(*a)[i], child(std::to_string(i)), {}});
     }
   };
   push_children(properties, "");
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
-    if (item.is_key && contains(names, leaf(item.path))) out.push_back(item.path);
+    // The member's own name is compared: a name holding a dot is not split.
+    if (!item.key.empty() && contains(names, item.key)) out.push_back(item.path);
     push_children(*item.value, item.path);
   }
   return out;
