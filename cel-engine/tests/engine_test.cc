@@ -414,9 +414,13 @@ TEST(CompositeEngine, CelGuardAndCallerRegoRules) {
   EXPECT_EQ((*with_rego)->rego()->engine_name(), "rego");
   auto all = (*with_rego)->evaluate(model(kBuckets), ValidationOptions{});
   ASSERT_TRUE(all.ok()) << all.error().display();
-  ASSERT_EQ(all->size(), 3u);
-  EXPECT_EQ(all->back().rule_id, "R1");
-  EXPECT_EQ(all->back().origin, rules::registry::RuleOrigin::Custom);
+  // Built-in native rules report on the fixture too; only the caller rules count here.
+  std::vector<Finding> caller;
+  for (const auto& f : *all)
+    if (f.rule_id == "C1" || f.rule_id == "G1" || f.rule_id == "R1") caller.push_back(f);
+  ASSERT_EQ(caller.size(), 3u);
+  EXPECT_EQ(caller.back().rule_id, "R1");
+  EXPECT_EQ(caller.back().origin, rules::registry::RuleOrigin::Custom);
   bool listed = false;
   for (const auto& info : (*with_rego)->list_rules()) listed = listed || info.id == "R1";
   EXPECT_TRUE(listed);
