@@ -1,0 +1,202 @@
+// Property, lifecycle and instance-type policies.
+#include <gtest/gtest.h>
+
+#include "rego-engine/tests/policies/resources_fixture.h"
+
+namespace stackvet::rego_engine::testing {
+namespace {
+
+TEST(ResourcesPropertyPolicies, DynamicReferenceSpacesBackupDaysAndRetention) {
+  const std::string tmpl = R"(
+Resources:
+  Spaced:
+    Type: AWS::SSM::Parameter
+    Properties: {Type: String, Value: '{{ resolve:ssm:name }}'}
+  Tight:
+    Type: AWS::SSM::Parameter
+    Properties: {Type: String, Value: '{{resolve:ssm:name}}'}
+  Plan:
+    Type: AWS::Backup::BackupPlan
+    Properties:
+      BackupPlan:
+        BackupPlanName: p
+        BackupPlanRule:
+          - {RuleName: a, TargetBackupVault: v, Lifecycle: {MoveToColdStorageAfterDays: 90, DeleteAfterDays: 90}}
+          - {RuleName: b, TargetBackupVault: v, Lifecycle: {MoveToColdStorageAfterDays: 30, DeleteAfterDays: 120}}
+  Canary:
+    Type: AWS::Synthetics::Canary
+    Properties: {Name: c, ArtifactS3Location: s3://b, ExecutionRoleArn: r, RuntimeVersion: v, Schedule: {Expression: rate(5 minutes)}, Code: {Handler: h, Script: s}}
+  Aurora:
+    Type: AWS::RDS::DBInstance
+    Properties: {Engine: aurora-mysql, DBInstanceClass: db.r5.large, DBClusterIdentifier: c}
+  Replica:
+    Type: AWS::RDS::DBInstance
+    Properties: {Engine: mysql, DBInstanceClass: db.t3.micro, SourceDBInstanceIdentifier: src}
+  Plain:
+    Type: AWS::RDS::DBInstance
+    Properties: {Engine: mysql, DBInstanceClass: db.t3.micro, AllocatedStorage: '20'}
+)";
+  expect_policy_cases(
+      {{"properties", tmpl,
+        {"W1053|Spaced|Properties.Value|'{{ resolve:ssm:name }}' has spaces and will not be resolved as a dynamic "
+         "reference. Remove spaces from '{{resolve:...}}'",
+         "E3504|Plan|Properties.BackupPlanRule|MoveToColdStorageAfterDays (90) must be less than DeleteAfterDays (90)",
+         "I3013|Canary|Properties|'SuccessRetentionPeriod' is a required property (The default retention period "
+         "will delete the data after a pre-defined time. Set an explicit values to avoid data loss on resource)",
+         "I3013|Plain|Properties|'BackupRetentionPeriod' is a required property (The default retention period will "
+         "delete the data after a pre-defined time. Set an explicit values to avoid data loss on resource)"}}},
+      {"W1053", "E3504", "I3013"});
+}
+
+TEST(ResourcesPropertyPolicies, LifecycleAttributesAndPropertyCount) {
+  std::string many = "  Many:\n    Type: AWS::CloudFormation::WaitConditionHandle\n    Properties:\n";
+  std::string fifty = "  Fifty:\n    Type: AWS::CloudFormation::WaitConditionHandle\n    Properties:\n";
+  for (int i = 0; i < 51; ++i) {
+    many += "      P" + std::to_string(i) + ": x\n";
+    if (i < 50) fifty += "      P" + std::to_string(i) + ": x\n";
+  }
+  const std::string tmpl = "Resources:\n  Bucket:\n    Type: AWS::S3::Bucket\n    CreationPolicy: {ResourceSignal: "
+                           "{Count: 1}}\n    UpdatePolicy: {AutoScalingRollingUpdate: {}}\n  Asg:\n    Type: "
+                           "AWS::AutoScaling::AutoScalingGroup\n    UpdatePolicy: yes-please\n    Properties: "
+                           "{MinSize: '2', MaxSize: '1'}\n" +
+                           many + fifty;
+  expect_policy_cases(
+      {{"lifecycle", tmpl,
+        {"E3055|Bucket|CreationPolicy|CreationPolicy is not supported on resource type 'AWS::S3::Bucket'",
+         "E3016|Bucket|UpdatePolicy|UpdatePolicy is not supported on resource type 'AWS::S3::Bucket'",
+         "E3016|Asg|UpdatePolicy|'yes-please' is not of type 'object'",
+         "E3010|Many|Properties|Resource 'Many' has 51 properties, exceeding maximum 50",
+         "E3706|Asg|Properties.MaxSize|'1' is less than the minimum of 2"}}},
+      {"E3055", "E3016", "E3010", "E3706"});
+  auto findings = library_engine().evaluate(build_model(tmpl), ValidationOptions{});
+  ASSERT_TRUE(findings.ok());
+  for (const auto& f : *findings) {
+    if (f.rule_id == "E3055") {
+      EXPECT_EQ(f.suggested_fix, "Remove CreationPolicy or change resource type to one of: AWS::AppStream::Fleet, "
+                                 "AWS::AutoScaling::AutoScalingGroup, AWS::CloudFormation::WaitCondition, "
+                                 "AWS::EC2::Instance");
+    }
+  }
+}
+
+TEST(ResourcesPropertyPolicies, PackagingTypesAndIdentifiers) {
+  const std::string body = R"(
+Resources:
+  Local:
+    Type: AWS::Lambda::Function
+    Properties: {Role: r, Handler: i.h, Runtime: python3.12, Code: ./src}
+  Remote:
+    Type: AWS::Lambda::Function
+    Properties: {Role: r, Handler: i.h, Runtime: python3.12, Code: s3://bucket/code.zip}
+  Typo:
+    Type: AWS::S3::Buckett
+  Custom:
+    Type: Custom::Thing
+    Properties: {ServiceToken: t}
+  Other:
+    Type: Acme::Widget::Thing
+  B1:
+    Type: AWS::S3::Bucket
+    Properties: {BucketName: same}
+  B2:
+    Type: AWS::S3::Bucket
+    Properties: {BucketName: same}
+)";
+  auto rows = policy_findings(body, {"W3002", "F3006", "E3019"});
+  std::vector<std::string> prefixes;
+  for (const auto& r : rows) prefixes.push_back(r.substr(0, r.find('|', r.find('|', r.find('|') + 1) + 1)));
+  EXPECT_EQ(rows.size(), 4u) << ::testing::PrintToString(rows);
+  EXPECT_NE(std::find(rows.begin(), rows.end(),
+                      "W3002|Local|Properties.Code|This code may only work with 'package' cli command"),
+            rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "F3006|Typo||Unknown resource type 'AWS::S3::Buckett'"), rows.end());
+  EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), "E3019|B1|Properties.BucketName"), prefixes.end());
+  EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), "E3019|B2|Properties.BucketName"), prefixes.end());
+  // The serverless transform packages local code itself.
+  auto sam = policy_findings("Transform: AWS::Serverless-2016-10-31\n" + body, {"W3002"});
+  EXPECT_TRUE(sam.empty()) << ::testing::PrintToString(sam);
+}
+
+TEST(ResourcesPropertyPolicies, TagsAndDefaultCacheBehaviours) {
+  const std::string tmpl = R"(
+Parameters:
+  Mode: {Type: String}
+Conditions:
+  Simple: !Equals [!Ref Mode, s]
+Resources:
+  Bucket:
+    Type: AWS::S3::Bucket
+    Properties:
+      Tags:
+        - {Key: !Ref AWS::NoValue, Value: v}
+  Dist:
+    Type: AWS::CloudFront::Distribution
+    Properties:
+      DistributionConfig:
+        Enabled: true
+        Origins: [{Id: o1, DomainName: example.com}]
+        DefaultCacheBehavior: !If
+          - Simple
+          - {TargetOriginId: o1, ViewerProtocolPolicy: allow-all}
+          - {ViewerProtocolPolicy: allow-all}
+)";
+  const std::string tag = "|Bucket|Properties.Tags|'Key' is a required property";
+  expect_policy_cases(
+      {{"conditional keys", tmpl,
+        {"E3024" + tag, "E3003" + tag,
+         "E3003|Dist|Properties.DistributionConfig.DefaultCacheBehavior.Fn::If.2|'TargetOriginId' is a required "
+         "property"}}},
+      {"E3024", "E3003"});
+}
+
+TEST(ResourcesPropertyPolicies, DuplicateListItems) {
+  const std::string tmpl = R"(
+Parameters:
+  A: {Type: String}
+  B: {Type: String}
+Resources:
+  Dup:
+    Type: AWS::EC2::Instance
+    Properties: {ImageId: ami-1, SecurityGroupIds: [sg-1, sg-1]}
+  Refs:
+    Type: AWS::EC2::Instance
+    Properties: {ImageId: ami-1, SecurityGroupIds: [!Ref A, !Ref B]}
+  Numbers:
+    Type: AWS::EC2::LaunchTemplate
+    Properties:
+      LaunchTemplateData: {}
+      TagSpecifications: [{ResourceType: instance}, {ResourceType: instance}]
+  Sns:
+    Type: AWS::SNS::Topic
+    Properties:
+      Subscription: [{Endpoint: a, Protocol: email}]
+  Queue:
+    Type: AWS::IoT::TopicRule
+    Properties:
+      TopicRulePayload: {Sql: s, Actions: []}
+)";
+  auto rows = policy_findings(tmpl, {"W9007"});
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "W9007|Dup|Properties.SecurityGroupIds|Array property 'SecurityGroupIds' contains duplicate "
+                      "values"}));
+}
+
+TEST(ResourcesPropertyPolicies, InstanceTypesNoRegionOffers) {
+  const std::string tmpl = R"(
+Resources:
+  Inst:
+    Type: AWS::EC2::Instance
+    Properties: {ImageId: ami-1, InstanceType: t9.nonexistent}
+  Ok:
+    Type: AWS::EC2::Instance
+    Properties: {ImageId: ami-1, InstanceType: t3.micro}
+)";
+  for (std::optional<std::string> region : {std::optional<std::string>(), std::optional<std::string>("eu-west-1")}) {
+    auto rows = policy_findings(tmpl, {"E3628"}, region);
+    ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(rows);
+    EXPECT_EQ(rows[0].rfind("E3628|Inst|Properties.InstanceType|", 0), 0u) << rows[0];
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::rego_engine::testing
