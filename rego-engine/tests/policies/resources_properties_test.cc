@@ -1,6 +1,7 @@
 // Property, lifecycle and instance-type policies.
 #include <gtest/gtest.h>
 
+#include "rego-engine/src/policies.h"
 #include "rego-engine/tests/policies/resources_fixture.h"
 
 namespace stackvet::rego_engine::testing {
@@ -196,6 +197,80 @@ Resources:
     ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(rows);
     EXPECT_EQ(rows[0].rfind("E3628|Inst|Properties.InstanceType|", 0), 0u) << rows[0];
   }
+}
+
+TEST(ResourcesPropertyPolicies, DuplicateScalarsInListsThatAllowThem) {
+  auto records = [](std::string_view list) {
+    return "Parameters:\n  P: {Type: String}\nResources:\n  Rec:\n    Type: AWS::Route53::RecordSet\n    Properties: "
+           "{HostedZoneName: example.com., Name: a.example.com., Type: TXT, TTL: '60', ResourceRecords: " +
+           std::string(list) + "}\n";
+  };
+  const std::string at = "I3037|Rec|Properties.ResourceRecords|Array property 'ResourceRecords' contains duplicate value: ";
+  expect_policy_cases({{"numbers", records("[1, 2, 1]"), {at + "1"}},
+                       {"texts", records("['\"b\"', '\"a\"', '\"b\"', '\"a\"']"), {at + "\"\"b\"\""}},
+                       {"no duplicate", records("['\"a\"', '\"b\"']"), {}},
+                       {"a Ref element", records("[!Ref P, '\"a\"', '\"a\"']"), {}}},
+                      {"I3037"});
+}
+
+TEST(ResourcesPropertyPolicies, StringLengthsOfValuesBuiltAtDeployment) {
+  const std::string tmpl = "Parameters:\n  Short: {Type: String, AllowedValues: [x, y]}\nResources:\n  Group:\n"
+                           "    Type: AWS::AIOps::InvestigationGroup\n    Properties:\n      Name: !Join ['', ['" +
+                           std::string(600, 'n') +
+                           "', !Ref Short]]\n      RoleArn: !Join ['', [ab, !Ref Short]]\n  Literal:\n"
+                           "    Type: AWS::AIOps::InvestigationGroup\n    Properties: {Name: '" +
+                           std::string(600, 'n') + "', RoleArn: ab}\n";
+  expect_policy_cases(
+      {{"bounds", tmpl,
+        {"W9006|Group|Properties.Name|String length 601 exceeds maximum 512 for property 'Name'",
+         "W9006|Group|Properties.RoleArn|String length 3 is below minimum 20 for property 'RoleArn'"}}},
+      {"W9006"});
+}
+
+// Nine of the region documents constrain nothing in the embedded data, so
+// their rules run against a small document given with `with`.
+TEST(ResourcesPropertyPolicies, InstanceTypesAgainstGivenRegionDocuments) {
+  BuiltinsFixture f(R"(
+Resources:
+  Neptune: {Type: AWS::Neptune::DBInstance, Properties: {DBInstanceClass: db.none}}
+  Redshift: {Type: AWS::Redshift::Cluster, Properties: {NodeType: none.large}}
+  Broker: {Type: AWS::AmazonMQ::Broker, Properties: {HostInstanceType: mq.none}}
+  EmrFleet: {Type: AWS::EMR::InstanceFleetConfig, Properties: {InstanceType: none.large}}
+  EmrType: {Type: AWS::EMR::InstanceTypeConfig, Properties: {InstanceType: ok.large}}
+  Node: {Type: AWS::ManagedBlockchain::Node, Properties: {NetworkId: n, NodeConfiguration: {InstanceType: bc.none}}}
+  DocDb: {Type: AWS::DocDB::DBInstance, Properties: {DBInstanceClass: db.none}}
+  AppStream: {Type: AWS::AppStream::Fleet, Properties: {InstanceType: stream.none}}
+  Cache: {Type: AWS::ElastiCache::CacheCluster, Properties: {CacheNodeType: cache.none}}
+  Dax: {Type: AWS::DAX::Cluster, Properties: {NodeType: dax.none}}
+)");
+  std::vector<std::pair<std::string, std::string>> modules;
+  for (const auto& m : policies::BUILT_IN_POLICIES) {
+    if (m.path.starts_with("resources\\")) modules.emplace_back(std::string(m.path), std::string(m.source));
+  }
+  ASSERT_TRUE(f.interpreter().add_modules(modules).ok());
+  const std::string doc = R"({"us-east-1": {"enum": ["ok.large"]}})";
+  std::string query = "sort([[v.rule_id, v.resource_id, v.resource_path] | some v in data.resources.violation])";
+  for (const char* name :
+       {"aws_neptune_dbinstance_dbinstanceclass_enum", "aws_redshift_cluster_nodetype_enum",
+        "aws_amazonmq_broker_instancetype_enum", "aws_emr_cluster_instancetypeconfig_instancetype_enum",
+        "aws_managedblockchain_node_nodeconfiguration_instancetype_enum", "aws_docdb_dbinstance_dbinstanceclass_enum",
+        "aws_appstream_fleet_instancetype_enum", "aws_elasticache_cachecluster_cachenodetype_enum",
+        "aws_dax_cluster_nodetype_enum"}) {
+    query += std::string(" with data.") + name + " as " + doc;
+  }
+  Value result = f.eval(query);
+  ASSERT_FALSE(result.is_undefined());
+  auto rows = result.to_json();
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows, std::string(R"([["E3617","Node","Properties.NodeConfiguration.InstanceType"],)") +
+                       R"(["E3620","DocDb","Properties.DBInstanceClass"],["E3621","AppStream","Properties.InstanceType"],)" +
+                       R"(["E3635","Neptune","Properties.DBInstanceClass"],["E3647","Cache","Properties.CacheNodeType"],)" +
+                       R"(["E3667","Redshift","Properties.NodeType"],["E3670","Broker","Properties.HostInstanceType"],)" +
+                       R"(["E3672","Dax","Properties.NodeType"],["E3675","EmrFleet","Properties.InstanceType"]])");
+  Value message = f.eval("[v.message | some v in data.resources.violation; v.rule_id == \"E3672\"] with "
+                         "data.aws_dax_cluster_nodetype_enum as " + doc);
+  ASSERT_FALSE(message.is_undefined());
+  EXPECT_EQ(*message.to_json(), R"(["'dax.none' is not valid in any region"])");
 }
 
 }  // namespace

@@ -227,8 +227,8 @@ Resources:
     for (auto at = t.find("%P%"); at != std::string::npos; at = t.find("%P%")) t.replace(at, 3, p);
     return t;
   };
-  Value result = f.eval("[[v.rule_id, v.resource_id, v.resource_path, v.message] | some v in data.resources.violation; "
-                        "v.rule_id in {\"E3062\", \"E3025\", \"E3694\"}] with data.aws_rds_dbinstance_db_instance_class as " +
+  Value result = f.eval("sort([[v.rule_id, v.resource_id, v.resource_path, v.message] | some v in data.resources.violation; "
+                        "v.rule_id in {\"E3062\", \"E3025\", \"E3694\"}]) with data.aws_rds_dbinstance_db_instance_class as " +
                         engine_version + " with data.aws_rds_dbinstance_dbinstanceclass_enum as " +
                         for_property("DBInstanceClass") + " with data.aws_rds_dbcluster_dbclusterinstanceclass_enum as " +
                         for_property("DBClusterInstanceClass"));
