@@ -4,6 +4,11 @@ package resources
 
 import rego.v1
 
+# A key is missing when it is absent or false.
+_resource_policy_key_missing(doc, key) if not key in object.keys(doc)
+
+_resource_policy_key_missing(doc, key) if doc[key] == false
+
 _resource_policy_checks contains {"type": parts[1], "path": concat(".", array.slice(parts, 2, count(parts)))} if {
 	some entry in data.rule_tables.resource_policy_paths
 	parts := split(entry, "/")
@@ -27,7 +32,7 @@ violation contains make_diag_full("E3512", "ERROR", name, check.path, "Resource-
 	some name in resources_of_type(check.type)
 	doc := resolve(name, check.path)
 	is_object(doc)
-	_policy_key_missing(doc, "Statement")
+	_resource_policy_key_missing(doc, "Statement")
 }
 
 violation contains make_diag_full("W2511", "WARN", name, check.path, "IAM Policy Version should be updated to '2012-10-17'", "Update the policy document Version to '2012-10-17'", "") if {

@@ -4,7 +4,17 @@ package resources
 
 import rego.v1
 
-_route53_scenario_reachable(name, conditions) if _resource_scenario_reachable(name, conditions)
+_route53_scenario_reachable(name, conditions) if {
+	input.resources[name].condition == null
+	is_satisfiable(conditions)
+}
+
+_route53_scenario_reachable(name, conditions) if {
+	condition := input.resources[name].condition
+	is_string(condition)
+	object.get(conditions, condition, true) != false
+	is_satisfiable(object.union(conditions, {condition: true}))
+}
 
 _route53_record_set_scenarios(name) := [s |
 	some s in properties_scenarios(name, ["HostedZoneName", "Name", "ResourceRecords", "Type"])
