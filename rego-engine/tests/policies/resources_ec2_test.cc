@@ -169,5 +169,18 @@ Resources:
   }
 }
 
+TEST(ResourcesEc2Policies, ExcludedRulesReportNothingAndTemplatesWithoutResourcesEvaluate) {
+  const std::string tmpl = instance_bdm("          Ebs: {VolumeType: io1}\n");
+  ValidationOptions run{};
+  run.filters = rules::filter::RuleFilterSet({}, {.ids = {"E3671"}});
+  auto findings = library_engine().evaluate(build_model(tmpl), run);
+  ASSERT_TRUE(findings.ok()) << findings.error().display();
+  for (const auto& f : *findings) EXPECT_NE(f.rule_id, "E3671");
+  EXPECT_EQ(policy_findings(tmpl, {"E3671"}).size(), 1u);
+
+  auto none = library_engine().evaluate(build_model("AWSTemplateFormatVersion: '2010-09-09'\n"), ValidationOptions{});
+  ASSERT_TRUE(none.ok()) << none.error().display();
+}
+
 }  // namespace
 }  // namespace stackvet::rego_engine::testing

@@ -49,6 +49,11 @@ TEST(ResourcesEcsPolicies, FargateRequirementsPerScenario) {
                 "      Memory: '512'\n      Cpu: !If [Far, '256', !Ref AWS::NoValue]\n",
                 "Parameters:\n  Mode: {Type: String}\nConditions:\n  Far: !Equals [!Ref Mode, f]\n"),
            {}},
+          {"Cpu missing in two scenarios reports once",
+           task("      RequiresCompatibilities: [FARGATE]\n      NetworkMode: awsvpc\n"
+                "      Memory: !If [Big, '2048', '512']\n",
+                "Parameters:\n  Mode: {Type: String}\nConditions:\n  Big: !Equals [!Ref Mode, b]\n"),
+           {cpu_missing}},
           {"Fargate only under a condition, Cpu missing in that branch",
            task("      RequiresCompatibilities: !If [Far, [FARGATE], [EC2]]\n      NetworkMode: awsvpc\n"
                 "      Memory: '512'\n      Cpu: !If [Far, !Ref AWS::NoValue, '256']\n",

@@ -140,13 +140,21 @@ Resources:
           - Simple
           - {TargetOriginId: o1, ViewerProtocolPolicy: allow-all}
           - {ViewerProtocolPolicy: allow-all}
+  Bare:
+    Type: AWS::CloudFront::Distribution
+    Properties:
+      DistributionConfig:
+        Enabled: true
+        Origins: [{Id: o1, DomainName: example.com}]
+        DefaultCacheBehavior: !If [Simple, {TargetOriginId: o1, ViewerProtocolPolicy: allow-all}, !Ref AWS::NoValue]
 )";
   const std::string tag = "|Bucket|Properties.Tags|'Key' is a required property";
   expect_policy_cases(
       {{"conditional keys", tmpl,
         {"E3024" + tag, "E3003" + tag,
          "E3003|Dist|Properties.DistributionConfig.DefaultCacheBehavior.Fn::If.2|'TargetOriginId' is a required "
-         "property"}}},
+         "property",
+         "E3003|Bare|Properties.DistributionConfig|'DefaultCacheBehavior' is a required property"}}},
       {"E3024", "E3003"});
 }
 

@@ -139,6 +139,19 @@ Resources:
          "present",
          "E3707|Inst|Properties.Engine|DBInstance Engine 'mysql' does not match DBCluster Engine 'aurora-mysql'"}}},
       {"E3689", "W3688", "W3689", "W3693", "E3707"});
+  // The instance's engine finding points at the cluster's engine too.
+  auto findings = library_engine().evaluate(build_model(tmpl), ValidationOptions{});
+  ASSERT_TRUE(findings.ok());
+  for (const auto& f : *findings) {
+    if (f.rule_id != "E3707") continue;
+    ASSERT_TRUE(f.related_resources.has_value());
+    ASSERT_EQ(f.related_resources->size(), 1u);
+    const auto& related = f.related_resources->front();
+    EXPECT_EQ(related.message, "cluster engine");
+    ASSERT_TRUE(related.resource.has_value());
+    EXPECT_EQ(related.resource->id, "Copy");
+    EXPECT_EQ(related.resource->resource_type, "AWS::RDS::DBCluster");
+  }
 }
 
 TEST(ResourcesStorageDnsPolicies, BucketsDocumentsCachesAndTables) {
