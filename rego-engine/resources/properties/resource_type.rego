@@ -3,8 +3,6 @@ package resources
 
 import rego.v1
 
-_known_resource_types := {t | some t in data.known_resource_types}
-
 violation contains make_diag("F3006", "FATAL", name, sprintf("Unknown resource type '%s'", [rtype])) if {
 	cfn_rule_active("F3006")
 	some name, res in input.resources
@@ -12,5 +10,5 @@ violation contains make_diag("F3006", "FATAL", name, sprintf("Unknown resource t
 	is_string(rtype)
 	startswith(rtype, "AWS::")
 	not endswith(rtype, "::MODULE")
-	not rtype in _known_resource_types
+	not rtype in data.known_resource_types
 }
