@@ -1,0 +1,41 @@
+# VirtualName on block device mappings: the ephemeral device name form, and
+# VirtualName ignored next to Ebs.
+package resources
+
+import rego.v1
+
+_bdm_invalid_ephemeral_name(bdm) := virtual_name if {
+	virtual_name := object.get(bdm, "VirtualName", null)
+	is_string(virtual_name)
+	object.get(bdm, "Ebs", null) == null
+	not regex.match(`^ephemeral([0-9]|1[0-9]|2[0-3])$`, virtual_name)
+}
+
+_bdm_virtualname_with_ebs(bdm) if {
+	object.get(bdm, "VirtualName", null) != null
+	object.get(bdm, "Ebs", null) != null
+}
+
+violation contains make_diag_at("E3715", "ERROR", loc.name, concat("", [loc.path, ".VirtualName"]), sprintf("'%s' is not a valid ephemeral device name. Expected format is 'ephemeralN' where N is 0-23", [virtual_name])) if {
+	cfn_rule_active("E3715")
+	some loc in _ebs_single_bdms
+	virtual_name := _bdm_invalid_ephemeral_name(loc.bdm)
+}
+
+violation contains make_diag_at("E3715", "ERROR", loc.name, concat("", [loc.path, ".VirtualName"]), sprintf("'%s' is not a valid ephemeral device name. Expected format is 'ephemeralN' where N is 0-23", [virtual_name])) if {
+	cfn_rule_active("E3715")
+	some loc in _ebs_double_bdms
+	virtual_name := _bdm_invalid_ephemeral_name(loc.bdm)
+}
+
+violation contains make_diag_at("W3698", "WARN", loc.name, concat("", [loc.path, ".VirtualName"]), "VirtualName is ignored when Ebs is specified") if {
+	cfn_rule_active("W3698")
+	some loc in _ebs_single_bdms
+	_bdm_virtualname_with_ebs(loc.bdm)
+}
+
+violation contains make_diag_at("W3698", "WARN", loc.name, concat("", [loc.path, ".VirtualName"]), "VirtualName is ignored when Ebs is specified") if {
+	cfn_rule_active("W3698")
+	some loc in _ebs_double_bdms
+	_bdm_virtualname_with_ebs(loc.bdm)
+}

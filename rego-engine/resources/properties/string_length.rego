@@ -1,0 +1,26 @@
+# Lengths of texts built at deployment against the schema's length bounds.
+package resources
+
+import rego.v1
+
+_string_length_checks contains [name, property, constraints, bounds] if {
+	some name, res in input.resources
+	some property in schema_properties(res.resourceType)
+	constraints := schema_string_length(res.resourceType, property)
+	bounds := estimated_string_length_bounds(name, concat("", ["Properties.", property]))
+}
+
+violation contains make_diag_at("W9006", "WARN", name, concat("", ["Properties.", property]), sprintf("String length %d exceeds maximum %d for property '%s'", [bounds.shortest, constraints.maxLength, property])) if {
+	cfn_rule_active("W9006")
+	some [name, property, constraints, bounds] in _string_length_checks
+	constraints.maxLength != null
+	bounds.shortest > constraints.maxLength
+}
+
+violation contains make_diag_at("W9006", "WARN", name, concat("", ["Properties.", property]), sprintf("String length %d is below minimum %d for property '%s'", [bounds.longest, constraints.minLength, property])) if {
+	cfn_rule_active("W9006")
+	some [name, property, constraints, bounds] in _string_length_checks
+	is_number(constraints.minLength)
+	constraints.minLength > 0
+	bounds.longest < constraints.minLength
+}

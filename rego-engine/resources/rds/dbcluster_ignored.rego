@@ -1,0 +1,28 @@
+# DB cluster properties that other properties make ineffective.
+package resources
+
+import rego.v1
+
+violation contains make_diag_at("W3688", "WARN", name, "Properties.MasterUsername", "MasterUsername is ignored when SnapshotIdentifier is present") if {
+	cfn_rule_active("W3688")
+	some name in resources_of_type("AWS::RDS::DBCluster")
+	has_property(name, "SnapshotIdentifier")
+	has_property(name, "MasterUsername")
+}
+
+violation contains make_diag_at("W3689", "WARN", name, concat("", ["Properties.", property]), sprintf("'%s' is ignored when SourceDBClusterIdentifier is present", [property])) if {
+	cfn_rule_active("W3689")
+	some name in resources_of_type("AWS::RDS::DBCluster")
+	has_property(name, "SourceDBClusterIdentifier")
+	some property in ["MasterUserPassword", "MasterUsername", "StorageEncrypted"]
+	has_property(name, property)
+}
+
+violation contains make_diag_at("W3693", "WARN", name, concat("", ["Properties.", property]), sprintf("'%s' is ignored when EngineMode is 'serverless'", [property])) if {
+	cfn_rule_active("W3693")
+	some name in resources_of_type("AWS::RDS::DBCluster")
+	resolve(name, "Properties.Engine") in {"aurora-mysql", "aurora-postgresql"}
+	resolve(name, "Properties.EngineMode") == "serverless"
+	some property in ["PerformanceInsightsEnabled", "PerformanceInsightsKmsKeyId", "PerformanceInsightsRetentionPeriod"]
+	has_property(name, property)
+}
