@@ -1,0 +1,254 @@
+#include "validation-engine/src/guard/guard_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "template-model/src/model/model.h"
+
+namespace stackvet::validation_engine::guard {
+namespace {
+
+namespace fs = std::filesystem;
+using template_model::model::SemanticModel;
+
+struct Built {
+  std::shared_ptr<const SemanticModel> model;
+};
+
+Built build(std::string_view text) {
+  auto built = SemanticModel::build(text, {});
+  EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error().message);
+  return Built{built->model};
+}
+
+GuardRuleSet compile(std::vector<engine::ExternalRuleSource> sources) {
+  auto set = compile_guard_sources(sources);
+  EXPECT_TRUE(set.ok()) << (set.ok() ? "" : set.error());
+  EXPECT_TRUE(set->has_value());
+  return std::move(**set);
+}
+
+std::vector<Finding> run(const GuardRuleSet& set, const Built& b) {
+  auto r = run_guard_checks(set, *b.model);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+  return r.ok() ? std::move(r).value() : std::vector<Finding>{};
+}
+
+TEST(GuardRules, Stem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"policies/s3-rules.guard", "s3_rules"},
+      {"x.ruleset.guard", "x"},
+      {"x.guard.ruleset", "x_guard"},
+      {"a.guard.guard", "a"},
+      {"C:\\rules\\iam.guard", "iam"},
+      {"dir/..", "dir___"},
+      {"règles ünïcode.guard", "règles_ünïcode"},
+      {"plain", "plain"},
+  };
+  for (const auto& [name, stem] : cases) EXPECT_EQ(rule_name_stem(name), stem) << name;
+}
+
+TEST(GuardRules, WhiteSpace) {
+  EXPECT_EQ(normalize_whitespace("  Properties.Tags \n\t exists\u00A0 x "), "Properties.Tags exists x");
+  EXPECT_EQ(normalize_whitespace(" \n "), "");
+}
+
+TEST(GuardRules, Compilation) {
+  auto none = compile_guard_sources({});
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  auto bad = compile_guard_sources({{"ok.guard", "rule a { Resources exists }"}, {"bad.guard", "rule {"}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("Failed to parse Guard file 'bad.guard': ", 0), 0u) << bad.error();
+
+  GuardRuleSet set = compile({
+      {"first.guard", "rule shared { Resources exists <<  first message\n>> }\nrule plain { Resources exists }"},
+      {"dir/second-file.guard", "rule shared { Parameters exists << other >> }"},
+      {"comments.guard", "# nothing but a comment\n"},
+  });
+  ASSERT_EQ(set.sources.size(), 3u);
+  EXPECT_EQ(set.sources[1].stem, "second_file");
+  EXPECT_TRUE(set.sources[2].rules.empty());
+  EXPECT_EQ(set.sources[2].parsed, nullptr);
+  ASSERT_EQ(set.metadata.size(), 2u);
+  const auto& shared = set.metadata.at("shared");
+  EXPECT_EQ(shared.description, "  first message\n");  // as written
+  EXPECT_EQ(shared.category, "guard:first");
+  EXPECT_EQ(shared.severity, rules::severity::Severity::Error);
+  EXPECT_EQ(shared.origin, rules::registry::RuleOrigin::Guard);
+  EXPECT_EQ(set.metadata.at("plain").description, "Rule plain failed");
+}
+
+TEST(GuardRules, CustomMessageFromNestedClauses) {
+  auto parsed = parse_guard_file(R"(
+rule r {
+  Resources.* { Type exists
+    Properties { X exists << nested >> } }
+  Parameters exists << later >>
+})",
+                                 "m.guard");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  ASSERT_TRUE(parsed->has_value());
+  EXPECT_EQ(rule_custom_message((*parsed)->rules[0]), " nested ");
+}
+
+constexpr std::string_view kTemplate = R"({
+  "Parameters": {"Env": {"Type": "String"}},
+  "Resources": {
+    "Bucket": {"Type": "AWS::S3::Bucket", "Properties": {"BucketName": "b"}},
+    "Tagged": {"Type": "AWS::S3::Bucket", "Properties": {"Tags": [{"Key": "k"}]}}
+  }
+})";
+
+TEST(GuardRules, FindingsFromFailures) {
+  Built b = build(kTemplate);
+  GuardRuleSet set = compile({{"rules/s3.guard", R"(
+rule custom_message {
+  Resources.Bucket.Properties.BucketName == "other" <<   Bucket name must be other
+  >>
+}
+rule missing_tags {
+  Resources.Bucket.Properties.Tags { Key exists }
+}
+rule parameter_type {
+  Parameters.Env.Type == "Number"
+}
+rule either {
+  Resources.Bucket.Properties.BucketName == "x" or Resources.Bucket.Properties.BucketName == "y"
+}
+rule passes {
+  Resources.Tagged.Properties.Tags[*].Key == "k"
+}
+)"}});
+  std::vector<Finding> findings = run(set, b);
+  std::map<std::string, const Finding*> by_rule;
+  for (const Finding& f : findings) by_rule[f.rule_id] = &f;
+  EXPECT_FALSE(by_rule.contains("passes"));
+  ASSERT_EQ(findings.size(), 4u);
+
+  const Finding& custom = *by_rule.at("custom_message");
+  EXPECT_EQ(custom.message, "Bucket name must be other");
+  EXPECT_EQ(custom.category, "guard:s3");
+  EXPECT_EQ(custom.severity, rules::severity::Severity::Error);
+  EXPECT_EQ(custom.origin, rules::registry::RuleOrigin::Guard);
+  ASSERT_TRUE(custom.entity.has_value());
+  EXPECT_EQ(custom.entity->logical_id, "Bucket");
+  EXPECT_EQ(custom.entity->resource_type, "AWS::S3::Bucket");
+  EXPECT_EQ(custom.property_path, "Properties.BucketName");
+  ASSERT_TRUE(custom.span.has_value());
+  EXPECT_EQ(custom.span->start_line, 4u);
+
+  const Finding& missing = *by_rule.at("missing_tags");
+  EXPECT_EQ(missing.message, "Guard check `Tags` failed: property `Properties.Tags` is missing");
+  EXPECT_EQ(missing.entity->logical_id, "Bucket");
+  EXPECT_EQ(missing.property_path, "Properties");
+
+  const Finding& parameter = *by_rule.at("parameter_type");
+  EXPECT_EQ(parameter.entity->logical_id, "Env");
+  EXPECT_EQ(parameter.entity->entity_type, rules::EntityType::Parameter);
+  EXPECT_FALSE(parameter.entity->resource_type.has_value());
+  EXPECT_FALSE(parameter.property_path.has_value());
+  EXPECT_EQ(parameter.message, "Guard check `Parameters.Env.Type == \"Number\"` failed");
+
+  const Finding& either = *by_rule.at("either");
+  EXPECT_EQ(either.message,
+            "Guard check `Resources.Bucket.Properties.BucketName == \"x\" OR "
+            "Resources.Bucket.Properties.BucketName == \"y\"` failed");
+}
+
+TEST(GuardRules, RuleNamesAcrossFilesKeepTheirOwnCategory) {
+  Built b = build(kTemplate);
+  GuardRuleSet set = compile({{"a.guard", "rule same { Resources.Bucket.Type == 'X' }"},
+                              {"b.guard", "rule same { Resources.Tagged.Type == 'Y' }"}});
+  std::vector<Finding> findings = run(set, b);
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].category, "guard:a");
+  EXPECT_EQ(findings[1].category, "guard:b");
+  EXPECT_EQ(set.metadata.at("same").category, "guard:a");
+}
+
+TEST(GuardRules, EvaluationFailureEndsTheRun) {
+  Built b = build(R"({"Resources": {"Bucket": {"Type": "AWS::S3::Bucket",
+      "Properties": {"BucketName": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}}}})");
+  // A backtracking regex over a long name runs out of its match limits.
+  GuardRuleSet set = compile({{"ok.guard", "rule fails { Resources.Bucket.Type == 'X' }"},
+                              {"limits.guard", "rule r { Resources.Bucket.Properties.BucketName == /(?=a)(a|aa)+$/ }"}});
+  auto r = run_guard_checks(set, *b.model);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display().rfind("Guard file 'limits.guard' failed to evaluate: ", 0), 0u) << r.error().display();
+}
+
+TEST(GuardRules, StepBudgetGrowsWithTheTemplateAndRules) {
+  EXPECT_EQ(guard_step_budget(0, 0), 2'000'000u);
+  EXPECT_EQ(guard_step_budget(40'000, 100), 2'000'000u + 16u * 40'000u * 100u);
+  EXPECT_EQ(guard_step_budget(std::size_t{1} << 40, 100), 100'000'000u);
+}
+
+// --- the public Guard conformance material, through this layer --------------
+
+fs::path conformance_root() { return fs::path(STACKVET_SHARED_DIR) / "conformance" / "guard"; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Rule files and CloudFormation templates of the conformance material: every
+// rule file runs against every template, through this layer and through the
+// language layer on the template text; the failed rules must agree.
+TEST(GuardRules, ConformanceVerdictsMatchTheLanguageLayer) {
+  if (!fs::exists(conformance_root())) GTEST_SKIP() << "conformance data not present";
+  std::vector<fs::path> rule_files, templates;
+  for (const auto& entry : fs::recursive_directory_iterator(conformance_root())) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path& p = entry.path();
+    if (p.extension() == ".guard") rule_files.push_back(p);
+    if (p.extension() == ".yaml" || p.extension() == ".json") {
+      std::string text = slurp(p);
+      if (text.find("Resources") != std::string::npos && text.find("AWS::") != std::string::npos) {
+        templates.push_back(p);
+      }
+    }
+  }
+  std::sort(rule_files.begin(), rule_files.end());
+  std::sort(templates.begin(), templates.end());
+  int compared = 0;
+  for (const fs::path& t : templates) {
+    std::string text = slurp(t);
+    auto built = SemanticModel::build(text, {});
+    if (!built.ok()) continue;  // not a readable template (malformed on purpose)
+    auto direct_doc = lang::guard::load_document(text);
+    if (!direct_doc.ok()) continue;
+    for (const fs::path& r : rule_files) {
+      std::string name = r.filename().string();
+      std::string rules = slurp(r);
+      auto set = compile_guard_sources({{name, rules}});
+      if (!set.ok() || !set->has_value()) continue;  // not parseable by the language layer
+      const CompiledGuardSource& source = (*set)->sources[0];
+      if (!source.parsed) continue;
+      auto direct = lang::guard::evaluate(*source.parsed, direct_doc.value(), name);
+      auto layered = run_guard_checks(**set, *built->model);
+      ASSERT_EQ(direct.ok(), layered.ok()) << r << " on " << t;
+      if (!direct.ok()) continue;
+      std::set<std::string> direct_failed, layer_failed;
+      for (const auto& [rule, status] : direct->rule_statuses) {
+        if (status == lang::guard::Status::Fail) direct_failed.insert(rule);
+      }
+      for (const Finding& f : *layered) layer_failed.insert(f.rule_id);
+      EXPECT_EQ(direct_failed, layer_failed) << r << " on " << t;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20);
+}
+
+}  // namespace
+}  // namespace stackvet::validation_engine::guard
