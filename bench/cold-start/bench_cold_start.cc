@@ -1,8 +1,10 @@
 // Cold start: each iteration runs a fresh process that builds a schema
 // validator and an engine and validates a one-resource template
-// (cold_start_validate). Reported per process: wall time (the benchmark's
-// time), peak resident memory and minor page faults, as the kernel counts
-// them for the child. Target: under 100 ms and 40 MB for the whole process.
+// (cold_start_validate, with an engine without rules and with the CEL
+// engine), and a fresh Python interpreter that imports the package and loads
+// libstackvet.so. Reported per process: wall time (the benchmark's time),
+// peak resident memory and minor page faults, as the kernel counts them for
+// the child. Target: under 100 ms and 40 MB for the whole process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -77,5 +80,20 @@ void cold_start(benchmark::State& state, const std::vector<std::string>& args) {
 
 void BM_ColdStartNative(benchmark::State& state) { cold_start(state, {STACKVET_COLD_START_EXE}); }
 BENCHMARK(BM_ColdStartNative)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_ColdStartNativeCel(benchmark::State& state) { cold_start(state, {STACKVET_COLD_START_EXE, "cel"}); }
+BENCHMARK(BM_ColdStartNativeCel)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+#ifdef STACKVET_PYTHON
+// The package is imported from the source tree and loads the freshly built
+// library (STACKVET_LIBRARY).
+void BM_ColdStartPythonImport(benchmark::State& state) {
+  setenv("STACKVET_LIBRARY", STACKVET_LIBRARY_PATH, 1);
+  setenv("PYTHONPATH", STACKVET_PYTHON_PACKAGE_DIR, 1);
+  setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+  cold_start(state, {STACKVET_PYTHON, "-c", "import stackvet; stackvet.load_library()"});
+}
+BENCHMARK(BM_ColdStartPythonImport)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

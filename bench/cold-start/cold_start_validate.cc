@@ -1,8 +1,15 @@
 // What a command-line user pays in a fresh process: build a schema validator
 // and an engine, validate one template of one resource, print the number of
 // findings. bench_cold_start runs this program again and again.
+//
+//   cold_start_validate [cel]
+//
+// With "cel" the engine is the default CEL engine (built-in rules), without
+// it an engine that has no rules.
 #include <cstdio>
+#include <cstring>
 
+#include "cel-engine/src/engine.h"
 #include "schema-validator/src/validate/schema_validator.h"
 #include "validation-engine/src/engine/pipeline.h"
 #include "validation-engine/src/engine/rule_engine.h"
@@ -46,13 +53,23 @@ Resources:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   auto validator = schema_validator::SchemaValidator::create({});
   if (!validator.ok()) {
     std::fprintf(stderr, "schema validator: %s\n", validator.error().display().c_str());
     return 2;
   }
-  const NoRulesEngine engine;
+  const NoRulesEngine none;
+  std::shared_ptr<const cel_engine::CelEngine> cel;
+  if (argc > 1 && std::strcmp(argv[1], "cel") == 0) {
+    auto built = cel_engine::CelEngine::create({}, *validator.value());
+    if (!built.ok()) {
+      std::fprintf(stderr, "CEL engine: %s\n", built.error().display().c_str());
+      return 2;
+    }
+    cel = std::move(built).value();
+  }
+  const validation_engine::engine::RuleEngine& engine = cel ? *cel : static_cast<const validation_engine::engine::RuleEngine&>(none);
   auto report = validation_engine::engine::validate_template(engine, *validator.value(), kTemplate, {}, "t.yaml");
   if (!report.ok()) {
     std::fprintf(stderr, "validation: %s\n", report.error().display().c_str());

@@ -5,9 +5,10 @@
 //
 // Every template of the corpus folder (default: the shared corpus beside the
 // checkout) and the benchmark templates are validated through
-// validate_template, once without a region and once with the region
-// us-west-1, and each report is projected at the Detailed level and written
-// with every field but the timings.
+// validate_template with the default CEL engine (built-in rules only) and
+// again with an engine without rules, each once without a region and once
+// with the region us-west-1; each report is projected at the Detailed level
+// and written with every field but the timings.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench/model/benchmark_templates.h"
+#include "cel-engine/src/engine.h"
 #include "diagnostics/src/output.h"
 #include "schema-validator/src/validate/schema_validator.h"
 #include "template-model/src/json/writer.h"
@@ -191,22 +193,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "schema validator: %s\n", validator.error().display().c_str());
     return 2;
   }
-  const NoRulesEngine engine;
+  auto cel = cel_engine::CelEngine::create({}, *validator.value());
+  if (!cel.ok()) {
+    std::fprintf(stderr, "CEL engine: %s\n", cel.error().display().c_str());
+    return 2;
+  }
+  const NoRulesEngine none;
+  const validation_engine::engine::RuleEngine* engines[] = {cel.value().get(), &none};
   std::string out;
   std::size_t count = 0;
   for (const Input& input : inputs(corpus)) {
-    for (const char* region : {"", "us-west-1"}) {
-      ValidationOptions options;
-      if (*region) options.pseudo_parameter_overrides.region = region;
-      out += "== " + input.name + " region=" + (*region ? region : "-") + "\n";
-      auto report = validation_engine::engine::validate_template(engine, *validator.value(), input.text,
-                                                                 std::move(options), input.name);
-      if (!report.ok()) {
-        out += "engine error: " + report.error().display() + "\n";
-        continue;
+    for (const auto* engine : engines) {
+      for (const char* region : {"", "us-west-1"}) {
+        ValidationOptions options;
+        if (*region) options.pseudo_parameter_overrides.region = region;
+        out += "== " + input.name + " engine=" + std::string(engine->engine_name()) +
+               " region=" + (*region ? region : "-") + "\n";
+        auto report = validation_engine::engine::validate_template(*engine, *validator.value(), input.text,
+                                                                   std::move(options), input.name);
+        if (!report.ok()) {
+          out += "engine error: " + report.error().display() + "\n";
+          continue;
+        }
+        write_report(out,
+                     diagnostics::output::project_report(*report, diagnostics::detail_level::DetailLevel::Detailed));
+        ++count;
       }
-      write_report(out, diagnostics::output::project_report(*report, diagnostics::detail_level::DetailLevel::Detailed));
-      ++count;
     }
   }
   std::ofstream file(argv[1], std::ios::binary);
