@@ -6,6 +6,7 @@
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
+#include "schema-validator/src/store/lean_json_cursor.h"
 #include "template-model/src/json/fast_cursor.h"
 #include "template-model/src/values/aws.h"
 #include "unicode/locid.h"
@@ -180,10 +181,67 @@ NameMap<std::vector<JsonData>> load_extensions(std::string_view text) {
   return out;
 }
 
-void normalize_extension_keys(NameMap<std::vector<JsonData>>& extensions,
-                              const CompiledSchemaMap& schemas) {
+// ------------------------------------------------------------------ schemas
+
+SchemaTable SchemaTable::read(std::string_view text, bool lasting) {
+  CompiledSchemaMap schemas = load_compiled_schemas(text, lasting);
+  SchemaTable t;
+  t.entries_.reserve(schemas.size());
+  for (auto& [name, schema] : schemas) {
+    t.entries_[name].schema = std::make_unique<const CompiledSchema>(std::move(schema));
+  }
+  return t;
+}
+
+SchemaTable SchemaTable::index(std::string_view text) {
+  // One pass over the structure: each member's name and the extent of its
+  // value. A text this pass does not read (malformed, or beyond the fast
+  // cursor) is read whole at once, which reports its fault exactly.
+  SchemaTable t;
+  t.document_ = text;
+  bool indexed = false;
+  try {
+    detail::LeanCursor c(text);
+    if (c.peek() == json_reader::Token::Object) {
+      c.begin_object();
+      while (auto name = c.next_key_view()) {
+        c.peek();  // to the value's first byte
+        const std::size_t begin = c.offset();
+        c.skip_value();
+        // A repeated member replaces the earlier schema.
+        t.entries_[std::string(*name)].text = text.substr(begin, c.offset() - begin);
+      }
+      c.end_object();
+      c.finish();
+      indexed = true;
+    }
+  } catch (const FastCursor::Unsupported&) {
+  }
+  if (!indexed) return read(text, true);
+  if (t.entries_.empty()) fault("Embedded compiled schemas must not be empty");
+  return t;
+}
+
+const CompiledSchema* SchemaTable::find(std::string_view type_name) const {
+  auto it = entries_.find(key(type_name));
+  if (it == entries_.end()) return nullptr;
+  const Entry& e = it->second;
+  if (e.text.empty()) return e.schema.get();  // read with the table
+  // A fault leaves the flag unset: the next lookup reads and fails again.
+  std::call_once(e.once, [&] {
+    auto r = read_lasting_compiled_schema(document_, e.text);
+    if (!r.ok()) fault(fmt::format("Embedded compiled schemas must be valid JSON: {}", r.error().to_string()));
+    e.schema = std::make_unique<const CompiledSchema>(std::move(r).value());
+  });
+  return e.schema.get();
+}
+
+bool SchemaTable::contains(std::string_view type_name) const { return entries_.contains(key(type_name)); }
+
+void normalize_extension_keys(NameMap<std::vector<JsonData>>& extensions, const SchemaTable& schemas) {
+  if (extensions.empty()) return;
   NameMap<std::string_view> lower;
-  for (const auto& [name, _] : schemas) lower.try_emplace(lower_case(name), name);
+  schemas.for_each_name([&](std::string_view name) { lower.try_emplace(lower_case(name), name); });
   std::vector<std::string> keys;
   keys.reserve(extensions.size());
   for (const auto& [key, _] : extensions) keys.push_back(key);
@@ -428,9 +486,20 @@ std::optional<std::string> load_region_data(StoreTables& out, std::string_view t
   return std::nullopt;
 }
 
-StoreTables StoreTables::read(const StoreDocuments& d) {
-  StoreTables t;
-  t.schemas = load_compiled_schemas(d.compiled_schemas, d.lasting);
+struct StoreTables::LazyRegions {
+  std::string_view text;
+  std::string_view (*text_on_use)() = nullptr;
+  std::once_flag once;
+  // Node-based: the views of `sets` point into its nodes.
+  absl::node_hash_set<std::string> type_names;
+  NameMap<RegionTypeSet> sets;
+};
+
+namespace {
+
+// Everything but the compiled schemas and the region availability, in the
+// order of the checks.
+void read_side_tables(const StoreDocuments& d, StoreTables& t) {
   load_ref_types(d.ref_types, t);
   t.resource_lifecycle = load_resource_lifecycle(d.resource_lifecycle);
   load_lambda_runtimes(d.lambda_runtimes, t);
@@ -441,10 +510,46 @@ StoreTables StoreTables::read(const StoreDocuments& d) {
     fault(fmt::format("Embedded region_enums data must be valid and populated: \"{}\"", enums.error()));
   }
   t.region_enums = std::move(enums).value();
-  if (auto error = load_region_data(t, d.region_resource_types)) {
+}
+
+void read_regions(StoreTables& t, std::string_view text) {
+  if (auto error = load_region_data(t, text)) {
     fault(fmt::format("Embedded region_resource_types data must be valid and populated: \"{}\"", *error));
   }
+}
+
+}  // namespace
+
+StoreTables StoreTables::read(const StoreDocuments& d) {
+  StoreTables t;
+  t.schemas = SchemaTable::read(d.compiled_schemas, d.lasting);
+  read_side_tables(d, t);
+  read_regions(t, d.region_resource_types);
   return t;
+}
+
+StoreTables StoreTables::read_lazily(const StoreDocuments& d) {
+  if (!d.lasting) return read(d);
+  StoreTables t;
+  t.schemas = SchemaTable::index(d.compiled_schemas);
+  read_side_tables(d, t);
+  t.lazy_regions_ = std::make_shared<LazyRegions>();
+  t.lazy_regions_->text = d.region_resource_types;
+  t.lazy_regions_->text_on_use = d.region_resource_types_on_use;
+  return t;
+}
+
+const NameMap<RegionTypeSet>& StoreTables::regions() const {
+  if (!lazy_regions_) return region_resource_types;
+  LazyRegions& lazy = *lazy_regions_;
+  // A fault leaves the flag unset: the next query reads and fails again.
+  std::call_once(lazy.once, [&] {
+    StoreTables read;
+    read_regions(read, lazy.text_on_use ? lazy.text_on_use() : lazy.text);
+    lazy.type_names = std::move(read.type_names);
+    lazy.sets = std::move(read.region_resource_types);
+  });
+  return lazy.sets;
 }
 
 // ------------------------------------------------------------------ store
@@ -457,7 +562,17 @@ SchemaStore SchemaStore::load() {
   static auto* tables = new std::shared_ptr<const StoreTables>;
   std::lock_guard lock(*mutex);
   if (!*tables) {
-    *tables = std::make_shared<const StoreTables>(StoreTables::read(StoreDocuments::embedded()));
+    // The region availability text is expanded only when first queried.
+    StoreDocuments d;
+    d.compiled_schemas = data_source::compiled_schemas();
+    d.ref_types = data_source::ref_types();
+    d.resource_lifecycle = data_source::resource_lifecycle();
+    d.lambda_runtimes = data_source::lambda_runtimes();
+    d.extensions = data_source::extensions();
+    d.region_enums = data_source::region_enums();
+    d.region_resource_types_on_use = &data_source::region_resource_types;
+    d.lasting = true;
+    *tables = std::make_shared<const StoreTables>(StoreTables::read_lazily(d));
   }
   return SchemaStore(*tables);
 }
@@ -471,8 +586,7 @@ const CompiledSchema* SchemaStore::schema(std::string_view type_name) const {
     auto it = overlay_schemas_.find(key(type_name));
     if (it != overlay_schemas_.end()) return &it->second;
   }
-  auto it = base_->schemas.find(key(type_name));
-  return it == base_->schemas.end() ? nullptr : &it->second;
+  return base_->schemas.find(type_name);
 }
 
 std::uint32_t SchemaStore::schema_count() const {
@@ -480,7 +594,7 @@ std::uint32_t SchemaStore::schema_count() const {
 }
 
 void SchemaStore::put_schema(std::string type_name, CompiledSchema schema) {
-  bool known = base_->schemas.contains(key(type_name)) || overlay_schemas_.contains(key(type_name));
+  bool known = base_->schemas.contains(type_name) || overlay_schemas_.contains(key(type_name));
   if (!known) ++added_types_;
   overlay_schemas_.insert_or_assign(std::move(type_name), std::move(schema));
 }
@@ -526,7 +640,7 @@ std::optional<std::string_view> SchemaStore::getatt_attribute_type(std::string_v
 }
 
 bool SchemaStore::is_available_in_region(std::string_view type_name, std::string_view region) const {
-  const auto& regions = base_->region_resource_types;
+  const auto& regions = base_->regions();
   if (regions.empty()) return true;
   auto it = regions.find(key(region));
   if (it == regions.end()) return true;
@@ -535,7 +649,7 @@ bool SchemaStore::is_available_in_region(std::string_view type_name, std::string
 }
 
 bool SchemaStore::is_known_in_any_region(std::string_view type_name) const {
-  for (const auto& [_, types] : base_->region_resource_types) {
+  for (const auto& [_, types] : base_->regions()) {
     if (types.contains(type_name)) return true;
   }
   return false;
