@@ -86,11 +86,12 @@ BENCHMARK(BM_ColdStartNativeCel)->UseManualTime()->Iterations(30)->Unit(benchmar
 
 #ifdef STACKVET_PYTHON
 // The package is imported from the source tree and loads the freshly built
-// library (STACKVET_LIBRARY).
+// library (STACKVET_LIBRARY). Its compiled modules are cached in the build
+// folder, as an installed package has them.
 void BM_ColdStartPythonImport(benchmark::State& state) {
   setenv("STACKVET_LIBRARY", STACKVET_LIBRARY_PATH, 1);
   setenv("PYTHONPATH", STACKVET_PYTHON_PACKAGE_DIR, 1);
-  setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+  setenv("PYTHONPYCACHEPREFIX", STACKVET_PYTHON_CACHE_DIR, 1);
   cold_start(state, {STACKVET_PYTHON, "-c", "import stackvet; stackvet.load_library()"});
 }
 BENCHMARK(BM_ColdStartPythonImport)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);

@@ -264,6 +264,8 @@ TEST(SchemaStore, EmbeddedDocumentsCheckedWholeAndReadLazilyAlike) {
   const StoreTables lazy_tables = StoreTables::read_lazily(StoreDocuments::embedded());
   EXPECT_EQ(lazy_tables.regions(), whole.region_resource_types);
   EXPECT_FALSE(whole.region_resource_types.empty());
+  EXPECT_EQ(lazy_tables.enums(), whole.region_enums);
+  EXPECT_FALSE(whole.region_enums.empty());
 }
 
 // A schema read on first lookup: a faulty record is found when its type is
@@ -405,6 +407,17 @@ TEST(SchemaMetadata, ReadingRules) {
   auto empty = read_schema_metadata(R"({"schema_metadata":{}})");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().display(), "Embedded schema_metadata must not be empty");
+}
+
+// The embedded metadata takes the reader's fast pass; the cursor must read
+// the same records from it.
+TEST(SchemaMetadata, EmbeddedDocumentReadAlikeByBothPasses) {
+  std::string_view text = data_source::schema_metadata();
+  auto fast = read_schema_metadata(text);
+  auto cursor = detail::read_schema_metadata_with_cursor(text);
+  ASSERT_TRUE(fast.ok() && cursor.ok());
+  EXPECT_EQ(fast->schema_metadata.size(), cursor->schema_metadata.size());
+  EXPECT_TRUE(fast->schema_metadata == cursor->schema_metadata);
 }
 
 TEST(SharedRecords, OneReadPerProcessAndOneRecordForAllThreads) {

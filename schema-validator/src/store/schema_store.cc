@@ -6,7 +6,7 @@
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
-#include "schema-validator/src/store/lean_json_cursor.h"
+#include "template-model/src/json/cursor_common.h"
 #include "template-model/src/json/fast_cursor.h"
 #include "template-model/src/values/aws.h"
 #include "unicode/locid.h"
@@ -193,32 +193,97 @@ SchemaTable SchemaTable::read(std::string_view text, bool lasting) {
   return t;
 }
 
+namespace {
+
+namespace cursor = template_model::json_reader::cursor;
+
+const char* skip_ws(const char* p, const char* end) {
+  while (p != end && cursor::is_ws(*p)) ++p;
+  return p;
+}
+
+// The end of the string whose body starts at `p` (after its closing quote),
+// or nothing when it holds a control byte or runs to the end of the text.
+const char* string_end(const char* p, const char* end) {
+  for (;;) {
+    p = cursor::plain_string_end<false>(p, end);
+    if (p == end) return nullptr;
+    if (*p == '"') return p + 1;
+    if (*p != '\\' || end - p < 2) return nullptr;
+    p += 2;
+  }
+}
+
+// The end of the object or array at `p`: strings skipped whole, brackets
+// counted (not matched: the schema's own reading finds a mismatch), or
+// nothing when the value is something else or never ends.
+const char* container_end(const char* p, const char* end) {
+  if (p == end || (*p != '{' && *p != '[')) return nullptr;
+  std::size_t depth = 0;
+  while (p != end) {
+    switch (*p) {
+      case '"':
+        p = string_end(p + 1, end);
+        if (!p) return nullptr;
+        continue;
+      case '{':
+      case '[': ++depth; break;
+      case '}':
+      case ']':
+        if (--depth == 0) return p + 1;
+        break;
+      default: break;
+    }
+    ++p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 SchemaTable SchemaTable::index(std::string_view text) {
-  // One pass over the structure: each member's name and the extent of its
-  // value. A text this pass does not read (malformed, or beyond the fast
-  // cursor) is read whole at once, which reports its fault exactly.
+  // One scan of the structure: each member's name and the extent of its
+  // value, which must be an object or array. A text this scan does not read
+  // (malformed, or with escapes in a name) is read whole at once, which
+  // reports its fault exactly.
   SchemaTable t;
   t.document_ = text;
+  const char* const end = text.data() + text.size();
+  const char* p = skip_ws(text.data(), end);
   bool indexed = false;
-  try {
-    detail::LeanCursor c(text);
-    if (c.peek() == json_reader::Token::Object) {
-      c.begin_object();
-      while (auto name = c.next_key_view()) {
-        c.peek();  // to the value's first byte
-        const std::size_t begin = c.offset();
-        c.skip_value();
-        // A repeated member replaces the earlier schema.
-        t.entries_[std::string(*name)].text = text.substr(begin, c.offset() - begin);
-      }
-      c.end_object();
-      c.finish();
-      indexed = true;
+  if (p != end && *p == '{') {
+    p = skip_ws(p + 1, end);
+    if (p != end && *p == '}') {
+      p = skip_ws(p + 1, end);
+      indexed = p == end;
     }
-  } catch (const FastCursor::Unsupported&) {
+    while (p != end && *p == '"') {
+      const char* name = p + 1;
+      const char* name_end = string_end(name, end);
+      if (!name_end || std::string_view(name, name_end - 1 - name).find('\\') != std::string_view::npos) break;
+      p = skip_ws(name_end, end);
+      if (p == end || *p != ':') break;
+      const char* value = skip_ws(p + 1, end);
+      const char* value_end = container_end(value, end);
+      if (!value_end) break;
+      // A repeated member replaces the earlier schema.
+      t.entries_[std::string(name, name_end - 1)].text =
+          text.substr(static_cast<std::size_t>(value - text.data()), static_cast<std::size_t>(value_end - value));
+      p = skip_ws(value_end, end);
+      if (p != end && *p == ',') {
+        p = skip_ws(p + 1, end);
+        continue;
+      }
+      if (p != end && *p == '}') indexed = skip_ws(p + 1, end) == end;
+      break;
+    }
   }
   if (!indexed) return read(text, true);
   if (t.entries_.empty()) fault("Embedded compiled schemas must not be empty");
+  // Names must be valid UTF-8, as a whole read requires.
+  for (const auto& [name, _] : t.entries_) {
+    if (!FastCursor::valid_utf8(name)) return read(text, true);
+  }
   return t;
 }
 
@@ -493,23 +558,31 @@ struct StoreTables::LazyRegions {
   // Node-based: the views of `sets` point into its nodes.
   absl::node_hash_set<std::string> type_names;
   NameMap<RegionTypeSet> sets;
+
+  std::string_view enums_text;
+  std::string_view (*enums_text_on_use)() = nullptr;
+  std::once_flag enums_once;
+  NameMap<NameMap<std::vector<std::string>>> enums;
 };
 
 namespace {
 
-// Everything but the compiled schemas and the region availability, in the
-// order of the checks.
+// Everything but the compiled schemas and the regional tables, in the order
+// of the checks.
 void read_side_tables(const StoreDocuments& d, StoreTables& t) {
   load_ref_types(d.ref_types, t);
   t.resource_lifecycle = load_resource_lifecycle(d.resource_lifecycle);
   load_lambda_runtimes(d.lambda_runtimes, t);
   t.extensions = load_extensions(d.extensions);
   normalize_extension_keys(t.extensions, t.schemas);
-  auto enums = parse_region_enums(d.region_enums);
+}
+
+NameMap<NameMap<std::vector<std::string>>> read_enums(std::string_view text) {
+  auto enums = parse_region_enums(text);
   if (!enums.ok()) {
     fault(fmt::format("Embedded region_enums data must be valid and populated: \"{}\"", enums.error()));
   }
-  t.region_enums = std::move(enums).value();
+  return std::move(enums).value();
 }
 
 void read_regions(StoreTables& t, std::string_view text) {
@@ -524,6 +597,7 @@ StoreTables StoreTables::read(const StoreDocuments& d) {
   StoreTables t;
   t.schemas = SchemaTable::read(d.compiled_schemas, d.lasting);
   read_side_tables(d, t);
+  t.region_enums = read_enums(d.region_enums);
   read_regions(t, d.region_resource_types);
   return t;
 }
@@ -536,7 +610,18 @@ StoreTables StoreTables::read_lazily(const StoreDocuments& d) {
   t.lazy_regions_ = std::make_shared<LazyRegions>();
   t.lazy_regions_->text = d.region_resource_types;
   t.lazy_regions_->text_on_use = d.region_resource_types_on_use;
+  t.lazy_regions_->enums_text = d.region_enums;
+  t.lazy_regions_->enums_text_on_use = d.region_enums_on_use;
   return t;
+}
+
+const NameMap<NameMap<std::vector<std::string>>>& StoreTables::enums() const {
+  if (!lazy_regions_) return region_enums;
+  LazyRegions& lazy = *lazy_regions_;
+  std::call_once(lazy.enums_once, [&] {
+    lazy.enums = read_enums(lazy.enums_text_on_use ? lazy.enums_text_on_use() : lazy.enums_text);
+  });
+  return lazy.enums;
 }
 
 const NameMap<RegionTypeSet>& StoreTables::regions() const {
@@ -569,7 +654,7 @@ SchemaStore SchemaStore::load() {
     d.resource_lifecycle = data_source::resource_lifecycle();
     d.lambda_runtimes = data_source::lambda_runtimes();
     d.extensions = data_source::extensions();
-    d.region_enums = data_source::region_enums();
+    d.region_enums_on_use = &data_source::region_enums;
     d.region_resource_types_on_use = &data_source::region_resource_types;
     d.lasting = true;
     *tables = std::make_shared<const StoreTables>(StoreTables::read_lazily(d));
@@ -658,8 +743,9 @@ bool SchemaStore::is_known_in_any_region(std::string_view type_name) const {
 std::optional<std::vector<std::string>> SchemaStore::region_enum_values(
     std::string_view type_name, std::string_view property_path,
     std::optional<std::string_view> region) const {
-  auto it = base_->region_enums.find(fmt::format("{}::{}", type_name, property_path));
-  if (it == base_->region_enums.end()) return std::nullopt;
+  const auto& enums = base_->enums();
+  auto it = enums.find(fmt::format("{}::{}", type_name, property_path));
+  if (it == enums.end()) return std::nullopt;
   if (region) {
     auto r = it->second.find(key(*region));
     if (r == it->second.end()) return std::nullopt;

@@ -11,7 +11,7 @@
 // document are indexed by type name at that point and each is read when its
 // type is first asked for (StoreTables::read reads and checks them all at
 // once, as tests of the embedded documents do); the region availability sets
-// are read on their first query. Whatever is read later never changes. Overlays (caller-supplied
+// and the regional enumerations are read on their first query. Whatever is read later never changes. Overlays (caller-supplied
 // schemas) change a store through a private layer on top of that base: added
 // or replaced schemas, changed Ref return types and a private copy of the
 // GetAtt data, so neither the base nor any other store ever changes.
@@ -64,9 +64,11 @@ struct StoreDocuments {
   // Whether the texts stay alive and unchanged for the rest of the process,
   // so that the tables may point into them (true for the embedded ones).
   bool lasting = false;
-  // When set, the region availability text is fetched through this on its
-  // first use instead (read_lazily; region_resource_types is then unused).
+  // When set, the region availability and regional enumeration texts are
+  // fetched through these on their first use instead (read_lazily; the
+  // texts above are then unused).
   std::string_view (*region_resource_types_on_use)() = nullptr;
+  std::string_view (*region_enums_on_use)() = nullptr;
   // The embedded documents themselves.
   static StoreDocuments embedded();
 };
@@ -140,14 +142,18 @@ struct StoreTables {
   // Reads every document in the store's order of checks; throws
   // data_source::EmbeddedDataError on the first fault.
   static StoreTables read(const StoreDocuments& documents);
-  // The same for documents that last, leaving the compiled schemas and the
-  // region availability to be read on first use.
+  // The same for documents that last, leaving the compiled schemas, the
+  // region availability and the regional enumerations to be read on first
+  // use.
   static StoreTables read_lazily(const StoreDocuments& documents);
 
   // The region availability sets: region_resource_types, or the sets read
   // on the first call when read_lazily left them; throws
   // data_source::EmbeddedDataError on a fault (and again on later calls).
   const NameMap<RegionTypeSet>& regions() const;
+  // The regional enumerations: region_enums, or those read on the first call
+  // (as regions()).
+  const NameMap<NameMap<std::vector<std::string>>>& enums() const;
 
  private:
   struct LazyRegions;
