@@ -85,13 +85,17 @@ void BM_ColdStartNativeCel(benchmark::State& state) { cold_start(state, {STACKVE
 BENCHMARK(BM_ColdStartNativeCel)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 #ifdef STACKVET_PYTHON
-// The package is imported from the source tree and loads the freshly built
-// library (STACKVET_LIBRARY). Its compiled modules are cached in the build
-// folder, as an installed package has them.
+// The interpreter alone, for comparison: what every Python process pays
+// on this machine before the package is imported.
+void BM_ColdStartPythonBare(benchmark::State& state) { cold_start(state, {STACKVET_PYTHON, "-c", "pass"}); }
+BENCHMARK(BM_ColdStartPythonBare)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The package is imported from the source tree (no compiled modules written
+// there) and loads the freshly built library (STACKVET_LIBRARY).
 void BM_ColdStartPythonImport(benchmark::State& state) {
   setenv("STACKVET_LIBRARY", STACKVET_LIBRARY_PATH, 1);
   setenv("PYTHONPATH", STACKVET_PYTHON_PACKAGE_DIR, 1);
-  setenv("PYTHONPYCACHEPREFIX", STACKVET_PYTHON_CACHE_DIR, 1);
+  setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
   cold_start(state, {STACKVET_PYTHON, "-c", "import stackvet; stackvet.load_library()"});
 }
 BENCHMARK(BM_ColdStartPythonImport)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
