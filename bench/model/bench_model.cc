@@ -3,6 +3,7 @@
 // (Parameters, Mappings, conditions), on resolution (with the reference graph
 // and side tables) and on the checks; reading alone is the floor.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -19,9 +20,16 @@ constexpr int kResources = 2000;
 using stackvet::bench::benchmark_templates::json_template;
 using stackvet::bench::benchmark_templates::yaml_template;
 
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 void build_model(benchmark::State& state, const std::string& text) {
   model::BuildPhaseTimes total;
   double build_ms = 0.0;
+  const long faults_at_start = minor_faults();
   for (auto _ : state) {
     auto built = model::SemanticModel::build(text, {});
     if (!built.ok()) {
@@ -42,15 +50,21 @@ void build_model(benchmark::State& state, const std::string& text) {
     state.counters["resolution_%"] = 100.0 * total.resolution_ms / build_ms;
     state.counters["checks_%"] = 100.0 * total.checks_ms / build_ms;
   }
+  // Minor page faults per build (the memory a build touches afresh).
+  state.counters["faults/build"] =
+      static_cast<double>(minor_faults() - faults_at_start) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * kResources);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void read_only(benchmark::State& state, const std::string& text) {
+  const long faults_at_start = minor_faults();
   for (auto _ : state) {
     auto parsed = parser::parse(text);
     benchmark::DoNotOptimize(parsed);
   }
+  state.counters["faults/read"] =
+      static_cast<double>(minor_faults() - faults_at_start) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * kResources);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   state.SetLabel("floor: template read only");

@@ -4,6 +4,7 @@
 // and in YAML.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace stackvet::bench::benchmark_templates {
@@ -16,8 +17,11 @@ inline std::string json_template(int n) {
 "Conditions": {"Prod": {"Fn::Equals": [{"Ref": "Env"}, "prod"]}, "Dev": {"Fn::Not": [{"Condition": "Prod"}]}},
 "Resources": {)";
   for (int i = 0; i < n; ++i) {
-    std::string id = "R" + std::to_string(i);
-    std::string prev = "R" + std::to_string(i > 0 ? i - 1 : 0);
+    // (Built by appending: GCC 12 warns falsely on "R" + std::to_string(i).)
+    std::string id = "R";
+    id += std::to_string(i);
+    std::string prev = "R";
+    prev += std::to_string(i > 0 ? i - 1 : 0);
     if (i > 0) t += ",\n";
     switch (i % 3) {
       case 0:
@@ -56,8 +60,11 @@ Conditions:
 Resources:
 )";
   for (int i = 0; i < n; ++i) {
-    std::string id = "R" + std::to_string(i);
-    std::string prev = "R" + std::to_string(i > 0 ? i - 1 : 0);
+    // (Built by appending: GCC 12 warns falsely on "R" + std::to_string(i).)
+    std::string id = "R";
+    id += std::to_string(i);
+    std::string prev = "R";
+    prev += std::to_string(i > 0 ? i - 1 : 0);
     switch (i % 3) {
       case 0:
         t += "  " + id + ":\n    Type: AWS::S3::Bucket\n    DeletionPolicy: Retain\n    Properties:\n";
@@ -79,5 +86,51 @@ Resources:
   t += "Outputs:\n  First:\n    Value: !Ref R0\n";
   return t;
 }
+
+// A template of `n` small resources (about 90 bytes each, so that 111,544 of
+// them make just under 10 MiB, the largest template the model reads): queues
+// and topics with one literal property each, in JSON.
+inline std::string small_resources_json(int n) {
+  std::string t = "{\"AWSTemplateFormatVersion\": \"2010-09-09\",\n\"Resources\": {\n";
+  t.reserve(static_cast<std::size_t>(n) * 96 + 128);
+  char line[160];
+  for (int i = 0; i < n; ++i) {
+    int len = (i % 2 == 0)
+                  ? std::snprintf(line, sizeof line,
+                                  "\"Queue%06d\": {\"Type\": \"AWS::SQS::Queue\", \"Properties\": "
+                                  "{\"VisibilityTimeout\": %d}}",
+                                  i, i % 900)
+                  : std::snprintf(line, sizeof line,
+                                  "\"Topic%06d\": {\"Type\": \"AWS::SNS::Topic\", \"Properties\": "
+                                  "{\"TopicName\": \"topic-name-%06d\"}}",
+                                  i, i);
+    if (i > 0) t += ",\n";
+    t.append(line, static_cast<std::size_t>(len));
+  }
+  t += "\n}}\n";
+  return t;
+}
+
+// The same resources in YAML block style.
+inline std::string small_resources_yaml(int n) {
+  std::string t = "AWSTemplateFormatVersion: '2010-09-09'\nResources:\n";
+  t.reserve(static_cast<std::size_t>(n) * 96 + 128);
+  char line[160];
+  for (int i = 0; i < n; ++i) {
+    int len = (i % 2 == 0) ? std::snprintf(line, sizeof line,
+                                           "  Queue%06d:\n    Type: AWS::SQS::Queue\n    Properties:\n"
+                                           "      VisibilityTimeout: %d\n",
+                                           i, i % 900)
+                           : std::snprintf(line, sizeof line,
+                                           "  Topic%06d:\n    Type: AWS::SNS::Topic\n    Properties:\n"
+                                           "      TopicName: topic-name-%06d\n",
+                                           i, i);
+    t.append(line, static_cast<std::size_t>(len));
+  }
+  return t;
+}
+
+// The resource count of the 10 MiB small-resource template.
+inline constexpr int kSmallResources = 111544;
 
 }  // namespace stackvet::bench::benchmark_templates

@@ -246,6 +246,80 @@ TEST(SchemaStore, EmbeddedSchemasReadAlikeByBothPasses) {
   EXPECT_TRUE(fast.value() == cursor.value());
 }
 
+// The embedded documents checked whole, as SchemaStore::load would check them
+// if it read everything at once; the store it builds (schemas read on first
+// lookup, region sets on first query) answers as the tables read whole do.
+TEST(SchemaStore, EmbeddedDocumentsCheckedWholeAndReadLazilyAlike) {
+  const StoreTables whole = StoreTables::read(StoreDocuments::embedded());
+  const SchemaStore lazy = SchemaStore::load();
+  ASSERT_EQ(lazy.schema_count(), whole.schemas.size());
+  std::size_t compared = 0;
+  whole.schemas.for_each_name([&](std::string_view name) {
+    const CompiledSchema* read = lazy.schema(name);
+    ASSERT_NE(read, nullptr) << name;
+    EXPECT_TRUE(*read == *whole.schemas.find(name)) << name;
+    ++compared;
+  });
+  EXPECT_EQ(compared, whole.schemas.size());
+  const StoreTables lazy_tables = StoreTables::read_lazily(StoreDocuments::embedded());
+  EXPECT_EQ(lazy_tables.regions(), whole.region_resource_types);
+  EXPECT_FALSE(whole.region_resource_types.empty());
+  EXPECT_EQ(lazy_tables.enums(), whole.region_enums);
+  EXPECT_FALSE(whole.region_enums.empty());
+}
+
+// A schema read on first lookup: a faulty record is found when its type is
+// asked for, each time it is asked for, and leaves the other types alone.
+TEST(SchemaTable, IndexReadsEachSchemaOnFirstLookup) {
+  static const std::string text =
+      R"({"A":{"type_name":"A","properties":{"P":{"type":"string"}}}, "B":{"type_name":7}, "A":{"type_name":"A2"}})";
+  SchemaTable table = SchemaTable::index(text);
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_TRUE(table.contains("B"));
+  EXPECT_EQ(table.find("C"), nullptr);
+  const CompiledSchema* a = table.find("A");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->type_name, "A2");  // a repeated member replaces the earlier one
+  EXPECT_EQ(table.find("A"), a);
+  for (int i = 0; i < 2; ++i) {
+    try {
+      table.find("B");
+      ADD_FAILURE() << "no fault";
+    } catch (const data_source::EmbeddedDataError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Embedded compiled schemas must be valid JSON: ", 0), 0u) << e.what();
+    }
+  }
+  // Faults of the whole text are found at once, with the texts of a whole read.
+  struct Case {
+    std::string text;
+    std::string fault;
+  };
+  for (const Case& c : std::vector<Case>{{"{}", "Embedded compiled schemas must not be empty"},
+                                         {"[]", "Embedded compiled schemas must be valid JSON"},
+                                         {R"({"A":{})", "Embedded compiled schemas must be valid JSON"}}) {
+    std::string fault;
+    try {
+      SchemaTable::index(c.text);
+    } catch (const data_source::EmbeddedDataError& e) {
+      fault = e.what();
+    }
+    EXPECT_EQ(fault.substr(0, c.fault.size()), c.fault) << c.text;
+  }
+}
+
+// Concurrent first lookups read a schema once; every thread sees the same record.
+TEST(SchemaTable, ConcurrentFirstLookupsShareOneRecord) {
+  const SchemaStore store = SchemaStore::load();
+  std::vector<const CompiledSchema*> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] { seen[i] = store.schema("AWS::Lambda::Function"); });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (const auto* s : seen) EXPECT_EQ(s, seen[0]);
+}
+
 TEST(SchemaStore, OverlayLayerLeavesTheBaseAlone) {
   SchemaStore s = SchemaStore::load();
   SchemaStore other = SchemaStore::load();
@@ -333,6 +407,17 @@ TEST(SchemaMetadata, ReadingRules) {
   auto empty = read_schema_metadata(R"({"schema_metadata":{}})");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().display(), "Embedded schema_metadata must not be empty");
+}
+
+// The embedded metadata takes the reader's fast pass; the cursor must read
+// the same records from it.
+TEST(SchemaMetadata, EmbeddedDocumentReadAlikeByBothPasses) {
+  std::string_view text = data_source::schema_metadata();
+  auto fast = read_schema_metadata(text);
+  auto cursor = detail::read_schema_metadata_with_cursor(text);
+  ASSERT_TRUE(fast.ok() && cursor.ok());
+  EXPECT_EQ(fast->schema_metadata.size(), cursor->schema_metadata.size());
+  EXPECT_TRUE(fast->schema_metadata == cursor->schema_metadata);
 }
 
 TEST(SharedRecords, OneReadPerProcessAndOneRecordForAllThreads) {

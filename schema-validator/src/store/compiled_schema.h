@@ -385,6 +385,9 @@ Result<CompiledSchemaMap, ReadError> read_compiled_schemas(std::string_view text
 // the records may point into it instead of being copied, in the records read
 // and in every copy of them.
 Result<CompiledSchemaMap, ReadError> read_lasting_compiled_schemas(std::string_view text);
+// One schema of such a document: `value` is the schema's value, a part of
+// `document`.
+Result<CompiledSchema, ReadError> read_lasting_compiled_schema(std::string_view document, std::string_view value);
 
 namespace detail {
 // read_compiled_schemas without its fast pass: JsonCursor reads the whole text

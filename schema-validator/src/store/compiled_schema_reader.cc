@@ -724,6 +724,28 @@ Result<CompiledSchemaMap, ReadError> read_lasting_compiled_schemas(std::string_v
   return read_schemas(text, true);
 }
 
+Result<CompiledSchema, ReadError> read_lasting_compiled_schema(std::string_view document, std::string_view value) {
+  // As for the whole document: the fast pass, and JsonCursor for anything
+  // the fast pass leaves.
+  try {
+    detail::LeanCursor c(value);
+    if (c.peek() != Token::End) {
+      CompiledSchema schema{};
+      Reader<detail::LeanCursor> r(c, document, true);
+      r.compiled_schema(schema);
+      c.finish();
+      return schema;
+    }
+  } catch (const FastCursor::Unsupported&) {
+  }
+  return template_model::json_reader::read_document(value, [document](JsonCursor& c) {
+    CompiledSchema schema{};
+    Reader<JsonCursor> r(c, document, true);
+    r.compiled_schema(schema);
+    return schema;
+  });
+}
+
 namespace detail {
 Result<CompiledSchemaMap, ReadError> read_compiled_schemas_with_cursor(std::string_view text) {
   return template_model::json_reader::read_document(text,

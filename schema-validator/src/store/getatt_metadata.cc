@@ -38,15 +38,51 @@ void read_map(C& c, absl::flat_hash_map<std::string, V>& out, F value) {
   c.end_object();
 }
 
-bool null_value(JsonCursor& c) {
+template <class C>
+bool null_value(C& c) {
   if (c.peek() != Token::Null) return false;
   c.read_null();
   return true;
 }
 
-SchemaPropertyConstraints read_constraints(JsonCursor& c) {
+// The fields of a record: JsonCursor's FieldSet, or for FastCursor a plain
+// table that leaves every fault (a repeated or missing field) to a reading
+// with JsonCursor.
+template <class C>
+class Fields;
+
+template <>
+class Fields<JsonCursor> : public FieldSet {
+ public:
+  using FieldSet::FieldSet;
+};
+
+template <>
+class Fields<FastCursor> {
+ public:
+  Fields(std::initializer_list<std::string_view> names) : names_(names) {}
+  int take(std::string_view key, const FastCursor&) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] != key) continue;
+      if (seen_ & (1u << i)) template_model::json_reader::cursor::unsupported();
+      seen_ |= 1u << i;
+      return static_cast<int>(i);
+    }
+    return -1;
+  }
+  void require_all(const FastCursor&) const {
+    if (seen_ != (1u << names_.size()) - 1) template_model::json_reader::cursor::unsupported();
+  }
+
+ private:
+  std::vector<std::string_view> names_;
+  std::uint32_t seen_ = 0;
+};
+
+template <class C>
+SchemaPropertyConstraints read_constraints(C& c) {
   SchemaPropertyConstraints out;
-  FieldSet seen({"minLength", "maxLength", "pattern", "format", "minimum", "maximum", "minItems",
+  Fields<C> seen({"minLength", "maxLength", "pattern", "format", "minimum", "maximum", "minItems",
                  "maxItems", "uniqueItems"});
   c.begin_object("struct SchemaPropertyConstraints");
   while (auto key = c.next_key()) {
@@ -69,9 +105,10 @@ SchemaPropertyConstraints read_constraints(JsonCursor& c) {
   return out;
 }
 
-SchemaMetadataEntry read_entry(JsonCursor& c) {
+template <class C>
+SchemaMetadataEntry read_entry(C& c) {
   SchemaMetadataEntry out;
-  FieldSet seen({"properties", "required", "property_types", "property_enums",
+  Fields<C> seen({"properties", "required", "property_types", "property_enums",
                  "property_constraints", "dependent_required", "dependent_excluded", "required_or",
                  "required_xor"});
   c.begin_object("struct SchemaMetadataEntry");
@@ -79,9 +116,9 @@ SchemaMetadataEntry read_entry(JsonCursor& c) {
     switch (seen.take(*key, c)) {
       case 0: out.properties = text_list(c); break;
       case 1: out.required = text_list(c); break;
-      case 2: read_map(c, out.property_types, [](JsonCursor& c) { return c.read_string(); }); break;
+      case 2: read_map(c, out.property_types, [](C& c) { return c.read_string(); }); break;
       case 3:
-        read_map(c, out.property_enums, [](JsonCursor& c) {
+        read_map(c, out.property_enums, [](C& c) {
           std::vector<JsonData> values;
           c.begin_array();
           while (c.next_element()) values.push_back(c.read_value());
@@ -89,9 +126,9 @@ SchemaMetadataEntry read_entry(JsonCursor& c) {
           return values;
         });
         break;
-      case 4: read_map(c, out.property_constraints, read_constraints); break;
-      case 5: read_map(c, out.dependent_required, text_list<JsonCursor>); break;
-      case 6: read_map(c, out.dependent_excluded, text_list<JsonCursor>); break;
+      case 4: read_map(c, out.property_constraints, read_constraints<C>); break;
+      case 5: read_map(c, out.dependent_required, text_list<C>); break;
+      case 6: read_map(c, out.dependent_excluded, text_list<C>); break;
       case 7: out.required_or = text_list(c); break;
       case 8: out.required_xor = text_list(c); break;
       default: out.extra.insert_or_assign(std::move(*key), c.read_value());
@@ -216,34 +253,55 @@ Result<GetattData, GetattLoadError> read_getatt_data(std::string_view text) {
   return std::move(r).value();
 }
 
-Result<SchemaMetadataDocument, SchemaMetadataLoadError> read_schema_metadata(std::string_view text) {
-  auto r = template_model::json_reader::read_document(text, [](JsonCursor& c) {
-    SchemaMetadataDocument out;
-    if (c.peek() == Token::Array) {
-      int n = 0;
-      c.begin_array();
-      while (c.next_element()) {
-        if (n >= 1) c.fail_invalid_length(2, "struct SchemaMetadataDocument with 1 element");
-        read_map(c, out.schema_metadata, read_entry);
-        ++n;
-      }
-      if (n < 1) c.fail_invalid_length(0, "struct SchemaMetadataDocument with 1 element");
-      c.end_array();
-      return out;
+namespace {
+
+template <class C>
+SchemaMetadataDocument read_metadata_document(C& c) {
+  SchemaMetadataDocument out;
+  if (c.peek() == Token::Array) {
+    int n = 0;
+    c.begin_array();
+    while (c.next_element()) {
+      if (n >= 1) c.fail_invalid_length(2, "struct SchemaMetadataDocument with 1 element");
+      read_map(c, out.schema_metadata, read_entry<C>);
+      ++n;
     }
-    FieldSet seen({"schema_metadata"});
-    c.begin_object("struct SchemaMetadataDocument");
-    while (auto key = c.next_key()) {
-      if (seen.take(*key, c) < 0) {
-        c.skip_value();
-      } else {
-        read_map(c, out.schema_metadata, read_entry);
-      }
-    }
-    seen.require_all(c);
-    c.end_object();
+    if (n < 1) c.fail_invalid_length(0, "struct SchemaMetadataDocument with 1 element");
+    c.end_array();
     return out;
-  });
+  }
+  Fields<C> seen({"schema_metadata"});
+  c.begin_object("struct SchemaMetadataDocument");
+  while (auto key = c.next_key()) {
+    if (seen.take(*key, c) < 0) {
+      c.skip_value();
+    } else {
+      read_map(c, out.schema_metadata, read_entry<C>);
+    }
+  }
+  seen.require_all(c);
+  c.end_object();
+  return out;
+}
+
+Result<SchemaMetadataDocument, SchemaMetadataLoadError> read_metadata(std::string_view text, bool fast_pass) {
+  // A well-formed text is read in one fast pass; anything else is read again
+  // by JsonCursor, which reports the fault where it sits.
+  std::optional<Result<SchemaMetadataDocument, template_model::json_reader::JsonParseError>> fast;
+  if (fast_pass && FastCursor::valid_utf8(text)) {
+    try {
+      FastCursor c(text);
+      if (c.peek() != FastCursor::Token::End) {
+        SchemaMetadataDocument document = read_metadata_document(c);
+        c.finish();
+        fast.emplace(std::move(document));
+      }
+    } catch (const FastCursor::Unsupported&) {
+    }
+  }
+  auto r = fast ? std::move(*fast)
+                : template_model::json_reader::read_document(
+                      text, [](JsonCursor& c) { return read_metadata_document(c); });
   SchemaMetadataLoadError error;
   if (!r.ok()) {
     error.kind = LoadError::Kind::Parse;
@@ -253,6 +311,18 @@ Result<SchemaMetadataDocument, SchemaMetadataLoadError> read_schema_metadata(std
   if (r->schema_metadata.empty()) return Err{std::move(error)};
   return std::move(r).value();
 }
+
+}  // namespace
+
+Result<SchemaMetadataDocument, SchemaMetadataLoadError> read_schema_metadata(std::string_view text) {
+  return read_metadata(text, true);
+}
+
+namespace detail {
+Result<SchemaMetadataDocument, SchemaMetadataLoadError> read_schema_metadata_with_cursor(std::string_view text) {
+  return read_metadata(text, false);
+}
+}  // namespace detail
 
 Result<std::shared_ptr<const GetattData>, GetattLoadError> getatt_data() {
   static auto* cell = new Cell<GetattData>;  // never freed

@@ -41,6 +41,7 @@ struct SchemaPropertyConstraints {
   std::optional<std::uint64_t> maxItems;
   std::optional<bool> uniqueItems;
   std::map<std::string, JsonData, std::less<>> extra;
+  friend bool operator==(const SchemaPropertyConstraints&, const SchemaPropertyConstraints&) = default;
 };
 
 struct SchemaMetadataEntry {
@@ -54,6 +55,7 @@ struct SchemaMetadataEntry {
   std::vector<std::string> required_or;
   std::vector<std::string> required_xor;
   std::map<std::string, JsonData, std::less<>> extra;
+  friend bool operator==(const SchemaMetadataEntry&, const SchemaMetadataEntry&) = default;
 };
 
 using SchemaMetadataMap = absl::flat_hash_map<std::string, SchemaMetadataEntry>;
@@ -87,6 +89,9 @@ Result<GetattData, GetattLoadError> read_getatt_data(std::string_view text);
 Result<SchemaMetadataDocument, SchemaMetadataLoadError> read_schema_metadata(std::string_view text);
 
 namespace detail {
+// read_schema_metadata without its fast pass (for tests that hold the two
+// passes to the same results).
+Result<SchemaMetadataDocument, SchemaMetadataLoadError> read_schema_metadata_with_cursor(std::string_view text);
 // Number of reads of each embedded document so far (for tests).
 std::size_t getatt_reads();
 std::size_t schema_metadata_reads();

@@ -6,6 +6,7 @@
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
+#include "template-model/src/json/cursor_common.h"
 #include "template-model/src/json/fast_cursor.h"
 #include "template-model/src/values/aws.h"
 #include "unicode/locid.h"
@@ -180,10 +181,132 @@ NameMap<std::vector<JsonData>> load_extensions(std::string_view text) {
   return out;
 }
 
-void normalize_extension_keys(NameMap<std::vector<JsonData>>& extensions,
-                              const CompiledSchemaMap& schemas) {
+// ------------------------------------------------------------------ schemas
+
+SchemaTable SchemaTable::read(std::string_view text, bool lasting) {
+  CompiledSchemaMap schemas = load_compiled_schemas(text, lasting);
+  SchemaTable t;
+  t.entries_.reserve(schemas.size());
+  for (auto& [name, schema] : schemas) {
+    t.entries_[name].schema = std::make_unique<const CompiledSchema>(std::move(schema));
+  }
+  return t;
+}
+
+namespace {
+
+namespace cursor = template_model::json_reader::cursor;
+
+const char* skip_ws(const char* p, const char* end) {
+  while (p != end && cursor::is_ws(*p)) ++p;
+  return p;
+}
+
+// The end of the string whose body starts at `p` (after its closing quote),
+// or nothing when it holds a control byte or runs to the end of the text.
+const char* string_end(const char* p, const char* end) {
+  for (;;) {
+    p = cursor::plain_string_end<false>(p, end);
+    if (p == end) return nullptr;
+    if (*p == '"') return p + 1;
+    if (*p != '\\' || end - p < 2) return nullptr;
+    p += 2;
+  }
+}
+
+// The end of the object or array at `p`: strings skipped whole, brackets
+// counted (not matched: the schema's own reading finds a mismatch), or
+// nothing when the value is something else or never ends.
+const char* container_end(const char* p, const char* end) {
+  if (p == end || (*p != '{' && *p != '[')) return nullptr;
+  std::size_t depth = 0;
+  while (p != end) {
+    switch (*p) {
+      case '"':
+        p = string_end(p + 1, end);
+        if (!p) return nullptr;
+        continue;
+      case '{':
+      case '[': ++depth; break;
+      case '}':
+      case ']':
+        if (--depth == 0) return p + 1;
+        break;
+      default: break;
+    }
+    ++p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+SchemaTable SchemaTable::index(std::string_view text) {
+  // One scan of the structure: each member's name and the extent of its
+  // value, which must be an object or array. A text this scan does not read
+  // (malformed, or with escapes in a name) is read whole at once, which
+  // reports its fault exactly.
+  SchemaTable t;
+  t.document_ = text;
+  const char* const end = text.data() + text.size();
+  const char* p = skip_ws(text.data(), end);
+  bool indexed = false;
+  if (p != end && *p == '{') {
+    p = skip_ws(p + 1, end);
+    if (p != end && *p == '}') {
+      p = skip_ws(p + 1, end);
+      indexed = p == end;
+    }
+    while (p != end && *p == '"') {
+      const char* name = p + 1;
+      const char* name_end = string_end(name, end);
+      if (!name_end || std::string_view(name, name_end - 1 - name).find('\\') != std::string_view::npos) break;
+      p = skip_ws(name_end, end);
+      if (p == end || *p != ':') break;
+      const char* value = skip_ws(p + 1, end);
+      const char* value_end = container_end(value, end);
+      if (!value_end) break;
+      // A repeated member replaces the earlier schema.
+      t.entries_[std::string(name, name_end - 1)].text =
+          text.substr(static_cast<std::size_t>(value - text.data()), static_cast<std::size_t>(value_end - value));
+      p = skip_ws(value_end, end);
+      if (p != end && *p == ',') {
+        p = skip_ws(p + 1, end);
+        continue;
+      }
+      if (p != end && *p == '}') indexed = skip_ws(p + 1, end) == end;
+      break;
+    }
+  }
+  if (!indexed) return read(text, true);
+  if (t.entries_.empty()) fault("Embedded compiled schemas must not be empty");
+  // Names must be valid UTF-8, as a whole read requires.
+  for (const auto& [name, _] : t.entries_) {
+    if (!FastCursor::valid_utf8(name)) return read(text, true);
+  }
+  return t;
+}
+
+const CompiledSchema* SchemaTable::find(std::string_view type_name) const {
+  auto it = entries_.find(key(type_name));
+  if (it == entries_.end()) return nullptr;
+  const Entry& e = it->second;
+  if (e.text.empty()) return e.schema.get();  // read with the table
+  // A fault leaves the flag unset: the next lookup reads and fails again.
+  std::call_once(e.once, [&] {
+    auto r = read_lasting_compiled_schema(document_, e.text);
+    if (!r.ok()) fault(fmt::format("Embedded compiled schemas must be valid JSON: {}", r.error().to_string()));
+    e.schema = std::make_unique<const CompiledSchema>(std::move(r).value());
+  });
+  return e.schema.get();
+}
+
+bool SchemaTable::contains(std::string_view type_name) const { return entries_.contains(key(type_name)); }
+
+void normalize_extension_keys(NameMap<std::vector<JsonData>>& extensions, const SchemaTable& schemas) {
+  if (extensions.empty()) return;
   NameMap<std::string_view> lower;
-  for (const auto& [name, _] : schemas) lower.try_emplace(lower_case(name), name);
+  schemas.for_each_name([&](std::string_view name) { lower.try_emplace(lower_case(name), name); });
   std::vector<std::string> keys;
   keys.reserve(extensions.size());
   for (const auto& [key, _] : extensions) keys.push_back(key);
@@ -428,23 +551,90 @@ std::optional<std::string> load_region_data(StoreTables& out, std::string_view t
   return std::nullopt;
 }
 
-StoreTables StoreTables::read(const StoreDocuments& d) {
-  StoreTables t;
-  t.schemas = load_compiled_schemas(d.compiled_schemas, d.lasting);
+struct StoreTables::LazyRegions {
+  std::string_view text;
+  std::string_view (*text_on_use)() = nullptr;
+  std::once_flag once;
+  // Node-based: the views of `sets` point into its nodes.
+  absl::node_hash_set<std::string> type_names;
+  NameMap<RegionTypeSet> sets;
+
+  std::string_view enums_text;
+  std::string_view (*enums_text_on_use)() = nullptr;
+  std::once_flag enums_once;
+  NameMap<NameMap<std::vector<std::string>>> enums;
+};
+
+namespace {
+
+// Everything but the compiled schemas and the regional tables, in the order
+// of the checks.
+void read_side_tables(const StoreDocuments& d, StoreTables& t) {
   load_ref_types(d.ref_types, t);
   t.resource_lifecycle = load_resource_lifecycle(d.resource_lifecycle);
   load_lambda_runtimes(d.lambda_runtimes, t);
   t.extensions = load_extensions(d.extensions);
   normalize_extension_keys(t.extensions, t.schemas);
-  auto enums = parse_region_enums(d.region_enums);
+}
+
+NameMap<NameMap<std::vector<std::string>>> read_enums(std::string_view text) {
+  auto enums = parse_region_enums(text);
   if (!enums.ok()) {
     fault(fmt::format("Embedded region_enums data must be valid and populated: \"{}\"", enums.error()));
   }
-  t.region_enums = std::move(enums).value();
-  if (auto error = load_region_data(t, d.region_resource_types)) {
+  return std::move(enums).value();
+}
+
+void read_regions(StoreTables& t, std::string_view text) {
+  if (auto error = load_region_data(t, text)) {
     fault(fmt::format("Embedded region_resource_types data must be valid and populated: \"{}\"", *error));
   }
+}
+
+}  // namespace
+
+StoreTables StoreTables::read(const StoreDocuments& d) {
+  StoreTables t;
+  t.schemas = SchemaTable::read(d.compiled_schemas, d.lasting);
+  read_side_tables(d, t);
+  t.region_enums = read_enums(d.region_enums);
+  read_regions(t, d.region_resource_types);
   return t;
+}
+
+StoreTables StoreTables::read_lazily(const StoreDocuments& d) {
+  if (!d.lasting) return read(d);
+  StoreTables t;
+  t.schemas = SchemaTable::index(d.compiled_schemas);
+  read_side_tables(d, t);
+  t.lazy_regions_ = std::make_shared<LazyRegions>();
+  t.lazy_regions_->text = d.region_resource_types;
+  t.lazy_regions_->text_on_use = d.region_resource_types_on_use;
+  t.lazy_regions_->enums_text = d.region_enums;
+  t.lazy_regions_->enums_text_on_use = d.region_enums_on_use;
+  return t;
+}
+
+const NameMap<NameMap<std::vector<std::string>>>& StoreTables::enums() const {
+  if (!lazy_regions_) return region_enums;
+  LazyRegions& lazy = *lazy_regions_;
+  std::call_once(lazy.enums_once, [&] {
+    lazy.enums = read_enums(lazy.enums_text_on_use ? lazy.enums_text_on_use() : lazy.enums_text);
+  });
+  return lazy.enums;
+}
+
+const NameMap<RegionTypeSet>& StoreTables::regions() const {
+  if (!lazy_regions_) return region_resource_types;
+  LazyRegions& lazy = *lazy_regions_;
+  // A fault leaves the flag unset: the next query reads and fails again.
+  std::call_once(lazy.once, [&] {
+    StoreTables read;
+    read_regions(read, lazy.text_on_use ? lazy.text_on_use() : lazy.text);
+    lazy.type_names = std::move(read.type_names);
+    lazy.sets = std::move(read.region_resource_types);
+  });
+  return lazy.sets;
 }
 
 // ------------------------------------------------------------------ store
@@ -457,7 +647,17 @@ SchemaStore SchemaStore::load() {
   static auto* tables = new std::shared_ptr<const StoreTables>;
   std::lock_guard lock(*mutex);
   if (!*tables) {
-    *tables = std::make_shared<const StoreTables>(StoreTables::read(StoreDocuments::embedded()));
+    // The region availability text is expanded only when first queried.
+    StoreDocuments d;
+    d.compiled_schemas = data_source::compiled_schemas();
+    d.ref_types = data_source::ref_types();
+    d.resource_lifecycle = data_source::resource_lifecycle();
+    d.lambda_runtimes = data_source::lambda_runtimes();
+    d.extensions = data_source::extensions();
+    d.region_enums_on_use = &data_source::region_enums;
+    d.region_resource_types_on_use = &data_source::region_resource_types;
+    d.lasting = true;
+    *tables = std::make_shared<const StoreTables>(StoreTables::read_lazily(d));
   }
   return SchemaStore(*tables);
 }
@@ -471,8 +671,7 @@ const CompiledSchema* SchemaStore::schema(std::string_view type_name) const {
     auto it = overlay_schemas_.find(key(type_name));
     if (it != overlay_schemas_.end()) return &it->second;
   }
-  auto it = base_->schemas.find(key(type_name));
-  return it == base_->schemas.end() ? nullptr : &it->second;
+  return base_->schemas.find(type_name);
 }
 
 std::uint32_t SchemaStore::schema_count() const {
@@ -480,7 +679,7 @@ std::uint32_t SchemaStore::schema_count() const {
 }
 
 void SchemaStore::put_schema(std::string type_name, CompiledSchema schema) {
-  bool known = base_->schemas.contains(key(type_name)) || overlay_schemas_.contains(key(type_name));
+  bool known = base_->schemas.contains(type_name) || overlay_schemas_.contains(key(type_name));
   if (!known) ++added_types_;
   overlay_schemas_.insert_or_assign(std::move(type_name), std::move(schema));
 }
@@ -526,7 +725,7 @@ std::optional<std::string_view> SchemaStore::getatt_attribute_type(std::string_v
 }
 
 bool SchemaStore::is_available_in_region(std::string_view type_name, std::string_view region) const {
-  const auto& regions = base_->region_resource_types;
+  const auto& regions = base_->regions();
   if (regions.empty()) return true;
   auto it = regions.find(key(region));
   if (it == regions.end()) return true;
@@ -535,7 +734,7 @@ bool SchemaStore::is_available_in_region(std::string_view type_name, std::string
 }
 
 bool SchemaStore::is_known_in_any_region(std::string_view type_name) const {
-  for (const auto& [_, types] : base_->region_resource_types) {
+  for (const auto& [_, types] : base_->regions()) {
     if (types.contains(type_name)) return true;
   }
   return false;
@@ -544,8 +743,9 @@ bool SchemaStore::is_known_in_any_region(std::string_view type_name) const {
 std::optional<std::vector<std::string>> SchemaStore::region_enum_values(
     std::string_view type_name, std::string_view property_path,
     std::optional<std::string_view> region) const {
-  auto it = base_->region_enums.find(fmt::format("{}::{}", type_name, property_path));
-  if (it == base_->region_enums.end()) return std::nullopt;
+  const auto& enums = base_->enums();
+  auto it = enums.find(fmt::format("{}::{}", type_name, property_path));
+  if (it == enums.end()) return std::nullopt;
   if (region) {
     auto r = it->second.find(key(*region));
     if (r == it->second.end()) return std::nullopt;

@@ -6,8 +6,12 @@
 //   SchemaStore store = SchemaStore::load();
 //   if (const CompiledSchema* s = store.schema("AWS::S3::Bucket")) ...
 //
-// The tables read from the embedded documents are parsed once per process
-// into an immutable base that every store shares. Overlays (caller-supplied
+// The tables read from the embedded documents are built once per process
+// into a base that every store shares. The compiled schemas of the embedded
+// document are indexed by type name at that point and each is read when its
+// type is first asked for (StoreTables::read reads and checks them all at
+// once, as tests of the embedded documents do); the region availability sets
+// and the regional enumerations are read on their first query. Whatever is read later never changes. Overlays (caller-supplied
 // schemas) change a store through a private layer on top of that base: added
 // or replaced schemas, changed Ref return types and a private copy of the
 // GetAtt data, so neither the base nor any other store ever changes.
@@ -18,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +64,52 @@ struct StoreDocuments {
   // Whether the texts stay alive and unchanged for the rest of the process,
   // so that the tables may point into them (true for the embedded ones).
   bool lasting = false;
+  // When set, the region availability and regional enumeration texts are
+  // fetched through these on their first use instead (read_lazily; the
+  // texts above are then unused).
+  std::string_view (*region_resource_types_on_use)() = nullptr;
+  std::string_view (*region_enums_on_use)() = nullptr;
   // The embedded documents themselves.
   static StoreDocuments embedded();
+};
+
+// The built-in schemas by type name. A table either holds every schema read
+// (read) or the extent of each schema's text in a document that lasts for
+// the rest of the process (index); such a schema is read on its first
+// lookup, once even when threads ask at the same time, and kept.
+class SchemaTable {
+ public:
+  SchemaTable() = default;
+  SchemaTable(SchemaTable&&) = default;
+  SchemaTable& operator=(SchemaTable&&) = default;
+
+  // Every schema of the document, read and checked now.
+  static SchemaTable read(std::string_view text, bool lasting);
+  // The document's schemas by name, each read on first use. Only the
+  // document's JSON form and its being a non-empty object are checked now;
+  // a schema whose record cannot be read throws data_source::EmbeddedDataError
+  // on its lookup.
+  static SchemaTable index(std::string_view lasting_text);
+
+  const CompiledSchema* find(std::string_view type_name) const;
+  bool contains(std::string_view type_name) const;
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The type names, in no particular order.
+  template <class F>
+  void for_each_name(F&& f) const {
+    for (const auto& [name, _] : entries_) f(std::string_view(name));
+  }
+
+ private:
+  struct Entry {
+    std::string_view text;  // the schema's value in the document (unread)
+    mutable std::once_flag once;
+    mutable std::unique_ptr<const CompiledSchema> schema;
+  };
+  std::string_view document_;
+  // Node-based: entries hold their once flags in place.
+  absl::node_hash_map<std::string, Entry> entries_;
 };
 
 // The resource types offered in one region. The names point into
@@ -80,7 +129,7 @@ struct StoreTables {
   std::vector<std::string> lambda_eol;
   NameMap<ResourceLifecycle> resource_lifecycle;
   NameMap<RuntimeLifecycle> runtime_lifecycle;
-  CompiledSchemaMap schemas;
+  SchemaTable schemas;
   // Node-based: the views of region_resource_types point into its nodes.
   absl::node_hash_set<std::string> type_names;
   NameMap<RegionTypeSet> region_resource_types;
@@ -93,6 +142,22 @@ struct StoreTables {
   // Reads every document in the store's order of checks; throws
   // data_source::EmbeddedDataError on the first fault.
   static StoreTables read(const StoreDocuments& documents);
+  // The same for documents that last, leaving the compiled schemas, the
+  // region availability and the regional enumerations to be read on first
+  // use.
+  static StoreTables read_lazily(const StoreDocuments& documents);
+
+  // The region availability sets: region_resource_types, or the sets read
+  // on the first call when read_lazily left them; throws
+  // data_source::EmbeddedDataError on a fault (and again on later calls).
+  const NameMap<RegionTypeSet>& regions() const;
+  // The regional enumerations: region_enums, or those read on the first call
+  // (as regions()).
+  const NameMap<NameMap<std::vector<std::string>>>& enums() const;
+
+ private:
+  struct LazyRegions;
+  std::shared_ptr<LazyRegions> lazy_regions_;
 };
 
 // Move-only: the private layer of a store is never shared with another.
@@ -165,8 +230,7 @@ void load_ref_types(std::string_view text, StoreTables& out);
 NameMap<ResourceLifecycle> load_resource_lifecycle(std::string_view text);
 void load_lambda_runtimes(std::string_view text, StoreTables& out);
 NameMap<std::vector<JsonData>> load_extensions(std::string_view text);
-void normalize_extension_keys(NameMap<std::vector<JsonData>>& extensions,
-                              const CompiledSchemaMap& schemas);
+void normalize_extension_keys(NameMap<std::vector<JsonData>>& extensions, const SchemaTable& schemas);
 // Nothing, or an error text ("region_enums must not be empty", ...).
 Result<NameMap<NameMap<std::vector<std::string>>>, std::string> parse_region_enums(
     std::string_view text);

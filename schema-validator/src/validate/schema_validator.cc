@@ -188,8 +188,7 @@ Result<std::shared_ptr<const SchemaValidator>, SchemaValidatorError> SchemaValid
     if (!finished.ok()) return Err{SchemaValidatorError::from_overlay(std::move(finished).error())};
     indexes = std::move(finished).value();
   }
-  identifier_format_patterns();
-  value_format_patterns();
+  // The format pattern tables are compiled when a check first needs them.
   const PhaseMetric init = PhaseMetric::since(start);
   if (applied_sources > 0) {
     log::info(kLogTarget, "SchemaValidator initialized: {} schemas loaded, {} overlay schema(s) applied",

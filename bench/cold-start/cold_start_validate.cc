@@ -1,0 +1,80 @@
+// What a command-line user pays in a fresh process: build a schema validator
+// and an engine, validate one template of one resource, print the number of
+// findings. bench_cold_start runs this program again and again.
+//
+//   cold_start_validate [cel]
+//
+// With "cel" the engine is the default CEL engine (built-in rules), without
+// it an engine that has no rules.
+#include <cstdio>
+#include <cstring>
+
+#include "cel-engine/src/engine.h"
+#include "schema-validator/src/validate/schema_validator.h"
+#include "validation-engine/src/engine/pipeline.h"
+#include "validation-engine/src/engine/rule_engine.h"
+
+namespace {
+
+using namespace stackvet;
+using validation_engine::engine::EngineError;
+using validation_engine::engine::Finding;
+using validation_engine::engine::ModelHandle;
+using validation_engine::engine::PhaseMetric;
+using validation_engine::engine::RuleMap;
+using validation_engine::engine::ValidationOptions;
+
+// An engine without rules of its own.
+class NoRulesEngine final : public validation_engine::engine::RuleEngine {
+ public:
+  std::string_view engine_name() const override { return "none"; }
+  Result<std::vector<Finding>, EngineError> evaluate(const ModelHandle&, const ValidationOptions&) const override {
+    return std::vector<Finding>{};
+  }
+  std::vector<rules::registry::RuleInfo> list_rules() const override { return {}; }
+  const RuleMap& rule_registry() const override { return registry_; }
+  RuleMap external_rule_metadata() const override { return {}; }
+  const PhaseMetric& engine_init_metric() const override { return init_; }
+
+ private:
+  RuleMap registry_;
+  PhaseMetric init_;
+};
+
+constexpr const char* kTemplate = R"(AWSTemplateFormatVersion: '2010-09-09'
+Resources:
+  Bucket:
+    Type: AWS::S3::Bucket
+    Properties:
+      BucketName: my-bucket
+      VersioningConfiguration:
+        Status: Enabled
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto validator = schema_validator::SchemaValidator::create({});
+  if (!validator.ok()) {
+    std::fprintf(stderr, "schema validator: %s\n", validator.error().display().c_str());
+    return 2;
+  }
+  const NoRulesEngine none;
+  std::shared_ptr<const cel_engine::CelEngine> cel;
+  if (argc > 1 && std::strcmp(argv[1], "cel") == 0) {
+    auto built = cel_engine::CelEngine::create({}, *validator.value());
+    if (!built.ok()) {
+      std::fprintf(stderr, "CEL engine: %s\n", built.error().display().c_str());
+      return 2;
+    }
+    cel = std::move(built).value();
+  }
+  const validation_engine::engine::RuleEngine& engine = cel ? *cel : static_cast<const validation_engine::engine::RuleEngine&>(none);
+  auto report = validation_engine::engine::validate_template(engine, *validator.value(), kTemplate, {}, "t.yaml");
+  if (!report.ok()) {
+    std::fprintf(stderr, "validation: %s\n", report.error().display().c_str());
+    return 2;
+  }
+  std::printf("%zu findings\n", report->findings.size());
+  return 0;
+}
