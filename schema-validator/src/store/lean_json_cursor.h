@@ -12,7 +12,9 @@
 // no UTF-8 check of the whole text beforehand: it checks the strings that
 // hold other than ASCII bytes, the only place such bytes may be. It keeps the
 // same nesting limit and throws FastCursor::Unsupported on anything it does
-// not read, for the caller to read the text again with JsonCursor.
+// not read, for the caller to read the text again with JsonCursor. What it
+// shares with FastCursor (byte classes, string scan, literals, counts, the
+// generic walks and the failure family) lives in json/cursor_common.h.
 #pragma once
 
 #include <cstdint>
@@ -22,25 +24,23 @@
 #include <string_view>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "template-model/src/json/cursor_common.h"
 #include "template-model/src/json/data.h"
 #include "template-model/src/json/fast_cursor.h"
 #include "template-model/src/json/reader.h"
 
 namespace stackvet::schema_validator::store::detail {
 
-class LeanCursor {
+class LeanCursor : public template_model::json_reader::CursorCommon<LeanCursor> {
  public:
-  using Token = template_model::json_reader::Token;
   using FastCursor = template_model::json_reader::FastCursor;
-  using Unsupported = FastCursor::Unsupported;
-  using JsonData = template_model::JsonData;
 
   explicit LeanCursor(std::string_view text)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), decoder_(text) {}
+
+  // Bytes consumed so far, and the whole text read.
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  std::string_view text() const { return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)); }
 
   [[gnu::always_inline]] Token peek() {
     skip_ws();
@@ -81,20 +81,11 @@ class LeanCursor {
   // Whether a string or key read last was decoded into the buffer rather
   // than viewed in the text.
   [[gnu::always_inline]] bool decoded(std::string_view v) const { return v.data() == decoded_; }
-  std::string read_string(std::string_view = {}) { return std::string(read_string_view()); }
   std::uint64_t read_u64(std::string_view expected) {
     skip_ws();
     // Short plain integers (the usual counts) are read at once.
-    const char* d = p_;
-    const char* limit = end_ - p_ > 18 ? p_ + 18 : end_;  // 18 digits never overflow
-    std::uint64_t v = 0;
-    for (; d != limit; ++d) {
-      auto digit = static_cast<unsigned>(static_cast<unsigned char>(*d)) - '0';
-      if (digit > 9) break;
-      v = v * 10 + digit;
-    }
-    bool ends = d == end_ || (!is_digit(*d) && *d != '.' && *d != 'e' && *d != 'E');
-    if (d != p_ && ends && (*p_ != '0' || d - p_ == 1)) {
+    std::uint64_t v;
+    if (const char* d = template_model::json_reader::cursor::short_count(p_, end_, v)) {
       p_ = d;
       return v;
     }
@@ -104,41 +95,6 @@ class LeanCursor {
     skip_ws();
     return with_number([&](FastCursor& c) { return c.read_number(expected); });
   }
-  JsonData read_value() {
-    switch (peek()) {
-      case Token::Null: literal("null"); return JsonData();
-      case Token::Bool: return JsonData(read_bool());
-      case Token::Number: return read_number();
-      case Token::String: ++p_; return JsonData(string_body());
-      case Token::Array:
-      case Token::Object: {
-        // Containers are rare here: skipping finds their extent (and checks
-        // the nesting limit where they sit), the full reader builds them.
-        const char* start = p_;
-        skip_value();
-        return FastCursor::read_container_text(std::string_view(start, static_cast<std::size_t>(p_ - start)));
-      }
-      default: unsupported();
-    }
-  }
-  // Recursion is bounded by the nesting limit that enter() keeps.
-  void skip_value() {
-    switch (peek()) {
-      case Token::Array:
-        begin_array();
-        while (next_element()) skip_value();
-        end_array();
-        return;
-      case Token::Object:
-        begin_object();
-        while (next_key_view()) skip_value();
-        end_object();
-        return;
-      case Token::String: ++p_; string_body(); return;
-      default: read_value(); return;
-    }
-  }
-
   [[gnu::always_inline]] void begin_object(std::string_view = {}) {
     if (!at('{')) unsupported();
     enter();
@@ -167,11 +123,6 @@ class LeanCursor {
     }
     ++p_;
     return key;
-  }
-  std::optional<std::string> next_key() {
-    auto key = next_key_view();
-    if (!key) return std::nullopt;
-    return std::string(*key);
   }
   [[gnu::always_inline]] void end_object() { leave('}'); }
 
@@ -239,21 +190,10 @@ class LeanCursor {
     if (p_ != end_) unsupported();
   }
 
-  // Every failure leaves the text to JsonCursor.
-  [[noreturn]] void fail(std::string_view) const { unsupported(); }
-  [[noreturn]] void fail_invalid_type(std::string_view) const { unsupported(); }
-  [[noreturn]] void fail_duplicate_field(std::string_view) const { unsupported(); }
-  [[noreturn]] void fail_missing_field(std::string_view) const { unsupported(); }
-  [[noreturn]] void fail_invalid_length(std::size_t, std::string_view) const { unsupported(); }
-
  private:
-  [[noreturn]] static void unsupported() { throw Unsupported{}; }
-  static bool is_ws(char c) {
-    // Bits 9, 10, 13 and 32: tab, line feed, carriage return, space.
-    const auto u = static_cast<unsigned char>(c);
-    return u <= ' ' && ((std::uint64_t{0x100002600} >> u) & 1) != 0;
-  }
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  [[noreturn]] static void unsupported() { template_model::json_reader::cursor::unsupported(); }
+  static bool is_ws(char c) { return template_model::json_reader::cursor::is_ws(c); }
+  static bool is_digit(char c) { return template_model::json_reader::cursor::is_digit(c); }
   static std::uint64_t word(const char* p) {
     std::uint64_t w;
     std::memcpy(&w, p, sizeof w);
@@ -297,15 +237,8 @@ class LeanCursor {
   // Reads the literal `word` (null, true or false) that starts at p_.
   template <std::size_t N>
   [[gnu::always_inline]] void literal(const char (&word)[N]) {
-    constexpr std::size_t n = N - 1;
-    static_assert(n == 4 || n == 5);
-    if (static_cast<std::size_t>(end_ - p_) < n) unsupported();
-    std::uint32_t have;
-    std::uint32_t want;
-    std::memcpy(&have, p_ + n - 4, 4);
-    std::memcpy(&want, word + n - 4, 4);
-    if (have != want || (n == 5 && *p_ != word[0])) unsupported();
-    p_ += n;
+    if (!template_model::json_reader::cursor::literal_at(p_, end_, word)) unsupported();
+    p_ += N - 1;
   }
   // Reads the number that starts here with FastCursor, on the run of bytes
   // that may belong to a number; the number must take the whole run (any
@@ -336,30 +269,7 @@ class LeanCursor {
   // The first quote, backslash, control byte or byte other than ASCII from
   // `p` on, or the end.
   [[gnu::always_inline]] const char* plain_end(const char* p) const {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i slash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    if (end_ - p >= 16) {
-      const char* last = end_ - 16;  // the last place sixteen bytes can be loaded
-      do {
-        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // As signed bytes, those under 0x20 are the control bytes and those
-        // other than ASCII (0x80 and up) alike.
-        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)),
-                                       _mm_cmplt_epi8(w, space));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-        if (mask != 0) return p + std::countr_zero(mask);
-        p += 16;
-      } while (p <= last);
-    }
-#endif
-    while (p != end_) {
-      auto c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
-      ++p;
-    }
-    return p;
+    return template_model::json_reader::cursor::plain_string_end<true>(p, end_);
   }
   // p_ is at the first quote, backslash, control byte or byte other than
   // ASCII of the string.

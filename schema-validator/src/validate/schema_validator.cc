@@ -1,9 +1,13 @@
 #include "schema-validator/src/validate/schema_validator.h"
 
 #include <algorithm>
+#include <deque>
 #include <chrono>
 #include <utility>
 
+#include "absl/container/flat_hash_set.h"
+#include "schema-validator/src/validate/template_checks.h"
+#include "schema-validator/src/validate/violation_context.h"
 #include "support/src/log.h"
 
 namespace stackvet::schema_validator {
@@ -57,6 +61,72 @@ FormatPatterns compile_rows(const FormatRow (&rows)[N]) {
     if (auto compiled = template_model::pattern::compile(row.pattern)) out.emplace(std::string(row.name), compiled);
   }
   return out;
+}
+
+
+// The JSON kinds a property schema accepts, through references and the
+// branches of allOf, anyOf and oneOf, down to kMaxJsonTypeDepth levels;
+// JsonKind::Any for a type name outside the JSON ones and for the levels past
+// the limit.
+//
+// Level by level, each schema expanded the first (shallowest) time it is
+// met: what a schema adds does not depend on how it was reached, and a
+// deeper repeat adds nothing new but JsonKind::Any, which the caller drops
+// next to any other kind. So self-referencing compositions cost one visit
+// per schema instead of one per path. Merged reference chains are new
+// schemas each time; kMaxJsonTypeVisits bounds them.
+constexpr std::size_t kMaxJsonTypeDepth = 63;
+constexpr std::size_t kMaxJsonTypeVisits = 65536;
+
+void json_types(const store::PropSchema& schema, const store::PropMap& definitions, std::set<JsonKind>& kinds) {
+  std::deque<store::ResolvedSchema> resolved_nodes;
+  absl::flat_hash_set<const store::PropSchema*> seen{&schema};
+  std::vector<const store::PropSchema*> level{&schema};
+  std::size_t visits = 0;
+  for (std::size_t depth = 0; !level.empty(); ++depth) {
+    if (depth > kMaxJsonTypeDepth) {
+      kinds.insert(JsonKind::Any);
+      return;
+    }
+    std::vector<const store::PropSchema*> next;
+    for (const store::PropSchema* node : level) {
+      if (++visits > kMaxJsonTypeVisits) {
+        kinds.insert(JsonKind::Any);
+        return;
+      }
+      const store::PropSchema& s = *resolved_nodes.emplace_back(store::resolve_ref(*node, definitions));
+      if (s.type) {
+        for (std::string_view t : validate::type_names(*s.type)) {
+          if (t == "array") {
+            kinds.insert(JsonKind::Array);
+          } else if (t == "object") {
+            kinds.insert(JsonKind::Object);
+          } else if (t == "boolean") {
+            kinds.insert(JsonKind::Boolean);
+          } else if (t == "integer") {
+            kinds.insert(JsonKind::Integer);
+          } else if (t == "number") {
+            kinds.insert(JsonKind::Number);
+          } else if (t == "string") {
+            kinds.insert(JsonKind::String);
+          } else if (t != "null") {
+            kinds.insert(JsonKind::Any);
+          }
+        }
+      }
+      if (s.items || s.min_items || s.max_items) kinds.insert(JsonKind::Array);
+      if (!s.properties.empty() || !s.pattern_properties.empty() || s.additional_properties || s.min_properties ||
+          s.max_properties) {
+        kinds.insert(JsonKind::Object);
+      }
+      for (const auto* list : {&s.all_of, &s.any_of, &s.one_of}) {
+        for (const store::PropSchema& branch : *list) {
+          if (seen.insert(&branch).second) next.push_back(&branch);
+        }
+      }
+    }
+    level = std::move(next);
+  }
 }
 
 }  // namespace
@@ -135,17 +205,14 @@ SchemaValidationResult SchemaValidator::validate(
     std::optional<std::string_view> region) const {
   const auto start = std::chrono::steady_clock::now();
   SchemaValidationResult result;
-  // The checks themselves are added by the validate/ check families.
-  (void)model;
-  (void)region;
+  result.findings = validate::check_template(store_, model, region);
   result.metric = PhaseMetric::since(start);
   return result;
 }
 
 void SchemaValidator::attach_violation_context(
     std::vector<Finding>& findings, const std::shared_ptr<const template_model::model::SemanticModel>& model) const {
-  (void)findings;
-  (void)model;
+  validate::violation_context_for_findings(findings, store_, model);
 }
 
 std::vector<rules::registry::RuleInfo> SchemaValidator::list_rules() const {
@@ -173,8 +240,17 @@ SchemaValidator::schema_metadata() const {
 
 std::optional<std::map<std::string, std::set<JsonKind>>> SchemaValidator::property_json_types(
     std::string_view type_name) const {
-  (void)type_name;
-  return std::nullopt;
+  const store::CompiledSchema* schema = store_.schema(type_name);
+  if (schema == nullptr) return std::nullopt;
+  std::map<std::string, std::set<JsonKind>> out;
+  for (const auto& [name, property] : schema->properties) {
+    std::set<JsonKind> kinds;
+    json_types(property, schema->definitions, kinds);
+    if (kinds.size() > 1) kinds.erase(JsonKind::Any);
+    if (kinds.empty()) kinds.insert(JsonKind::Any);
+    out.emplace(name.str(), std::move(kinds));
+  }
+  return out;
 }
 
 }  // namespace stackvet::schema_validator

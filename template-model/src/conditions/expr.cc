@@ -5,6 +5,8 @@
 #include <absl/strings/str_cat.h>
 #include <absl/strings/str_join.h>
 
+#include "template-model/src/values/fingerprint.h"
+
 namespace stackvet::template_model::conditions {
 
 using OpKind = ConditionOperand::Kind;
@@ -228,21 +230,50 @@ void equals_parameter_names(const ConditionExpr& expr, std::vector<std::string_v
   }
 }
 
-std::string operand_fingerprint(const ConditionOperand& operand) {
+namespace {
+
+// Names and literals are quoted with '"' and '\' escaped, so no text can
+// imitate the punctuation around it and different expressions never share
+// a fingerprint.
+void append_call(std::string_view name, std::string_view text, std::string& out) {
+  out += name;
+  out += '(';
+  fingerprint::write_quoted(text, out);
+  out += ')';
+}
+
+void append_operand_fingerprint(const ConditionOperand& operand, std::string& out) {
   switch (operand.kind) {
     case OpKind::Param:
-      return absl::StrCat("P(", operand.text, ")");
+      append_call("P", operand.text, out);
+      return;
     case OpKind::Literal:
-      return absl::StrCat("L(", operand.text, ")");
+      append_call("L", operand.text, out);
+      return;
     case OpKind::PseudoParam:
-      return absl::StrCat("PP(", operand.text, ")");
+      append_call("PP", operand.text, out);
+      return;
     case OpKind::FindInMap:
-      return absl::StrCat("MAP(", operand.text, ",", operand_fingerprint(operand.top_key()), ",",
-                          operand_fingerprint(operand.second_key()), ")");
+      out += "MAP(";
+      fingerprint::write_quoted(operand.text, out);
+      out += ',';
+      append_operand_fingerprint(operand.top_key(), out);
+      out += ',';
+      append_operand_fingerprint(operand.second_key(), out);
+      out += ')';
+      return;
     case OpKind::Other:
-      return "?";
+      break;
   }
-  return "?";
+  out += '?';
+}
+
+}  // namespace
+
+std::string operand_fingerprint(const ConditionOperand& operand) {
+  std::string out;
+  append_operand_fingerprint(operand, out);
+  return out;
 }
 
 std::string fingerprint(const ConditionExpr& expr) {
@@ -263,8 +294,11 @@ std::string fingerprint(const ConditionExpr& expr) {
     }
     case ExprKind::Not:
       return absl::StrCat("NOT(", fingerprint(expr.child()), ")");
-    case ExprKind::Condition:
-      return absl::StrCat("CREF(", expr.name, ")");
+    case ExprKind::Condition: {
+      std::string out;
+      append_call("CREF", expr.name, out);
+      return out;
+    }
     case ExprKind::Invalid:
       return "INVALID";
   }

@@ -5,7 +5,7 @@
 //   ConditionExpr e = ConditionExpr::equals(ConditionOperand::param("Env"),
 //                                           ConditionOperand::literal("prod"));
 //   render_expr(e);   // Equals(Param(Env), "prod")
-//   fingerprint(e);   // EQ(L(prod),P(Env))
+//   fingerprint(e);   // EQ(L("prod"),P("Env"))
 //
 // Trees read from a template are at most kMaxConditionDepth levels deep (the
 // reader turns anything deeper into Invalid / Other), so the recursive walks
@@ -104,6 +104,8 @@ void operand_parameter_names(const ConditionOperand& operand, std::vector<std::s
 
 // Canonical text in which equality operands and And / Or elements are put in
 // byte order, so expressions differing only in that order compare equal.
+// Names and literals are quoted (as expression fingerprints quote texts), so
+// different expressions never share a text.
 std::string fingerprint(const ConditionExpr& expr);
 std::string operand_fingerprint(const ConditionOperand& operand);
 

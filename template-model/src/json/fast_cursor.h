@@ -11,9 +11,7 @@
 // escapes decoded alike, the same nesting limit).
 #pragma once
 
-#include <bit>
 #include <charconv>
-#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -26,22 +24,21 @@
 #endif
 
 #include "support/src/utf8.h"
+#include "template-model/src/json/cursor_common.h"
 #include "template-model/src/json/data.h"
 #include "template-model/src/json/reader.h"
 
 namespace stackvet::template_model::json_reader {
 
-class FastCursor {
+class FastCursor : public CursorCommon<FastCursor> {
  public:
-  using Token = json_reader::Token;
-  using JsonData = template_model::JsonData;
-  struct Unsupported {};
-
   explicit FastCursor(std::string_view text)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   // Bytes consumed so far (as JsonCursor::offset()).
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  // The whole text read.
+  std::string_view text() const { return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)); }
   // Goes on reading at `offset` bytes into the text, where a value starts
   // (for a caller that reads the rest of the text itself).
   void seek(std::size_t offset) {
@@ -93,7 +90,6 @@ class FastCursor {
     ++p_;
     return string_body();
   }
-  std::string read_string(std::string_view = {}) { return std::string(read_string_view()); }
   // read_string_view for texts that often hold escapes (patterns): the bytes
   // between escapes are copied a run at a time when decoding.
   std::string_view read_escaped_string_view() {
@@ -103,7 +99,7 @@ class FastCursor {
     const char* run = start;
     bool decoded = false;
     while (true) {
-      p_ = plain_run(p_, end_);
+      p_ = cursor::plain_string_end<false>(p_, end_);
       if (p_ == end_) unsupported();
       auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -127,7 +123,6 @@ class FastCursor {
       run = p_;
     }
   }
-  void read_string_into(std::string& out, std::string_view = {}) { out.append(read_string_view()); }
   bool read_bool(std::string_view = {}) {
     if (peek() != Token::Bool) unsupported();
     if (*p_ == 't') {
@@ -144,12 +139,9 @@ class FastCursor {
   std::uint64_t read_u64(std::string_view) {
     // Short plain integers (the usual counts) are read at once; anything
     // else goes through number().
-    if (peek() == Token::Number && *p_ != '-') {
-      std::uint64_t v = 0;
-      const char* d = p_;
-      while (d != end_ && is_digit(*d) && d - p_ < 18) v = v * 10 + static_cast<std::uint64_t>(*d++ - '0');
-      bool ends = d == end_ || (!is_digit(*d) && *d != '.' && *d != 'e' && *d != 'E');
-      if (ends && (*p_ != '0' || d - p_ == 1)) {
+    if (peek() == Token::Number) {
+      std::uint64_t v;
+      if (const char* d = cursor::short_count(p_, end_, v)) {
         p_ = d;
         return v;
       }
@@ -162,50 +154,6 @@ class FastCursor {
     if (peek() != Token::Number) unsupported();
     return number();
   }
-  JsonData read_value() {
-    switch (peek()) {
-      case Token::Null: literal("null"); return JsonData();
-      case Token::Bool: return JsonData(read_bool());
-      case Token::Number: return number();
-      case Token::String: ++p_; return JsonData(string_body());
-      case Token::Array:
-      case Token::Object: {
-        // Containers are rare here: find their extent (which checks the
-        // nesting limit where they sit) and let the full reader build them.
-        const char* start = p_;
-        skip_value();
-        return read_container_text(std::string_view(start, static_cast<std::size_t>(p_ - start)));
-      }
-      default: unsupported();
-    }
-  }
-  // A whole container value whose extent skip_value() found in valid UTF-8
-  // text, read by the full reader; Unsupported when it does not read.
-  static JsonData read_container_text(std::string_view value) {
-    ParseOptions options;
-    options.text_is_valid_utf8 = true;
-    auto r = parse_json(value, options);
-    if (!r.ok()) unsupported();
-    return std::move(r).value();
-  }
-  // Recursion is bounded by the nesting limit that enter() keeps.
-  void skip_value() {
-    switch (peek()) {
-      case Token::Array:
-        enter();
-        while (next_element()) skip_value();
-        end_array();
-        return;
-      case Token::Object:
-        enter();
-        while (next_key_view()) skip_value();
-        end_object();
-        return;
-      case Token::String: ++p_; string_body(); return;
-      default: read_value(); return;
-    }
-  }
-
   [[gnu::always_inline]] void begin_object(std::string_view = {}) {
     if (peek() != Token::Object) unsupported();
     enter();
@@ -234,11 +182,6 @@ class FastCursor {
     }
     return key;
   }
-  std::optional<std::string> next_key() {
-    auto key = next_key_view();
-    if (!key) return std::nullopt;
-    return std::string(*key);
-  }
   void end_object() { leave('}'); }
 
   void begin_array(std::string_view = {}) {
@@ -266,17 +209,10 @@ class FastCursor {
     if (p_ != end_) unsupported();
   }
 
-  // Every failure leaves the text to JsonCursor.
-  [[noreturn]] void fail(std::string_view) const { unsupported(); }
-  [[noreturn]] void fail_invalid_type(std::string_view) const { unsupported(); }
-  [[noreturn]] void fail_duplicate_field(std::string_view) const { unsupported(); }
-  [[noreturn]] void fail_missing_field(std::string_view) const { unsupported(); }
-  [[noreturn]] void fail_invalid_length(std::size_t, std::string_view) const { unsupported(); }
-
  private:
   static constexpr std::size_t kLevels = kMaxDepth + 1;
 
-  [[noreturn]] static void unsupported() { throw Unsupported{}; }
+  [[noreturn]] static void unsupported() { cursor::unsupported(); }
   // Decodes the escape after a backslash (p_ just past it) onto scratch_.
   void append_escape() {
     if (p_ == end_) unsupported();
@@ -306,45 +242,8 @@ class FastCursor {
       default: unsupported();
     }
   }
-  static bool is_ws(char c) {
-    // Bits 9, 10, 13 and 32: tab, line feed, carriage return, space.
-    const auto u = static_cast<unsigned char>(c);
-    return u <= ' ' && ((std::uint64_t{0x100002600} >> u) & 1) != 0;
-  }
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-  // The first byte from p on that ends a run of plain string bytes (a quote,
-  // a backslash or a control character), or a byte near the end of the text
-  // from which the caller checks byte by byte; sixteen bytes at a time.
-  [[gnu::always_inline]] static const char* plain_run(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i slash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)),
-                                     _mm_cmpeq_epi8(_mm_max_epu8(w, control), control));
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-      if (mask != 0) return p + std::countr_zero(mask);
-      p += 16;
-    }
-#else
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      std::uint64_t quote = w ^ (kOnes * '"');
-      std::uint64_t slash = w ^ (kOnes * '\\');
-      std::uint64_t special =
-          (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & kHigh;
-      if (special != 0) return p + (std::countr_zero(special) >> 3);
-      p += 8;
-    }
-#endif
-    return p;
-  }
+  static bool is_ws(char c) { return cursor::is_ws(c); }
+  static bool is_digit(char c) { return cursor::is_digit(c); }
 
   std::size_t depth() const { return kLevels - remaining_depth_; }
   // Separators are mostly absent or one space; longer runs (indentation)
@@ -382,16 +281,17 @@ class FastCursor {
     ++p_;
     ++remaining_depth_;
   }
-  void literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) unsupported();
-    p_ += word.size();
+  template <std::size_t N>
+  void literal(const char (&word)[N]) {
+    if (!cursor::literal_at(p_, end_, word)) unsupported();
+    p_ += N - 1;
   }
 
   // After the opening quote: the string's text, as a view into the text when
   // it holds no escapes, else decoded into the scratch buffer.
   [[gnu::always_inline]] std::string_view string_body() {
     const char* start = p_;
-    p_ = plain_run(p_, end_);
+    p_ = cursor::plain_string_end<false>(p_, end_);
     while (p_ != end_) {
       auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {

@@ -213,7 +213,7 @@ void run_checks_after_resolution(SemanticModel& m, resolver::Resolver& r) {
       for (const auto& [id, res] : m.resources)
         if (res.resource_type.starts_with("AWS::Serverless::")) serverless.insert(id);
     }
-    for (ModelDiagnostic& d : m.reference_graph.cycle_diagnostics(m.spans)) {
+    for (ModelDiagnostic& d : m.reference_graph.cycle_diagnostics(m.spans, m.budget_exhaustions.get())) {
       if (!serverless.empty()) {
         std::vector<std::string_view> members = cycle_members(d);
         if (std::any_of(members.begin(), members.end(), [&](std::string_view id) { return serverless.contains(key_of(id)); }))

@@ -1,6 +1,7 @@
 // SemanticModel -> DiagnosticModel: the flattened record that rule engines
 // read. Everything is copied; hash-map contents are written in byte order.
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "template-model/src/conditions/expr.h"
@@ -17,6 +18,53 @@ using resolver::RefKind;
 using resolver::ResolverEdge;
 
 constexpr std::uint64_t kSatIterationsTotalLimit = 99'999'999;
+
+// The pairwise relations of the conditions (each condition's mutually
+// exclusive partners, the exclusion pairs) can grow with the square of the
+// Conditions section, and each exclusion test runs a satisfiability search.
+// They share one allowance proportional to the section, in units of about
+// one satisfiability step's time: a step counts one, a pair examined
+// kUnitsPerPair (the query's own cost), an entry written kUnitsPerEntry
+// (about the bytes it takes). When the allowance is spent the
+// relations stop where they are and conditionSatIterationsTotal is recorded:
+// the cumulative work of evaluating the template's conditions ran out.
+class RelationBudget {
+ public:
+  static constexpr std::uint64_t kBaseUnits = std::uint64_t{1} << 22;
+  static constexpr std::uint64_t kUnitsPerCondition = 512;
+  static constexpr std::uint64_t kUnitsPerPair = 16;
+  static constexpr std::uint64_t kUnitsPerEntry = 16;
+
+  RelationBudget(const SemanticModel& model, std::size_t conditions)
+      : model_(model),
+        left_(std::min<std::uint64_t>(kBaseUnits + kUnitsPerCondition * conditions, conditions::kMaxStepsTotal)) {}
+
+  // Takes `units` from the allowance; false (and recorded) once it is spent.
+  bool spend(std::uint64_t units) {
+    if (exhausted_) return false;
+    if (units > left_) {
+      run_out();
+      return false;
+    }
+    left_ -= units;
+    return true;
+  }
+  bool spend_pair() { return spend(kUnitsPerPair); }
+  bool spend_entries(std::uint64_t entries) { return spend(entries * kUnitsPerEntry); }
+  // Ends the relations early (the work or the memory ran out elsewhere).
+  void run_out() {
+    if (exhausted_) return;
+    exhausted_ = true;
+    model_.record_budget(BudgetKind::ConditionSatIterationsTotal);
+  }
+  bool exhausted() const { return exhausted_; }
+
+ private:
+  const SemanticModel& model_;
+  std::uint64_t left_;
+  bool exhausted_ = false;
+};
+
 constexpr std::string_view kOutputSource = "__output__";
 
 bool hidden(std::string_view name) { return name.size() >= 2 && name.substr(0, 2) == "__"; }
@@ -171,6 +219,20 @@ dm::DiagnosticModel ModelQueries::to_diagnostic_model() const {
 
   for (const auto& [name, info] : m.parameters) out.parameters.emplace(name, dm::parameter_to_json(info));
 
+  std::size_t shown = 0;
+  for (const auto& entry : cm.conditions) shown += hidden(entry.first) ? 0 : 1;
+  RelationBudget budget(m, shown);
+
+  // The mutex groups of each member, in group order (looked up, not searched,
+  // so many small groups cost no more than a few large ones).
+  absl::flat_hash_map<std::string_view, std::vector<std::uint32_t>> groups_of;
+  for (std::uint32_t g = 0; g < cm.mutex_groups.size(); ++g) {
+    for (const std::string& member : cm.mutex_groups[g].conditions) {
+      auto& list = groups_of[member];
+      if (list.empty() || list.back() != g) list.push_back(g);
+    }
+  }
+
   for (const auto& [name, expr] : cm.conditions) {
     if (hidden(name)) continue;
     dm::DiagnosticCondition c;
@@ -179,14 +241,21 @@ dm::DiagnosticModel ModelQueries::to_diagnostic_model() const {
     conditions::referenced_conditions(expr, deps);
     sort_unique(deps);
     if (!deps.empty()) c.deps = std::move(deps);
-    std::vector<std::string> mutex_with;
-    for (const auto& group : cm.mutex_groups) {
-      if (std::find(group.conditions.begin(), group.conditions.end(), name) == group.conditions.end()) continue;
-      for (const auto& member : group.conditions) {
-        if (member != name) mutex_with.push_back(member);
+    if (auto it = groups_of.find(std::string_view(name)); it != groups_of.end() && !budget.exhausted()) {
+      std::vector<std::string> mutex_with;
+      try {
+        for (std::uint32_t g : it->second) {
+          const auto& members = cm.mutex_groups[g].conditions;
+          if (!budget.spend_entries(members.size() - 1)) break;
+          for (const auto& member : members) {
+            if (member != name) mutex_with.push_back(member);
+          }
+        }
+      } catch (const std::bad_alloc&) {
+        budget.run_out();
       }
+      if (!mutex_with.empty()) c.mutex_with = std::move(mutex_with);
     }
-    if (!mutex_with.empty()) c.mutex_with = std::move(mutex_with);
     out.conditions.insert_or_assign(name, std::move(c));
   }
 
@@ -202,20 +271,28 @@ dm::DiagnosticModel ModelQueries::to_diagnostic_model() const {
     out.condition_mutex_groups.push_back({group.conditions, group.parameter, group.values});
   }
   {
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     for (const auto& entry : cm.conditions) {
       if (!hidden(entry.first)) names.push_back(entry.first);
     }
     std::stable_sort(names.begin(), names.end());
-    bool stop = false;
-    for (std::size_t i = 0; i < names.size() && !stop; ++i) {
-      for (std::size_t j = i + 1; j < names.size(); ++j) {
-        if (cm.satisfiability_work.load(std::memory_order_relaxed) > kSatIterationsTotalLimit) {
-          stop = true;
-          break;
+    try {
+      for (std::size_t i = 0; i < names.size() && !budget.exhausted(); ++i) {
+        for (std::size_t j = i + 1; j < names.size(); ++j) {
+          const std::uint64_t before = cm.satisfiability_work.load(std::memory_order_relaxed);
+          if (before > kSatIterationsTotalLimit || !budget.spend_pair()) break;
+          const bool compatible = conditions::compatible(cm, names[i], names[j]);
+          const std::uint64_t after = cm.satisfiability_work.load(std::memory_order_relaxed);
+          if (!budget.spend(after - before)) break;
+          if (!compatible) {
+            if (!budget.spend_entries(2)) break;
+            out.condition_exclusions.push_back({std::string(names[i]), std::string(names[j])});
+          }
         }
-        if (!conditions::compatible(cm, names[i], names[j])) out.condition_exclusions.push_back({names[i], names[j]});
+        if (cm.satisfiability_work.load(std::memory_order_relaxed) > kSatIterationsTotalLimit) break;
       }
+    } catch (const std::bad_alloc&) {
+      budget.run_out();
     }
   }
 

@@ -532,14 +532,15 @@ ModelDiagnostic section_finding(std::string_view rule_id, std::string message, s
                                 const ir::SpanIndex& spans) {
   SourceSpan span;
   if (auto it = spans.find(absl::string_view(path.data(), path.size())); it != spans.end()) span = it->second;
-  return ModelDiagnostic::make(rule_id, std::move(message), span, path);
+  // A section key is a one-segment path, which make() would drop: set it as given.
+  return ModelDiagnostic::make(rule_id, std::move(message), span, path).with_path(path);
 }
 
 ModelDiagnostic transform_finding(std::string message, std::string_view node_path, const ir::SpanIndex& spans) {
   SourceSpan span;
   if (auto it = spans.find(absl::string_view(node_path.data(), node_path.size())); it != spans.end()) span = it->second;
   else if (auto t = spans.find(absl::string_view("Transform")); t != spans.end()) span = t->second;
-  return ModelDiagnostic::make("E1005", std::move(message), span, "Transform");
+  return ModelDiagnostic::make("E1005", std::move(message), span, "Transform").with_path("Transform");
 }
 
 void read_transform_object(const ir::IrArena& arena, NodeRef object, const ir::SpanIndex& spans,

@@ -178,6 +178,9 @@ std::optional<YamlFatal> run_events(std::string_view text, YamlTreeBuilder& buil
       }
     }
     builder.on_event(out);
+    // Past a limit nothing more is built; reading on would only cost time
+    // (the event parser's work per event grows with the flow nesting).
+    if (builder.stopped()) return std::nullopt;
   }
 }
 

@@ -91,6 +91,9 @@ class YamlTreeBuilder {
   std::vector<diagnostic::ModelDiagnostic>& findings() { return findings_; }
   const std::vector<SourceSpan>& merge_spans() const { return merge_spans_; }
   const std::optional<YamlFatal>& first_error() const { return first_error_; }
+  // Set by the nesting and alias limits: every later event is ignored, so
+  // the caller stops reading.
+  bool stopped() const { return stopped_; }
   const std::optional<YamlPosition>& second_document() const { return second_document_; }
   const YamlMarks& marks() const { return marks_; }
 

@@ -141,104 +141,96 @@ Adjacency finding_adjacency(const ResourceSet& set, const std::vector<ResolverEd
   return adj;
 }
 
-// Scratch state of the finding searches, reused across searches (stamps
-// instead of clearing), with one step budget for all of them.
-struct SearchState {
-  explicit SearchState(std::size_t n) : mark(n, 0), path_pos(n, SIZE_MAX) {}
-  std::vector<std::uint64_t> mark;  // == stamp: done (cycle search) or visited (way back)
-  std::vector<std::size_t> path_pos;
-  std::uint64_t stamp = 0;
-  std::uint64_t steps_left = kMaxCycleSearchSteps;
-  bool exhausted = false;
+constexpr std::size_t kNone = SIZE_MAX;
 
-  bool step() {
-    if (steps_left == 0) {
-      exhausted = true;
-      return false;
-    }
-    --steps_left;
-    return true;
-  }
+// The cycles of the findings, as cycles of one successor per node.
+//
+// The search from a resource takes, at each node, the first target (in list
+// order) that is neither done nor on the path. A target that reaches no cycle
+// can only fail and become done, and every node that reaches a cycle has a
+// target that does; so each search walks straight along `next` (the first
+// target that reaches a cycle) until it meets its own path. The way back from
+// `to` to `from` of a cycle edge (from, to) walks the same successors (the
+// targets before `next` fail without marking any node that reaches a cycle),
+// so it is the rest of that cycle. Every finding is thus a rotation of one
+// cycle of `next`, and all of them are found in time linear in the graph.
+struct SuccessorCycles {
+  // Cycles of `next`, members in the order of the closed walk that found
+  // them (from the node where the walk met its path); in order found.
+  std::vector<std::vector<std::size_t>> cycles;
 };
 
-struct Frame {
-  std::size_t node;
-  std::size_t next;
+SuccessorCycles successor_cycles(const ResourceSet& set, const std::vector<std::string>& resource_ids,
+                                 const Adjacency& adj) {
+  const std::size_t n = adj.size();
+  const std::vector<bool> live = reaches_cycle(adj);
+  std::vector<std::size_t> next(n, kNone);
+  for (std::size_t v = 0; v < n; ++v) {
+    if (!live[v]) continue;
+    for (std::size_t t : adj[v]) {
+      if (live[t]) {
+        next[v] = t;
+        break;
+      }
+    }
+  }
+  // 0: not walked yet; 1: on the current walk; 2: its cycle is known.
+  std::vector<std::uint8_t> state(n, 0);
+  std::vector<std::size_t> walk_pos(n, kNone);
+  std::vector<std::size_t> walk;
+  SuccessorCycles out;
+  for (const std::string& id : resource_ids) {
+    const std::size_t start = *set.find(id);
+    if (!live[start] || state[start] != 0) continue;
+    walk.clear();
+    std::size_t v = start;
+    while (state[v] == 0) {
+      state[v] = 1;
+      walk_pos[v] = walk.size();
+      walk.push_back(v);
+      v = next[v];
+    }
+    if (state[v] == 1) {
+      out.cycles.emplace_back(walk.begin() + static_cast<std::ptrdiff_t>(walk_pos[v]), walk.end());
+    }
+    for (std::size_t w : walk) state[w] = 2;
+  }
+  return out;
+}
+
+// The findings' message: "Circular Dependencies for resource {from}.
+// Circular dependency with [{from} -> ... -> {from}]" over the cycle rotated
+// to begin at `from`.
+class CycleMessage {
+ public:
+  CycleMessage(const ResourceSet& set, const std::vector<std::size_t>& cycle) : set_(set), cycle_(cycle) {
+    for (std::size_t m : cycle) listed_ += set.names[m].size() + kArrow.size();
+  }
+  // The message's size when the rotation begins at position `first`.
+  std::size_t size(std::size_t first) const {
+    return kHead.size() + kMiddle.size() + 2 * set_.names[cycle_[first]].size() + listed_ + 1;
+  }
+  // Written once into a buffer of its exact size.
+  std::string text(std::size_t first) const {
+    const std::string& from = set_.names[cycle_[first]];
+    std::string out;
+    out.reserve(size(first));
+    out.append(kHead).append(from).append(kMiddle);
+    for (std::size_t i = 0; i < cycle_.size(); ++i) {
+      out.append(set_.names[cycle_[(first + i) % cycle_.size()]]).append(kArrow);
+    }
+    out.append(from).push_back(']');
+    return out;
+  }
+
+ private:
+  static constexpr std::string_view kHead = "Circular Dependencies for resource ";
+  static constexpr std::string_view kMiddle = ". Circular dependency with [";
+  static constexpr std::string_view kArrow = " -> ";
+  const ResourceSet& set_;
+  const std::vector<std::size_t>& cycle_;
+  std::size_t listed_ = 0;  // every member and an arrow after each
 };
-
-// The first cycle reachable from `start` as a closed walk (t, ..., n, t), or
-// empty. Nodes that reach no cycle are skipped up front (they could only fail).
-std::vector<std::size_t> first_cycle_from(std::size_t start, const Adjacency& adj, const std::vector<bool>& live,
-                                          SearchState& st) {
-  const std::uint64_t done = ++st.stamp;
-  std::vector<std::size_t> path;
-  std::vector<Frame> frames;
-  auto enter = [&](std::size_t v) {
-    st.path_pos[v] = path.size();
-    path.push_back(v);
-    frames.push_back(Frame{v, 0});
-  };
-  auto unwind = [&] {
-    for (std::size_t v : path) st.path_pos[v] = SIZE_MAX;
-  };
-  enter(start);
-  while (!frames.empty()) {
-    if (!st.step()) break;
-    Frame& f = frames.back();
-    if (f.next == adj[f.node].size()) {
-      st.path_pos[f.node] = SIZE_MAX;
-      st.mark[f.node] = done;
-      path.pop_back();
-      frames.pop_back();
-      continue;
-    }
-    std::size_t t = adj[f.node][f.next++];
-    if (st.mark[t] == done || !live[t]) continue;
-    if (st.path_pos[t] != SIZE_MAX) {
-      std::vector<std::size_t> walk(path.begin() + static_cast<std::ptrdiff_t>(st.path_pos[t]), path.end());
-      walk.push_back(t);
-      unwind();
-      return walk;
-    }
-    enter(t);
-  }
-  unwind();
-  return {};
-}
-
-// A path from `from` back to itself through `to`: from, to, ..., from; or
-// empty when none is found.
-std::vector<std::size_t> way_back(std::size_t from, std::size_t to, const Adjacency& adj,
-                                  const std::vector<bool>& live, SearchState& st) {
-  if (to == from) return {from, to};
-  const std::uint64_t visited = ++st.stamp;
-  std::vector<std::size_t> path;
-  std::vector<std::size_t> next;
-  auto enter = [&](std::size_t v) {
-    st.mark[v] = visited;
-    path.push_back(v);
-    next.push_back(0);
-  };
-  enter(to);
-  while (!path.empty()) {
-    if (!st.step()) break;
-    std::size_t v = path.back();
-    if (next.back() == adj[v].size()) {
-      path.pop_back();
-      next.pop_back();
-      continue;
-    }
-    std::size_t t = adj[v][next.back()++];
-    if (st.mark[t] == visited || !live[t]) continue;
-    enter(t);
-    if (t == from) {
-      std::vector<std::size_t> members{from};
-      members.insert(members.end(), path.begin(), path.end());
-      return members;
-    }
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -293,48 +285,39 @@ ReferenceGraph ReferenceGraph::build(std::vector<ResolverEdge> edges_in, const s
   return g;
 }
 
-std::vector<diagnostic::ModelDiagnostic> ReferenceGraph::cycle_diagnostics(const ir::SpanIndex& spans) const {
+std::vector<diagnostic::ModelDiagnostic> ReferenceGraph::cycle_diagnostics(const ir::SpanIndex& spans,
+                                                                           BudgetRecorder* budgets) const {
   ResourceSet set(resource_ids);
-  Adjacency adj = finding_adjacency(set, edges);
-  const std::vector<bool> live = reaches_cycle(adj);
-
-  std::vector<std::pair<std::size_t, std::size_t>> cycle_edges;
-  absl::flat_hash_set<std::pair<std::size_t, std::size_t>> collected;
-  absl::flat_hash_set<std::size_t> searched;
-  SearchState st(set.names.size());
-  for (const std::string& id : resource_ids) {
-    std::size_t start = *set.find(id);
-    if (!live[start] || !searched.insert(start).second) continue;  // a repeated id adds nothing new
-    std::vector<std::size_t> walk = first_cycle_from(start, adj, live, st);
-    for (std::size_t i = 0; i + 1 < walk.size(); ++i) {
-      std::pair<std::size_t, std::size_t> e{walk[i], walk[i + 1]};
-      if (collected.insert(e).second) cycle_edges.push_back(e);
-    }
-  }
+  const SuccessorCycles found = successor_cycles(set, resource_ids, finding_adjacency(set, edges));
 
   std::vector<diagnostic::ModelDiagnostic> out;
-  out.reserve(cycle_edges.size());
-  const bool searches_cut = st.exhausted;
-  for (const auto& [from, to] : cycle_edges) {
-    std::vector<std::size_t> members = way_back(from, to, adj, live, st);
-    if (members.empty()) members = {from, to, from};
-    std::vector<std::string> names;
-    names.reserve(members.size());
-    for (std::size_t m : members) names.push_back(set.names[m]);
-    const std::string& from_name = set.names[from];
-    std::string path = "Resources/" + from_name;
-    diagnostic::ModelDiagnostic d;
-    d.rule_id = "F3004";
-    d.message = fmt::format("Circular Dependencies for resource {}. Circular dependency with [{}]", from_name,
-                            join_names(names, " -> "));
-    if (!from_name.empty()) d.logical_id = from_name;
-    if (auto it = spans.find(path); it != spans.end()) d.span = it->second;
-    d.path = std::move(path);
-    d.phase = diagnostic::ModelPhase::Lint;
-    out.push_back(std::move(d));
+  std::uint64_t bytes_left = kMaxCycleFindingBytes;
+  bool cut = false;
+  for (const std::vector<std::size_t>& cycle : found.cycles) {
+    // One finding per member, each listing the whole cycle.
+    const CycleMessage message(set, cycle);
+    for (std::size_t i = 0; i < cycle.size(); ++i) {
+      if (message.size(i) > bytes_left) {
+        cut = true;  // left out, never shortened: a finding states only cycles the graph has
+        continue;
+      }
+      bytes_left -= message.size(i);
+      const std::string& from_name = set.names[cycle[i]];
+      std::string path = "Resources/" + from_name;
+      diagnostic::ModelDiagnostic d;
+      d.rule_id = "F3004";
+      d.message = message.text(i);
+      if (!from_name.empty()) d.logical_id = from_name;
+      if (auto it = spans.find(path); it != spans.end()) d.span = it->second;
+      d.path = std::move(path);
+      d.phase = diagnostic::ModelPhase::Lint;
+      out.push_back(std::move(d));
+    }
   }
-  if (searches_cut || st.exhausted)
-    log::warn(kTarget, "Cycle finding searches stopped after {} steps", kMaxCycleSearchSteps);
+  if (cut) {
+    log::warn(kTarget, "Cycle findings past {} bytes of messages are not reported", kMaxCycleFindingBytes);
+    if (budgets != nullptr) budgets->record(BudgetKind::ResolverDepth);
+  }
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "template-model/src/conditions/budget.h"
 #include "template-model/src/reader/diagnostic.h"
 #include "template-model/src/reader/ir.h"
 #include "template-model/src/resolver/resolver.h"
@@ -28,9 +29,10 @@ using resolver::ResolverEdge;
 // Most cycle members (summed over all cycles) the build keeps; a template
 // with more stops adding cycles there and logs a warning.
 inline constexpr std::size_t kMaxCycleMembers = std::size_t{1} << 20;
-// Steps the searches of cycle_diagnostics may take together; past it the
-// findings found so far are returned and a warning is logged.
-inline constexpr std::uint64_t kMaxCycleSearchSteps = std::uint64_t{1} << 26;
+// Bytes that the messages of cycle_diagnostics may hold together (each
+// finding lists its whole cycle, so a long cycle's findings grow with its
+// square). A finding that would pass it is left out.
+inline constexpr std::uint64_t kMaxCycleFindingBytes = std::uint64_t{64} << 20;
 
 // The edges at a list of positions, iterated without building a list.
 class EdgeRange {
@@ -93,8 +95,12 @@ class ReferenceGraph {
   static ReferenceGraph build(std::vector<ResolverEdge> edges, const std::vector<std::string>& resource_ids);
 
   // One F3004 finding per edge that leaves a resource on the first cycle
-  // reachable from it.
-  std::vector<diagnostic::ModelDiagnostic> cycle_diagnostics(const ir::SpanIndex& spans) const;
+  // reachable from it. Linear in the graph plus the findings' size; findings
+  // past kMaxCycleFindingBytes are left out, with a warning and resolverDepth
+  // recorded in `budgets` (when given): the references followed around such
+  // long cycles go deeper than the analysis supports.
+  std::vector<diagnostic::ModelDiagnostic> cycle_diagnostics(const ir::SpanIndex& spans,
+                                                             BudgetRecorder* budgets = nullptr) const;
 
   std::vector<const ResolverEdge*> edges_from(std::string_view source) const;
   std::vector<const ResolverEdge*> edges_to(std::string_view target) const;

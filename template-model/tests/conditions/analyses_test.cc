@@ -152,6 +152,37 @@ TEST(ConditionChecks, EquivalentConditions) {
   EXPECT_TRUE(ds[0].span.is_unset());
 }
 
+// Texts that spell the punctuation of the fingerprint grammar must not make
+// two different conditions equivalent; reordered operands still do.
+TEST(ConditionChecks, EquivalenceNeedsEqualMeaning) {
+  struct Case {
+    std::string what;
+    Expr a;
+    Expr b;
+    bool equivalent;
+  };
+  const Case cases[] = {
+      {"a literal spelling two comparisons", Or({Eq(P("Env"), L("a")), Eq(P("Env"), L("b"))}),
+       Or({Eq(P("Env"), L("a),P(Env)),EQ(L(b"))}), false},
+      {"a literal spelling quoted comparisons", And({Eq(P("Env"), L("a")), Eq(P("Env"), L("b"))}),
+       And({Eq(P("Env"), L(R"fp(a"),P("Env")),EQ(L("b)fp"))}), false},
+      {"a condition name spelling two references", And({Ref("P"), Ref("Q")}), And({Ref("P),CREF(Q")}), false},
+      {"a map name spelling a key", Eq(Op::find_in_map("M", L("k"), L("v")), L("x")),
+       Eq(Op::find_in_map("M\",L(\"k", L("v"), L("v")), L("x")), false},
+      {"a parameter against a literal of its name", Eq(P("Env"), L("x")), Eq(L("Env"), L("x")), false},
+      {"a backslash before a quote", Eq(L("a\\"), L("b")), Eq(L("a\\\""), L("b")), false},
+      {"operands swapped", Eq(L("a),P(Env"), P("Env")), Eq(P("Env"), L("a),P(Env")), true},
+      {"elements reordered", Or({Eq(P("Env"), L("b\"")), Eq(P("Env"), L("a,"))}),
+       Or({Eq(P("Env"), L("a,")), Eq(P("Env"), L("b\""))}), true},
+  };
+  for (const Case& c : cases) {
+    ConditionModel m = model_of({{"X", c.a}, {"Y", c.b}});
+    const std::vector<Equivalence> expected =
+        c.equivalent ? std::vector<Equivalence>{{"X", "Y"}} : std::vector<Equivalence>{};
+    EXPECT_EQ(find_equivalent_conditions(m), expected) << c.what;
+  }
+}
+
 TEST(SourceOrder, ResourcesBySourcePosition) {
   ir::SpanIndex spans;
   spans["Resources/Late"] = SourceSpan{3, 1, 3, 9};

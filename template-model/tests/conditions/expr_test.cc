@@ -255,14 +255,15 @@ TEST(ConditionQueries, FingerprintsAndRendering) {
     std::string fingerprint;
     std::string rendered;
   } cases[] = {
-      {Eq(P("Env"), L("prod")), "EQ(L(prod),P(Env))", "Equals(Param(Env), \"prod\")"},
-      {Eq(L("prod"), P("Env")), "EQ(L(prod),P(Env))", "Equals(\"prod\", Param(Env))"},
-      {Expr::all_of({Ref("Q"), Ref("P"), Ref("P")}), "AND(CREF(P),CREF(P),CREF(Q))",
+      {Eq(P("Env"), L("prod")), R"(EQ(L("prod"),P("Env")))", "Equals(Param(Env), \"prod\")"},
+      {Eq(L("prod"), P("Env")), R"(EQ(L("prod"),P("Env")))", "Equals(\"prod\", Param(Env))"},
+      {Expr::all_of({Ref("Q"), Ref("P"), Ref("P")}), R"(AND(CREF("P"),CREF("P"),CREF("Q")))",
        "And(Condition(Q), Condition(P), Condition(P))"},
       {Expr::any_of({}), "OR()", "Or()"},
       {Expr::negation(Expr::invalid()), "NOT(INVALID)", "Not(Invalid)"},
       {Eq(Op::find_in_map("M", Op::pseudo_param("AWS::Region"), Op::other()), L("a,b)")),
-       "EQ(L(a,b)),MAP(M,PP(AWS::Region),?))", "Equals(FindInMap(M, AWS::Region, ?), \"a,b)\")"},
+       R"fp(EQ(L("a,b)"),MAP("M",PP("AWS::Region"),?)))fp", "Equals(FindInMap(M, AWS::Region, ?), \"a,b)\")"},
+      {Eq(P("E"), L("q\"\\")), R"(EQ(L("q\"\\"),P("E")))", "Equals(Param(E), \"q\"\\\")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fingerprint(c.expr), c.fingerprint);

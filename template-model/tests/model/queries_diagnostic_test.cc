@@ -23,6 +23,59 @@ TEST(ModelDiagnosticModel, OutputEdgeFilter) {
   for (const Case& c : cases) EXPECT_EQ(detail::keeps_output_edge(c.path), c.kept) << c.path;
 }
 
+// A Conditions section of `n` conditions of one shape, as JSON text.
+std::string conditions_template(int n, std::string_view shape) {
+  std::string t = R"({"Parameters": {"Env": {"Type": "String"}}, "Conditions": {)";
+  for (int i = 0; i < n; ++i) {
+    const std::string v = std::to_string(i);
+    if (i > 0) t += ",";
+    if (shape == "one parameter") {
+      t += "\"C" + v + R"(": {"Fn::Equals": [{"Ref": "Env"}, "v)" + v + "\"]}";
+    } else {  // constant and false: excluded from every other condition
+      t += "\"C" + v + R"(": {"Fn::Equals": ["a", "b)" + v + "\"]}";
+    }
+  }
+  return t + R"(}, "Resources": {"B": {"Type": "AWS::S3::Bucket"}}})";
+}
+
+// The pairwise condition relations (mutex_with, condition_exclusions) grow
+// with the square of the section; they are complete for sections of a
+// realistic size and bounded by a recorded budget beyond.
+TEST(ModelDiagnosticModel, PairwiseConditionRelationsAreBounded) {
+  struct Case {
+    std::string shape;
+    int n;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"one parameter", 60, true},
+      {"constant", 60, true},
+      {"one parameter", 3000, false},
+      {"constant", 3000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape + " " + std::to_string(c.n));
+    auto q = queries(conditions_template(c.n, c.shape));
+    ASSERT_TRUE(q);
+    const diagnostic_model::DiagnosticModel d = q->to_diagnostic_model();
+    std::size_t mutex_with = 0;
+    for (const auto& [name, cond] : d.conditions) mutex_with += cond.mutex_with ? cond.mutex_with->size() : 0;
+    const std::size_t pairs = static_cast<std::size_t>(c.n) * (c.n - 1) / 2;
+    const auto budgets = q->exhausted_budgets();
+    const bool recorded = std::find(budgets.begin(), budgets.end(), BudgetKind::ConditionSatIterationsTotal) !=
+                          budgets.end();
+    if (c.complete) {
+      EXPECT_EQ(d.condition_exclusions.size(), pairs);
+      EXPECT_EQ(mutex_with, c.shape == "one parameter" ? 2 * pairs : 0);
+      EXPECT_FALSE(recorded);
+    } else {
+      // Entries stay within a small multiple of the section's size.
+      EXPECT_LE(d.condition_exclusions.size() + mutex_with, 200u * c.n);
+      EXPECT_TRUE(recorded);
+    }
+  }
+}
+
 TEST(ModelDiagnosticModel, ConditionsAndExclusions) {
   auto q = queries(R"(
 Parameters:

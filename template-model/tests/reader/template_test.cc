@@ -7,6 +7,7 @@
 #include "support/src/log.h"
 #include "template-model/src/json/reader.h"
 #include "template-model/src/reader/builder.h"
+#include "template-model/src/reader/parse.h"
 #include "template-model/tests/reader/test_util.h"
 
 namespace stackvet::template_model {
@@ -206,13 +207,12 @@ TEST(ReaderDuplicates, RepeatedKeysAreReportedAtEveryOccurrence) {
 }
 
 TEST(ReaderDuplicates, BuildFindingsComeBeforeDuplicatesAndSectionFindings) {
-  // Section findings are recorded at one-segment paths, which name no location.
   auto t = read_json(R"({"Parameters": [], "Q": {"Ref": null}, "M": {"R": 1, "R": 2}})");
   EXPECT_EQ(findings(t), (std::vector<std::string>{
                              "F1101|Ref: Ref value must be a string|Q/Ref",
                              "F0000|Duplicate key 'R'|M/R",
                              "F0000|Duplicate key 'R'|M/R",
-                             "E2001|Parameters section must be an object, got a list|",
+                             "E2001|Parameters section must be an object, got a list|Parameters",
                          }));
 }
 
@@ -222,25 +222,25 @@ TEST(ReaderSections, ShapesAndTransforms) {
     std::vector<std::string> findings;
   };
   const Case cases[] = {
-      {R"({"Parameters": [1]})", {"E2001|Parameters section must be an object, got a list|"}},
+      {R"({"Parameters": [1]})", {"E2001|Parameters section must be an object, got a list|Parameters"}},
       {R"({"Mappings": "x", "Conditions": 1})",
-       {"E7001|Mappings section must be an object, got a string|",
-        "E8001|Conditions section must be an object, got a number|"}},
+       {"E7001|Mappings section must be an object, got a string|Mappings",
+        "E8001|Conditions section must be an object, got a number|Conditions"}},
       {R"({"Outputs": {"Fn::If": ["C", {}, {}]}})",
-       {"E6003|Outputs section must be an object, got an intrinsic function|"}},
+       {"E6003|Outputs section must be an object, got an intrinsic function|Outputs"}},
       {R"({"AWSTemplateFormatVersion": 2010})",
-       {"F0002|AWSTemplateFormatVersion must be '2010-09-09', got a number|"}},
+       {"F0002|AWSTemplateFormatVersion must be '2010-09-09', got a number|AWSTemplateFormatVersion"}},
       {R"({"AWSTemplateFormatVersion": "2011-01-01"})", {}},
-      {R"({"Description": null})", {"F1004|Description must be a string, got null|"}},
+      {R"({"Description": null})", {"F1004|Description must be a string, got null|Description"}},
       {R"({"Transform": ["AWS::Serverless-2016-10-31", {"Name": "X", "Parameters": 1, "Extra": true}, 5]})",
-       {"E1005|Transform 'Parameters' must be an object, got a number|",
-        "E1005|Transform object has unknown property 'Extra' - expected one of 'Name', 'Parameters'|",
-        "E1005|Transform entry must be a transform name or a {Name, Parameters} object, got a number|"}},
-      {R"({"Transform": {"Parameters": {}}})", {"E1005|Transform object is missing required 'Name' property|"}},
-      {R"({"Transform": {"Name": 1}})", {"E1005|Transform 'Name' must be a string, got a number|"}},
+       {"E1005|Transform 'Parameters' must be an object, got a number|Transform",
+        "E1005|Transform object has unknown property 'Extra' - expected one of 'Name', 'Parameters'|Transform",
+        "E1005|Transform entry must be a transform name or a {Name, Parameters} object, got a number|Transform"}},
+      {R"({"Transform": {"Parameters": {}}})", {"E1005|Transform object is missing required 'Name' property|Transform"}},
+      {R"({"Transform": {"Name": 1}})", {"E1005|Transform 'Name' must be a string, got a number|Transform"}},
       {R"({"Transform": true})",
        {"E1005|Transform must be a transform name, a list of transforms, or a {Name, Parameters} object, got a "
-        "boolean|"}},
+        "boolean|Transform"}},
       {R"({"Resources": [], "Globals": 1, "Metadata": null})", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(findings(read_json(c.text)), c.findings) << c.text;
@@ -265,6 +265,46 @@ TEST(ReaderSections, LocatedSectionsAndTexts) {
   auto empty_transform = read_json(R"({"Transform": {"Parameters": {}}})");
   EXPECT_TRUE(empty_transform.transforms.empty());
   EXPECT_EQ(span_text(empty_transform.diagnostics.at(0).span), "1:2-1:12");
+}
+
+// Every section finding is recorded at its section key (a one-segment path)
+// with no logical id; E1005 findings inside a Transform list or object are
+// positioned at the offending node, the rest at the section key.
+TEST(ReaderSections, SectionFindingPathsAndSpans) {
+  struct Case {
+    std::string text;
+    std::string rule;
+    std::string path;
+    std::string span;
+  };
+  const Case cases[] = {
+      {"{\n  \"Parameters\": []}", "E2001", "Parameters", "2:3-2:14"},
+      {"{\n  \"Mappings\": 1}", "E7001", "Mappings", "2:3-2:12"},
+      {"{\n  \"Conditions\": \"x\"}", "E8001", "Conditions", "2:3-2:14"},
+      {"{\n  \"Outputs\": null}", "E6003", "Outputs", "2:3-2:11"},
+      {"{\n  \"Description\": 1}", "F1004", "Description", "2:3-2:15"},
+      {"{\n  \"AWSTemplateFormatVersion\": 2010}", "F0002", "AWSTemplateFormatVersion", "2:3-2:28"},
+      {"{\n  \"Transform\": 5}", "E1005", "Transform", "2:3-2:13"},
+      {"{\n  \"Transform\": [\"X\",\n    []]}", "E1005", "Transform", "3:5-3:6"},
+      // A number element has no span of its own: the section key's serves.
+      {"{\n  \"Transform\": [\"X\",\n    5]}", "E1005", "Transform", "2:3-2:13"},
+      {"{\n  \"Transform\": {\"Parameters\": {}}}", "E1005", "Transform", "2:3-2:13"},
+      {"{\n  \"Transform\": {\"Name\": \"X\",\n    \"Extra\": 1}}", "E1005", "Transform", "3:5-3:11"},
+      {"Parameters: []\n", "E2001", "Parameters", "1:1-1:11"},
+      {"Resources: {}\nTransform: 5\n", "E1005", "Transform", "2:1-2:10"},
+      {"Resources: {}\nDescription: [1]\n", "F1004", "Description", "2:1-2:12"},
+  };
+  for (const Case& c : cases) {
+    auto r = parser::parse(c.text);
+    ASSERT_TRUE(r.ok()) << c.text;
+    const auto& diagnostics = r.value().diagnostics;
+    ASSERT_EQ(diagnostics.size(), 1u) << c.text;
+    const auto& d = diagnostics.front();
+    EXPECT_EQ(d.rule_id, c.rule) << c.text;
+    EXPECT_EQ(d.path, c.path) << c.text;
+    EXPECT_EQ(d.logical_id, std::nullopt) << c.text;
+    EXPECT_EQ(span_text(d.span), c.span) << c.text;
+  }
 }
 
 TEST(ReaderBuilder, RenderSourceValue) {

@@ -34,8 +34,14 @@ TEST(YamlReaderTest, FatalErrors) {
       {"A: 1\n--- \nB: !!int x\n", "YAML parse error: 'x' is not a valid value for !!int", 3, 4},
       {"a\xFF: 1\n", "Invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 1", std::nullopt, std::nullopt},
       {nested_flow(513), "Template exceeds the maximum structural nesting depth of 512 at line 1", 1, 4 * 511 + 4},
-      // A later syntax error wins over the nesting error.
-      {nested_flow(513) + "B: [\n", "", std::nullopt, std::nullopt},
+      // Reading stops at the container past the limit: a syntax error after
+      // it is never reached, however deep the flow nesting goes on.
+      {nested_flow(513) + "B: [\n", "Template exceeds the maximum structural nesting depth of 512 at line 1", 1,
+       4 * 511 + 4},
+      {"A: " + std::string(100000, '[') + "\n", "Template exceeds the maximum structural nesting depth of 512 at line 1",
+       1, 4 + 511},
+      // A syntax error before the limit is reached still ends the read.
+      {"A: {a: 1]\nB: " + std::string(600, '[') + "\n", "", std::nullopt, std::nullopt},
       {"? [a]\n: 1\n", "Complex key not supported (line 1)", 1, 5},
   };
   for (const Case& c : cases) {

@@ -1,10 +1,15 @@
 // The reference graph: indexes, cycles, F3004 findings and reachability.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/src/log.h"
+#include "template-model/src/conditions/budget.h"
 #include "template-model/src/resolver/graph.h"
 
 namespace stackvet::template_model {
@@ -132,6 +137,133 @@ TEST(ReferenceGraph, LongChainsDoNotRecurse) {
   ReferenceGraph ring = ReferenceGraph::build(edges, ids);
   ASSERT_EQ(ring.cycles.size(), 1u);
   EXPECT_EQ(ring.cycles[0].size(), static_cast<std::size_t>(n));
+}
+
+// The F3004 messages as the stepwise searches give them: adjacency by edge
+// kind, a search for the first cycle from each id with its own done set, then
+// a search for each cycle edge's way back. Recursive, for small graphs only.
+std::vector<std::string> stepwise_cycle_messages(const std::vector<ResolverEdge>& edges,
+                                                 const std::vector<std::string>& ids) {
+  const std::set<std::string> resources(ids.begin(), ids.end());
+  std::map<std::string, std::vector<std::string>> adj;
+  for (RefKind::Tag tag : {RefKind::Tag::DependsOn, RefKind::Tag::Ref, RefKind::Tag::GetAtt, RefKind::Tag::Sub}) {
+    for (const ResolverEdge& e : edges) {
+      if (e.kind.tag != tag || !resources.count(e.source) || !resources.count(e.target)) continue;
+      auto& targets = adj[e.source];
+      if (std::find(targets.begin(), targets.end(), e.target) == targets.end()) targets.push_back(e.target);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> cycle_edges;
+  for (const std::string& id : ids) {
+    std::set<std::string> done, on_path;
+    std::vector<std::string> path, walk;
+    std::function<bool(const std::string&)> visit = [&](const std::string& n) {
+      path.push_back(n);
+      on_path.insert(n);
+      for (const std::string& t : adj[n]) {
+        if (done.count(t)) continue;
+        if (on_path.count(t)) {
+          walk.assign(std::find(path.begin(), path.end(), t), path.end());
+          walk.push_back(t);
+          return true;
+        }
+        if (visit(t)) return true;
+      }
+      on_path.erase(n);
+      done.insert(n);
+      path.pop_back();
+      return false;
+    };
+    if (!visit(id)) continue;
+    for (std::size_t i = 0; i + 1 < walk.size(); ++i) {
+      std::pair<std::string, std::string> e{walk[i], walk[i + 1]};
+      if (std::find(cycle_edges.begin(), cycle_edges.end(), e) == cycle_edges.end()) cycle_edges.push_back(e);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [from, to] : cycle_edges) {
+    std::set<std::string> visited;
+    std::vector<std::string> path;
+    std::function<bool(const std::string&)> enter = [&](const std::string& n) {
+      path.push_back(n);
+      visited.insert(n);
+      if (n == from) return true;
+      for (const std::string& t : adj[n]) {
+        if (!visited.count(t) && enter(t)) return true;
+      }
+      path.pop_back();
+      return false;
+    };
+    std::vector<std::string> members{from};
+    if (enter(to)) {
+      members.insert(members.end(), path.begin(), path.end());
+    } else {
+      members.insert(members.end(), {to, from});
+    }
+    std::string list;
+    for (const std::string& m : members) list += (list.empty() ? "" : " -> ") + m;
+    out.push_back("Circular Dependencies for resource " + from + ". Circular dependency with [" + list + "]");
+  }
+  return out;
+}
+
+TEST(ReferenceGraphFindings, AgreeWithTheStepwiseSearches) {
+  std::mt19937 rng(20240601);
+  const std::vector<std::string> names = {"A", "B", "C", "D", "E", "F", "Param"};
+  const RefKind kinds[] = {RefKind::ref(), RefKind::get_att("Arn"), RefKind::sub("X"), RefKind::depends_on()};
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t n = 1 + rng() % 6;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < n; ++i) ids.push_back(names[rng() % 6]);  // repeats allowed
+    std::vector<ResolverEdge> edges;
+    const std::size_t count = rng() % 12;
+    for (std::size_t i = 0; i < count; ++i) {
+      edges.push_back(edge(names[rng() % 7], names[rng() % 7], kinds[rng() % 4]));
+    }
+    ReferenceGraph g = ReferenceGraph::build(edges, ids);
+    ASSERT_EQ(messages(g.cycle_diagnostics({})), stepwise_cycle_messages(edges, ids)) << "round " << round;
+  }
+}
+
+TEST(ReferenceGraphFindings, LongCyclesAreCutWithoutFalseFindings) {
+  // A ring of 10,000 resources whose findings would list 10,000 members
+  // each, then a separate pair X <-> Y.
+  const int n = 10000;
+  std::vector<std::string> ids;
+  std::vector<ResolverEdge> edges;
+  for (int i = 0; i < n; ++i) ids.push_back("Ring" + std::to_string(i));
+  for (int i = 0; i < n; ++i) edges.push_back(edge(ids[i], ids[(i + 1) % n]));
+  ids.insert(ids.end(), {"X", "Y"});
+  edges.insert(edges.end(), {edge("X", "Y"), edge("Y", "X")});
+  ReferenceGraph g = ReferenceGraph::build(edges, ids);
+  auto budgets = std::make_shared<ExhaustedBudgets>();
+  auto ds = g.cycle_diagnostics({}, budgets.get());
+
+  ASSERT_GT(ds.size(), 2u);
+  ASSERT_LT(ds.size(), static_cast<std::size_t>(n));
+  std::uint64_t bytes = 0;
+  for (const auto& d : ds) bytes += d.message.size();
+  EXPECT_LE(bytes, graph::kMaxCycleFindingBytes);
+  // Every ring finding lists the whole ring from its own resource on.
+  for (std::size_t k = 0; k + 2 < ds.size(); ++k) {
+    const std::string& m = ds[k].message;
+    const std::string head = "Circular Dependencies for resource " + ids[k] + ". Circular dependency with [" + ids[k] +
+                             " -> " + ids[(k + 1) % n] + " -> ";
+    ASSERT_EQ(m.substr(0, head.size()), head) << k;
+    const std::string tail = " -> " + ids[(k + n - 1) % n] + " -> " + ids[k] + "]";
+    ASSERT_EQ(m.substr(m.size() - tail.size()), tail) << k;
+    ASSERT_EQ(std::count(m.begin(), m.end(), '>'), n) << k;
+  }
+  EXPECT_EQ(messages({ds.end() - 2, ds.end()}),
+            (std::vector<std::string>{"Circular Dependencies for resource X. Circular dependency with [X -> Y -> X]",
+                                      "Circular Dependencies for resource Y. Circular dependency with [Y -> X -> Y]"}));
+  EXPECT_EQ(budgets->kinds(), std::vector<BudgetKind>{BudgetKind::ResolverDepth});
+
+  // Within the budget nothing is recorded.
+  auto none = std::make_shared<ExhaustedBudgets>();
+  EXPECT_EQ(ReferenceGraph::build({edge("X", "Y"), edge("Y", "X")}, {"X", "Y"}).cycle_diagnostics({}, none.get()).size(),
+            2u);
+  EXPECT_TRUE(none->kinds().empty());
 }
 
 }  // namespace

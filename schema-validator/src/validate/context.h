@@ -1,0 +1,115 @@
+// What every check of one schema validation reads: the catalog, the model and
+// its queries, and the region of the run; plus the small value helpers the
+// check families share.
+//
+//   model::ModelQueries queries(model);
+//   CheckContext cx(store, *model, queries, region);
+//   check_resource_properties(cx, findings, "Bucket", resource, schema);
+//
+// A context belongs to one validation call on one thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "diagnostics/src/diagnostic.h"
+#include "schema-validator/src/store/compiled_schema.h"
+#include "schema-validator/src/store/schema_queries.h"
+#include "schema-validator/src/store/schema_store.h"
+#include "template-model/src/conditions/model.h"
+#include "template-model/src/json/data.h"
+#include "template-model/src/model/model.h"
+#include "template-model/src/model/queries.h"
+#include "template-model/src/values/pattern.h"
+
+namespace stackvet::schema_validator::validate {
+
+using diagnostics::diagnostic::Finding;
+using store::CompiledSchema;
+using store::ConditionSchema;
+using store::IfThenElse;
+using store::PropSchema;
+using store::PropType;
+using store::ResolvedSchema;
+using template_model::JsonArray;
+using template_model::JsonData;
+using template_model::JsonObject;
+using template_model::model::JsonScenario;
+using template_model::model::ModelQueries;
+using template_model::model::SemanticModel;
+using template_model::resolver::ResolvedValue;
+
+using Findings = std::vector<Finding>;
+// Definition name -> schema, of one resource type's compiled schema.
+using Definitions = store::PropMap;
+// Condition name -> assumed truth value, ordered by name (so the map is its
+// own canonical key); empty means unconditional.
+using ConditionScenario = template_model::resolved_value::ConditionAssignment;
+// One possible value of a property in resolved form, with its assignment.
+using ResolvedScenario = template_model::resolved_value::ValueScenario;
+using JsonScenarios = std::vector<JsonScenario>;
+
+class CheckContext {
+ public:
+  CheckContext(const store::SchemaStore& store, const SemanticModel& model, const ModelQueries& queries,
+               std::optional<std::string_view> region)
+      : store(store), model(model), queries(queries), region(region) {}
+  CheckContext(const CheckContext&) = delete;
+  CheckContext& operator=(const CheckContext&) = delete;
+
+  const store::SchemaStore& store;
+  const SemanticModel& model;
+  const ModelQueries& queries;
+  std::optional<std::string_view> region;
+
+  // The condition analysis' answer for a non-empty scenario, remembered for
+  // the rest of the call (at most kMaxRememberedAnswers scenarios).
+  template_model::conditions::Satisfiability satisfiability(const ConditionScenario& scenario) const;
+
+  static constexpr std::size_t kMaxRememberedAnswers = 4096;
+
+  // The region's allowed values of a property (SchemaStore::region_enum_values
+  // for the run's region), sorted; null when the table has none. Remembered
+  // per (type, path) for the rest of the call.
+  const std::vector<std::string>* region_values(std::string_view resource_type, std::string_view path) const;
+
+ private:
+  mutable absl::flat_hash_map<std::string, template_model::conditions::Satisfiability> answers_;
+  mutable absl::flat_hash_map<std::string, std::optional<std::vector<std::string>>> region_values_;
+};
+
+// ---- shared value helpers
+
+// A search of the pattern in the text: true or false, or nothing when the
+// engine could not decide (a match limit ran out). Checks report only a
+// definite false.
+std::optional<bool> pattern_search(const template_model::pattern::CompiledPattern& pattern, std::string_view text);
+
+// A number as messages write it: the shortest decimal text that reads back
+// as the same double, without exponent, whole values without a fraction
+// (300, 2.5, 0.1).
+std::string number_text(double value);
+
+// Length in Unicode scalar values (invalid bytes count one each).
+std::uint64_t char_count(std::string_view text);
+
+// Whether a list of texts holds the text (exact bytes).
+template <class List>
+bool contains_name(const List& list, std::string_view name) {
+  for (const auto& n : list) {
+    if (std::string_view(n) == name) return true;
+  }
+  return false;
+}
+
+// "{base}.{name}", or the name alone when the base is empty.
+std::string child_path(std::string_view base, std::string_view name);
+
+// The JSON type names a PropType lists, in order.
+std::vector<std::string_view> type_names(const PropType& type);
+
+}  // namespace stackvet::schema_validator::validate

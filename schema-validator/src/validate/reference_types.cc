@@ -1,0 +1,150 @@
+#include "schema-validator/src/validate/reference_types.h"
+
+#include <utility>
+#include <vector>
+
+#include "fmt/format.h"
+#include "schema-validator/src/validate/findings.h"
+#include "schema-validator/src/validate/scenarios.h"
+#include "schema-validator/src/validate/value_check.h"
+#include "template-model/src/values/coerce.h"
+
+namespace stackvet::schema_validator::validate {
+
+namespace {
+
+using template_model::resolver::RefKind;
+
+std::string_view parameter_json_type(std::string_view declared) {
+  if (declared == "Number") return "number";
+  if (declared == "CommaDelimitedList" || declared.starts_with("List<")) return "array";
+  return "string";
+}
+
+std::string expected_type_text(const PropType& type) {
+  if (auto primary = store::primary_type(type)) return std::string(*primary);
+  return "unknown";
+}
+
+bool compatible_with_some(std::string_view actual, const PropType& type) {
+  for (std::string_view expected : type_names(type)) {
+    if (types_compatible(actual, expected)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool types_compatible(std::string_view actual, std::string_view expected) {
+  if (actual == expected || expected == "null") return true;
+  struct Pair {
+    std::string_view actual, expected;
+  };
+  static constexpr Pair kCompatible[] = {
+      {"number", "string"},  {"number", "integer"}, {"string", "number"},  {"string", "integer"},
+      {"integer", "number"}, {"integer", "string"}, {"boolean", "string"},
+  };
+  for (const Pair& p : kCompatible) {
+    if (p.actual == actual && p.expected == expected) return true;
+  }
+  return false;
+}
+
+void check_reference_type(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+                          std::string_view property_path, const PropSchema& schema) {
+  if (!schema.type) return;
+  std::optional<ResolvedValue> value;
+  if (const ResolvedValue* top = cx.queries.resource_property(logical_id, property_path)) {
+    value = *top;
+  } else {
+    value = cx.queries.property_value(logical_id, property_path);
+  }
+  if (!value) return;
+  if (const auto* typed = value->if_typed_dynamic()) {
+    if (compatible_with_some(parameter_json_type(typed->param_type), *schema.type)) return;
+    findings.push_back(schema_finding(
+        "W9003",
+        fmt::format("Parameter type '{}' may not be compatible with expected type '{}'", typed->param_type,
+                    expected_type_text(*schema.type)),
+        cx, logical_id, property_path, std::nullopt, std::nullopt));
+    return;
+  }
+  const auto* ref = value->if_reference();
+  if (ref == nullptr) return;
+  const auto* target = cx.model.resource(ref->target);
+  if (target == nullptr) return;
+  std::optional<std::string_view> returned;
+  std::string description;
+  if (ref->kind.tag == RefKind::Tag::Ref) {
+    returned = cx.store.ref_return_type(target->resource_type);
+    description = fmt::format("Ref to '{}'", ref->target);
+  } else if (ref->kind.tag == RefKind::Tag::GetAtt) {
+    returned = cx.store.getatt_attribute_type(target->resource_type, ref->kind.name);
+    description = fmt::format("GetAtt {}.{}", ref->target, ref->kind.name);
+  } else {
+    return;
+  }
+  if (!returned || compatible_with_some(*returned, *schema.type)) return;
+  findings.push_back(schema_finding("F3012",
+                                    fmt::format("{} ({}) returns '{}', but property expects '{}'", description,
+                                                target->resource_type, *returned, expected_type_text(*schema.type)),
+                                    cx, logical_id, property_path, std::nullopt, std::nullopt));
+}
+
+bool edge_reaches_parameter(const CheckContext& cx, const template_model::resolver::ResolverEdge& edge,
+                            std::string_view property_path, const ConditionScenario& scenario) {
+  std::string_view source = edge.source_path;
+  if (!(source == property_path ||
+        (source.size() > property_path.size() && source.starts_with(property_path) &&
+         source[property_path.size()] == '.'))) {
+    return false;
+  }
+  if (!cx.model.parameters.contains(edge.target)) return false;
+  if (!edge.condition_context) return true;
+  ConditionScenario extended = scenario;
+  std::string_view rest = *edge.condition_context;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    bool value = true;
+    if (item.starts_with('!')) {
+      value = false;
+      item.remove_prefix(1);
+    }
+    auto [it, inserted] = extended.emplace(std::string(item), value);
+    if (!inserted && it->second != value) return false;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return scenario_compatible(cx, extended);
+}
+
+bool value_is_indeterminate(const CheckContext& cx, std::string_view logical_id, std::string_view property_path,
+                            const JsonData& value, const ConditionScenario& scenario) {
+  for (const auto& edge : cx.model.reference_graph.outgoing_edges(logical_id)) {
+    if (edge_reaches_parameter(cx, edge, property_path, scenario)) return true;
+  }
+  std::vector<std::pair<std::string, const JsonData*>> stack;
+  stack.emplace_back(std::string(property_path), &value);
+  while (!stack.empty()) {
+    auto [path, v] = std::move(stack.back());
+    stack.pop_back();
+    if (const auto* object = v->if_object()) {
+      if (object->size() == 1 && is_intrinsic_key(object->begin()->key)) return true;
+    }
+    if (auto text = template_model::coerce::to_string(*v);
+        text && text->find("${") != std::string::npos && cx.queries.is_from_intrinsic(logical_id, path)) {
+      return true;
+    }
+    if (const auto* array = v->if_array()) {
+      for (std::size_t i = 0; i < array->size(); ++i) {
+        stack.emplace_back(child_path(path, std::to_string(i)), &(*array)[i]);
+      }
+    } else if (const auto* object = v->if_object()) {
+      for (const auto& m : *object) stack.emplace_back(child_path(path, m.key), &m.value);
+    }
+  }
+  return false;
+}
+
+}  // namespace stackvet::schema_validator::validate

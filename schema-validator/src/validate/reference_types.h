@@ -1,0 +1,30 @@
+// Type compatibility of values that are still unresolved (a Ref or GetAtt of
+// a resource, a parameter without a known value), and the test that tells a
+// value derived from template input from a literal.
+//
+//   check_reference_type(cx, findings, "Fn", "Properties.Enabled", schema);
+//     // F3012: Ref to 'MyQueue' (AWS::SQS::Queue) returns 'string', but property expects 'boolean'
+#pragma once
+
+#include <string_view>
+
+#include "schema-validator/src/validate/context.h"
+#include "template-model/src/resolver/resolver.h"
+
+namespace stackvet::schema_validator::validate {
+
+void check_reference_type(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+                          std::string_view property_path, const PropSchema& schema);
+
+bool types_compatible(std::string_view actual, std::string_view expected);
+
+// Whether the value at the path depends on template input: filled from a
+// parameter (under the scenario) or still holding an intrinsic call or an
+// Fn::Sub placeholder.
+bool value_is_indeterminate(const CheckContext& cx, std::string_view logical_id, std::string_view property_path,
+                            const JsonData& value, const ConditionScenario& scenario);
+
+bool edge_reaches_parameter(const CheckContext& cx, const template_model::resolver::ResolverEdge& edge,
+                            std::string_view property_path, const ConditionScenario& scenario);
+
+}  // namespace stackvet::schema_validator::validate

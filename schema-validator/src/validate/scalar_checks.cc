@@ -1,0 +1,452 @@
+#include "schema-validator/src/validate/scalar_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/strings/ascii.h"
+#include "fmt/format.h"
+#include "rules/src/registry.h"
+#include "schema-validator/src/validate/findings.h"
+#include "schema-validator/src/validate/reference_types.h"
+#include "schema-validator/src/validate/scenarios.h"
+#include "schema-validator/src/validate/schema_validator.h"
+#include "schema-validator/src/validate/value_check.h"
+#include "support/src/number_text.h"
+#include "template-model/src/json/writer.h"
+#include "template-model/src/values/coerce.h"
+#include "template-model/src/values/format.h"
+#include "template-model/src/values/path.h"
+
+namespace stackvet::schema_validator::validate {
+
+namespace {
+
+namespace coerce = template_model::coerce;
+namespace format = template_model::format;
+using template_model::resolver::RefKind;
+
+struct PackageLocation {
+  std::string_view type;
+  std::string_view path;
+};
+
+constexpr PackageLocation kPackageLocations[] = {
+    {"AWS::Lambda::Function", "Properties.Code"},
+    {"AWS::Lambda::LayerVersion", "Properties.Content"},
+    {"AWS::AppSync::Resolver", "Properties.RequestMappingTemplateS3Location"},
+    {"AWS::AppSync::Resolver", "Properties.ResponseMappingTemplateS3Location"},
+    {"AWS::AppSync::FunctionConfiguration", "Properties.RequestMappingTemplateS3Location"},
+    {"AWS::AppSync::FunctionConfiguration", "Properties.ResponseMappingTemplateS3Location"},
+    {"AWS::AppSync::GraphQLSchema", "Properties.DefinitionS3Location"},
+    {"AWS::ApiGateway::RestApi", "Properties.BodyS3Location"},
+    {"AWS::StepFunctions::StateMachine", "Properties.DefinitionS3Location"},
+    {"AWS::ElasticBeanstalk::ApplicationVersion", "Properties.SourceBundle"},
+    {"AWS::CloudFormation::Stack", "Properties.TemplateURL"},
+    {"AWS::CodeCommit::Repository", "Properties.Code.S3"},
+};
+
+bool is_package_location(std::string_view type, std::string_view path) {
+  for (const auto& p : kPackageLocations) {
+    if (p.type == type && p.path == path) return true;
+  }
+  return false;
+}
+
+bool is_single_intrinsic_object(const JsonData& value) {
+  const auto* object = value.if_object();
+  return object != nullptr && object->size() == 1 && is_intrinsic_key(object->begin()->key);
+}
+
+// The usable scenario values: compatible assignment, value not null.
+template <class Fn>
+void for_each_value(const CheckContext& cx, const JsonScenarios& scenarios, Fn&& fn) {
+  for (const JsonScenario& s : scenarios) {
+    if (s.value.is_null() || !scenario_compatible(cx, s.conditions)) continue;
+    fn(s);
+  }
+}
+
+// Where the value at the checked path came from, asked once per value check.
+struct Provenance {
+  bool from_intrinsic = false;
+  bool from_parameter = false;
+};
+
+class Reporter {
+ public:
+  Reporter(const CheckContext& cx, Findings& findings, const ScalarCheckInput& in)
+      : cx_(cx), findings_(findings), in_(in) {}
+  void operator()(std::string_view rule, std::string message, const JsonScenario& s) const {
+    findings_.push_back(schema_finding(rule, std::move(message), cx_, in_.logical_id, in_.path, std::nullopt, s.conditions));
+  }
+  // " (from {origin})" of the checked value, or empty; worked out on first
+  // use, since only the type and enumeration messages name it.
+  const std::string& origin_suffix() const {
+    if (!suffix_) {
+      auto origin = describe_value_origin(cx_, in_.logical_id, in_.path);
+      suffix_ = origin ? fmt::format(" (from {})", *origin) : std::string();
+    }
+    return *suffix_;
+  }
+
+ private:
+  const CheckContext& cx_;
+  Findings& findings_;
+  const ScalarCheckInput& in_;
+  mutable std::optional<std::string> suffix_;
+};
+
+void check_type(const CheckContext& cx, const ScalarCheckInput& in, const Provenance& origin, const Reporter& report,
+                ReportedTypes& reported) {
+  const PropType& type = *in.schema.type;
+  bool from_intrinsic = origin.from_intrinsic;
+  if (!from_intrinsic) {
+    const std::size_t dot = in.path.rfind('.');
+    if (dot != std::string_view::npos &&
+        template_model::path::parse_list_index(in.path.substr(dot + 1)).has_value()) {
+      from_intrinsic = cx.queries.is_from_intrinsic(in.logical_id, in.path.substr(0, dot));
+    }
+  }
+  if (from_intrinsic) return;
+  const bool package = is_package_location(in.resource_type, in.path);
+  const std::vector<std::string_view> names = type_names(type);
+  const std::string expected = std::string(store::primary_type(type).value_or("unknown"));
+  for_each_value(cx, in.scenarios, [&](const JsonScenario& s) {
+    if (is_single_intrinsic_object(s.value)) return;
+    if (package && s.value.is_string()) return;
+    for (std::string_view t : names) {
+      if (store::json_type_matches(s.value, t)) return;
+    }
+    const auto check = coerce::check_schema_type(s.value, expected);
+    const auto* coerced = std::get_if<coerce::Coerced>(&check);
+    const std::string rule = coerced ? "W9003" : "F3012";
+    if (!reported.emplace(rule, expected).second) return;
+    if (coerced) {
+      report(rule,
+             fmt::format("{}{} is not of type '{}' - automatically coerced ({})", format::render_value(s.value),
+                         report.origin_suffix(), expected, coerced->description),
+             s);
+    } else {
+      report(rule, fmt::format("{}{} is not of type '{}'", format::render_value(s.value), report.origin_suffix(), expected),
+             s);
+    }
+  });
+}
+
+bool loose_member(const std::vector<JsonData>& list, const JsonData& value) {
+  for (const JsonData& m : list) {
+    if (coerce::loose_equals(m, value)) return true;
+  }
+  return false;
+}
+
+void check_enums(const CheckContext& cx, const ScalarCheckInput& in, const Reporter& report) {
+  const PropSchema& s = in.schema;
+  if (!s.enum_values.empty()) {
+    std::string_view property = in.path;
+    if (property.starts_with("Properties.")) property.remove_prefix(11);
+    const std::vector<std::string>* region_values = cx.region_values(in.resource_type, property);
+    const std::string allowed =
+        region_values == nullptr
+            ? format::render_list(s.enum_values)
+            : fmt::format("allowed values for region '{}'", cx.region ? *cx.region : std::string_view("any region"));
+    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+      if (region_values != nullptr && sc.value.is_string() &&
+          std::binary_search(region_values->begin(), region_values->end(), sc.value.as_string())) {
+        return;
+      }
+      if (loose_member(s.enum_values, sc.value)) return;
+      report("W3030", fmt::format("{}{} is not one of {}", format::render_value(sc.value), report.origin_suffix(), allowed),
+             sc);
+    });
+  }
+  if (!s.enum_case_insensitive.empty()) {
+    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+      if (enum_contains_ignore_case(sc.value, s.enum_case_insensitive)) return;
+      report("W3030",
+             fmt::format("{}{} is not one of {} (case-insensitive)", format::render_value(sc.value), report.origin_suffix(),
+                         format::render_list(s.enum_case_insensitive)),
+             sc);
+    });
+  }
+  if (!s.not_enum.empty()) {
+    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+      if (value_is_indeterminate(cx, in.logical_id, in.path, sc.value, sc.conditions)) return;
+      if (!loose_member(s.not_enum, sc.value)) return;
+      report("F3030",
+             fmt::format("{} must not be one of {}", format::render_value(sc.value), format::render_list(s.not_enum)),
+             sc);
+    });
+  }
+}
+
+void check_const_and_pattern(const CheckContext& cx, const ScalarCheckInput& in, const Provenance& origin,
+                             const Reporter& report) {
+  const PropSchema& s = in.schema;
+  if (s.const_value) {
+    const std::string expected = template_model::to_json(*s.const_value);
+    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+      if (!coerce::loose_equals(sc.value, *s.const_value)) report("F3030", fmt::format("{} was expected", expected), sc);
+    });
+  }
+  if (s.pattern) {
+    auto compiled = template_model::pattern::compile(s.pattern->view());
+    if (!compiled) return;
+    if (origin.from_parameter || origin.from_intrinsic) return;
+    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+      auto text = coerce::to_string(sc.value);
+      if (!text) return;
+      if (text->find("{{") != std::string::npos && text->find("resolve") != std::string::npos) return;
+      if (pattern_search(*compiled, *text) != false) return;
+      report("F3031",
+             fmt::format("{} does not match pattern '{}'", format::render_value(sc.value), s.pattern->view()), sc);
+    });
+  }
+}
+
+void check_format(const CheckContext& cx, const ScalarCheckInput& in, const Provenance& origin, const Reporter& report) {
+  const PropSchema& s = in.schema;
+  if (!s.format) return;
+  const std::string_view name = s.format->view();
+  const auto& table = identifier_format_patterns();
+  auto it = table.find(name);
+  if (it == table.end()) return;
+  const std::string rule(rules::registry::rule_for_value_format(name).value_or("E1103"));
+  const bool from_intrinsic = origin.from_intrinsic;
+  const bool from_parameter = origin.from_parameter;
+  for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+    auto text = coerce::to_string(sc.value);
+    if (!text) return;
+    if (text->find("${") != std::string::npos && from_intrinsic) return;
+    if (from_parameter) return;
+    if (name == "AWS::EC2::Image.Id" && in.path == "Properties.LaunchTemplateData.ImageId" && text->size() >= 12 &&
+        text->starts_with("resolve:ssm:")) {
+      const auto* resource = cx.model.resource(in.logical_id);
+      if (resource && resource->resource_type == "AWS::EC2::LaunchTemplate") return;
+    }
+    if (pattern_search(*it->second, *text) != false) return;
+    report(rule, fmt::format("{} does not match format '{}'", format::render_value(sc.value), name), sc);
+  });
+}
+
+void check_bounds(const CheckContext& cx, const ScalarCheckInput& in, const Reporter& report) {
+  const PropSchema& s = in.schema;
+  if (!s.maximum && !s.minimum && !s.exclusive_maximum && !s.exclusive_minimum && !s.multiple_of) return;
+  for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+    auto number = coerce::to_number(sc.value);
+    if (!number) return;
+    const double n = *number;
+    if (s.maximum && n > *s.maximum) {
+      report("F3034", fmt::format("{} is greater than the maximum of {}", number_text(n), number_text(*s.maximum)), sc);
+    }
+    if (s.minimum && *s.minimum > n) {
+      report("F3034", fmt::format("{} is less than the minimum of {}", number_text(n), number_text(*s.minimum)), sc);
+    }
+    if (s.exclusive_maximum && n >= *s.exclusive_maximum) {
+      report("F3034", fmt::format("{} is >= exclusive maximum {}", number_text(n), number_text(*s.exclusive_maximum)),
+             sc);
+    }
+    if (s.exclusive_minimum && *s.exclusive_minimum >= n) {
+      report("F3034", fmt::format("{} is <= exclusive minimum {}", number_text(n), number_text(*s.exclusive_minimum)),
+             sc);
+    }
+    if (s.multiple_of && *s.multiple_of > 0 && !is_multiple_of(n, *s.multiple_of)) {
+      report("F3034", fmt::format("{} is not a multiple of {}", number_text(n), number_text(*s.multiple_of)), sc);
+    }
+  });
+}
+
+void check_lengths_and_items(const CheckContext& cx, const ScalarCheckInput& in, const Provenance& origin,
+                             const Reporter& report) {
+  const PropSchema& s = in.schema;
+  if ((s.min_length || s.max_length) && !origin.from_parameter && !origin.from_intrinsic) {
+    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+      auto text = coerce::to_string(sc.value);
+      if (!text) return;
+      const std::uint64_t n = char_count(*text);
+      if (s.max_length && n > *s.max_length) {
+        report("F3033", fmt::format("length {} exceeds maximum {}", n, *s.max_length), sc);
+      }
+      if (s.min_length && n < *s.min_length) {
+        report("F3033", fmt::format("length {} is below minimum {}", n, *s.min_length), sc);
+      }
+    });
+  }
+  if (s.min_items || s.max_items) {
+    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+      const auto* array = sc.value.if_array();
+      if (array == nullptr) return;
+      std::uint64_t n = 0;
+      for (const JsonData& item : *array) n += item.is_null() ? 0 : 1;
+      if (s.max_items && n > *s.max_items) {
+        report("F3032", fmt::format("expected maximum item count: {}, found: {}", *s.max_items, n), sc);
+      }
+      if (s.min_items && n < *s.min_items) {
+        report("F3032", fmt::format("expected minimum item count: {}, found: {}", *s.min_items, n), sc);
+      }
+    });
+  }
+  if (s.unique_items.value_or(false)) {
+    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+      const auto* array = sc.value.if_array();
+      if (array != nullptr && first_repeated_item(*array)) report("F3037", "Array items are not unique", sc);
+    });
+  }
+}
+
+// A text equal for two values exactly when the values are strictly equal:
+// numbers keep their kind, object members are ordered by key.
+void append_identity(std::string& out, const JsonData& value) {
+  switch (value.kind()) {
+    case JsonData::Kind::Null: out += 'n'; return;
+    case JsonData::Kind::Bool: out += value.as_bool() ? 't' : 'f'; return;
+    case JsonData::Kind::UInt:
+      out += 'u';
+      support::append_integer(out, value.as_uint());
+      out += ';';
+      return;
+    case JsonData::Kind::Int:
+      out += 'i';
+      support::append_integer(out, value.as_int());
+      out += ';';
+      return;
+    case JsonData::Kind::Float: {
+      const double d = value.as_float();
+      out += 'd';
+      support::append_number_text(out, d == 0.0 ? 0.0 : d);
+      out += ';';
+      return;
+    }
+    case JsonData::Kind::String:
+      out += 's';
+      out += std::to_string(value.as_string().size());
+      out += ':';
+      out += value.as_string();
+      return;
+    case JsonData::Kind::Array:
+      out += '[';
+      for (const JsonData& item : value.as_array()) append_identity(out, item);
+      out += ']';
+      return;
+    case JsonData::Kind::Object: {
+      std::vector<const template_model::JsonMember*> members;
+      for (const auto& m : value.as_object()) members.push_back(&m);
+      std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+      out += '{';
+      for (const auto* m : members) {
+        out += std::to_string(m->key.size());
+        out += ':';
+        out += m->key;
+        append_identity(out, m->value);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void check_scalar_constraints(const CheckContext& cx, Findings& findings, const ScalarCheckInput& in,
+                              ReportedTypes& reported_types) {
+  const PropSchema& s = in.schema;
+  if (in.scenarios.empty()) return;
+  Reporter report(cx, findings, in);
+  Provenance origin;
+  const bool check_type_here = s.type && !in.skip_type;
+  if (check_type_here || s.pattern || s.format || s.min_length || s.max_length) {
+    origin.from_intrinsic = cx.queries.is_from_intrinsic(in.logical_id, in.path);
+    if (s.pattern || s.format || s.min_length || s.max_length) {
+      origin.from_parameter = cx.queries.is_from_parameter(in.logical_id, in.path);
+    }
+  }
+  if (check_type_here) check_type(cx, in, origin, report, reported_types);
+  check_enums(cx, in, report);
+  check_const_and_pattern(cx, in, origin, report);
+  check_format(cx, in, origin, report);
+  check_bounds(cx, in, report);
+  check_lengths_and_items(cx, in, origin, report);
+}
+
+std::optional<std::string> describe_value_origin(const CheckContext& cx, std::string_view logical_id,
+                                                 std::string_view property_path) {
+  const ResolvedValue* value = cx.queries.resource_property(logical_id, property_path);
+  std::string path(property_path);
+  if (value == nullptr) {
+    if (!property_path.starts_with("Properties.")) return std::nullopt;
+    std::string_view rest = property_path.substr(11);
+    std::string_view first = rest.substr(0, rest.find('.'));
+    const auto* resource = cx.model.resource(logical_id);
+    if (resource == nullptr) return std::nullopt;
+    auto it = resource->properties.find(absl::string_view(first.data(), first.size()));
+    if (it == resource->properties.end()) return std::nullopt;
+    value = &it->second;
+    path = child_path("Properties", first);
+  }
+  switch (value->kind()) {
+    case ResolvedValue::Kind::Enum: return "parameter with AllowedValues";
+    case ResolvedValue::Kind::Conditional:
+      return fmt::format("Fn::If on condition '{}'", value->if_conditional()->condition);
+    case ResolvedValue::Kind::Reference: {
+      const auto* ref = value->if_reference();
+      switch (ref->kind.tag) {
+        case RefKind::Tag::Ref: return fmt::format("Ref to '{}'", ref->target);
+        case RefKind::Tag::Sub: return fmt::format("Sub to '{}'", ref->target);
+        case RefKind::Tag::GetAtt: return fmt::format("GetAtt {}.{}", ref->target, ref->kind.name);
+        case RefKind::Tag::DependsOn: return std::nullopt;
+      }
+      return std::nullopt;
+    }
+    case ResolvedValue::Kind::Dynamic: return fmt::format("dynamic ({})", value->if_dynamic()->reason);
+    case ResolvedValue::Kind::TypedDynamic: {
+      const auto* typed = value->if_typed_dynamic();
+      if (auto parameter = cx.queries.source_parameter(logical_id, path)) {
+        return fmt::format("parameter '{}' (type {})", *parameter, typed->param_type);
+      }
+      return fmt::format("dynamic ({})", typed->reason);
+    }
+    default: return std::nullopt;
+  }
+}
+
+bool enum_contains_ignore_case(const JsonData& value, const std::vector<JsonData>& list) {
+  const std::string* text = value.if_string();
+  for (const JsonData& m : list) {
+    if (text != nullptr) {
+      if (const std::string* member = m.if_string()) {
+        if (member->size() == text->size() &&
+            std::equal(member->begin(), member->end(), text->begin(), [](char a, char b) {
+              return absl::ascii_tolower(static_cast<unsigned char>(a)) == absl::ascii_tolower(static_cast<unsigned char>(b));
+            })) {
+          return true;
+        }
+        continue;
+      }
+    }
+    if (coerce::loose_equals(m, value)) return true;
+  }
+  return false;
+}
+
+bool is_multiple_of(double n, double d) {
+  const double q = std::round(n / d);
+  const double r = std::fabs(q * d - n);
+  const double tolerance = 1e-9 * d;
+  return !(r > tolerance && std::fabs(d - r) > tolerance);
+}
+
+bool first_repeated_item(const JsonArray& items) {
+  absl::flat_hash_set<std::string> seen;
+  std::string key;
+  for (const JsonData& item : items) {
+    if (item.is_null()) continue;
+    key.clear();
+    append_identity(key, item);
+    if (!seen.insert(key).second) return true;
+  }
+  return false;
+}
+
+}  // namespace stackvet::schema_validator::validate

@@ -1,0 +1,383 @@
+#include "schema-validator/src/validate/scenarios.h"
+
+#include <set>
+#include <utility>
+
+#include "template-model/src/values/coerce.h"
+#include "template-model/src/values/pattern.h"
+
+namespace stackvet::schema_validator::validate {
+
+namespace {
+
+namespace coerce = template_model::coerce;
+using template_model::BudgetKind;
+using template_model::conditions::Satisfiability;
+
+thread_local std::optional<ConditionScenario> current_scenario;
+
+// Whether some condition has different values in the two scenarios.
+bool conflicts(const ConditionScenario& a, const ConditionScenario& b) {
+  const ConditionScenario& small = a.size() <= b.size() ? a : b;
+  const ConditionScenario& large = a.size() <= b.size() ? b : a;
+  for (const auto& [name, value] : small) {
+    auto it = large.find(name);
+    if (it != large.end() && it->second != value) return true;
+  }
+  return false;
+}
+
+// The union of two scenarios that do not conflict.
+ConditionScenario union_of(const ConditionScenario& a, const ConditionScenario& b) {
+  ConditionScenario out = a;
+  out.insert(b.begin(), b.end());
+  return out;
+}
+
+bool json_present(const JsonData& value) { return !value.is_null(); }
+
+}  // namespace
+
+// ---- current scenario
+
+std::optional<ConditionScenario> swap_condition_scenario(std::optional<ConditionScenario> scenario) {
+  return std::exchange(current_scenario, std::move(scenario));
+}
+
+void restore_condition_scenario(std::optional<ConditionScenario> saved) { current_scenario = std::move(saved); }
+
+void clear_condition_scenario() { current_scenario.reset(); }
+
+const std::optional<ConditionScenario>& current_condition_scenario() { return current_scenario; }
+
+std::optional<ConditionScenario> merge_condition_scenario(const ConditionScenario& scenario) {
+  ConditionScenario out = current_scenario.value_or(ConditionScenario{});
+  for (const auto& [name, value] : scenario) {
+    auto [it, inserted] = out.emplace(name, value);
+    if (!inserted && it->second != value) return std::nullopt;
+  }
+  return out;
+}
+
+ScenarioScope::ScenarioScope(const std::optional<ConditionScenario>& given) {
+  if (!given) {
+    entered_ = true;
+    return;
+  }
+  std::optional<ConditionScenario> merged = merge_condition_scenario(*given);
+  if (!merged) return;
+  saved_ = swap_condition_scenario(std::move(merged));
+  installed_ = true;
+  entered_ = true;
+}
+
+ScenarioScope ScenarioScope::exactly(ConditionScenario scenario) {
+  ScenarioScope scope;
+  scope.saved_ = swap_condition_scenario(std::move(scenario));
+  scope.installed_ = true;
+  scope.entered_ = true;
+  return scope;
+}
+
+ScenarioScope::ScenarioScope(ScenarioScope&& other) noexcept
+    : entered_(other.entered_), installed_(std::exchange(other.installed_, false)), saved_(std::move(other.saved_)) {}
+
+ScenarioScope::~ScenarioScope() {
+  if (installed_) restore_condition_scenario(std::move(saved_));
+}
+
+// ---- tests against the condition analysis
+
+bool scenario_compatible(const CheckContext& cx, const ConditionScenario& scenario) {
+  return scenario.empty() || cx.satisfiability(scenario) != Satisfiability::Unsatisfiable;
+}
+
+bool scenario_satisfiable(const CheckContext& cx, const ConditionScenario& scenario) {
+  return scenario.empty() || cx.satisfiability(scenario) == Satisfiability::Satisfiable;
+}
+
+bool consistent_with_current(const CheckContext& cx, const ConditionScenario& scenario) {
+  if (!current_scenario) return true;
+  if (conflicts(*current_scenario, scenario)) return false;
+  return scenario_compatible(cx, union_of(scenario, *current_scenario));
+}
+
+std::optional<ConditionScenario> merge_scenarios(const ConditionScenario& a, const ConditionScenario& b) {
+  ConditionScenario out = a;
+  for (const auto& [name, value] : b) {
+    auto [it, inserted] = out.emplace(name, value);
+    if (!inserted && it->second != value) return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<ConditionScenario> current_feasible_scenario(const CheckContext& cx, std::string_view logical_id) {
+  ConditionScenario scenario = current_scenario.value_or(ConditionScenario{});
+  if (cx.queries.resource_not_flagged(logical_id)) {
+    const auto* resource = cx.model.resource(logical_id);
+    if (resource && resource->condition) {
+      auto [it, inserted] = scenario.emplace(*resource->condition, true);
+      if (!inserted && !it->second) return std::nullopt;
+    }
+  }
+  if (!scenario_satisfiable(cx, scenario)) return std::nullopt;
+  return scenario;
+}
+
+bool resolved_present(const ResolvedValue& value) {
+  const auto* c = value.if_concrete();
+  return c == nullptr || !c->value.is_null();
+}
+
+bool property_present_under(const CheckContext& cx, std::string_view logical_id, std::string_view base,
+                            std::string_view name, const ConditionScenario& scenario) {
+  const std::string path = child_path(base, name);
+  for (const ResolvedScenario& entry : cx.queries.value_scenarios(logical_id, path)) {
+    if (!scenario_compatible(cx, entry.conditions) || !consistent_with_current(cx, entry.conditions)) continue;
+    if (!scenario.empty()) {
+      if (conflicts(entry.conditions, scenario)) continue;
+      if (!scenario_compatible(cx, union_of(entry.conditions, scenario))) continue;
+    }
+    if (resolved_present(entry.value)) return true;
+  }
+  return false;
+}
+
+std::vector<ConditionScenario> presence_scenarios(const CheckContext& cx, std::string_view logical_id,
+                                                  std::string_view base, std::string_view name, bool present,
+                                                  const ConditionScenario& base_scenario) {
+  std::vector<ConditionScenario> out;
+  if (cx.queries.scenario_budget_exhausted()) return out;
+  const std::string path = child_path(base, name);
+  auto enumeration = cx.queries.compute_value_scenarios(logical_id, path, kScenarioProbe);
+  if (enumeration.truncated && !cx.queries.scenario_budget_exhausted()) {
+    cx.queries.record_budget_exhaustion(BudgetKind::SchemaScenarioAssignments);
+  }
+  std::set<ConditionScenario> taken;
+  for (ResolvedScenario& entry : enumeration.scenarios) {
+    if (resolved_present(entry.value) != present) continue;
+    auto merged = merge_scenarios(base_scenario, entry.conditions);
+    if (!merged || !scenario_satisfiable(cx, *merged)) continue;
+    if (!taken.insert(entry.conditions).second) continue;
+    out.push_back(std::move(entry.conditions));
+  }
+  return out;
+}
+
+std::optional<ConditionScenario> find_common_scenario(const CheckContext& cx,
+                                                      const std::vector<std::vector<ConditionScenario>>& groups,
+                                                      std::size_t start, const ConditionScenario& scenario,
+                                                      std::size_t& attempts) {
+  if (start >= groups.size()) return scenario;
+  // Depth-first over the groups with an explicit stack: caller schemas may
+  // list many group members.
+  struct Frame {
+    std::size_t group;
+    std::size_t next;
+    ConditionScenario base;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({start, 0, scenario});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const auto& candidates = groups[frame.group];
+    if (frame.next == candidates.size()) {
+      stack.pop_back();
+      continue;
+    }
+    if (attempts >= kScenarioMergeAttemptLimit) return std::nullopt;
+    ++attempts;
+    auto merged = merge_scenarios(frame.base, candidates[frame.next++]);
+    if (!merged || !scenario_satisfiable(cx, *merged)) continue;
+    if (frame.group + 1 == groups.size()) return merged;
+    const std::size_t next_group = frame.group + 1;
+    stack.push_back({next_group, 0, std::move(*merged)});
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<ConditionScenario>> object_scenarios(const CheckContext& cx, std::string_view logical_id,
+                                                                const std::vector<std::string>& paths) {
+  std::optional<ConditionScenario> base = current_feasible_scenario(cx, logical_id);
+  if (!base) return std::vector<ConditionScenario>{};
+  std::vector<ConditionScenario> working{std::move(*base)};
+  for (const std::string& path : paths) {
+    auto enumeration = cx.queries.compute_value_scenarios(logical_id, path, kScenarioProbe);
+    if (enumeration.truncated) {
+      if (!cx.queries.scenario_budget_exhausted()) {
+        cx.queries.record_budget_exhaustion(BudgetKind::SchemaScenarioAssignments);
+      }
+      return std::nullopt;
+    }
+    std::vector<ConditionScenario> distinct;
+    std::set<ConditionScenario> seen;
+    for (ResolvedScenario& entry : enumeration.scenarios) {
+      if (!scenario_compatible(cx, entry.conditions) || !consistent_with_current(cx, entry.conditions)) continue;
+      if (seen.contains(entry.conditions)) continue;
+      if (distinct.size() == kScenarioAssignmentLimit) {
+        cx.queries.record_budget_exhaustion(BudgetKind::SchemaScenarioAssignments);
+        return std::nullopt;
+      }
+      seen.insert(entry.conditions);
+      distinct.push_back(std::move(entry.conditions));
+    }
+    if (distinct.empty()) continue;
+    std::vector<ConditionScenario> combined;
+    std::set<ConditionScenario> combined_keys;
+    std::size_t attempts = 0;
+    for (const ConditionScenario& c : working) {
+      for (const ConditionScenario& d : distinct) {
+        if (++attempts > kScenarioMergeAttemptLimit) {
+          cx.queries.record_budget_exhaustion(BudgetKind::SchemaScenarioMergeAttempts);
+          return std::nullopt;
+        }
+        auto merged = merge_scenarios(c, d);
+        if (!merged || !scenario_compatible(cx, *merged) || !consistent_with_current(cx, *merged)) continue;
+        if (combined_keys.contains(*merged)) continue;
+        if (combined.size() == kScenarioAssignmentLimit) {
+          cx.queries.record_budget_exhaustion(BudgetKind::SchemaScenarioAssignments);
+          return std::nullopt;
+        }
+        combined_keys.insert(*merged);
+        combined.push_back(std::move(*merged));
+      }
+    }
+    if (!combined.empty()) working = std::move(combined);
+  }
+  return working;
+}
+
+namespace {
+
+bool property_condition_holds(const std::string& name, const PropSchema& schema, const CheckContext& cx,
+                              std::string_view logical_id, const Definitions& definitions, std::string_view base) {
+  ResolvedSchema resolved = store::resolve_ref(schema, definitions);
+  const PropSchema& r = *resolved;
+  const std::string path = child_path(base, name);
+  auto scenarios = cx.queries.feasible_scenarios_shared(logical_id, path);
+  const bool value_keywords = r.pattern.has_value() || !r.enum_values.empty() || !r.not_enum.empty();
+  if (scenarios->empty()) {
+    if (!value_keywords) return !r.const_value.has_value();
+    return false;
+  }
+  std::vector<const JsonData*> kept;
+  for (const JsonScenario& s : *scenarios) {
+    if (scenario_compatible(cx, s.conditions) && consistent_with_current(cx, s.conditions)) kept.push_back(&s.value);
+  }
+  bool all_null = true;
+  for (const JsonData* v : kept) all_null = all_null && v->is_null();
+  if (kept.empty() || all_null) return true;
+  for (const auto& required : r.required) {
+    auto nested = cx.queries.feasible_scenarios_shared(logical_id, child_path(path, required));
+    bool found = false;
+    for (const JsonScenario& s : *nested) {
+      if (scenario_compatible(cx, s.conditions) && consistent_with_current(cx, s.conditions) &&
+          json_present(s.value)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  template_model::pattern::PatternRef compiled;
+  if (r.pattern) {
+    compiled = template_model::pattern::compile(r.pattern->view());
+    if (!compiled) return false;
+  }
+  for (const JsonData* v : kept) {
+    if (v->is_null()) return true;
+    if (!r.enum_values.empty()) {
+      bool any = false;
+      for (const JsonData& e : r.enum_values) any = any || coerce::loose_equals(*v, e);
+      if (!any) continue;
+    }
+    if (!r.not_enum.empty()) {
+      bool any = false;
+      for (const JsonData& e : r.not_enum) any = any || coerce::loose_equals(*v, e);
+      if (any) continue;
+    }
+    if (r.const_value && !coerce::loose_equals(*v, *r.const_value)) continue;
+    if (compiled) {
+      auto text = coerce::to_string(*v);
+      if (!text || pattern_search(*compiled, *text) != true) continue;
+    }
+    if (r.type) {
+      bool any = false;
+      for (std::string_view t : type_names(*r.type)) any = any || store::json_type_matches(*v, t);
+      if (!any) continue;
+    }
+    if (v->is_string()) {
+      const std::uint64_t n = char_count(v->as_string());
+      if (r.min_length && n < *r.min_length) continue;
+      if (r.max_length && n > *r.max_length) continue;
+    } else if (v->is_object()) {
+      const std::uint64_t n = v->as_object().size();
+      if (r.min_properties && n < *r.min_properties) continue;
+      if (r.max_properties && n > *r.max_properties) continue;
+    } else if (v->is_array()) {
+      std::uint64_t n = 0;
+      for (const JsonData& item : v->as_array()) n += item.is_null() ? 0 : 1;
+      if (r.min_items && n < *r.min_items) continue;
+      if (r.max_items && n > *r.max_items) continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool condition_holds(const ConditionSchema& condition, const std::vector<std::string>& present,
+                     const CheckContext& cx, std::string_view logical_id, const Definitions& definitions,
+                     std::string_view base) {
+  if (!condition.any_of.empty()) {
+    bool any = false;
+    for (const ConditionSchema& c : condition.any_of) {
+      if (condition_holds(c, present, cx, logical_id, definitions, base)) {
+        any = true;
+        break;
+      }
+    }
+    if (!any) return false;
+  }
+  if (!condition.one_of.empty()) {
+    std::size_t holding = 0;
+    for (const ConditionSchema& c : condition.one_of) {
+      if (condition_holds(c, present, cx, logical_id, definitions, base)) ++holding;
+    }
+    if (holding != 1) return false;
+  }
+  if (condition.not_condition && condition_holds(*condition.not_condition, present, cx, logical_id, definitions, base)) {
+    return false;
+  }
+  if (condition.type) {
+    bool object = false;
+    for (std::string_view t : type_names(*condition.type)) object = object || t == "object";
+    if (!object) return false;
+  }
+  if (!condition.required.empty()) {
+    if (present.empty()) return false;
+    for (const std::string& name : condition.required) {
+      if (!contains_name(present, name)) return false;
+      if (!property_present_under(cx, logical_id, base, name, {})) return false;
+    }
+  }
+  for (const std::string& name : condition.absent) {
+    if (contains_name(present, name) && property_present_under(cx, logical_id, base, name, {})) return false;
+  }
+  for (const auto& [name, schema] : condition.properties) {
+    if (!property_condition_holds(std::string(name.view()), schema, cx, logical_id, definitions, base)) return false;
+  }
+  return true;
+}
+
+std::string join_numbers(const std::vector<std::uint64_t>& numbers) {
+  std::string out;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(numbers[i]);
+  }
+  return out;
+}
+
+}  // namespace stackvet::schema_validator::validate

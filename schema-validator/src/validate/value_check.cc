@@ -1,0 +1,429 @@
+#include "schema-validator/src/validate/value_check.h"
+
+#include <deque>
+#include <memory>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "fmt/format.h"
+#include "schema-validator/src/validate/branch_checks.h"
+#include "schema-validator/src/validate/composition.h"
+#include "schema-validator/src/validate/findings.h"
+#include "schema-validator/src/validate/object_check.h"
+#include "schema-validator/src/validate/reference_types.h"
+#include "schema-validator/src/validate/scalar_checks.h"
+#include "schema-validator/src/validate/scenarios.h"
+#include "template-model/src/resolver/serialization_json.h"
+
+namespace stackvet::schema_validator::validate {
+
+namespace {
+
+bool is_container(const JsonData& v) { return v.is_array() || v.is_object(); }
+
+bool any_container(const std::vector<JsonData>& list) {
+  for (const JsonData& v : list) {
+    if (is_container(v)) return true;
+  }
+  return false;
+}
+
+// Array- or object-level constraints make the scenario values come from the
+// model's enumeration, which sees the whole value.
+bool has_container_constraints(const PropSchema& s) {
+  return s.min_items || s.max_items || s.min_properties || s.max_properties || s.unique_items.value_or(false) ||
+         any_container(s.enum_values) || any_container(s.enum_case_insensitive) || any_container(s.not_enum) ||
+         (s.const_value && is_container(*s.const_value));
+}
+
+bool has_object_content(const PropSchema& s) {
+  return !s.properties.empty() || !s.required.empty() || !s.dependent_required.empty() ||
+         !s.dependent_excluded.empty() || !s.required_or.empty() || !s.required_xor.empty() || !s.all_of.empty() ||
+         !s.any_of.empty() || !s.one_of.empty() || !s.if_then_else.empty() || s.additional_properties.has_value();
+}
+
+bool is_single_intrinsic_object(const JsonData& value) {
+  const auto* object = value.if_object();
+  return object != nullptr && object->size() == 1 && is_intrinsic_key(object->begin()->key);
+}
+
+// `value` is the value at the path (value_at).
+JsonScenarios scenario_values(const CheckContext& cx, std::string_view logical_id, std::string_view path,
+                              const PropSchema& schema, const std::optional<ResolvedValue>& value) {
+  if (!has_container_constraints(schema) && value) {
+    JsonScenarios out;
+    expand_value_scenarios(*value, {}, out);
+    return out;
+  }
+  return cx.queries.feasible_scenarios(logical_id, path);
+}
+
+// The names present in the object at the path, from its value or else from
+// its feasible scenarios.
+std::vector<std::string> present_names(const CheckContext& cx, std::string_view logical_id, std::string_view path,
+                                       const std::optional<ResolvedValue>& value) {
+  std::vector<std::string> names;
+  absl::flat_hash_set<std::string> seen;
+  auto add = [&](const std::string& name) {
+    if (seen.insert(name).second) names.push_back(name);
+  };
+  if (value) {
+    if (const auto* c = value->if_concrete(); c && c->value.is_object()) {
+      if (!is_single_intrinsic_object(c->value)) {
+        for (const auto& m : c->value.as_object()) add(m.key);
+      }
+    } else if (const auto* map = value->if_map()) {
+      if (!(map->entries.size() == 1 && is_intrinsic_key(map->entries.front().key))) {
+        for (const auto& e : map->entries) add(e.key);
+      }
+    }
+    if (!names.empty()) return names;
+  }
+  auto scenarios = cx.queries.feasible_scenarios_shared(logical_id, path);
+  for (const JsonScenario& s : *scenarios) {
+    if (!s.value.is_object() || is_single_intrinsic_object(s.value) || !scenario_compatible(cx, s.conditions)) continue;
+    for (const auto& m : s.value.as_object()) add(m.key);
+  }
+  return names;
+}
+
+struct Work {
+  std::string path;
+  const PropSchema* schema;
+};
+
+class ValueWalk {
+ public:
+  ValueWalk(const CheckContext& cx, Findings& findings, std::string_view logical_id, std::string_view resource_type,
+            const Definitions& definitions)
+      : cx_(cx), findings_(findings), logical_id_(logical_id), resource_type_(resource_type), definitions_(definitions) {}
+
+  void run(std::string_view path, const PropSchema& schema) {
+    std::vector<Work> stack;
+    stack.push_back({std::string(path), &schema});
+    std::vector<Work> children;
+    while (!stack.empty()) {
+      Work work = std::move(stack.back());
+      stack.pop_back();
+      children.clear();
+      check_one(work.path, *work.schema, children);
+      // Children are visited in the order found, each subtree before the next.
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+    }
+  }
+
+ private:
+  // A schema that stays put while the walk runs.
+  const PropSchema* keep(ResolvedSchema resolved) {
+    if (!resolved.is_owned()) return &*resolved;
+    owned_.push_back(*resolved);
+    return &owned_.back();
+  }
+
+  bool has_value(const std::string& path) const {
+    return cx_.queries.property_value(logical_id_, path).has_value() ||
+           !cx_.queries.feasible_scenarios_shared(logical_id_, path)->empty();
+  }
+
+  void check_one(const std::string& path, const PropSchema& schema, std::vector<Work>& children) {
+    const std::optional<ResolvedValue> value = value_at(cx_, logical_id_, path);
+    const JsonScenarios scenarios = scenario_values(cx_, logical_id_, path, schema, value);
+    const bool lambda_environment = resource_type_ == "AWS::Lambda::Function" &&
+                                    (path == "Properties.Environment" || path == "Properties.Environment.Variables");
+    if (scenarios.empty() && !lambda_environment) {
+      check_reference_type(cx_, findings_, logical_id_, path, schema);
+    }
+    ReportedTypes reported;
+    check_scalar_constraints(cx_, findings_,
+                             ScalarCheckInput{logical_id_, resource_type_, path, schema, scenarios, lambda_environment},
+                             reported);
+    if (has_object_content(schema)) {
+      check_object_part(path, schema, scenarios, value);
+      for (const auto& [name, property] : schema.properties) {
+        std::string child = child_path(path, name.view());
+        if (!has_value(child)) continue;
+        children.push_back({std::move(child), keep(store::resolve_ref(property, definitions_))});
+      }
+    }
+    if (schema.items) add_items(path, *schema.items, value, children);
+  }
+
+  void check_object_part(const std::string& path, const PropSchema& schema, const JsonScenarios& scenarios,
+                         const std::optional<ResolvedValue>& value) {
+    const std::vector<std::string> names = present_names(cx_, logical_id_, path, value);
+    const ObjectSchema object = ObjectSchema::of(schema, definitions_);
+    if (!names.empty()) {
+      check_object(cx_, findings_, logical_id_, resource_type_, object, names, path, std::nullopt);
+      for (const IfThenElse& entry : schema.if_then_else) {
+        const bool holds = condition_holds(entry.condition, names, cx_, logical_id_, definitions_, path);
+        const auto& branch = holds ? entry.then_schema : entry.else_schema;
+        if (!branch) continue;
+        if (entry.from_overlay) {
+          check_branch_object(cx_, findings_, logical_id_, resource_type_, names, *branch, definitions_, path, 0);
+        } else {
+          report_dependency(cx_, findings_, logical_id_, names, *branch, path);
+        }
+      }
+      return;
+    }
+    const std::optional<ResolvedValue> resolved = cx_.queries.property_value(logical_id_, path);
+    if (!(resolved && resolved->if_conditional())) {
+      for (const ResolvedScenario& s : cx_.queries.value_scenarios(logical_id_, path)) {
+        const auto* c = s.value.if_concrete();
+        if (c == nullptr || !c->value.is_object()) continue;
+        std::vector<std::string> keys;
+        for (const auto& m : c->value.as_object()) keys.push_back(m.key);
+        check_object(cx_, findings_, logical_id_, resource_type_, object, keys, path, std::nullopt);
+      }
+    }
+    if (schema.all_of.empty() && schema.any_of.empty() && schema.one_of.empty() && schema.if_then_else.empty()) return;
+    for (const JsonScenario& s : scenarios) {
+      if (s.value.is_null() || !scenario_compatible(cx_, s.conditions)) continue;
+      if (s.value.is_array() || (s.value.is_object() && !is_single_intrinsic_object(s.value))) return;
+    }
+    check_all_of_and_conditionals(cx_, findings_, logical_id_, path, schema, definitions_, scenarios);
+  }
+
+  void add_items(const std::string& path, const PropSchema& items_schema, const std::optional<ResolvedValue>& value,
+                 std::vector<Work>& children) {
+    const PropSchema* items = keep(store::resolve_ref(items_schema, definitions_));
+    std::size_t count = 0;
+    bool listed = false;
+    if (value) {
+      if (const auto* list = value->if_list()) {
+        count = list->items.size();
+        listed = true;
+      } else if (const auto* c = value->if_concrete(); c && c->value.is_array()) {
+        count = c->value.as_array().size();
+        listed = true;
+      }
+    }
+    if (listed) {
+      for (std::size_t i = 0; i < count; ++i) children.push_back({child_path(path, std::to_string(i)), items});
+    } else {
+      // Every element at once; only where the model holds something there.
+      std::string every = child_path(path, "{}");
+      if (has_value(every)) children.push_back({std::move(every), items});
+    }
+    if (!items->dependent_required.empty() || !items->dependent_excluded.empty()) {
+      check_dependent_properties(cx_, findings_, logical_id_, path, *items);
+    }
+  }
+
+  const CheckContext& cx_;
+  Findings& findings_;
+  std::string_view logical_id_;
+  std::string_view resource_type_;
+  const Definitions& definitions_;
+  std::deque<PropSchema> owned_;
+};
+
+// One pending expansion: a value and the scenario it is expanded under.
+struct Expansion {
+  const ResolvedValue* value;
+  ConditionScenario scenario;
+};
+
+template <class Leaf>
+void expand(const ResolvedValue& value, const ConditionScenario& start, Leaf&& leaf) {
+  std::vector<Expansion> stack;
+  stack.push_back({&value, start});
+  while (!stack.empty()) {
+    Expansion e = std::move(stack.back());
+    stack.pop_back();
+    const ResolvedValue* v = e.value;
+    while (const auto* c = v->if_conditional()) {
+      auto it = e.scenario.find(c->condition);
+      if (it == e.scenario.end()) break;
+      v = it->second ? c->if_true.get() : c->if_false.get();
+    }
+    if (const auto* c = v->if_conditional()) {
+      ConditionScenario when_false = e.scenario;
+      when_false.emplace(c->condition, false);
+      ConditionScenario when_true = std::move(e.scenario);
+      when_true.emplace(c->condition, true);
+      // The true branch comes first: pushed last.
+      stack.push_back({c->if_false.get(), std::move(when_false)});
+      stack.push_back({c->if_true.get(), std::move(when_true)});
+      continue;
+    }
+    if (const auto* alternatives = v->if_enum()) {
+      for (auto it = alternatives->variants.rbegin(); it != alternatives->variants.rend(); ++it) {
+        stack.push_back({&*it, e.scenario});
+      }
+      continue;
+    }
+    if (v->if_reference() || v->if_dynamic() || v->if_typed_dynamic()) continue;
+    leaf(*v, std::move(e.scenario));
+  }
+}
+
+}  // namespace
+
+void check_value(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+                 std::string_view resource_type, std::string_view path, const PropSchema& schema,
+                 const Definitions& definitions) {
+  ValueWalk(cx, findings, logical_id, resource_type, definitions).run(path, schema);
+}
+
+std::optional<ResolvedValue> value_at(const CheckContext& cx, std::string_view logical_id, std::string_view path) {
+  // A top-level property is the resource's own entry; the model's navigation
+  // would give a copy of the same value.
+  if (path.starts_with("Properties.") && path.find('.', 11) == std::string_view::npos) {
+    if (const ResolvedValue* top = cx.queries.resource_property(logical_id, path)) return *top;
+  }
+  if (auto value = cx.queries.property_value(logical_id, path)) return value;
+  if (const ResolvedValue* top = cx.queries.resource_property(logical_id, path)) return *top;
+  return std::nullopt;
+}
+
+void expand_value_scenarios(const ResolvedValue& value, const ConditionScenario& start, JsonScenarios& out) {
+  expand(value, start, [&](const ResolvedValue& leaf, ConditionScenario scenario) {
+    out.push_back({template_model::serialization::resolved_value_to_json(leaf), std::move(scenario)});
+  });
+}
+
+void expand_resolved_scenarios(const ResolvedValue& value, const ConditionScenario& start,
+                               std::vector<ResolvedScenario>& out) {
+  expand(value, start, [&](const ResolvedValue& leaf, ConditionScenario scenario) {
+    out.push_back({leaf, std::move(scenario)});
+  });
+}
+
+void report_null_required_property(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+                                   std::string_view object_path, std::string_view name) {
+  const std::string path = child_path(object_path, name);
+  std::vector<ResolvedScenario> scenarios;
+  if (auto value = value_at(cx, logical_id, path)) {
+    expand_resolved_scenarios(*value, {}, scenarios);
+  } else {
+    scenarios = cx.queries.value_scenarios(logical_id, path);
+  }
+  for (ResolvedScenario& s : scenarios) {
+    if (!scenario_compatible(cx, s.conditions) || !consistent_with_current(cx, s.conditions)) continue;
+    if (resolved_present(s.value)) continue;
+    findings.push_back(schema_finding("F3003", fmt::format("'{}' is a required property", name), cx, logical_id, path,
+                                      fmt::format("Add the required property '{}'", name), std::move(s.conditions)));
+  }
+}
+
+void report_dependency(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+                       const std::vector<std::string>& present, const PropSchema& branch, std::string_view path) {
+  for (const auto& [name, dependencies] : branch.dependent_required) {
+    if (!contains_name(present, name.view())) continue;
+    for (const std::string& dependency : dependencies) {
+      if (contains_name(present, dependency)) continue;
+      findings.push_back(schema_finding("F3021", fmt::format("'{}' is a dependency of '{}'", dependency, name.view()),
+                                        cx, logical_id, path, std::nullopt, std::nullopt));
+    }
+  }
+  for (const auto& [name, exclusions] : branch.dependent_excluded) {
+    if (!contains_name(present, name.view())) continue;
+    for (const std::string& exclusion : exclusions) {
+      if (!contains_name(present, exclusion)) continue;
+      findings.push_back(schema_finding("F3020",
+                                        fmt::format("'{}' should not be included with '{}'", exclusion, name.view()),
+                                        cx, logical_id, child_path(path, exclusion), std::nullopt, std::nullopt));
+    }
+  }
+}
+
+void check_dependent_properties(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+                                std::string_view array_path, const PropSchema& items) {
+  const std::optional<ResolvedValue> value = value_at(cx, logical_id, array_path);
+  if (!value) return;
+  // The names of each element that is an object; nothing for other elements.
+  std::vector<std::optional<std::vector<std::string>>> elements;
+  if (const auto* c = value->if_concrete(); c && c->value.is_array()) {
+    for (const JsonData& element : c->value.as_array()) {
+      auto& names = elements.emplace_back();
+      if (const auto* object = element.if_object()) {
+        names.emplace();
+        for (const auto& m : *object) names->push_back(m.key);
+      }
+    }
+  } else if (const auto* list = value->if_list()) {
+    for (const ResolvedValue& element : list->items) {
+      auto& names = elements.emplace_back();
+      if (const auto* c = element.if_concrete(); c && c->value.is_object()) {
+        names.emplace();
+        for (const auto& m : c->value.as_object()) names->push_back(m.key);
+      } else if (const auto* map = element.if_map()) {
+        names.emplace();
+        for (const auto& e : map->entries) names->push_back(e.key);
+      }
+    }
+  } else {
+    return;
+  }
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (!elements[i]) continue;
+    const std::vector<std::string>& present = *elements[i];
+    const std::string element_path = child_path(array_path, std::to_string(i));
+    for (const auto& [name, exclusions] : items.dependent_excluded) {
+      if (!contains_name(present, name.view())) continue;
+      for (const std::string& exclusion : exclusions) {
+        if (!contains_name(present, exclusion)) continue;
+        findings.push_back(schema_finding("F3020",
+                                          fmt::format("'{}' should not be included with '{}'", exclusion, name.view()),
+                                          cx, logical_id, child_path(element_path, exclusion), std::nullopt,
+                                          std::nullopt));
+      }
+    }
+    for (const auto& [name, dependencies] : items.dependent_required) {
+      if (!contains_name(present, name.view())) continue;
+      for (const std::string& dependency : dependencies) {
+        if (contains_name(present, dependency)) continue;
+        findings.push_back(schema_finding("F3021", fmt::format("'{}' is a dependency of '{}'", dependency, name.view()),
+                                          cx, logical_id, element_path,
+                                          fmt::format("Add '{}' when '{}' is specified", dependency, name.view()),
+                                          std::nullopt));
+      }
+    }
+  }
+}
+
+bool is_intrinsic_key(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {
+      "Ref",           "Condition",       "Fn::If",          "Fn::Or",           "Fn::And",
+      "Fn::Not",       "Fn::Equals",      "Fn::Sub",         "Fn::Join",         "Fn::Cidr",
+      "Fn::Split",     "Fn::GetAtt",      "Fn::Select",      "Fn::Base64",       "Fn::GetAZs",
+      "Fn::Length",    "Fn::RefAll",      "Fn::ForEach",     "Fn::ValueOf",      "Fn::ValueOfAll",
+      "Fn::Contains",  "Fn::FindInMap",   "Fn::Transform",   "Fn::ImportValue",  "Fn::ToJsonString",
+      "Fn::EachMemberIn", "Fn::EachMemberEquals", "Fn::GetStackOutput",
+  };
+  for (std::string_view k : kKeys) {
+    if (k == key) return true;
+  }
+  return key.starts_with("Fn::ForEach::");
+}
+
+std::optional<PropSchema> lookup_property_schema(std::string_view path, const store::PropMap& properties,
+                                                 const Definitions& definitions) {
+  std::deque<ResolvedSchema> chain;
+  const store::PropMap* level = &properties;
+  std::string_view rest = path;
+  while (true) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view segment = rest.substr(0, dot);
+    const PropSchema* found = nullptr;
+    if (auto it = level->find(segment); it != level->end()) {
+      found = &it->second;
+    } else {
+      for (const auto& [name, schema] : *level) {
+        auto compiled = template_model::pattern::compile(name.view());
+        if (compiled && pattern_search(*compiled, segment) == true) {
+          found = &schema;
+          break;
+        }
+      }
+    }
+    if (found == nullptr) return std::nullopt;
+    chain.push_back(store::resolve_ref(*found, definitions));
+    if (dot == std::string_view::npos) return *chain.back();
+    rest = rest.substr(dot + 1);
+    level = &chain.back()->properties;
+  }
+}
+
+}  // namespace stackvet::schema_validator::validate

@@ -1,0 +1,273 @@
+// The value check and its keyword checks: scenario values, type and
+// enumeration messages with their origin, const, pattern, format, bounds,
+// lengths, item counts, uniqueness, reference types, nested objects, items
+// and dependencies.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fmt/format.h"
+#include "schema-validator/src/validate/reference_types.h"
+#include "schema-validator/src/validate/scalar_checks.h"
+#include "schema-validator/src/validate/value_check.h"
+#include "schema-validator/tests/validate/validate_test_util.h"
+
+namespace stackvet::schema_validator::validate::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const store::SchemaStore& values_store() {
+  static const store::SchemaStore store = catalog({{"Acme::Test::Values", R"({
+    "typeName": "Acme::Test::Values", "additionalProperties": false, "required": ["Req"],
+    "properties": {
+      "Req": {"type": "string"},
+      "Int": {"type": "integer"}, "Bool": {"type": "boolean"}, "Str": {"type": "string"},
+      "Nullable": {"type": ["string", "null"]}, "BoolOrNull": {"type": ["boolean", "null"]},
+      "Enum": {"type": "string", "enum": ["Enabled"]}, "EnumCi": {"enumCaseInsensitive": ["Enabled"]},
+      "NotEnum": {"not": {"enum": ["bad"]}}, "Const": {"const": "Foo"},
+      "Pattern": {"type": "string", "pattern": "^[a-z]+$"},
+      "Vpc": {"type": "string", "format": "AWS::EC2::VPC.Id"},
+      "Key": {"type": "string", "format": "AWS::EC2::KeyPair.KeyName"},
+      "When": {"type": "string", "format": "date-time"},
+      "Max": {"maximum": 100}, "Min": {"minimum": 1}, "ExMax": {"exclusiveMaximum": 10},
+      "ExMin": {"exclusiveMinimum": 0}, "Mult": {"multipleOf": 0.1},
+      "Len": {"type": "string", "minLength": 2, "maxLength": 3},
+      "Count": {"type": "array", "minItems": 2, "maxItems": 3},
+      "Unique": {"type": "array", "uniqueItems": true},
+      "Obj": {"type": "object", "additionalProperties": false, "required": ["X"],
+              "properties": {"X": {"type": "string"}, "Y": {"type": "string"}, "Z": {"type": "string"}},
+              "dependentRequired": {"Y": ["Z"]}, "dependentExcluded": {"X": ["Z"]}},
+      "Rules": {"type": "array", "items": {"type": "object", "properties": {"P": {"type": "string"}, "Q": {"type": "string"}},
+                "dependentRequired": {"P": ["Q"]}, "dependentExcluded": {"Q": ["R"]}}},
+      "Cond": {"type": "object", "properties": {"Mode": {"type": "string"}, "Size": {"type": "integer"}},
+               "if": {"properties": {"Mode": {"const": "big"}}, "required": ["Mode"]},
+               "then": {"required": ["Size"], "properties": {"Size": {"minimum": 10}}},
+               "else": {"dependentRequired": {"Mode": ["Size"]}}},
+      "Loop": {"$ref": "#/definitions/L"}
+    },
+    "definitions": {"L": {"type": "array", "items": {"$ref": "#/definitions/L"}}}})"}});
+  return store;
+}
+
+constexpr std::string_view kHead = R"(
+Parameters:
+  Env: {Type: String, AllowedValues: [dev, prod]}
+  Free: {Type: String}
+  Count: {Type: Number}
+  Subnets: {Type: 'List<AWS::EC2::Subnet::Id>'}
+  KeyName: {Type: 'AWS::EC2::KeyPair::KeyName'}
+  Csv: {Type: CommaDelimitedList}
+Conditions:
+  IsProd: !Equals [!Ref Env, prod]
+Resources:
+  Queue: {Type: AWS::SQS::Queue}
+  V:
+    Type: Acme::Test::Values
+    Properties:
+      Req: r
+)";
+
+// The findings of V for one extra property line.
+std::vector<std::string> findings_for(std::string_view line) {
+  Findings f = validate_template(values_store(), std::string(kHead) + "      " + std::string(line) + "\n");
+  std::vector<std::string> out;
+  for (const Finding& finding : f) {
+    if (finding.resource_logical_id() == std::optional<std::string_view>("V")) out.push_back(describe(finding));
+  }
+  return out;
+}
+
+struct Case {
+  std::string line;
+  std::vector<std::string> expected;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(findings_for(c.line), c.expected) << c.line;
+}
+
+TEST(ValueCheck, TypesAndOrigins) {
+  run_cases({
+      {"Int: '5'", {"W9003 Properties.Int: '5' is not of type 'integer' - automatically coerced (string to integer)"}},
+      {"Int: !If [IsProd, five, six]",
+       {"F3012 Properties.Int: 'five' (from Fn::If on condition 'IsProd') is not of type 'integer' [IsProd=true]"}},
+      {"Nullable: 5", {"W9003 Properties.Nullable: 5 is not of type 'string' - automatically coerced (number to string)"}},
+      {"Bool: x", {"F3012 Properties.Bool: 'x' is not of type 'boolean'"}},
+      {"Str: !Join ['', [1, 2]]", {}},
+      {"Str: !GetAtt Queue.Arn", {}},
+      {"Int: !GetAtt Queue.Arn", {}},
+      {"Int: !Ref Queue", {}},
+      {"Bool: !Ref Queue",
+       {"F3012 Properties.Bool: Ref to 'Queue' (AWS::SQS::Queue) returns 'string', but property expects 'boolean'"}},
+      {"BoolOrNull: !Ref Queue", {}},
+      {"Str: !GetAtt Queue.NoSuchAttribute", {}},
+      {"Str: !Ref Subnets",
+       {"W9003 Properties.Str: Parameter type 'List<AWS::EC2::Subnet::Id>' may not be compatible with expected type 'string'"}},
+      {"Str: !Ref KeyName", {}},
+      {"Bool: !Ref Count", {"W9003 Properties.Bool: Parameter type 'Number' may not be compatible with expected type 'boolean'"}},
+      {"Obj: !GetAtt Queue.Arn",
+       {"F3012 Properties.Obj: GetAtt Queue.Arn (AWS::SQS::Queue) returns 'string', but property expects 'object'"}},
+  });
+}
+
+TEST(ValueCheck, EnumerationsConstAndPattern) {
+  run_cases({
+      {"Enum: enabled", {"W3030 Properties.Enum: 'enabled' is not one of ['Enabled']"}},
+      {"Enum: !Ref Env",
+       {"W3030 Properties.Enum: 'dev' (from parameter with AllowedValues) is not one of ['Enabled']",
+        "W3030 Properties.Enum: 'prod' (from parameter with AllowedValues) is not one of ['Enabled']"}},
+      {"EnumCi: enabled", {}},
+      {"EnumCi: nope", {"W3030 Properties.EnumCi: 'nope' is not one of ['Enabled'] (case-insensitive)"}},
+      {"NotEnum: bad", {"F3030 Properties.NotEnum: 'bad' must not be one of ['bad']"}},
+      {"NotEnum: !If [IsProd, !Ref Free, bad]", {"F3030 Properties.NotEnum: 'bad' must not be one of ['bad'] [IsProd=false]"}},
+      {"Const: Bar", {"F3030 Properties.Const: \"Foo\" was expected"}},
+      {"Pattern: ABC", {"F3031 Properties.Pattern: 'ABC' does not match pattern '^[a-z]+$'"}},
+      {"Pattern: '{{resolve:ssm:/x}}'", {}},
+      {"Pattern: !Ref Free", {}},
+  });
+}
+
+TEST(ValueCheck, FormatsBoundsLengthsAndItems) {
+  run_cases({
+      {"Vpc: vpc-123", {"E1151 Properties.Vpc: 'vpc-123' does not match format 'AWS::EC2::VPC.Id'"}},
+      {"Vpc: vpc-0123456789abcdef0", {}},
+      {"Key: \"k\\u0001\"", {"E1103 Properties.Key: 'k\x01' does not match format 'AWS::EC2::KeyPair.KeyName'"}},
+      {"When: yesterday", {}},
+      {"Max: '300'", {"F3034 Properties.Max: 300 is greater than the maximum of 100"}},
+      {"Min: 0.5", {"F3034 Properties.Min: 0.5 is less than the minimum of 1"}},
+      {"ExMax: 10", {"F3034 Properties.ExMax: 10 is >= exclusive maximum 10"}},
+      {"ExMin: 0", {"F3034 Properties.ExMin: 0 is <= exclusive minimum 0"}},
+      {"Mult: 0.3", {}},
+      {"Mult: 0.35", {"F3034 Properties.Mult: 0.35 is not a multiple of 0.1"}},
+      {"Len: \"h\u00e9llo\"", {"F3033 Properties.Len: length 5 exceeds maximum 3"}},
+      {"Len: a", {"F3033 Properties.Len: length 1 is below minimum 2"}},
+      {"Count: [null, a]", {"F3032 Properties.Count: expected minimum item count: 2, found: 1"}},
+      {"Count: [a, b, c, d]", {"F3032 Properties.Count: expected maximum item count: 3, found: 4"}},
+      {"Unique: [1, 1.0]", {}},
+      {"Unique: [{a: 1, b: 2}, {b: 2, a: 1}]", {"F3037 Properties.Unique: Array items are not unique"}},
+  });
+}
+
+TEST(ValueCheck, ObjectsItemsAndDependencies) {
+  run_cases({
+      {"Obj: {}", {"F3003 Properties.Obj: 'X' is a required property"}},
+      {"Obj: {X: a, W: b}", {"F3002 Properties.Obj.W: Additional properties are not allowed ('W' was unexpected)"}},
+      {"Obj: {X: a, Y: b}", {"F3021 Properties.Obj: 'Z' is a dependency of 'Y'"}},
+      {"Obj: {X: a, Z: b}", {"F3020 Properties.Obj.Z: 'Z' should not be included with 'X'"}},
+      {"Obj: {X: 5}", {"W9003 Properties.Obj.X: 5 is not of type 'string' - automatically coerced (number to string)"}},
+      // Each element's object check and the list's dependency check both
+      // report (equal findings, which the run drops as duplicates).
+      {"Rules: [{P: a}, {Q: b, R: c}, x]",
+       {"F3021 Properties.Rules.0: 'Q' is a dependency of 'P'", "F3020 Properties.Rules.1.R: 'R' should not be included with 'Q'",
+        "F3021 Properties.Rules.0: 'Q' is a dependency of 'P'", "F3020 Properties.Rules.1.R: 'R' should not be included with 'Q'",
+        "F3012 Properties.Rules.2: 'x' is not of type 'object'"}},
+      // A caller's conditional: the chosen branch is checked in full.
+      {"Cond: {Mode: big}", {"F3003 Properties.Cond: 'Size' is a required property"}},
+      {"Cond: {Mode: small}", {"F3021 Properties.Cond: 'Size' is a dependency of 'Mode'"}},
+      {"Loop: [[[[]]]]", {}},
+      {"Loop: !Ref Csv", {}},
+      {"Loop: [[5]]", {"F3012 Properties.Loop.0.0: 5 is not of type 'array'"}},
+  });
+  // A required property dropped in one branch; the fix names it.
+  Findings f = validate_template(values_store(), std::string(kHead).replace(kHead.find("      Req: r"), 12,
+                                                                            "      Req: !If [IsProd, r, !Ref AWS::NoValue]"));
+  EXPECT_THAT(of_rule(f, "F3003"), ElementsAre("F3003 Properties.Req: 'Req' is a required property [IsProd=false]"));
+  for (const Finding& finding : f) {
+    if (finding.rule_id == "F3003") {
+      EXPECT_EQ(finding.suggested_fix, std::optional<std::string>("Add the required property 'Req'"));
+    }
+  }
+  f = validate_template(values_store(), std::string(kHead) + "      Rules: [{P: a}]\n");
+  ASSERT_EQ(of_rule(f, "F3021").size(), 2u);  // the element's object check and the list's
+  for (const Finding& finding : f) {
+    if (finding.rule_id == "F3021") {
+      EXPECT_EQ(finding.suggested_fix, std::optional<std::string>("Add 'Q' when 'P' is specified"));
+    }
+  }
+}
+
+TEST(ValueCheck, BuiltInSchemas) {
+  static const store::SchemaStore store = catalog();
+  Findings f = validate_template(store, R"(
+Resources:
+  Fn:
+    Type: AWS::Lambda::Function
+    Properties: {Code: ./src, Role: r, Runtime: python3.12, Environment: {Variables: {A: 1}}}
+  Versioned:
+    Type: AWS::S3::Bucket
+    Properties: {VersioningConfiguration: {Status: Bogus}, BucketEncryption: 5}
+)");
+  EXPECT_THAT(of_rule(f, "F3012"), ElementsAre("F3012 Properties.BucketEncryption: 5 is not of type 'object'"));
+  EXPECT_THAT(of_rule(f, "W3030"),
+              ElementsAre("W3030 Properties.VersioningConfiguration.Status: 'Bogus' is not one of ['Enabled', 'Suspended']"));
+  Harness h(store, "Resources: {B: {Type: AWS::S3::Bucket}}");
+  const CompiledSchema* lambda = store.schema("AWS::Lambda::Function");
+  ASSERT_NE(lambda, nullptr);
+  EXPECT_TRUE(lookup_property_schema("VpcConfig.SubnetIds", lambda->properties, lambda->definitions));
+  EXPECT_FALSE(lookup_property_schema("Tags.0.Key", lambda->properties, lambda->definitions));
+  EXPECT_FALSE(lookup_property_schema("Nope", lambda->properties, lambda->definitions));
+}
+
+TEST(ValueCheck, RegionValues) {
+  static const store::SchemaStore store = catalog_with(SideDocuments{
+      .lambda_runtimes = std::nullopt,
+      .resource_lifecycle = std::nullopt,
+      .extensions = std::nullopt,
+      .region_resource_types = std::nullopt,
+      .region_enums = R"({"AWS::SQS::Queue::FifoThroughputLimit": {"eu-west-1": ["perQueue"], "us-east-1": ["other"]}})",
+  }, {{"AWS::SQS::Queue", R"({"properties": {"FifoThroughputLimit": {"type": "string", "enum": ["perMessageGroupId"]}}})"}});
+  constexpr std::string_view kTemplate = R"(
+Resources:
+  Q:
+    Type: AWS::SQS::Queue
+    Properties: {FifoThroughputLimit: perQueue}
+  R:
+    Type: AWS::SQS::Queue
+    Properties: {FifoThroughputLimit: nope}
+)";
+  EXPECT_THAT(of_rule(validate_template(store, kTemplate, "eu-west-1"), "W3030"),
+              ElementsAre("W3030 Properties.FifoThroughputLimit: 'nope' is not one of allowed values for region 'eu-west-1'"));
+  EXPECT_THAT(of_rule(validate_template(store, kTemplate), "W3030"),
+              ElementsAre("W3030 Properties.FifoThroughputLimit: 'nope' is not one of allowed values for region 'any region'"));
+}
+
+TEST(ValueCheck, IndeterminateValues) {
+  Harness h(values_store(), std::string(kHead) + R"(      Str: !Sub '${Free}-x'
+      Pattern: !If [IsProd, !Ref Free, abc]
+)");
+  const auto& cx = h.cx();
+  EXPECT_TRUE(value_is_indeterminate(cx, "V", "Properties.Pattern", JsonData("x"), {{"IsProd", true}}));
+  EXPECT_FALSE(value_is_indeterminate(cx, "V", "Properties.Pattern", JsonData("abc"), {{"IsProd", false}}));
+  EXPECT_TRUE(value_is_indeterminate(cx, "V", "Properties.Str", JsonData("${Free}-x"), {}));
+  JsonObject intrinsic;
+  intrinsic.append("Fn::GetAtt", JsonData("x"));
+  EXPECT_TRUE(value_is_indeterminate(cx, "V", "Properties.Req", JsonData(std::move(intrinsic)), {}));
+  EXPECT_FALSE(value_is_indeterminate(cx, "V", "Properties.Req", JsonData("${not from intrinsic}"), {}));
+}
+
+TEST(ValueCheck, KeywordHelpers) {
+  EXPECT_TRUE(types_compatible("string", "integer"));
+  EXPECT_TRUE(types_compatible("boolean", "string"));
+  EXPECT_TRUE(types_compatible("array", "null"));
+  EXPECT_FALSE(types_compatible("string", "boolean"));
+  EXPECT_FALSE(types_compatible("number", "boolean"));
+  EXPECT_TRUE(is_multiple_of(0.3, 0.1));
+  EXPECT_FALSE(is_multiple_of(0.35, 0.1));
+  EXPECT_TRUE(is_multiple_of(std::nan(""), 0.1));
+  EXPECT_TRUE(enum_contains_ignore_case(JsonData("ENABLED"), {JsonData("enabled")}));
+  EXPECT_FALSE(enum_contains_ignore_case(JsonData("enable"), {JsonData("enabled")}));
+  EXPECT_TRUE(enum_contains_ignore_case(JsonData(1), {JsonData("1")}));
+  EXPECT_FALSE(first_repeated_item({JsonData(1), JsonData(1.0)}));
+  EXPECT_TRUE(first_repeated_item({JsonData(1), JsonData(), JsonData(1)}));
+  EXPECT_FALSE(first_repeated_item({JsonData("1"), JsonData(1)}));
+  EXPECT_TRUE(is_intrinsic_key("Fn::ForEach::Loop"));
+  EXPECT_FALSE(is_intrinsic_key("fn::if"));
+  EXPECT_EQ(number_text(300.0), "300");
+  EXPECT_EQ(number_text(2.5), "2.5");
+  EXPECT_EQ(number_text(0.1), "0.1");
+  EXPECT_EQ(number_text(1e21), "1000000000000000000000");
+}
+
+}  // namespace
+}  // namespace stackvet::schema_validator::validate::testing
