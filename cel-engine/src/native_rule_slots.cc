@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "native-rules/src/resources_extra/resource_properties.h"
 #include "native-rules/src/structure/structure.h"
 
 namespace stackvet::cel_engine {
@@ -54,7 +55,7 @@ constexpr std::array<NativeRuleSlot, kNativeRuleSlotCount> kSlots = {{
     {"check_deprecated_resource_types", nullptr, kDeprecatedResourceTypes},
     {"check_open_sensitive_ports", nullptr, kOpenSensitivePorts},
     {"check_resource_misc", nullptr, kResourceMisc},
-    {"resources_extra::check_resource_properties", nullptr, kResourceProperties},
+    {"resources_extra::check_resource_properties", native_rules::resources_extra::check_resource_properties, kResourceProperties},
     {"check_conditional_references", nullptr, kConditionalReferences},
     {"check_unreachable_if_branches", nullptr, kUnreachableIfBranches},
 }};
