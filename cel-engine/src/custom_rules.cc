@@ -169,27 +169,48 @@ Result<cel::Value, std::string> cel_type_function(std::span<const cel::Value> ar
   return cel::Value::from_string(std::string(cel::kind_name(args[0].kind())));
 }
 
-CustomRuleDocument::CustomRuleDocument(const JsonData& input) {
+CustomRuleDocument::CustomRuleDocument(const JsonData& input, const ModelQueries& queries,
+                                       std::optional<std::set<std::string, std::less<>>> names)
+    : queries_(queries), names_(std::move(names)) {
   variables_.add_function("type", cel_type_function);
   const JsonObject* members = input.if_object();
   if (members == nullptr) return;
   for (const auto& member : *members) {
-    cel::Value value = json_to_cel_value(member.value);
-    if (member.key == "resources") {
-      if (value.kind() == cel::ValueKind::Map) resources_ = value;
-      else resources_.reset();
-    }
-    variables_.bind(member.key, std::move(value));
+    if (member.key == "resources") resources_ = member.value.if_object();
+    if (reads(member.key)) variables_.bind(member.key, json_to_cel_value(member.value));
   }
 }
 
-cel::Activation custom_rule_context(const CustomRuleDocument& document, std::optional<std::string_view> logical_id,
-                                    const ModelQueries& queries) {
+const cel::Value* CustomRuleDocument::resource(std::string_view logical_id) const {
+  if (resources_ == nullptr) return nullptr;
+  auto [it, added] = resource_cache_.try_emplace(absl::string_view(logical_id.data(), logical_id.size()));
+  if (added) {
+    if (const JsonData* entry = resources_->find(logical_id)) it->second = json_to_cel_value(*entry);
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+const cel::Value* CustomRuleDocument::resolved_properties(std::string_view logical_id) const {
+  auto [it, added] = resolved_cache_.try_emplace(absl::string_view(logical_id.data(), logical_id.size()));
+  if (added) {
+    if (const auto* resource = queries_.model().resource(logical_id)) {
+      // Sorted by name, so that nothing an expression sees depends on hashing.
+      std::vector<std::pair<std::string, cel::Value>> entries;
+      entries.reserve(resource->properties.size());
+      for (const auto& [name, value] : resource->properties) entries.emplace_back(name, model_value_to_cel_value(value));
+      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      it->second = cel::Value::from_string_map(std::move(entries));
+    }
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+cel::Activation custom_rule_context(const CustomRuleDocument& document, std::optional<std::string_view> logical_id) {
   cel::Activation context(&document.variables());
   if (!logical_id) return context;
   context.bind("name", cel::Value::from_string(std::string(*logical_id)));
-  if (const cel::Value* resources = document.resources()) {
-    if (const cel::Value* resource = resources->map().find_string(*logical_id)) {
+  if (document.reads("resource") || document.reads("properties")) {
+    if (const cel::Value* resource = document.resource(*logical_id)) {
       context.bind("resource", *resource);
       if (resource->kind() == cel::ValueKind::Map) {
         if (const cel::Value* properties = resource->map().find_string("properties")) {
@@ -198,13 +219,10 @@ cel::Activation custom_rule_context(const CustomRuleDocument& document, std::opt
       }
     }
   }
-  if (const auto* resource = queries.model().resource(*logical_id)) {
-    // Sorted by name, so that nothing an expression sees depends on hashing.
-    std::vector<std::pair<std::string, cel::Value>> entries;
-    entries.reserve(resource->properties.size());
-    for (const auto& [name, value] : resource->properties) entries.emplace_back(name, model_value_to_cel_value(value));
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    context.bind("resolved_properties", cel::Value::from_string_map(std::move(entries)));
+  if (document.reads("resolved_properties")) {
+    if (const cel::Value* resolved = document.resolved_properties(*logical_id)) {
+      context.bind("resolved_properties", *resolved);
+    }
   }
   return context;
 }

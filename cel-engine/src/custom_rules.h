@@ -2,8 +2,8 @@
 // and the model's resolved values into CEL values, the evaluation context of
 // one execution, the boolean check, and the finding of a rule that fired.
 //
-//   CustomRuleDocument doc(input);                        // once per evaluation run
-//   cel::Activation ctx = custom_rule_context(doc, "Bucket", queries);
+//   CustomRuleDocument doc(input, queries);               // once per evaluation run
+//   cel::Activation ctx = custom_rule_context(doc, "Bucket");
 //   auto fired = run_custom_rule(rule, ctx);              // bool, or the EngineError
 //   if (fired.ok() && *fired) custom_rule_finding(findings, rule, queries, "Bucket", message);
 //
@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,29 +70,45 @@ cel::Value json_to_cel_value(const JsonData& value);
 // branch, Reference as the target's name, Dynamic and TypedDynamic as null.
 cel::Value model_value_to_cel_value(const ResolvedValue& value);
 
-// The rule input document of one evaluation run, converted once and shared
-// (read-only) by every caller rule execution of that run.
+// The rule input document of one evaluation run, converted into CEL values
+// at most once and shared (read-only) by every caller rule execution of the
+// run. Only what the run's rules read is converted: the members whose names
+// they reference, and per resource its entry of "resources" and its resolved
+// properties, each on first use.
+//
+// One run uses it on one thread; it must not outlive the input or the model.
 class CustomRuleDocument {
  public:
-  explicit CustomRuleDocument(const JsonData& input);
+  // `names`: the variables the rules read (Program::referenced_names); none
+  // means every member and every per-resource variable.
+  CustomRuleDocument(const JsonData& input, const ModelQueries& queries,
+                     std::optional<std::set<std::string, std::less<>>> names = std::nullopt);
   CustomRuleDocument(const CustomRuleDocument&) = delete;
   CustomRuleDocument& operator=(const CustomRuleDocument&) = delete;
 
   // The document's members as variables, and the function type().
   const cel::Activation& variables() const { return variables_; }
-  // The converted member "resources", if it is an object.
-  const cel::Value* resources() const { return resources_ ? &*resources_ : nullptr; }
+  bool reads(std::string_view name) const { return !names_ || names_->contains(name); }
+  // The resource's member of "resources", converted; null when absent.
+  const cel::Value* resource(std::string_view logical_id) const;
+  // The model resource's top-level resolved properties by name; null when
+  // the model has no such resource.
+  const cel::Value* resolved_properties(std::string_view logical_id) const;
+  const ModelQueries& queries() const { return queries_; }
 
  private:
+  const ModelQueries& queries_;
+  std::optional<std::set<std::string, std::less<>>> names_;
   cel::Activation variables_;
-  std::optional<cel::Value> resources_;
+  const template_model::JsonObject* resources_ = nullptr;
+  mutable absl::flat_hash_map<std::string, std::optional<cel::Value>> resource_cache_;
+  mutable absl::flat_hash_map<std::string, std::optional<cel::Value>> resolved_cache_;
 };
 
 // The context of one execution: the document's variables, plus for a
 // resource "name", "resource", "properties" and "resolved_properties".
 // `document` must outlive the returned activation.
-cel::Activation custom_rule_context(const CustomRuleDocument& document, std::optional<std::string_view> logical_id,
-                                    const ModelQueries& queries);
+cel::Activation custom_rule_context(const CustomRuleDocument& document, std::optional<std::string_view> logical_id);
 
 // Runs the rule; the result must be a boolean.
 Result<bool, EngineError> run_custom_rule(const CompiledCustomRule& rule, const cel::Activation& context,

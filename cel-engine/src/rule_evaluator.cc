@@ -193,7 +193,7 @@ class RuleRun {
   bool scenario_check(std::string_view e) {
     auto parts = cut(e, "scenario_check(name, \"", "\", |val| ");
     if (!parts) return false;
-    auto [path, lambda] = *parts;
+    std::string_view path = parts->first, lambda = parts->second;
     if (e.ends_with(")") && !lambda.empty()) lambda.remove_suffix(1);
 
     if (contains(path, "{}")) {
@@ -237,7 +237,7 @@ class RuleRun {
   bool scenario_enum_check(std::string_view e) {
     auto parts = cut(e, "scenario_enum_check(name, \"", "\", ");
     if (!parts) return false;
-    auto [path, json] = *parts;
+    std::string_view path = parts->first, json = parts->second;
     if (e.ends_with(")")) json = drop_suffix(json, ")");
     auto allowed = template_model::json_reader::parse_json(json);
     if (!allowed.ok() || !allowed->is_array()) return true;
@@ -267,7 +267,7 @@ class RuleRun {
   bool scenario_pattern_check(std::string_view e) {
     auto parts = cut(e, "scenario_pattern_check(name, \"", "\", \"");
     if (!parts) return false;
-    auto [path, written] = *parts;
+    std::string_view path = parts->first, written = parts->second;
     if (written.size() >= 2 && written.ends_with("\")")) written.remove_suffix(2);
     std::string pattern;
     for (std::size_t i = 0; i < written.size(); ++i) {
@@ -292,7 +292,7 @@ class RuleRun {
   bool array_item_missing_key(std::string_view e) {
     auto parts = cut(e, "array_item_missing_key(name, \"", "\", \"");
     if (!parts) return false;
-    auto [path, key] = *parts;
+    std::string_view path = parts->first, key = parts->second;
     key = drop_suffix(key, "\")");
     for_each_accepted(path, [&](const JsonScenario& s) {
       if (!s.value.is_array()) return;

@@ -89,35 +89,43 @@ TEST(CustomRules, ContextVariables) {
   JsonData input = json(R"({"resources": {"Plain": {"type": "AWS::S3::Bucket", "properties": {}},
                                          "Encrypted": {"properties": {"BucketEncryption": {}}}},
                           "isCdk": false})");
-  CustomRuleDocument doc(input);
+  CustomRuleDocument doc(input, *b.queries);
 
-  cel::Activation global = custom_rule_context(doc, std::nullopt, *b.queries);
+  cel::Activation global = custom_rule_context(doc, std::nullopt);
   EXPECT_EQ(eval(global, "isCdk"), "false");
   EXPECT_EQ(eval(global, "size(resources)"), "2");
   EXPECT_EQ(eval(global, "name").rfind("error: ", 0), 0u);
 
-  cel::Activation plain = custom_rule_context(doc, "Plain", *b.queries);
+  cel::Activation plain = custom_rule_context(doc, "Plain");
   EXPECT_EQ(eval(plain, "name"), "\"Plain\"");
   EXPECT_EQ(eval(plain, "!has(resource.properties.BucketEncryption)"), "true");
   EXPECT_EQ(eval(plain, "properties == {}"), "true");
   EXPECT_EQ(eval(plain, "resolved_properties"), "{}");
 
-  cel::Activation enc = custom_rule_context(doc, "Encrypted", *b.queries);
+  cel::Activation enc = custom_rule_context(doc, "Encrypted");
   EXPECT_EQ(eval(enc, "has(properties.BucketEncryption)"), "true");
   EXPECT_EQ(eval(enc, "resolved_properties.BucketName"), "\"prod-name\"");  // the true branch
   EXPECT_EQ(eval(enc, "resolved_properties.LoggingConfiguration.DestinationBucketName"), "\"Plain\"");
   EXPECT_EQ(eval(enc, "resolved_properties.Tags[0].Value"), "null");  // known only at deployment
 
-  cel::Activation unknown = custom_rule_context(doc, "Missing", *b.queries);
+  cel::Activation unknown = custom_rule_context(doc, "Missing");
   EXPECT_EQ(eval(unknown, "name"), "\"Missing\"");
   EXPECT_EQ(eval(unknown, "resource").rfind("error: ", 0), 0u);
   EXPECT_EQ(eval(unknown, "resolved_properties").rfind("error: ", 0), 0u);
+
+  // With the rules' names known, only what they read is converted and bound.
+  CustomRuleDocument narrow(input, *b.queries, std::set<std::string, std::less<>>{"isCdk", "properties"});
+  cel::Activation only = custom_rule_context(narrow, "Encrypted");
+  EXPECT_EQ(eval(only, "isCdk"), "false");
+  EXPECT_EQ(eval(only, "has(properties.BucketEncryption)"), "true");
+  EXPECT_EQ(eval(only, "resources").rfind("error: ", 0), 0u);
+  EXPECT_EQ(eval(only, "resolved_properties").rfind("error: ", 0), 0u);
 }
 
 TEST(CustomRules, RunResults) {
   Built b = build(kTemplate);
-  CustomRuleDocument doc(json(R"({"resources": {}})"));
-  cel::Activation ctx = custom_rule_context(doc, std::nullopt, *b.queries);
+  CustomRuleDocument doc(json(R"({"resources": {}})"), *b.queries);
+  cel::Activation ctx = custom_rule_context(doc, std::nullopt);
   struct Case {
     std::string expression;
     std::optional<bool> fired;

@@ -104,6 +104,14 @@ stackvet_doc_known_resource_types_end:
 stackvet_doc_stateful_resource_types_begin:
 	.incbin "stateful_resource_types.json.zst"
 stackvet_doc_stateful_resource_types_end:
+	.globl stackvet_doc_aws_cli_operation_catalog_begin
+	.hidden stackvet_doc_aws_cli_operation_catalog_begin
+	.globl stackvet_doc_aws_cli_operation_catalog_end
+	.hidden stackvet_doc_aws_cli_operation_catalog_end
+	.balign 16
+stackvet_doc_aws_cli_operation_catalog_begin:
+	.incbin "aws_cli_operation_catalog.json.zst"
+stackvet_doc_aws_cli_operation_catalog_end:
 	.globl stackvet_doc_retention_period_requirements_begin
 	.hidden stackvet_doc_retention_period_requirements_begin
 	.globl stackvet_doc_retention_period_requirements_end

@@ -4,6 +4,7 @@
 //   auto program = cel::compile("has(resource.properties.X) && resource.properties.X.size() > 3");
 //   if (!program) report(program.error().message);          // syntax error, nesting too deep
 //   for (const std::string& fn : program->called_functions()) check_allowed(fn);  // "has", "size"
+//   program->referenced_names();              // "resource"
 //
 //   cel::Activation document;                 // converted once, shared by every evaluation
 //   document.bind("resources", resources_value);
@@ -155,6 +156,10 @@ class Program {
   // Names of the functions and macros the expression calls, as written, in
   // byte order, each once (operators are not listed).
   const std::vector<std::string>& called_functions() const { return *called_; }
+  // Names the expression reads as variables, in byte order, each once. A
+  // superset: the variables of its macros are listed too. A caller that binds
+  // variables only for these names sees the same results.
+  const std::vector<std::string>& referenced_names() const { return *referenced_; }
 
   Result<Value, Error> evaluate(const Activation& variables, const EvalOptions& options = {}) const;
 
@@ -163,6 +168,7 @@ class Program {
   Program() = default;  // only compile() makes programs
   std::shared_ptr<const detail::Expr> root_;
   std::shared_ptr<const std::vector<std::string>> called_;
+  std::shared_ptr<const std::vector<std::string>> referenced_;
 };
 
 // Fails with a message naming the line and column of a syntax error.

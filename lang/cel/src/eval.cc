@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -716,6 +717,16 @@ Result<Program, Error> compile(std::string_view text, const CompileOptions& opti
   Program p;
   p.root_ = std::shared_ptr<const detail::Expr>(std::move(parsed->root));
   p.called_ = std::make_shared<const std::vector<std::string>>(parsed->called.begin(), parsed->called.end());
+  // Every identifier of the tree, walked with an explicit stack.
+  std::set<std::string> names;
+  std::vector<const detail::Expr*> stack{p.root_.get()};
+  while (!stack.empty()) {
+    const detail::Expr* e = stack.back();
+    stack.pop_back();
+    if (e->kind == detail::ExprKind::Ident) names.insert(e->name);
+    for (const auto& arg : e->args) stack.push_back(arg.get());
+  }
+  p.referenced_ = std::make_shared<const std::vector<std::string>>(names.begin(), names.end());
   return p;
 }
 

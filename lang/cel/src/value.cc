@@ -197,8 +197,11 @@ Value Value::from_string_map(std::vector<std::pair<std::string, Value>> entries)
   data->entries_.reserve(entries.size());
   if (entries.size() <= kIndexThreshold) {
     for (auto& [k, v] : entries) {
+      // (A structured binding is named through a reference: older clang
+      // cannot capture one.)
+      const std::string& key = k;
       auto same = std::find_if(data->entries_.begin(), data->entries_.end(),
-                               [&](const auto& e) { return e.first.as_string() == k; });
+                               [&](const auto& e) { return e.first.as_string() == key; });
       if (same != data->entries_.end()) {
         same->second = std::move(v);
         continue;

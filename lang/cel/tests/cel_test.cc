@@ -143,6 +143,17 @@ TEST(CelCompile, ListsCalledFunctionsAndMacrosAsWritten) {
   EXPECT_EQ(p->called_functions(), want);
 }
 
+TEST(CelCompile, ListsReferencedNames) {
+  auto p = compile("has(resource.properties.X) && size(name) > 1 && tags.all(t, t.Key != other) && int(v) == 1");
+  ASSERT_TRUE(p.ok()) << p.error().message;
+  // Macro variables (t) are listed too; functions and fields are not.
+  std::vector<std::string> want = {"name", "other", "resource", "t", "tags", "v"};
+  EXPECT_EQ(p->referenced_names(), want);
+  auto constant = compile("1 + 2 == 3");
+  ASSERT_TRUE(constant.ok());
+  EXPECT_TRUE(constant->referenced_names().empty());
+}
+
 TEST(CelEval, LiteralsOperatorsAndErrors) {
   struct Case {
     const char* text;

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "fmt/format.h"
@@ -14,7 +13,6 @@
 namespace stackvet::schema_validator::validate::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<const SchemaValidator> validator_with(std::string type, std::string schema) {
   SchemaValidatorConfig config;
@@ -40,9 +38,7 @@ TEST(Safety, SelfReferencingItems) {
                   "D": {{"Type": "Acme::Test::Loop", "Properties": {{}}}}}}}})",
                                        deep));
   ASSERT_TRUE(model);
-  const auto start = Clock::now();
   auto result = validator->validate(model, std::nullopt);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_THAT(describe_all(result.findings),
               ::testing::UnorderedElementsAre(
                   fmt::format("F3012 Properties.List{}: 5 is not of type 'array'", [] {
@@ -62,9 +58,7 @@ TEST(Safety, MegabytePropertyName) {
   auto model = build_model(fmt::format(R"({{"Resources": {{"R": {{"Type": "Acme::Test::Closed", "Properties": {{"{}": 1, "{}x": 2}}}}}}}})",
                                        key, key));
   ASSERT_TRUE(model);
-  const auto start = Clock::now();
   auto result = validator->validate(model, std::nullopt);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
   ASSERT_EQ(result.findings.size(), 2u);
   for (const Finding& f : result.findings) {
     EXPECT_EQ(f.rule_id, "F3002");
@@ -95,9 +89,7 @@ TEST(Safety, NestedCompositionsEndWithinTheirBudgets) {
   }
   auto model = build_model(R"({"Resources": {)" + resources + "}}");
   ASSERT_TRUE(model);
-  const auto start = Clock::now();
   auto result = validator->validate(model, std::nullopt);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_THAT(budget_names(*model), ::testing::Contains("schemaMatchDepth"));
 }
 

@@ -376,8 +376,8 @@ Finding failure_finding(const GuardFailure& failure, const CompiledGuardSource& 
 }  // namespace
 
 Result<std::vector<Finding>, EngineError> run_guard_checks(const GuardRuleSet& rules,
-                                                           const template_model::model::SemanticModel& model,
-                                                           const template_model::model::ModelQueries& queries) {
+                                                           const template_model::model::SemanticModel& model) {
+  const template_model::model::ModelQueries& queries = model.queries();
   std::vector<Finding> findings;
   if (rules.sources.empty()) return findings;
   const JsonData& authored = model.authored_template_json();

@@ -7,7 +7,7 @@
 //   if (!set.ok()) return set.error();            // "Failed to parse Guard file 'x.guard': ..."
 //   if (*set) metadata.merge((*set)->metadata);    // rule name -> entry
 //   ...
-//   auto findings = guard::run_guard_checks(**set, model, queries);
+//   auto findings = guard::run_guard_checks(**set, *model);
 //
 // A finding's rule identifier is the Guard rule's own name, its category
 // "guard:" and the file's stem, its severity Error and its origin Guard; its
@@ -31,7 +31,6 @@
 
 namespace stackvet::template_model::model {
 class SemanticModel;
-class ModelQueries;
 }  // namespace stackvet::template_model::model
 
 namespace stackvet::validation_engine::guard {
@@ -80,8 +79,7 @@ Result<std::optional<GuardRuleSet>, std::string> compile_guard_sources(const std
 // Evaluates every source against the template as written, in order; the
 // first failing file ends the run with its error.
 Result<std::vector<Finding>, EngineError> run_guard_checks(const GuardRuleSet& rules,
-                                                           const template_model::model::SemanticModel& model,
-                                                           const template_model::model::ModelQueries& queries);
+                                                           const template_model::model::SemanticModel& model);
 
 // The steps of the above, exposed for tests.
 Result<std::optional<lang::guard::RulesFile>, std::string> parse_guard_file(std::string_view content,

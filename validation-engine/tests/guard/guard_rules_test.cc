@@ -9,27 +9,21 @@
 #include <sstream>
 
 #include "template-model/src/model/model.h"
-#include "template-model/src/model/queries.h"
 
 namespace stackvet::validation_engine::guard {
 namespace {
 
 namespace fs = std::filesystem;
-using template_model::model::ModelQueries;
 using template_model::model::SemanticModel;
 
 struct Built {
   std::shared_ptr<const SemanticModel> model;
-  std::unique_ptr<ModelQueries> queries;
 };
 
 Built build(std::string_view text) {
   auto built = SemanticModel::build(text, {});
   EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error().message);
-  Built b;
-  b.model = built->model;
-  b.queries = std::make_unique<ModelQueries>(b.model);
-  return b;
+  return Built{built->model};
 }
 
 GuardRuleSet compile(std::vector<engine::ExternalRuleSource> sources) {
@@ -40,7 +34,7 @@ GuardRuleSet compile(std::vector<engine::ExternalRuleSource> sources) {
 }
 
 std::vector<Finding> run(const GuardRuleSet& set, const Built& b) {
-  auto r = run_guard_checks(set, *b.model, *b.queries);
+  auto r = run_guard_checks(set, *b.model);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
   return r.ok() ? std::move(r).value() : std::vector<Finding>{};
 }
@@ -185,7 +179,7 @@ TEST(GuardRules, EvaluationFailureEndsTheRun) {
   // A backtracking regex over a long name runs out of its match limits.
   GuardRuleSet set = compile({{"ok.guard", "rule fails { Resources.Bucket.Type == 'X' }"},
                               {"limits.guard", "rule r { Resources.Bucket.Properties.BucketName == /(?=a)(a|aa)+$/ }"}});
-  auto r = run_guard_checks(set, *b.model, *b.queries);
+  auto r = run_guard_checks(set, *b.model);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display().rfind("Guard file 'limits.guard' failed to evaluate: ", 0), 0u) << r.error().display();
 }
@@ -233,7 +227,6 @@ TEST(GuardRules, ConformanceVerdictsMatchTheLanguageLayer) {
     if (!built.ok()) continue;  // not a readable template (malformed on purpose)
     auto direct_doc = lang::guard::load_document(text);
     if (!direct_doc.ok()) continue;
-    ModelQueries queries(built->model);
     for (const fs::path& r : rule_files) {
       std::string name = r.filename().string();
       std::string rules = slurp(r);
@@ -242,7 +235,7 @@ TEST(GuardRules, ConformanceVerdictsMatchTheLanguageLayer) {
       const CompiledGuardSource& source = (*set)->sources[0];
       if (!source.parsed) continue;
       auto direct = lang::guard::evaluate(*source.parsed, direct_doc.value(), name);
-      auto layered = run_guard_checks(**set, *built->model, queries);
+      auto layered = run_guard_checks(**set, *built->model);
       ASSERT_EQ(direct.ok(), layered.ok()) << r << " on " << t;
       if (!direct.ok()) continue;
       std::set<std::string> direct_failed, layer_failed;

@@ -1,0 +1,270 @@
+#include "aws-cli/src/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "aws-cli/src/mapping.h"
+#include "aws-cli/tests/test_support.h"
+#include "template-model/src/model/model.h"
+#include "validation-engine/src/engine/finding_constructors.h"
+#include "validation-engine/tests/fake_engine.h"
+
+namespace stackvet::validation_engine::aws_cli {
+namespace {
+
+using namespace testing;
+using diagnostics::diagnostic::Finding;
+using diagnostics::diagnostic::ReportStatus;
+using diagnostics::output::FindingReport;
+using engine::testing::FakeEngine;
+using rules::severity::Severity;
+using Kind = AwsCliOperationKind;
+using Status = AwsCliCommandValidationStatus;
+
+Finding finding(std::string rule, std::optional<std::string> path, Severity severity = Severity::Warn) {
+  Finding f;
+  f.rule_id = std::move(rule);
+  f.message = "m";
+  f.property_path = std::move(path);
+  f.severity = severity;
+  return f;
+}
+
+std::vector<std::string> rule_ids(const std::vector<Finding>& findings) {
+  std::vector<std::string> out;
+  for (const Finding& f : findings) out.push_back(f.rule_id + "@" + f.property_path.value_or("-"));
+  return out;
+}
+
+TEST(TouchesMappedProperty, PathForms) {
+  const std::set<std::string> mapped = {"AccelerateConfiguration", "BucketName"};
+  struct Case {
+    std::string_view path;
+    bool touches;
+  };
+  const Case cases[] = {
+      {"Properties.BucketName", true},
+      {"Properties.AccelerateConfiguration.AccelerationStatus", true},
+      {"Resources/Resource/Properties/BucketName", true},
+      {"Properties.BucketName[0]", true},
+      {"Properties.BucketName/x", true},
+      {"Properties.Tags", false},
+      {"Properties.BucketNameSuffix", false},
+      {"Properties", false},
+      {"BucketName", false},
+      // Only the first occurrence of each form is examined.
+      {"Properties.BucketNameX.Properties.BucketName", false},
+      {"Properties.BucketNameX/Properties/BucketName", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(touches_mapped_property(c.path, mapped), c.touches) << c.path;
+}
+
+TEST(NarrowCommandReport, SuppressionThenMappedPropertiesWithRecount) {
+  auto report_of = [] {
+    FindingReport r;
+    r.findings = {finding("E3002", "Properties.BucketName", Severity::Error),
+                  finding("W9010", "Properties.BucketName"),
+                  finding("E3002", "Properties.Tags", Severity::Error),
+                  finding("W3005", std::nullopt),
+                  finding("F0001", "Properties.AccelerateConfiguration.AccelerationStatus", Severity::Fatal),
+                  finding("I0001", "Properties.BucketName", Severity::Info)};
+    r.metadata.suppressed = std::numeric_limits<std::uint32_t>::max() - 2;
+    return r;
+  };
+  const std::set<std::string> mapped = {"AccelerateConfiguration", "BucketName"};
+
+  FindingReport synthesized = report_of();
+  narrow_command_report(synthesized, AwsCliTemplateSource::SynthesizedCreate, mapped);
+  EXPECT_EQ(rule_ids(synthesized.findings),
+            (std::vector<std::string>{"E3002@Properties.BucketName",
+                                      "F0001@Properties.AccelerateConfiguration.AccelerationStatus",
+                                      "I0001@Properties.BucketName"}));
+  EXPECT_EQ(synthesized.metadata.counts.errors, 1u);
+  EXPECT_EQ(synthesized.metadata.counts.fatal, 1u);
+  EXPECT_EQ(synthesized.metadata.counts.warnings, 0u);
+  EXPECT_EQ(synthesized.metadata.counts.informational, 1u);
+  EXPECT_EQ(synthesized.metadata.suppressed, std::numeric_limits<std::uint32_t>::max());  // saturated
+
+  FindingReport wrapped = report_of();
+  wrapped.metadata.suppressed = 1;
+  narrow_command_report(wrapped, AwsCliTemplateSource::CloudControlDesiredState, std::nullopt);
+  EXPECT_EQ(wrapped.findings.size(), 5u);  // only W9010 removed
+  EXPECT_EQ(wrapped.metadata.suppressed, 2u);
+  EXPECT_EQ(wrapped.metadata.counts.warnings, 1u);
+
+  FindingReport authored = report_of();
+  authored.metadata.suppressed = 0;
+  narrow_command_report(authored, AwsCliTemplateSource::TemplateBody, std::nullopt);
+  EXPECT_EQ(authored.findings.size(), 6u);  // nothing removed, not even W9010
+  EXPECT_EQ(authored.metadata.suppressed, 0u);
+}
+
+// End to end through the validation pipeline with a fake engine that reports,
+// on every resource, a hard-coded AMI id (W9010) and a Warn and an Info
+// finding on the bucket name.
+class ValidateCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine.compute = [](const template_model::model::SemanticModel& model) {
+      std::vector<Finding> out;
+      out.push_back(engine::make_resource_diagnostic("W9010", "ami", model, "Resource", "Properties.BucketName"));
+      out.push_back(engine::make_resource_diagnostic("W3005", "warn", model, "Resource", "Properties.BucketName"));
+      out.push_back(engine::make_resource_diagnostic("I3011", "info", model, "Resource", "Properties.BucketName"));
+      return out;
+    };
+  }
+  FakeEngine engine;
+};
+
+TEST_F(ValidateCommand, CloudControlCreateIsWrappedAndValidated) {
+  auto result = validate_aws_cli_command(
+      engine, validator(),
+      command("CloudControl", "CreateResource",
+              {{"TypeName", text("AWS::S3::Bucket")}, {"DesiredState", text(R"({"BucketName":"b"})")}}));
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(result->operation_kind, Kind::CloudFormationCreate);
+  EXPECT_EQ(result->status, Status::Validated);
+  EXPECT_EQ(result->template_source, AwsCliTemplateSource::CloudControlDesiredState);
+  EXPECT_EQ(result->resource_types, std::vector<std::string>{"AWS::S3::Bucket"});
+  EXPECT_EQ(result->reason, "wrapped exact Cloud Control desired state");
+  EXPECT_EQ(result->template_bytes,
+            R"({"AWSTemplateFormatVersion":"2010-09-09","Resources":{"Resource":{"Type":"AWS::S3::Bucket","Properties":{"BucketName":"b"}}}})");
+  ASSERT_TRUE(result->report);
+  const auto& report = *result->report;
+  EXPECT_EQ(report.file_path, "aws-cli://CloudControl/CreateResource");
+  // W9010 is removed from a template the command did not author; the Info
+  // finding is below the Warn floor; the report is at the Standard level.
+  std::vector<std::string> ids;
+  for (const auto& d : report.diagnostics) {
+    ids.push_back(d.rule_id);
+    EXPECT_FALSE(d.rule_description) << d.rule_id;
+    EXPECT_FALSE(d.documentation_url) << d.rule_id;
+    EXPECT_FALSE(d.phase) << d.rule_id;
+    EXPECT_FALSE(d.context) << d.rule_id;
+    EXPECT_GE(d.severity, Severity::Warn) << d.rule_id;
+  }
+  EXPECT_TRUE(std::find(ids.begin(), ids.end(), "W3005") != ids.end());
+  EXPECT_TRUE(std::find(ids.begin(), ids.end(), "W9010") == ids.end());
+  EXPECT_TRUE(std::find(ids.begin(), ids.end(), "I3011") == ids.end());
+  EXPECT_GE(report.metadata.suppressed, 1u);
+}
+
+TEST_F(ValidateCommand, TemplateBodyKeepsEveryFindingAndItsBytes) {
+  const std::string body = "Resources:\n  Resource:\n    Type: AWS::S3::Bucket\n    Properties:\n      BucketName: b\n";
+  auto result = validate_aws_cli_command(engine, validator(),
+                                         command("cloudformation", "CreateStack", {{"TemplateBody", bytes(body)}}));
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(result->template_source, AwsCliTemplateSource::TemplateBody);
+  EXPECT_EQ(result->template_bytes, body);
+  EXPECT_TRUE(result->resource_types.empty());
+  bool kept = false;
+  for (const auto& d : result->report->diagnostics) kept = kept || d.rule_id == "W9010";
+  EXPECT_TRUE(kept);
+
+  auto garbage = validate_aws_cli_command(engine, validator(),
+                                          command("cloudformation", "CreateStack", {{"TemplateBody", text("[1, 2")}}));
+  ASSERT_TRUE(garbage.ok());
+  EXPECT_EQ(garbage->status, Status::Validated);
+  EXPECT_EQ(garbage->report->status, ReportStatus::Error);
+}
+
+TEST_F(ValidateCommand, CatalogCreateIsSynthesizedAndNarrowed) {
+  auto result = validate_aws_cli_command(engine, validator(), command("s3", "CreateBucket", {{"Bucket", text("b")}}));
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(result->operation_kind, Kind::CloudFormationCreate);
+  EXPECT_EQ(result->status, Status::Validated);
+  EXPECT_EQ(result->template_source, AwsCliTemplateSource::SynthesizedCreate);
+  EXPECT_EQ(result->resource_types, std::vector<std::string>{"AWS::S3::Bucket"});
+  EXPECT_EQ(result->reason, "synthesized one unambiguous CloudFormation resource");
+  EXPECT_EQ(result->template_bytes,
+            R"({"AWSTemplateFormatVersion":"2010-09-09","Resources":{"Resource":{"Type":"AWS::S3::Bucket","Properties":{"BucketName":"b"}}}})");
+  for (const auto& d : result->report->diagnostics) {
+    EXPECT_NE(d.rule_id, "W9010");
+    EXPECT_TRUE(d.property_path && d.property_path->starts_with("Properties.BucketName")) << d.rule_id;
+  }
+  EXPECT_EQ(result->report->file_path, "aws-cli://s3/CreateBucket");
+}
+
+// Commands of the embedded catalog, end to end.
+TEST_F(ValidateCommand, CatalogCommands) {
+  struct Case {
+    std::string name;
+    AwsCliCommandContext request;
+    Kind kind;
+    Status status;
+    std::optional<AwsCliTemplateSource> source;
+    std::string reason;
+    std::optional<std::string> template_bytes;
+  };
+  const std::string head = R"({"AWSTemplateFormatVersion":"2010-09-09","Resources":{"Resource":{"Type":)";
+  const Case cases[] = {
+      {"workspace with tags",
+       command("amp", "CreateWorkspace",
+               {{"alias", text("prod")}, {"clientToken", text("t")}, {"tags", object({{"team", text("a")}})}}),
+       Kind::CloudFormationCreate, Status::Validated, AwsCliTemplateSource::SynthesizedCreate,
+       "synthesized one unambiguous CloudFormation resource",
+       head + R"("AWS::APS::Workspace","Properties":{"Alias":"prod","Tags":[{"Key":"team","Value":"a"}]}}}})"},
+      {"priority above the schema's maximum", command("batch", "CreateJobQueue", {{"priority", integer(1001)}}),
+       Kind::CloudFormationCreate, Status::Skipped, std::nullopt,
+       "parameter 'priority' value 1001 is above the CloudFormation maximum 1000, a constraint the API does not "
+       "enforce, so it has no representation as property 'Priority' on AWS::Batch::JobQueue",
+       std::nullopt},
+      {"function configuration update",
+       command("lambda", "UpdateFunctionConfiguration", {{"FunctionName", text("f")}, {"Timeout", integer(30)}}),
+       Kind::CloudFormationUpdate, Status::Validated, AwsCliTemplateSource::SynthesizedUpdate,
+       "synthesized explicitly updated CloudFormation properties",
+       head + R"("AWS::Lambda::Function","Properties":{"Timeout":30}}}})"},
+      {"unmapped parameter", command("s3", "CreateBucket", {{"Bucket", text("b")}, {"Color", text("red")}}),
+       Kind::CloudFormationCreate, Status::Skipped, std::nullopt,
+       "parameter 'Color' has no mapping to a property on AWS::S3::Bucket", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto result = validate_aws_cli_command(engine, validator(), c.request);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().display();
+    EXPECT_EQ(result->operation_kind, c.kind) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name;
+    EXPECT_EQ(result->template_source, c.source) << c.name;
+    EXPECT_EQ(result->reason, c.reason) << c.name;
+    EXPECT_EQ(result->template_bytes, c.template_bytes) << c.name;
+    EXPECT_EQ(result->report.has_value(), c.status == Status::Validated) << c.name;
+  }
+}
+
+TEST_F(ValidateCommand, ReadOnlyCommandIsSkipped) {
+  auto result = validate_aws_cli_command(engine, validator(), command("s3", "ListBuckets"));
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->operation_kind, Kind::ReadOnly);
+  EXPECT_EQ(result->status, Status::Skipped);
+  EXPECT_EQ(result->reason, "read-only calls do not need validation");
+  EXPECT_FALSE(result->template_source);
+  EXPECT_FALSE(result->report);
+  EXPECT_FALSE(result->template_bytes);
+  EXPECT_TRUE(result->resource_types.empty());
+  EXPECT_EQ(engine.evaluations.load(), 0);
+}
+
+TEST_F(ValidateCommand, Errors) {
+  engine.error = engine::EngineError::message("engine broke");
+  auto failed = validate_aws_cli_command(
+      engine, validator(),
+      command("cloudcontrol", "CreateResource", {{"TypeName", text("AWS::S3::Bucket")}, {"DesiredState", text("{}")}}));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "engine broke");
+
+  auto bad = catalog_of(R"({"format_version":1,"adapters":[{"service":"s3"}]})");
+  auto faulted = validate_request(engine, validator(), command("s3", "CreateBucket"), "p", *bad);
+  ASSERT_FALSE(faulted.ok());
+  EXPECT_TRUE(faulted.error().display().starts_with("embedded AWS CLI operation catalog is invalid: missing field"))
+      << faulted.error().display();
+
+  // A request nested too deeply is refused before anything walks it.
+  AwsCliValue deep = text("leaf");
+  for (std::size_t i = 0; i < kMaxValueDepth; ++i) deep = array({deep});
+  auto refused = validate_aws_cli_command(engine, validator(), command("s3", "ListBuckets", {{"Deep", deep}}));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "parameter 'Deep' is nested deeper than 128 levels");
+}
+
+}  // namespace
+}  // namespace stackvet::validation_engine::aws_cli

@@ -1,0 +1,89 @@
+// A caller CEL rule file and a caller Guard file run together through the
+// whole validation run on a sample template.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cel-engine/src/composite.h"
+#include "cel-engine/src/engine.h"
+#include "validation-engine/src/engine/pipeline.h"
+
+namespace stackvet::cel_engine {
+namespace {
+
+std::string data(std::string_view name) {
+  std::ifstream f(std::string(STACKVET_SOURCE_DIR) + "/cel-engine/tests/data/" + std::string(name), std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+const diagnostics::diagnostic::Finding* find(const std::vector<diagnostics::diagnostic::Finding>& findings,
+                                             std::string_view rule_id, std::string_view logical_id) {
+  for (const auto& f : findings) {
+    if (f.rule_id == rule_id && f.entity && f.entity->logical_id == logical_id) return &f;
+  }
+  return nullptr;
+}
+
+void check_report(const validation_engine::engine::RuleEngine& engine,
+                  const schema_validator::SchemaValidator& validator) {
+  auto report = validation_engine::engine::validate_template(engine, validator, data("sample-template.yaml"),
+                                                             validation_engine::engine::ValidationOptions{},
+                                                             "sample-template.yaml");
+  ASSERT_TRUE(report.ok()) << report.error().display();
+  const auto& findings = report->findings;
+
+  const auto* encryption = find(findings, "ORG.S3.ENCRYPTION", "Uploads");
+  ASSERT_NE(encryption, nullptr);
+  EXPECT_EQ(find(findings, "ORG.S3.ENCRYPTION", "Logs"), nullptr);
+  EXPECT_EQ(encryption->severity, rules::severity::Severity::Error);
+  EXPECT_EQ(encryption->message, "Bucket Uploads has no default encryption");
+  EXPECT_EQ(encryption->entity->resource_type, "AWS::S3::Bucket");
+  EXPECT_EQ(encryption->property_path, "Properties.BucketName");
+  EXPECT_EQ(encryption->category, "Security");
+  EXPECT_EQ(encryption->suggested_fix, "Add BucketEncryption");
+  ASSERT_TRUE(encryption->span.has_value());
+  EXPECT_EQ(encryption->span->start_line, 15u);
+
+  const auto* retention = find(findings, "ORG.SQS.RETENTION", "Jobs");
+  ASSERT_NE(retention, nullptr);
+  EXPECT_EQ(retention->severity, rules::severity::Severity::Warn);
+  EXPECT_EQ(retention->property_path, "Properties.MessageRetentionPeriod");
+  ASSERT_TRUE(retention->span.has_value());
+  EXPECT_EQ(retention->span->start_line, 22u);
+
+  const auto* tags = find(findings, "bucket_tags", "Logs");
+  ASSERT_NE(tags, nullptr);
+  EXPECT_EQ(find(findings, "bucket_tags", "Uploads"), nullptr);
+  EXPECT_EQ(tags->severity, rules::severity::Severity::Error);
+  EXPECT_EQ(tags->message, "Every bucket needs tags");
+  EXPECT_EQ(tags->category, "guard:caller_rules");
+  EXPECT_EQ(tags->entity->resource_type, "AWS::S3::Bucket");
+  EXPECT_EQ(tags->property_path, "Properties");
+  ASSERT_TRUE(tags->span.has_value());
+  EXPECT_EQ(tags->span->start_line, 6u);
+}
+
+TEST(ValidateTemplate, CallerCelAndGuardRulesTogether) {
+  auto validator = schema_validator::SchemaValidator::create({});
+  ASSERT_TRUE(validator.ok());
+
+  validation_engine::engine::EngineConfig config;
+  config.custom_rules.push_back({"caller-rules.json", data("caller-rules.json")});
+  config.guard_rules.push_back({"caller-rules.guard", data("caller-rules.guard")});
+  auto cel = CelEngine::create(config, **validator);
+  ASSERT_TRUE(cel.ok()) << cel.error().display();
+  check_report(**cel, **validator);
+
+  validation_engine::engine::CompositeEngineConfig composite_config;
+  composite_config.cel_rules = config.custom_rules;
+  composite_config.guard_rules = config.guard_rules;
+  auto composite = make_composite_engine(composite_config, **validator);
+  ASSERT_TRUE(composite.ok()) << composite.error().display();
+  check_report(**composite, **validator);
+}
+
+}  // namespace
+}  // namespace stackvet::cel_engine
