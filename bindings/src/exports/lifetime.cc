@@ -1,0 +1,24 @@
+// Clone and free of the five exported objects. One implementation serves
+// every kind: the count lives in the object's common base.
+#include "bindings/src/exports/export.h"
+#include "bindings/src/hostlink/call.h"
+#include "bindings/src/hostlink/objects.h"
+
+using namespace stackvet::bindings::hostlink;
+
+#define STACKVET_OBJECT_LIFETIME(object)                                                         \
+  STACKVET_EXPORT std::uint64_t hostlink_fn_clone_##object(std::uint64_t handle, CallStatus* status) { \
+    return run_entry_point(status, [&] {                                                         \
+      clone_handle(handle);                                                                      \
+      return handle;                                                                             \
+    });                                                                                          \
+  }                                                                                              \
+  STACKVET_EXPORT void hostlink_fn_free_##object(std::uint64_t handle, CallStatus* status) {    \
+    run_entry_point(status, [&] { release_handle(handle); });                                    \
+  }
+
+STACKVET_OBJECT_LIFETIME(pycelengine)
+STACKVET_OBJECT_LIFETIME(pyregoengine)
+STACKVET_OBJECT_LIFETIME(pycompositeengine)
+STACKVET_OBJECT_LIFETIME(pyschemavalidator)
+STACKVET_OBJECT_LIFETIME(pysemanticmodel)

@@ -1,0 +1,78 @@
+#include "bindings/src/hostlink/wire_writer.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace stackvet::bindings::hostlink {
+
+namespace {
+
+constexpr std::size_t kMaxCount = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+}  // namespace
+
+WireWriter::~WireWriter() { std::free(data_); }
+
+std::uint8_t* WireWriter::grow(std::size_t n) {
+  if (capacity_ - length_ < n) {
+    std::size_t capacity = capacity_ < 64 ? 64 : capacity_;
+    while (capacity - length_ < n) {
+      if (capacity > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+      capacity *= 2;
+    }
+    void* p = std::realloc(data_, capacity);
+    if (p == nullptr) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(p);
+    capacity_ = capacity;
+  }
+  std::uint8_t* at = data_ + length_;
+  length_ += n;
+  return at;
+}
+
+void WireWriter::u8(std::uint8_t v) { *grow(1) = v; }
+
+void WireWriter::u32(std::uint32_t v) {
+  std::uint8_t* p = grow(4);
+  for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+
+void WireWriter::i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+
+void WireWriter::u64(std::uint64_t v) {
+  std::uint8_t* p = grow(8);
+  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+
+void WireWriter::f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
+
+void WireWriter::count(std::size_t n) {
+  if (n > kMaxCount)
+    throw std::length_error(fmt::format("cannot serialise {} items: a count is limited to {}", n, kMaxCount));
+  u32(static_cast<std::uint32_t>(n));
+}
+
+void WireWriter::text(std::string_view s) {
+  count(s.size());
+  raw(s);
+}
+
+void WireWriter::raw(std::string_view s) {
+  if (s.empty()) return;
+  std::memcpy(grow(s.size()), s.data(), s.size());
+}
+
+ByteBuffer WireWriter::release() {
+  ByteBuffer out{capacity_, length_, data_};
+  data_ = nullptr;
+  length_ = capacity_ = 0;
+  return out;
+}
+
+}  // namespace stackvet::bindings::hostlink

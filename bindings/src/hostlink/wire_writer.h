@@ -1,0 +1,67 @@
+// WireWriter: builds one serialised result in a growable buffer of the
+// library's allocator, handed to the host without a copy.
+//
+//   WireWriter w;
+//   w.text(report.file_path);
+//   w.variant(1);                 // the first variant of an enumeration
+//   w.optional(span, [&](const SourceSpan& s) { write_span(w, s); });
+//   ByteBuffer result = w.release();
+//
+// A text, byte sequence, list or map of more than 2147483647 items cannot be
+// written: count() throws std::length_error and the entry point reports the
+// call as an unexpected failure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "bindings/src/hostlink/ffi.h"
+
+namespace stackvet::bindings::hostlink {
+
+class WireWriter {
+ public:
+  WireWriter() = default;
+  ~WireWriter();
+  WireWriter(const WireWriter&) = delete;
+  WireWriter& operator=(const WireWriter&) = delete;
+
+  void u8(std::uint8_t v);
+  void u32(std::uint32_t v);
+  void i32(std::int32_t v);
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
+  void f64(double v);
+  void boolean(bool v) { u8(v ? 1 : 0); }
+  // A signed 32-bit count.
+  void count(std::size_t n);
+  // Count and bytes (texts are written as they are held: UTF-8).
+  void text(std::string_view s);
+  void bytes(std::string_view s) { text(s); }
+  // Raw bytes without a count.
+  void raw(std::string_view s);
+  // The variant index counted from 1 of the variant at `position` (from 0).
+  void variant(std::uint32_t position) { i32(static_cast<std::int32_t>(position + 1)); }
+  void tag(bool present) { u8(present ? 1 : 0); }
+
+  template <typename T, typename F>
+  void optional(const std::optional<T>& value, F&& write) {
+    tag(value.has_value());
+    if (value) write(*value);
+  }
+
+  std::size_t size() const { return length_; }
+  const std::uint8_t* data() const { return data_; }
+  // Hands the bytes over; the writer is empty afterwards.
+  ByteBuffer release();
+
+ private:
+  std::uint8_t* grow(std::size_t n);
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t length_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace stackvet::bindings::hostlink

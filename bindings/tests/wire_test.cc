@@ -1,0 +1,158 @@
+#include <limits>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "bindings/src/hostlink/wire_reader.h"
+#include "bindings/src/hostlink/wire_writer.h"
+#include "bindings/tests/support/bytes.h"
+
+namespace stackvet::bindings::hostlink {
+namespace {
+
+using testing::ByteVector;
+using testing::hex;
+using testing::hex_of;
+using testing::take;
+
+TEST(WireReader, NumbersAreBigEndian) {
+  ByteVector b = hex("01 00 00 00 02 ff ff ff ff 00 00 00 00 00 00 01 00 80 00 00 00 00 00 00 00 3f f8 00 00 00 00 00 00");
+  WireReader r(b);
+  EXPECT_EQ(r.u8(), 1);
+  EXPECT_EQ(r.u32(), 2u);
+  EXPECT_EQ(r.i32(), -1);
+  EXPECT_EQ(r.u64(), 256u);
+  EXPECT_EQ(r.i64(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(r.f64(), 1.5);
+  r.finish();
+  EXPECT_TRUE(r.ok()) << r.error();
+}
+
+struct ReadCase {
+  const char* name;
+  void (*read)(WireReader&);
+  ByteVector bytes;
+  std::string error;  // empty: reads without error
+};
+
+void read_bool(WireReader& r) { r.boolean(); }
+void read_option(WireReader& r) { r.optional([&] { return r.u8(); }); }
+void read_count(WireReader& r) { r.count(); }
+void read_text(WireReader& r) { r.text(); }
+
+// One value of each kind that fails to read, with the reader's text.
+TEST(WireReader, ErrorTexts) {
+  const ReadCase cases[] = {
+      {"bool 2", read_bool, hex("02"), "unexpected byte for Boolean"},
+      {"option tag 2", read_option, hex("02"), "unexpected tag byte for Option"},
+      {"text count beyond the bytes", read_text, hex("00 00 00 05 'ab'"), "not enough bytes remaining in buffer (2 < 5)"},
+      {"count cut short", read_count, hex("00 00"), "not enough bytes remaining in buffer (2 < 4)"},
+      {"negative count", read_count, hex("80 00 00 00"), "out of range integral type conversion attempted"},
+      {"bad first byte", read_text, hex("00 00 00 02 'a' ff"), "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"bad second byte", read_text, hex("00 00 00 02 c3 28"), "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"bad third byte", read_text, hex("00 00 00 03 e2 82 28"), "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"bad fourth byte", read_text, hex("00 00 00 05 'x' f0 9f 98 28"), "invalid utf-8 sequence of 3 bytes from index 1"},
+      {"overlong", read_text, hex("00 00 00 02 c0 80"), "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"surrogate", read_text, hex("00 00 00 03 ed a0 80"), "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"beyond U+10FFFF", read_text, hex("00 00 00 04 f4 90 80 80"), "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ends inside a character", read_text, hex("00 00 00 03 'a' e2 82"), "incomplete utf-8 byte sequence from index 1"},
+      {"valid multi-byte", read_text, hex("00 00 00 09 c3 a9 e2 82 ac f0 9f 98 80"), ""},
+  };
+  for (const auto& c : cases) {
+    WireReader r(c.bytes);
+    c.read(r);
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.name;
+  }
+}
+
+TEST(WireReader, BytesAreNotCheckedAsText) {
+  ByteVector b = hex("00 00 00 02 ff fe");
+  WireReader r(b);
+  EXPECT_EQ(r.bytes(), std::string("\xff\xfe", 2));
+  EXPECT_TRUE(r.ok());
+}
+
+TEST(WireReader, VariantIndexesCountFromOne) {
+  struct Case {
+    ByteVector bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {hex("00 00 00 01"), ""},
+      {hex("00 00 00 02"), ""},
+      {hex("00 00 00 00"), "Invalid DetailLevel enum value: 0"},
+      {hex("00 00 00 03"), "Invalid DetailLevel enum value: 3"},
+      {hex("ff ff ff ff"), "Invalid DetailLevel enum value: -1"},
+  };
+  for (const auto& c : cases) {
+    WireReader r(c.bytes);
+    std::uint32_t position = r.variant("DetailLevel", 2);
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << hex_of(c.bytes);
+    if (r.ok()) {
+      EXPECT_EQ(position + 1, c.bytes[3]);
+    }
+  }
+}
+
+TEST(WireReader, FirstFailureIsKeptAndLaterReadsAreEmpty) {
+  ByteVector b = hex("02 00 00 00 01 'a'");
+  WireReader r(b);
+  EXPECT_FALSE(r.boolean());
+  EXPECT_EQ(r.text(), "");
+  EXPECT_EQ(r.count(), 0u);
+  EXPECT_EQ(r.error(), "unexpected byte for Boolean");
+}
+
+TEST(WireReader, HugeListCountFailsAtTheFirstMissingItem) {
+  ByteVector b = hex("7f ff ff ff 00 00 00 00");
+  WireReader r(b);
+  auto items = r.list([&] { return r.text(); });
+  EXPECT_EQ(items.size(), 1u);
+  EXPECT_EQ(r.error(), "not enough bytes remaining in buffer (0 < 4)");
+}
+
+TEST(WireReader, LeftoverBytesAreJunk) {
+  ByteVector b = hex("01 00 00");
+  WireReader r(b);
+  r.boolean();
+  r.finish();
+  EXPECT_EQ(r.error(), "junk data left in buffer after lifting (count: 2)");
+}
+
+TEST(WireWriter, WritesBigEndianAndReleasesWithoutCopy) {
+  WireWriter w;
+  w.u8(7);
+  w.u32(0x01020304);
+  w.i32(-2);
+  w.u64(0x0102030405060708ull);
+  w.f64(-0.0);
+  w.boolean(true);
+  w.text("hé");
+  w.optional(std::optional<int>{}, [&](int) {});
+  w.variant(2);
+  const std::uint8_t* data = w.data();
+  ByteBuffer out = w.release();
+  EXPECT_EQ(out.data, data);
+  EXPECT_GE(out.capacity, out.length);
+  EXPECT_EQ(hex_of(take(out)),
+            "07 01 02 03 04 ff ff ff fe 01 02 03 04 05 06 07 08 80 00 00 00 00 00 00 00 01 00 00 00 03 68 c3 a9 00 00 00 00 03");
+  EXPECT_EQ(w.size(), 0u);
+}
+
+TEST(WireWriter, CountBeyondSignedThirtyTwoBitsIsRefused) {
+  WireWriter w;
+  w.count(2147483647u);
+  EXPECT_THROW(w.count(2147483648u), std::length_error);
+}
+
+TEST(WireWriter, GrowsAcrossManyWrites) {
+  WireWriter w;
+  for (int i = 0; i < 100000; ++i) w.u32(static_cast<std::uint32_t>(i));
+  ByteVector bytes = take(w.release());
+  ASSERT_EQ(bytes.size(), 400000u);
+  WireReader r(bytes);
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(r.u32(), static_cast<std::uint32_t>(i));
+}
+
+}  // namespace
+}  // namespace stackvet::bindings::hostlink

@@ -1,0 +1,492 @@
+"""The serialised form of values crossing the library boundary.
+
+Numbers are big-endian; texts and byte sequences are a signed 32-bit count
+followed by the bytes; an optional value is a tag byte (0 absent, 1 present)
+followed by the value; lists and maps are a count followed by the items; an
+enumeration is a signed 32-bit variant index counted from 1 followed by the
+variant's fields; a record is its fields in declared order.
+
+Each record class declares its fields with :func:`wire` and is registered
+with :func:`record`; the codecs below read and write any declared type.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import enum
+import struct
+from typing import Any, Callable, Dict, List, Tuple, Type
+
+__all__ = ["WireError", "WireReader", "WireWriter"]
+
+_I32_MAX = 2**31 - 1
+
+
+class WireError(ValueError):
+    """Bytes that do not hold a value of the expected type."""
+
+
+class WireReader:
+    """A forward cursor over serialised bytes."""
+
+    __slots__ = ("_data", "_pos")
+
+    def __init__(self, data: bytes) -> None:
+        self._data = data
+        self._pos = 0
+
+    def remaining(self) -> int:
+        return len(self._data) - self._pos
+
+    def take(self, n: int) -> bytes:
+        if self.remaining() < n:
+            raise WireError(f"not enough bytes remaining in buffer ({self.remaining()} < {n})")
+        start = self._pos
+        self._pos += n
+        return self._data[start:self._pos]
+
+    def _unpack(self, fmt: struct.Struct) -> Any:
+        if self.remaining() < fmt.size:
+            raise WireError(f"not enough bytes remaining in buffer ({self.remaining()} < {fmt.size})")
+        value = fmt.unpack_from(self._data, self._pos)[0]
+        self._pos += fmt.size
+        return value
+
+    def u8(self) -> int:
+        return self._unpack(_U8)
+
+    def u32(self) -> int:
+        return self._unpack(_U32)
+
+    def i32(self) -> int:
+        return self._unpack(_I32)
+
+    def u64(self) -> int:
+        return self._unpack(_U64)
+
+    def i64(self) -> int:
+        return self._unpack(_I64)
+
+    def f64(self) -> float:
+        return self._unpack(_F64)
+
+    def boolean(self) -> bool:
+        b = self.u8()
+        if b > 1:
+            raise WireError("unexpected byte for Boolean")
+        return b == 1
+
+    def tag(self) -> bool:
+        b = self.u8()
+        if b > 1:
+            raise WireError("unexpected tag byte for Option")
+        return b == 1
+
+    def count(self) -> int:
+        n = self.i32()
+        if n < 0:
+            raise WireError("out of range integral type conversion attempted")
+        return n
+
+    def text(self) -> str:
+        raw = self.take(self.count())
+        try:
+            return raw.decode("utf-8")
+        except UnicodeDecodeError as e:
+            raise WireError(f"invalid utf-8 at index {e.start}") from None
+
+    def bytes(self) -> bytes:
+        return bytes(self.take(self.count()))
+
+    def finish(self) -> None:
+        if self.remaining():
+            raise WireError(f"junk data left in buffer after lifting (count: {self.remaining()})")
+
+
+class WireWriter:
+    """Appends serialised values to a growing byte array."""
+
+    __slots__ = ("_out",)
+
+    def __init__(self) -> None:
+        self._out = bytearray()
+
+    def getvalue(self) -> bytes:
+        return bytes(self._out)
+
+    def raw(self, data: bytes) -> None:
+        self._out += data
+
+    def u8(self, v: int) -> None:
+        self._out += _U8.pack(v)
+
+    def u32(self, v: int) -> None:
+        self._out += _U32.pack(v)
+
+    def i32(self, v: int) -> None:
+        self._out += _I32.pack(v)
+
+    def u64(self, v: int) -> None:
+        self._out += _U64.pack(v)
+
+    def i64(self, v: int) -> None:
+        self._out += _I64.pack(v)
+
+    def f64(self, v: float) -> None:
+        self._out += _F64.pack(v)
+
+    def boolean(self, v: bool) -> None:
+        self._out.append(1 if v else 0)
+
+    def count(self, n: int) -> None:
+        if n > _I32_MAX:
+            raise WireError(f"cannot serialise {n} items: a count is limited to {_I32_MAX}")
+        self._out += _I32.pack(n)
+
+    def text(self, v: str) -> None:
+        self.bytes(v.encode("utf-8"))
+
+    def bytes(self, v: bytes) -> None:
+        self.count(len(v))
+        self._out += v
+
+
+_U8 = struct.Struct(">B")
+_U32 = struct.Struct(">I")
+_I32 = struct.Struct(">i")
+_U64 = struct.Struct(">Q")
+_I64 = struct.Struct(">q")
+_F64 = struct.Struct(">d")
+
+
+# ---- codecs -----------------------------------------------------------------
+
+
+class Codec:
+    """Reads and writes one type."""
+
+    def read(self, r: WireReader) -> Any:
+        raise NotImplementedError
+
+    def write(self, w: WireWriter, value: Any) -> None:
+        raise NotImplementedError
+
+
+class _Primitive(Codec):
+    def __init__(self, name: str, read: Callable[[WireReader], Any], write: Callable[[WireWriter, Any], None],
+                 check: Callable[[Any], bool]) -> None:
+        self.name = name
+        self._read = read
+        self._write = write
+        self._check = check
+
+    def read(self, r: WireReader) -> Any:
+        return self._read(r)
+
+    def write(self, w: WireWriter, value: Any) -> None:
+        if not self._check(value):
+            raise TypeError(f"expected {self.name}, got {value!r}")
+        self._write(w, value)
+
+
+def _is_int(lo: int, hi: int) -> Callable[[Any], bool]:
+    return lambda v: isinstance(v, int) and not isinstance(v, bool) and lo <= v <= hi
+
+
+U32 = _Primitive("an unsigned 32-bit integer", WireReader.u32, WireWriter.u32, _is_int(0, 2**32 - 1))
+U64 = _Primitive("an unsigned 64-bit integer", WireReader.u64, WireWriter.u64, _is_int(0, 2**64 - 1))
+I64 = _Primitive("a signed 64-bit integer", WireReader.i64, WireWriter.i64, _is_int(-(2**63), 2**63 - 1))
+F64 = _Primitive("a float", WireReader.f64, WireWriter.f64,
+                 lambda v: isinstance(v, (int, float)) and not isinstance(v, bool))
+BOOL = _Primitive("a bool", WireReader.boolean, WireWriter.boolean, lambda v: isinstance(v, bool))
+TEXT = _Primitive("a str", WireReader.text, WireWriter.text, lambda v: isinstance(v, str))
+BYTES = _Primitive("bytes", WireReader.bytes, WireWriter.bytes, lambda v: isinstance(v, (bytes, bytearray)))
+
+
+class Opt(Codec):
+    """An optional value: ``None`` when absent."""
+
+    def __init__(self, inner: Codec) -> None:
+        self.inner = inner
+
+    def read(self, r: WireReader) -> Any:
+        return self.inner.read(r) if r.tag() else None
+
+    def write(self, w: WireWriter, value: Any) -> None:
+        if value is None:
+            w.u8(0)
+        else:
+            w.u8(1)
+            self.inner.write(w, value)
+
+
+class Seq(Codec):
+    """A list."""
+
+    def __init__(self, item: Codec) -> None:
+        self.item = item
+
+    def read(self, r: WireReader) -> List[Any]:
+        read = self.item.read
+        return [read(r) for _ in range(r.count())]
+
+    def write(self, w: WireWriter, value: Any) -> None:
+        if isinstance(value, (str, bytes, dict)):
+            raise TypeError(f"expected a list, got {value!r}")
+        items = list(value)
+        w.count(len(items))
+        for item in items:
+            self.item.write(w, item)
+
+
+class Mapping(Codec):
+    """A map with text keys. Written in key order, so equal maps give equal bytes."""
+
+    def __init__(self, value: Codec) -> None:
+        self.value = value
+
+    def read(self, r: WireReader) -> Dict[str, Any]:
+        out: Dict[str, Any] = {}
+        for _ in range(r.count()):
+            key = r.text()
+            out[key] = self.value.read(r)
+        return out
+
+    def write(self, w: WireWriter, value: Any) -> None:
+        if not isinstance(value, dict):
+            raise TypeError(f"expected a dict, got {value!r}")
+        w.count(len(value))
+        for key in sorted(value):
+            TEXT.write(w, key)
+            self.value.write(w, value[key])
+
+
+class EnumCodec(Codec):
+    """An enumeration without fields, held as an IntEnum of the wire indexes."""
+
+    def __init__(self, cls: Type[enum.IntEnum]) -> None:
+        self.cls = cls
+
+    def read(self, r: WireReader) -> enum.IntEnum:
+        index = r.i32()
+        try:
+            return self.cls(index)
+        except ValueError:
+            raise WireError(f"Invalid {self.cls.__name__} enum value: {index}") from None
+
+    def write(self, w: WireWriter, value: Any) -> None:
+        w.i32(self.cls(value).value)
+
+
+class RecordCodec(Codec):
+    """A record: its fields in declared order."""
+
+    def __init__(self, cls: type, fields: List[Tuple[str, Codec]]) -> None:
+        self.cls = cls
+        self.fields = fields
+        self.positional = not any(f.kw_only for f in dataclasses.fields(cls))
+
+    def read(self, r: WireReader) -> Any:
+        if self.positional:
+            return self.cls(*[codec.read(r) for _, codec in self.fields])
+        return self.cls(**{name: codec.read(r) for name, codec in self.fields})
+
+    def write(self, w: WireWriter, value: Any) -> None:
+        if not isinstance(value, self.cls):
+            raise TypeError(f"expected {self.cls.__name__}, got {value!r}")
+        for name, codec in self.fields:
+            try:
+                codec.write(w, getattr(value, name))
+            except TypeError as e:
+                raise TypeError(f"{self.cls.__name__}.{name}: {e}") from None
+
+
+def wire(codec: Codec, **kwargs: Any) -> Any:
+    """A dataclass field with its wire type."""
+    return dataclasses.field(metadata={"wire": codec}, **kwargs)
+
+
+def record(cls: type) -> type:
+    """Registers a dataclass as a record: its fields, in order, are its wire form."""
+    cls._wire = RecordCodec(cls, [(f.name, f.metadata["wire"]) for f in dataclasses.fields(cls)])
+    return cls
+
+
+def codec_of(t: Any) -> Codec:
+    """The codec of a record class, an IntEnum class, or a codec itself."""
+    if isinstance(t, Codec):
+        return t
+    if isinstance(t, type) and issubclass(t, enum.IntEnum):
+        return EnumCodec(t)
+    return t._wire
+
+
+def encode(t: Any, value: Any) -> bytes:
+    w = WireWriter()
+    codec_of(t).write(w, value)
+    return w.getvalue()
+
+
+def decode(t: Any, data: bytes) -> Any:
+    r = WireReader(data)
+    value = codec_of(t).read(r)
+    r.finish()
+    return value
+
+
+# ---- JSON values --------------------------------------------------------------
+
+JsonValue = Any
+"""A template value: None, bool, int, float, str, list or dict of these.
+Integers beyond the signed 64-bit range arrive as the nearest float. An
+optional JSON value that is present and null reads as None, like an absent one."""
+
+_JSON_NULL, _JSON_BOOL, _JSON_INT, _JSON_FLOAT, _JSON_STRING, _JSON_ARRAY, _JSON_OBJECT = range(1, 8)
+
+
+class JsonCodec(Codec):
+    """The exported JSON value, as plain Python values. Walks with an explicit
+    stack, so any nesting depth the library writes can be read."""
+
+    def read(self, r: WireReader) -> JsonValue:
+        # Open containers: [container, items still to read, key of the next item].
+        stack: List[list] = []
+        while True:
+            kind = r.i32()
+            if kind == _JSON_NULL:
+                value: Any = None
+            elif kind == _JSON_BOOL:
+                value = r.boolean()
+            elif kind == _JSON_INT:
+                value = r.i64()
+            elif kind == _JSON_FLOAT:
+                value = r.f64()
+            elif kind == _JSON_STRING:
+                value = r.text()
+            elif kind == _JSON_ARRAY:
+                n = r.count()
+                if n:
+                    stack.append([[], n, None])
+                    continue
+                value = []
+            elif kind == _JSON_OBJECT:
+                n = r.count()
+                if n:
+                    stack.append([{}, n, r.text()])
+                    continue
+                value = {}
+            else:
+                raise WireError(f"Invalid JsonValueEnum enum value: {kind}")
+            # Place the finished value into its parents, closing those it completes.
+            while stack:
+                top = stack[-1]
+                container = top[0]
+                if isinstance(container, list):
+                    container.append(value)
+                else:
+                    container[top[2]] = value
+                top[1] -= 1
+                if top[1]:
+                    if not isinstance(container, list):
+                        top[2] = r.text()
+                    break
+                value = container
+                stack.pop()
+            else:
+                return value
+
+    def write(self, w: WireWriter, value: JsonValue) -> None:
+        stack: List[Any] = [value]
+        key_marker = _Key
+        while stack:
+            v = stack.pop()
+            if isinstance(v, key_marker):
+                w.text(v.text)
+            elif v is None:
+                w.i32(_JSON_NULL)
+            elif isinstance(v, bool):
+                w.i32(_JSON_BOOL)
+                w.boolean(v)
+            elif isinstance(v, int):
+                if not -(2**63) <= v < 2**63:
+                    w.i32(_JSON_FLOAT)
+                    w.f64(float(v))
+                else:
+                    w.i32(_JSON_INT)
+                    w.i64(v)
+            elif isinstance(v, float):
+                w.i32(_JSON_FLOAT)
+                w.f64(v)
+            elif isinstance(v, str):
+                w.i32(_JSON_STRING)
+                w.text(v)
+            elif isinstance(v, (list, tuple)):
+                w.i32(_JSON_ARRAY)
+                w.count(len(v))
+                stack.extend(reversed(v))
+            elif isinstance(v, dict):
+                w.i32(_JSON_OBJECT)
+                w.count(len(v))
+                for key, item in reversed(list(v.items())):
+                    if not isinstance(key, str):
+                        raise TypeError(f"JSON object keys must be str, got {key!r}")
+                    stack.append(item)
+                    stack.append(_Key(key))
+            else:
+                raise TypeError(f"not a JSON value: {v!r}")
+
+
+class _Key:
+    __slots__ = ("text",)
+
+    def __init__(self, text: str) -> None:
+        self.text = text
+
+
+JSON = JsonCodec()
+
+# ---- enumerations with fields -----------------------------------------------
+
+
+def variant(base: type, name: str) -> Callable[[type], type]:
+    """Registers a dataclass as the next variant of `base` (a data-carrying
+    enumeration), reachable as ``base.NAME``; its wire index is its position
+    counted from 1."""
+
+    def register(cls: type) -> type:
+        variants = base.__dict__.get("_variants")
+        if variants is None:
+            variants = []
+            base._variants = variants
+        variants.append(cls)
+        cls._index = len(variants)
+        cls.__name__ = name
+        cls.__qualname__ = f"{base.__name__}.{name}"
+        setattr(base, name, cls)
+        return record(cls)
+
+    return register
+
+
+class VariantCodec(Codec):
+    """A data-carrying enumeration: the variant index, then its fields."""
+
+    def __init__(self, base: type) -> None:
+        self.base = base
+
+    def read(self, r: WireReader) -> Any:
+        index = r.i32()
+        variants = self.base._variants
+        if not 1 <= index <= len(variants):
+            raise WireError(f"Invalid {self.base.__name__} enum value: {index}")
+        return variants[index - 1]._wire.read(r)
+
+    def write(self, w: WireWriter, value: Any) -> None:
+        if not isinstance(value, self.base):
+            raise TypeError(f"expected a {self.base.__name__}, got {value!r}")
+        w.i32(type(value)._index)
+        type(value)._wire.write(w, value)
+
+
+__all__ += ["Codec", "U32", "U64", "I64", "F64", "BOOL", "TEXT", "BYTES", "Opt", "Seq", "Mapping", "EnumCodec",
+            "RecordCodec", "VariantCodec", "variant", "JSON", "JsonValue", "wire", "record", "codec_of", "encode", "decode"]

@@ -1,0 +1,33 @@
+"""The exceptions of the host layer."""
+
+from __future__ import annotations
+
+__all__ = ["StackvetError", "ValidationError", "InternalError", "LibraryError", "ObjectClosedError"]
+
+
+class StackvetError(Exception):
+    """Base of every error this package raises."""
+
+
+class ValidationError(StackvetError):
+    """An operation failed (call status 1): engine construction, a template that
+    cannot be read, or an internal fault caught inside the operation. `msg` is
+    the library's message."""
+
+    def __init__(self, msg: str) -> None:
+        super().__init__(msg)
+        self.msg = msg
+
+
+class InternalError(StackvetError):
+    """The library could not carry out a call (call status 2): an argument it could
+    not read, a result it could not write, or an internal fault."""
+
+
+class LibraryError(StackvetError, ImportError):
+    """The shared library is missing, or does not speak the calling contract or
+    the operation checksums this package was built for."""
+
+
+class ObjectClosedError(StackvetError, ValueError):
+    """An operation was called on an object after its close()."""

@@ -1,0 +1,94 @@
+"""Loading the library and the calling contract, from the host's side."""
+
+import ctypes
+import os
+import unittest
+from unittest import mock
+
+import stackvet
+from stackvet import InternalError, LibraryError
+from stackvet import _library
+from stackvet._library import ByteBuffer, CallStatus, HostBytes, Library
+
+from support import library
+
+
+class Loading(unittest.TestCase):
+    def test_contract_version_and_checksums_are_checked(self):
+        lib = library()
+        self.assertEqual(lib.path, _library.library_path())
+        for ns in _library.NAMESPACES:
+            self.assertEqual(lib.function(f"ffi_{ns}_contract_version", ctypes.c_uint32)(), 30)
+
+    def test_a_checksum_the_package_does_not_expect_is_refused(self):
+        wrong = dict(_library.CHECKSUMS, hostlink_checksum_func_version=1)
+        with mock.patch.object(_library, "CHECKSUMS", wrong):
+            with self.assertRaises(LibraryError) as caught:
+                Library(_library.library_path())
+        self.assertIn("hostlink_checksum_func_version is 16735, expected 1", str(caught.exception))
+
+    def test_another_contract_version_is_refused(self):
+        with mock.patch.object(_library, "CONTRACT_VERSION", 29):
+            with self.assertRaises(LibraryError) as caught:
+                Library(_library.library_path())
+        self.assertIn("speaks calling contract 30 in namespace hostlink", str(caught.exception))
+
+    def test_missing_library(self):
+        with self.assertRaises(LibraryError):
+            Library("/nonexistent/libstackvet.so")
+        with mock.patch.dict(os.environ, {"STACKVET_LIBRARY": ""}):
+            self.assertEqual(os.path.basename(_library.library_path()), "libstackvet.so")
+            self.assertEqual(os.path.dirname(_library.library_path()), os.path.dirname(stackvet.__file__))
+
+
+class Buffers(unittest.TestCase):
+    def setUp(self):
+        self.lib = library()
+
+    def test_alloc(self):
+        empty = self.lib.alloc_buffer(0)
+        self.assertEqual((empty.capacity, empty.length), (0, 0))
+        self.lib.free_buffer(empty)
+        five = self.lib.alloc_buffer(5)
+        self.assertEqual((five.capacity, five.length), (5, 5))
+        self.assertEqual(self.lib.take(five), bytes(5))
+        with self.assertRaises(InternalError) as caught:
+            self.lib.alloc_buffer(2**63)
+        self.assertEqual(str(caught.exception), "capacity overflow")
+
+    def test_from_bytes(self):
+        self.assertEqual(self.lib.take(self.lib.to_buffer(b"")), b"")
+        self.assertEqual(self.lib.take(self.lib.to_buffer(b"a\x00b")), b"a\x00b")
+        from_bytes = self.lib._from_bytes
+        with self.assertRaises(InternalError) as caught:
+            self.lib.call(from_bytes, HostBytes(3, None))
+        self.assertIn("null data pointer", str(caught.exception))
+        data = (ctypes.c_uint8 * 1)(7)
+        with self.assertRaises(InternalError) as caught:
+            self.lib.call(from_bytes, HostBytes(-1, data))
+        self.assertEqual(str(caught.exception), "bytes length negative or overflowed")
+
+    def test_free_refuses_inconsistent_buffers(self):
+        data = (ctypes.c_uint8 * 4)()
+        for buffer in (ByteBuffer(8, 0, None), ByteBuffer(4, 10, data)):
+            with self.subTest(capacity=buffer.capacity, length=buffer.length):
+                with self.assertRaises(InternalError):
+                    self.lib.free_buffer(buffer)
+
+    def test_reserve(self):
+        grown = self.lib.reserve_buffer(ByteBuffer(0, 0, None), 16)
+        self.assertEqual(grown.length, 0)
+        self.assertGreaterEqual(grown.capacity, 16)
+        self.lib.free_buffer(grown)
+        b = self.lib.reserve_buffer(self.lib.to_buffer(b"xyz"), 1000)
+        self.assertGreaterEqual(b.capacity, 1003)
+        self.assertEqual(self.lib.take(b), b"xyz")
+
+    def test_status_layout(self):
+        status = CallStatus()
+        self.assertEqual(ctypes.sizeof(status), 32)
+        self.assertEqual(status.code, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

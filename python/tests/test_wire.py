@@ -1,0 +1,156 @@
+"""The package's own encoders and decoders, byte by byte (no library needed)."""
+
+import math
+import unittest
+
+from stackvet import (AdditionalSchemaSource, AwsCliCommandContext, AwsCliValue, DetailLevel, Diagnostic,
+                      EngineConfig, EntityType, ExternalRuleSource, IdRange, LogicalIdFilter, PseudoParameterOverrides,
+                      RefKind, ResolvedValue, RuleFilterConfig, RuleInfo, RuleOrigin, SchemaValidatorConfig, Severity,
+                      ValidateConfig)
+from stackvet._wire import JSON, WireError, decode, encode
+from stackvet.model import RESOLVED_VALUE, MapEntry
+
+from support import hexbytes
+
+NO_CRITERIA = bytes(32)
+
+
+class EncodeInputRecords(unittest.TestCase):
+    def test_default_validate_config_is_every_field_empty_or_absent(self):
+        self.assertEqual(encode(ValidateConfig, ValidateConfig()),
+                         NO_CRITERIA + NO_CRITERIA + hexbytes("00 00 00000000 00 00 00 00 00 00 00 00 00"))
+
+    def test_present_fields(self):
+        config = ValidateConfig(detail_level=DetailLevel.STANDARD, severity_level=Severity.FATAL,
+                                parameter_overrides={"B": "2", "A": "1"},
+                                pseudo_parameter_overrides=PseudoParameterOverrides(region="eu-west-1"),
+                                strict=False, disable_builtin_rules=True)
+        self.assertEqual(
+            encode(ValidateConfig, config),
+            NO_CRITERIA + NO_CRITERIA + hexbytes(
+                "01 00000001 01 00000005"
+                " 00000002 00000001 'A' 00000001 '1' 00000001 'B' 00000001 '2'"  # map keys in order
+                " 00 00 00 01 00000009 'eu-west-1' 00 00 00"
+                " 01 00 01 01"))
+
+    def test_filter_records(self):
+        f = RuleFilterConfig(id_ranges=[IdRange(prefix="E", start=100, end=10)],
+                             logical_ids=[LogicalIdFilter(logical_id="B", entity_type=EntityType.DESCRIPTION)])
+        self.assertEqual(encode(RuleFilterConfig, f),
+                         hexbytes("00000000 00000000 00000001 00000001 'E' 00000064 0000000a 00000000 00000000"
+                                  " 00000001 00 00000001 'B' 01 0000000a 00000000 00000000"))
+
+    def test_engine_config(self):
+        config = EngineConfig(guard_rules=[ExternalRuleSource(name="g", content="rule")],
+                              schema_validator_config=SchemaValidatorConfig(
+                                  additional_schemas=[AdditionalSchemaSource(schema="{}")]))
+        self.assertEqual(encode(EngineConfig, config),
+                         hexbytes("00000000 00000001 00000001 'g' 00000004 'rule' 01 00000001 00 00000002 '{}'"))
+
+    def test_aws_cli_values(self):
+        context = AwsCliCommandContext(service_name="s3", operation_name="Put", parameters={
+            "b": AwsCliValue.BYTES(b"\xff"),
+            "a": AwsCliValue.ARRAY([AwsCliValue.NULL(), AwsCliValue.UNSIGNED_INTEGER(2**64 - 1)]),
+        }, is_read_only=True)
+        self.assertEqual(encode(AwsCliCommandContext, context),
+                         hexbytes("00000002 's3' 00000003 'Put' 00000002"
+                                  " 00000001 'a' 00000008 00000002 00000001 00000004 ffffffffffffffff"
+                                  " 00000001 'b' 00000007 00000001 ff"
+                                  " 00 00 01 01"))
+
+    def test_wrong_types_are_refused_with_the_field(self):
+        cases = [
+            (ValidateConfig(severity_level=7), ValueError),
+            (ValidateConfig(strict=1), TypeError),
+            (ValidateConfig(parameter_overrides={"A": 1}), TypeError),
+            (RuleFilterConfig(ids="E3012"), TypeError),
+            (RuleFilterConfig(id_ranges=[IdRange(prefix="E", start=-1, end=0)]), TypeError),
+        ]
+        for value, error in cases:
+            with self.subTest(value=value), self.assertRaises(error):
+                encode(type(value), value)
+
+
+class DecodeOutputRecords(unittest.TestCase):
+    def test_minimal_diagnostic(self):
+        data = hexbytes("00000002 'W1' 00000003 00000001 'm' 00000002") + bytes(14)
+        self.assertEqual(decode(Diagnostic, data),
+                         Diagnostic(rule_id="W1", severity=Severity.WARN, message="m", source=RuleOrigin.KELD))
+
+    def test_rule_info_without_category(self):
+        data = hexbytes("00000001 'R' 00000002 00 00000001 'd' 00000004")
+        self.assertEqual(decode(RuleInfo, data), RuleInfo("R", Severity.INFO, None, "d", RuleOrigin.CUSTOM))
+
+    def test_reader_errors(self):
+        cases = [
+            ("00000001 'R' 00000006 00 00000001 'd' 00000004", "Invalid Severity enum value: 6"),
+            ("00000001 'R' 00000002 02", "unexpected tag byte for Option"),
+            ("00000001 'R' 00000002 00 00000005 'd'", "not enough bytes remaining in buffer (1 < 5)"),
+            ("00000001 'R' 00000002 00 80000000", "out of range integral type conversion attempted"),
+            ("00000001 'R' 00000002 00 00000001 'd' 00000004 00", "junk data left in buffer after lifting (count: 1)"),
+        ]
+        for data, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(WireError) as caught:
+                    decode(RuleInfo, hexbytes(data))
+                self.assertEqual(str(caught.exception), message)
+
+    def test_json_values(self):
+        cases = [
+            ("00000001", None),
+            ("00000002 01", True),
+            ("00000003 ffffffffffffffff", -1),
+            ("00000004 43f0000000000000", 18446744073709551616.0),
+            ("00000005 00000002 c3a9", "é"),
+            ("00000006 00000000", []),
+            ("00000007 00000000", {}),
+            ("00000007 00000002 00000001 'b' 00000006 00000001 00000001 00000001 'a' 00000002 00",
+             {"b": [None], "a": False}),
+        ]
+        for data, value in cases:
+            with self.subTest(value=value):
+                decoded = decode(JSON, hexbytes(data))
+                self.assertEqual(decoded, value)
+                self.assertIs(type(decoded), type(value))
+                self.assertEqual(encode(JSON, value), hexbytes(data))
+
+    def test_deep_values_are_read_without_recursion(self):
+        depth = 100_000
+        data = hexbytes("00000006 00000001") * depth + hexbytes("00000001")
+        value = decode(JSON, data)
+        for _ in range(depth):
+            self.assertEqual(len(value), 1)
+            value = value[0]
+        self.assertIsNone(value)
+        rv = ResolvedValue.DYNAMIC("x")
+        for _ in range(5000):
+            rv = ResolvedValue.CONDITIONAL("C", rv, ResolvedValue.ENUM_VALUE([]))
+        data = encode(RESOLVED_VALUE, rv)
+        self.assertEqual(encode(RESOLVED_VALUE, decode(RESOLVED_VALUE, data)), data)
+
+    def test_resolved_value_variants(self):
+        RV = ResolvedValue
+        cases = [
+            ("00000006 00000004 'Role' 00000002 00000003 'Arn'", RV.REFERENCE("Role", RefKind.GET_ATT("Arn"))),
+            ("00000006 00000001 'Q' 00000004", RV.REFERENCE("Q", RefKind.DEPENDS_ON())),
+            ("00000005 00000001 'C' 00000002 00000002 00000001 00000005 00000001 'a' 00000001 00000003"
+             " 0000000000000001 00000007 00000001 'r'",
+             RV.CONDITIONAL("C", RV.LIST_VALUE([RV.CONCRETE("a"), RV.CONCRETE(1)]), RV.DYNAMIC("r"))),
+            ("00000003 00000002 00000001 'z' 00000001 00000001 00000001 'a' 00000008 00000001 'r' 00000006 'Number'",
+             RV.MAP([MapEntry("z", RV.CONCRETE(None)), MapEntry("a", RV.TYPED_DYNAMIC("r", "Number"))])),
+        ]
+        for data, value in cases:
+            with self.subTest(value=value):
+                self.assertEqual(decode(RESOLVED_VALUE, hexbytes(data)), value)
+                self.assertEqual(encode(RESOLVED_VALUE, value), hexbytes(data))
+        with self.assertRaises(WireError) as caught:
+            decode(RESOLVED_VALUE, hexbytes("00000009"))
+        self.assertEqual(str(caught.exception), "Invalid ResolvedValue enum value: 9")
+
+    def test_variant_repr_names_the_enumeration(self):
+        self.assertEqual(repr(RefKind.SUB("v")), "RefKind.SUB(var='v')")
+        self.assertTrue(math.isnan(decode(JSON, hexbytes("00000004 7ff8000000000000"))))
+
+
+if __name__ == "__main__":
+    unittest.main()
