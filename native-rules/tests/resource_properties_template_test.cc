@@ -19,6 +19,12 @@ TEST(ResourceProperties, UnknownResourceTypes) {
        "  K: {Type: AWS::S3::Bucket}\n",
        {}},
       {"the bare prefix", "Resources: {R: {Type: 'AWS::'}}", {{"F3006", "R", "", "Unknown resource type 'AWS::'"}}},
+      {"serverless types with the serverless transform",
+       "Transform: [AWS::LanguageExtensions, AWS::Serverless-2016-10-31]\n"
+       "Resources:\n  F: {Type: AWS::Serverless::Function}\n  X: {Type: AWS::Foo::Bar}\n",
+       {{"F3006", "X", "", "Unknown resource type 'AWS::Foo::Bar'"}}},
+      {"serverless types without it", "Transform: AWS::LanguageExtensions\nResources: {F: {Type: AWS::Serverless::Function}}",
+       {{"F3006", "F", "", "Unknown resource type 'AWS::Serverless::Function'"}}},
   });
 }
 

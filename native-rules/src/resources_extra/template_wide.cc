@@ -31,10 +31,17 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
+// Serverless types are not in the known types (the serverless transform
+// replaces them before deployment); a template that declares the transform
+// may use them.
 void check_unknown_resource_types(const Frame& f) {
+  const auto& transforms = f.model.transforms;
+  const bool serverless =
+      std::find(transforms.begin(), transforms.end(), "AWS::Serverless-2016-10-31") != transforms.end();
   for (const auto& [id, resource] : f.resources) {
     const std::string& type = resource->resource_type;
     if (!starts_with(type, "AWS::") || ends_with(type, "::MODULE")) continue;
+    if (serverless && starts_with(type, "AWS::Serverless::")) continue;
     if (f.tables.known_resource_types.contains(type)) continue;
     f.add("F3006", fmt::format("Unknown resource type '{}'", type), id, "");
   }
