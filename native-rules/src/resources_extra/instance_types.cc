@@ -189,26 +189,25 @@ std::optional<std::string_view> run_region(const Frame& f) {
   return std::string_view(*f.region);
 }
 
-// The allowed set of a flat row for the run's region; nothing when the
-// document or the region's list is missing.
-std::optional<region_enum::AllowedSet> allowed_set(const Frame& f, std::string_view document) {
-  const JsonData* table = region_table(f, document);
+// Whether the run's region (any region without one) offers the value;
+// nothing when the document or the region's list is missing. Scans the
+// document: most templates name a handful of values, and the union over all
+// regions holds thousands.
+std::optional<bool> offered(const Frame& f, const JsonData* table, std::string_view value) {
   if (table == nullptr) return std::nullopt;
-  return region_enum::allowed_for_region(*table, run_region(f));
-}
-
-bool accepted(const region_enum::AllowedSet& allowed, std::string_view value) {
-  return !allowed.empty() && allowed.contains(value);
+  return region_enum::region_allows(*table, run_region(f), value);
 }
 
 void check_flat_rule(const Frame& f, const FlatRule& rule) {
   std::span<const std::string> ids = f.of_type(rule.resource_type);
   if (ids.empty()) return;
-  std::optional<region_enum::AllowedSet> allowed = allowed_set(f, rule.document);
-  if (!allowed) return;
+  const JsonData* table = region_table(f, rule.document);
   for (const std::string& id : ids) {
     std::optional<std::string> value = property_string(f.model, id, rule.path);
-    if (!value || accepted(*allowed, *value)) continue;
+    if (!value) continue;
+    const std::optional<bool> ok = offered(f, table, *value);
+    if (!ok) return;
+    if (*ok) continue;
     f.add(rule.rule_id, region_enum::flat_message(*value, run_region(f)), id, rule.path);
   }
 }
@@ -258,8 +257,8 @@ void check_list_instance_types(const Frame& f) {
   for (const ListRule& rule : INSTANCE_TYPE_ENUM_LIST_RULES) {
     std::span<const std::string> ids = f.of_type(rule.resource_type);
     if (ids.empty()) continue;
-    std::optional<region_enum::AllowedSet> allowed = allowed_set(f, rule.document);
-    if (!allowed) continue;
+    const JsonData* table = region_table(f, rule.document);
+    if (table == nullptr) continue;
     for (const std::string& id : ids) {
       std::optional<ResolvedValue> value = f.queries.property_value(id, rule.lookup_path);
       if (!value) {
@@ -268,7 +267,9 @@ void check_list_instance_types(const Frame& f) {
       if (!value) continue;
       absl::flat_hash_set<std::string> reported;
       for (const std::string& text : string_leaves(*value)) {
-        if (accepted(*allowed, text) || !reported.insert(text).second) continue;
+        const std::optional<bool> ok = offered(f, table, text);
+        if (!ok) break;
+        if (*ok || !reported.insert(text).second) continue;
         f.add(rule.rule_id, region_enum::flat_message(text, run_region(f)), id, rule.reported_path);
       }
     }
