@@ -8,9 +8,9 @@
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -96,6 +96,12 @@ inline Rows rows(const std::vector<Finding>& findings, std::string_view rule_id)
   for (const Finding& f : findings)
     if (f.rule_id == rule_id) out.push_back(row(f));
   return out;
+}
+
+// The findings of one rule function on a template, in the order it reports them.
+inline Rows rows_of(cel_engine::NativeRuleFn fn, std::string_view text,
+                    std::optional<std::string> region = std::nullopt) {
+  return rows(fn(build(text, std::move(region)).context()));
 }
 
 }  // namespace stackvet::native_rules::testing

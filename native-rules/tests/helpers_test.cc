@@ -1,7 +1,6 @@
-#include "native-rules/src/resources_extra/helpers.h"
-
 #include <gtest/gtest.h>
 
+#include "native-rules/src/resources_extra/helpers.h"
 #include "native-rules/tests/fixture.h"
 #include "template-model/src/json/reader.h"
 #include "template-model/src/json/writer.h"
@@ -113,8 +112,8 @@ TEST(Conversions, TheThreeFormsDifferOnlyWhereDocumented) {
   EXPECT_EQ(text(to_json_value(enum_value)), "\"x\"");
 
   // Nested true branches are followed; map keys keep their order.
-  ResolvedValue deep = ResolvedValue::conditional("A", ResolvedValue::conditional("B", concrete("1"), concrete("2")),
-                                                  concrete("3"));
+  ResolvedValue deep =
+      ResolvedValue::conditional("A", ResolvedValue::conditional("B", concrete("1"), concrete("2")), concrete("3"));
   EXPECT_EQ(text(resolved_to_json(deep)), "1");
   Map map;
   map.entries.emplace_back("z", concrete("1"));
@@ -194,13 +193,26 @@ TEST(Protocols, Classes) {
     bool requires_ports;
     bool ignores_ports;
   } cases[] = {
-      {JsonData("tcp"), true, false},   {JsonData("UDP"), true, false},      {JsonData("ICMP"), true, false},
-      {JsonData("6"), true, false},     {JsonData("1"), true, false},        {JsonData(17), true, false},
-      {JsonData("icmpv6"), false, false}, {JsonData("ICMPV6"), false, false}, {JsonData("58"), false, false},
-      {JsonData(58), false, false},     {JsonData("Tcp"), false, true},      {JsonData("Icmpv6"), false, true},
-      {JsonData("-1"), false, true},    {JsonData(""), false, true},         {JsonData(-1), false, true},
-      {JsonData(99), false, true},      {JsonData(6.0), false, false},       {JsonData(true), false, false},
-      {JsonData(), false, false},       {std::nullopt, false, false},
+      {JsonData("tcp"), true, false},
+      {JsonData("UDP"), true, false},
+      {JsonData("ICMP"), true, false},
+      {JsonData("6"), true, false},
+      {JsonData("1"), true, false},
+      {JsonData(17), true, false},
+      {JsonData("icmpv6"), false, false},
+      {JsonData("ICMPV6"), false, false},
+      {JsonData("58"), false, false},
+      {JsonData(58), false, false},
+      {JsonData("Tcp"), false, true},
+      {JsonData("Icmpv6"), false, true},
+      {JsonData("-1"), false, true},
+      {JsonData(""), false, true},
+      {JsonData(-1), false, true},
+      {JsonData(99), false, true},
+      {JsonData(6.0), false, false},
+      {JsonData(true), false, false},
+      {JsonData(), false, false},
+      {std::nullopt, false, false},
       {JsonData(std::uint64_t{1} << 63), false, false},
   };
   for (const Case& c : cases) {
@@ -229,8 +241,8 @@ TEST(Texts, SplitJoinQuote) {
   EXPECT_EQ(collect_names("a..b.", '.'), (std::vector<std::string_view>{"a", "", "b", ""}));
   EXPECT_EQ(collect_names("", '.'), (std::vector<std::string_view>{""}));
 
-  std::vector<JsonData> items = {JsonData("traffic-port"), JsonData(8080), JsonData(true), JsonData("80"),
-                                 JsonData(-3), JsonData(2.0)};
+  std::vector<JsonData> items = {JsonData("traffic-port"), JsonData(8080), JsonData(true),
+                                 JsonData("80"),           JsonData(-3),   JsonData(2.0)};
   EXPECT_EQ(display_to_string(items), (std::vector<std::string>{"8080", "80", "-3", "2.0"}));
   auto set = text_set_from(items);
   EXPECT_EQ(set.size(), 2u);
@@ -259,7 +271,8 @@ TEST(Texts, EnumDocumentBody) {
   const JsonObject* body = enum_document_body(docs, "ok");
   ASSERT_NE(body, nullptr);
   EXPECT_TRUE(body->contains("us-east-1"));
-  for (std::string_view name : {"empty", "scalar", "list", "missing"}) EXPECT_EQ(enum_document_body(docs, name), nullptr);
+  for (std::string_view name : {"empty", "scalar", "list", "missing"})
+    EXPECT_EQ(enum_document_body(docs, name), nullptr);
 }
 
 TEST(Texts, FilteredMapEntries) {

@@ -6,9 +6,9 @@
 namespace stackvet::native_rules::structure {
 namespace {
 
+using template_model::JsonData;
 using testing::build;
 using testing::Rows;
-using template_model::JsonData;
 
 TEST(TemplateSize, BodySizeLimits) {
   struct Case {

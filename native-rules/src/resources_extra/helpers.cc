@@ -112,21 +112,18 @@ std::optional<ResolvedValue> lookup_property(const SemanticModel& model, std::st
   return std::nullopt;
 }
 
-std::optional<JsonData> plain_property(const SemanticModel& model, std::string_view logical_id,
-                                       std::string_view path) {
+std::optional<JsonData> plain_property(const SemanticModel& model, std::string_view logical_id, std::string_view path) {
   std::optional<ResolvedValue> v = lookup_property(model, logical_id, path);
   if (!v || !v->is_concrete()) return std::nullopt;
   return std::move(v->if_concrete()->value);
 }
 
-std::optional<JsonData> property_json(const SemanticModel& model, std::string_view logical_id,
-                                      std::string_view path) {
+std::optional<JsonData> property_json(const SemanticModel& model, std::string_view logical_id, std::string_view path) {
   if (std::optional<ResolvedValue> v = lookup_property(model, logical_id, path)) {
     if (!v->is_concrete()) return std::nullopt;
     return std::move(v->if_concrete()->value);
   }
-  template_model::model::SharedJsonScenarios scenarios =
-      model.queries().feasible_scenarios_shared(logical_id, path);
+  template_model::model::SharedJsonScenarios scenarios = model.queries().feasible_scenarios_shared(logical_id, path);
   if (scenarios->empty()) return std::nullopt;
   return scenarios->front().value;
 }
@@ -358,9 +355,7 @@ std::string quote_join_strs(std::span<const std::string_view> texts) {
   return template_model::format::quoted_list(std::vector<std::string_view>(texts.begin(), texts.end()));
 }
 
-std::string quote_join_strings(std::span<const std::string> texts) {
-  return quote_join_strs(strings_as_strs(texts));
-}
+std::string quote_join_strings(std::span<const std::string> texts) { return quote_join_strs(strings_as_strs(texts)); }
 
 std::vector<std::string> display_to_string(std::span<const JsonData> items) {
   std::vector<std::string> out;

@@ -62,15 +62,12 @@ std::optional<ResolvedValue> lookup_property(const SemanticModel& model, std::st
                                              std::string_view path);
 // lookup_property when the value found is Concrete (a plain JSON value);
 // nothing for any other kind and for a missing value.
-std::optional<JsonData> plain_property(const SemanticModel& model, std::string_view logical_id,
-                                       std::string_view path);
+std::optional<JsonData> plain_property(const SemanticModel& model, std::string_view logical_id, std::string_view path);
 // A Concrete value found gives its JSON; a value of any other kind gives
 // nothing. When no value is found, the first feasible scenario's value.
-std::optional<JsonData> property_json(const SemanticModel& model, std::string_view logical_id,
-                                      std::string_view path);
+std::optional<JsonData> property_json(const SemanticModel& model, std::string_view logical_id, std::string_view path);
 // The candidate values of the value found (candidate_values); empty when none.
-std::vector<JsonData> resolved_property(const SemanticModel& model, std::string_view logical_id,
-                                        std::string_view path);
+std::vector<JsonData> resolved_property(const SemanticModel& model, std::string_view logical_id, std::string_view path);
 // The value found through resolved_to_json, when that is a JSON string.
 std::optional<std::string> property_string(const SemanticModel& model, std::string_view logical_id,
                                            std::string_view path);

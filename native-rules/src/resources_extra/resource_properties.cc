@@ -201,7 +201,7 @@ constexpr Row kRows[] = {
 std::vector<Finding> check_resource_properties(const NativeRuleContext& context) {
   const SemanticModel& model = *context.model;
   const template_model::model::ModelQueries& queries = model.queries();
-  template_model::model::ModelCheckView view(model, queries);
+  template_model::model::ModelCheckView view(model);  // answers through model.queries()
 
   std::vector<std::pair<std::string_view, const template_model::model::ResolvedResource*>> resources;
   resources.reserve(model.resources.size());

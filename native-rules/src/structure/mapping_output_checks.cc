@@ -32,8 +32,8 @@ constexpr std::string_view kOutputSource = "__output__";
 
 // Pseudo parameters an output's Fn::Sub may name.
 constexpr std::array<std::string_view, 8> kPseudoParameters = {
-    "AWS::Region",    "AWS::NoValue",    "AWS::StackId",  "AWS::AccountId",
-    "AWS::Partition", "AWS::StackName",  "AWS::URLSuffix", "AWS::NotificationARNs"};
+    "AWS::Region",    "AWS::NoValue",   "AWS::StackId",   "AWS::AccountId",
+    "AWS::Partition", "AWS::StackName", "AWS::URLSuffix", "AWS::NotificationARNs"};
 
 std::string output_path(std::string_view name) { return fmt::format("Outputs/{}", name); }
 
@@ -115,8 +115,7 @@ void check_output_names(const Frame& f) {
     if (name.size() > kMaxNameLength) {
       f.add("F6011", fmt::format("Output name '{}' exceeds maximum length of 255", name), "", output_path(name));
     } else if (name.size() >= kNameApproachingFrom) {
-      f.add("I6011", fmt::format("Output name '{}' is approaching maximum length of 255", name), "",
-            output_path(name));
+      f.add("I6011", fmt::format("Output name '{}' is approaching maximum length of 255", name), "", output_path(name));
     }
   }
 }

@@ -37,26 +37,26 @@ struct Frame {
 };
 
 // Parameter declarations.
-void check_parameter_declarations(const Frame& f);  // F2003, F2011, I2011, F2002, W2002
+void check_parameter_declarations(const Frame& f);     // F2003, F2011, I2011, F2002, W2002
 void check_default_in_allowed_values(const Frame& f);  // F2012
-void check_number_defaults(const Frame& f);  // F0015
-void check_number_allowed_values(const Frame& f);  // F0016
-void check_image_id_parameters(const Frame& f);  // W2506
-void check_password_parameters(const Frame& f);  // W2509
-void check_default_constraints(const Frame& f);  // F2015
+void check_number_defaults(const Frame& f);            // F0015
+void check_number_allowed_values(const Frame& f);      // F0016
+void check_image_id_parameters(const Frame& f);        // W2506
+void check_password_parameters(const Frame& f);        // W2509
+void check_default_constraints(const Frame& f);        // F2015
 
 // Mappings and outputs.
-void check_output_names(const Frame& f);  // F6004, F6011, I6011
+void check_output_names(const Frame& f);          // F6004, F6011, I6011
 void check_mapping_name_lengths(const Frame& f);  // F7002, I7002
-void check_output_values(const Frame& f);  // F0040
-void check_mapping_sizes(const Frame& f);  // F0050
-void check_mapping_key_formats(const Frame& f);  // E7001
-void check_output_references(const Frame& f);  // F6101
-void check_export_names(const Frame& f);  // F6005
+void check_output_values(const Frame& f);         // F0040
+void check_mapping_sizes(const Frame& f);         // F0050
+void check_mapping_key_formats(const Frame& f);   // E7001
+void check_output_references(const Frame& f);     // F6101
+void check_export_names(const Frame& f);          // F6005
 
 // Unused declarations.
 void check_unused_parameters(const Frame& f);  // W2001
-void check_unused_mappings(const Frame& f);  // W7001
+void check_unused_mappings(const Frame& f);    // W7001
 void check_unused_conditions(const Frame& f);  // W8001
 
 }  // namespace stackvet::native_rules::structure::detail

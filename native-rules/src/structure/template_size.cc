@@ -31,7 +31,8 @@ void check_body_size(const SemanticModel& model, const JsonData& input, std::vec
         "E1002", fmt::format("Template body size {} exceeds maximum of 460,800 bytes", bytes), model, "", ""));
   } else if (bytes > kInlineBodyLimit) {
     findings.push_back(make_resource_diagnostic(
-        "E1002", fmt::format("Template body size {} exceeds 51,200 bytes. Use S3 for templates up to 460,800 bytes", bytes),
+        "E1002",
+        fmt::format("Template body size {} exceeds 51,200 bytes. Use S3 for templates up to 460,800 bytes", bytes),
         model, "", ""));
   }
 }
@@ -43,11 +44,11 @@ void check_allowed_patterns(const SemanticModel& model, std::vector<Finding>& fi
     // other pattern the template supplies.
     if (template_model::pattern::is_supported(*info->allowed_pattern, template_model::pattern::PatternSource::Template))
       continue;
-    findings.push_back(make_resource_diagnostic(
-        "I2003",
-        fmt::format("Parameter '{}' AllowedPattern '{}' is not a valid regular expression", name,
-                    *info->allowed_pattern),
-        model, "", fmt::format("Parameters/{}/AllowedPattern", name)));
+    findings.push_back(
+        make_resource_diagnostic("I2003",
+                                 fmt::format("Parameter '{}' AllowedPattern '{}' is not a valid regular expression",
+                                             name, *info->allowed_pattern),
+                                 model, "", fmt::format("Parameters/{}/AllowedPattern", name)));
   }
 }
 

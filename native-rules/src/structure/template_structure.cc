@@ -101,7 +101,8 @@ void check_section_names(const Frame& f) {
   const JsonData* tmpl = input::member(f.input, "template");
   if (tmpl == nullptr) return;
   for (std::string_view key : input::string_items(*tmpl, "rawTopLevelKeys")) {
-    if (!valid.contains(key)) f.add("F0005", fmt::format("'{}' is not a valid top-level template section", key), "", key);
+    if (!valid.contains(key))
+      f.add("F0005", fmt::format("'{}' is not a valid top-level template section", key), "", key);
   }
 }
 
@@ -224,10 +225,10 @@ void check_serverless_transform(const Frame& f) {
   if (has_transform(f, kServerlessTransform)) return;
   for (const auto& [id, resource] : by_name(f.model.resources)) {
     if (resource->resource_type.starts_with(kServerlessTypePrefix))
-      f.add("E3038",
-            fmt::format("Resource type '{}' requires the AWS::Serverless-2016-10-31 transform",
-                        resource->resource_type),
-            id, "");
+      f.add(
+          "E3038",
+          fmt::format("Resource type '{}' requires the AWS::Serverless-2016-10-31 transform", resource->resource_type),
+          id, "");
   }
 }
 
@@ -235,8 +236,9 @@ void check_serverless_transform(const Frame& f) {
 void check_long_logical_ids(const Frame& f) {
   for (const auto& [id, resource] : by_name(f.model.resources)) {
     if (id.size() > kLongLogicalId)
-      f.add("I3012", fmt::format("Logical ID '{}' is {} characters - approaching the 256 character limit", id, id.size()),
-            id, "");
+      f.add("I3012",
+            fmt::format("Logical ID '{}' is {} characters - approaching the 256 character limit", id, id.size()), id,
+            "");
   }
 }
 

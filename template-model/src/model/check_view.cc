@@ -18,16 +18,9 @@ std::string_view without_properties_prefix(std::string_view path) {
 }  // namespace
 
 ModelCheckView::ModelCheckView(std::shared_ptr<const SemanticModel> model)
-    : owner_(std::move(model)),
-      model_(owner_.get()),
-      own_queries_(std::make_unique<ModelQueries>(*model_)),
-      queries_(*own_queries_) {}
+    : owner_(std::move(model)), model_(owner_.get()), queries_(model_->queries()) {}
 
-ModelCheckView::ModelCheckView(const SemanticModel& model)
-    : model_(&model), own_queries_(std::make_unique<ModelQueries>(model)), queries_(*own_queries_) {}
-
-ModelCheckView::ModelCheckView(const SemanticModel& model, const ModelQueries& queries)
-    : model_(&model), queries_(queries) {}
+ModelCheckView::ModelCheckView(const SemanticModel& model) : model_(&model), queries_(model.queries()) {}
 
 std::vector<std::string> ModelCheckView::resources_of_type(std::string_view resource_type) const {
   std::span<const std::string> ids = queries_.resources_of_type(resource_type);

@@ -6,10 +6,10 @@
 //   auto overlaps = vpc_cidr::overlapping_subnet_findings(view);
 //
 // The view keeps the model alive (or, in the non-owning form, the model must
-// outlive it) and holds one ModelQueries (or borrows the model's own), so its
-// memo caches and scenario budget are shared by every check run through the
-// same view. Like the
-// queries, one view may be used by any number of threads at once.
+// outlive it) and answers through the model's own queries (model.queries()),
+// so its memo caches and scenario budget are those every other analysis of
+// the model shares. Like the queries, one view may be used by any number of
+// threads at once.
 #pragma once
 
 #include <memory>
@@ -30,9 +30,6 @@ class ModelCheckView final : public checks::ModelView {
   explicit ModelCheckView(std::shared_ptr<const SemanticModel> model);
   // Does not own the model, which must outlive the view.
   explicit ModelCheckView(const SemanticModel& model);
-  // Answers through the given queries (the model's own, model.queries(), so
-  // the view shares their memo caches and scenario budget); owns neither.
-  ModelCheckView(const SemanticModel& model, const ModelQueries& queries);
   ModelCheckView(const ModelCheckView&) = delete;
   ModelCheckView& operator=(const ModelCheckView&) = delete;
 
@@ -69,7 +66,6 @@ class ModelCheckView final : public checks::ModelView {
  private:
   std::shared_ptr<const SemanticModel> owner_;
   const SemanticModel* model_;
-  std::unique_ptr<ModelQueries> own_queries_;  // null when the queries are borrowed
   const ModelQueries& queries_;
 };
 
