@@ -200,15 +200,14 @@ TEST(CelEngineConstruction, RuleListing) {
   EXPECT_LT(builtins.size(), rules::registry::RULE_COUNT);
   EXPECT_TRUE(std::is_sorted(builtins.begin(), builtins.end(), [](auto& a, auto& b) { return a.id < b.id; }));
 
-  // The engine's own slot table runs every slot but the resource property
-  // rules (slot 13), whose own identifiers are not listed.
+  // The engine's own slot table runs every slot and lists their rules.
   auto standard = CelEngine::create(EngineConfig{}, validator());
   ASSERT_TRUE(standard.ok());
-  EXPECT_EQ((*standard)->native_rule_count(), 15u);
+  EXPECT_EQ((*standard)->native_rule_count(), 16u);
   auto standard_rules = (*standard)->list_rules();
   EXPECT_TRUE(has(standard_rules, "F1010"));
   EXPECT_TRUE(has(standard_rules, "W1028"));
-  EXPECT_FALSE(has(standard_rules, "E2530"));
+  EXPECT_TRUE(has(standard_rules, "E2530"));
 
   // Filled slots list their rules: all 308.
   std::vector<NativeRuleSlot> slots(native_rule_slots().begin(), native_rule_slots().end());

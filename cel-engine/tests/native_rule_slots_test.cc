@@ -51,11 +51,8 @@ TEST(NativeRuleSlots, OnlyIdentifiersNoPresentCodeReportsAreUnavailable) {
   for (auto& slot : slots) slot.fn = no_findings;
   EXPECT_TRUE(unavailable_native_rule_ids(slots).empty());
 
-  // The engine's table: only the resource property rules' slot is empty.
-  auto standard = unavailable_native_rule_ids(native_rule_slots());
-  EXPECT_FALSE(standard.contains("F1010"));
-  EXPECT_FALSE(standard.contains("W2508"));
-  EXPECT_TRUE(standard.contains("E2530"));
+  // The engine's table: every slot is filled.
+  EXPECT_TRUE(unavailable_native_rule_ids(native_rule_slots()).empty());
 }
 
 }  // namespace

@@ -50,6 +50,49 @@ std::optional<AllowedSet> allowed_for_region(const JsonData& document, std::opti
   return set;
 }
 
+std::optional<bool> region_allows(const JsonData& document, std::optional<std::string_view> region,
+                                  std::string_view value) {
+  // Whether the entry has a flat enum, whether it has any text, whether the value is one.
+  struct Scan {
+    bool flat = false;
+    bool any_text = false;
+    bool found = false;
+  };
+  auto scan = [&](const JsonData& entry) {
+    Scan out;
+    const JsonData* values = entry.get("enum");
+    if (values == nullptr || !values->is_array()) return out;
+    out.flat = true;
+    for (const JsonData& v : values->as_array()) {
+      const std::string* s = v.if_string();
+      if (s == nullptr) continue;
+      out.any_text = true;
+      if (*s == value) {
+        out.found = true;
+        break;
+      }
+    }
+    return out;
+  };
+  if (region) {
+    const JsonData* entry = document.get(*region);
+    if (entry == nullptr) return std::nullopt;
+    const Scan s = scan(*entry);
+    if (!s.flat) return std::nullopt;
+    return s.found;
+  }
+  bool any_text = false;
+  for (std::string_view name : aws::KNOWN_REGIONS) {
+    const JsonData* entry = document.get(name);
+    if (entry == nullptr) continue;
+    const Scan s = scan(*entry);
+    if (s.found) return true;
+    any_text = any_text || s.any_text;
+  }
+  if (!any_text) return std::nullopt;
+  return false;
+}
+
 std::string flat_message(std::string_view value, std::optional<std::string_view> region) {
   if (region) return quote(value) + " is not valid for region " + quote(*region);
   return quote(value) + " is not valid in any region";

@@ -41,6 +41,12 @@ struct BranchViolation {
 // regions the document has; none when empty.
 std::optional<AllowedSet> allowed_for_region(const JsonData& document, std::optional<std::string_view> region);
 
+// Whether allowed_for_region's set is non-empty and holds the value, found
+// by scanning the document instead of building the set; none where
+// allowed_for_region gives none.
+std::optional<bool> region_allows(const JsonData& document, std::optional<std::string_view> region,
+                                  std::string_view value);
+
 std::string flat_message(std::string_view value, std::optional<std::string_view> region);
 
 // The branch that rejects the value (the largest, the later on ties), or

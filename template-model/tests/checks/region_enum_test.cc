@@ -45,6 +45,13 @@ TEST(RegionEnum, FlatDocuments) {
     std::optional<std::string_view> region;
     if (c.region) region = *c.region;
     EXPECT_EQ(flat_check(doc, c.value, region), c.message) << c.value;
+    // The scan answers as the set does.
+    const std::optional<bool> allows = region_allows(doc, region, c.value);
+    const std::optional<AllowedSet> allowed = allowed_for_region(doc, region);
+    ASSERT_EQ(allows.has_value(), allowed.has_value()) << c.value;
+    if (allows) {
+      EXPECT_EQ(*allows, !allowed->empty() && allowed->contains(c.value)) << c.value;
+    }
   }
   EXPECT_FALSE(allowed_for_region(obj({{"xx-fake-1", obj({{"enum", arr({"a"})}})}}), std::nullopt).has_value());
 }

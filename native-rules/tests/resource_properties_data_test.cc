@@ -1,0 +1,319 @@
+// Database and cache checks (E3039, E3639, E3707, E3704, E3689, E3026,
+// E3062, W3688, W3689, W3693), Route 53 record checks (E3041, E3023, E3029)
+// and other resource checks (E3051, E3706, E3504, W3002).
+#include <gtest/gtest.h>
+
+#include "native-rules/src/resources_extra/checks.h"
+#include "native-rules/tests/resource_properties_cases.h"
+#include "template-model/src/json/reader.h"
+#include "template-model/src/values/pattern.h"
+
+namespace stackvet::native_rules::resources_extra::testing {
+namespace {
+
+const std::string kConditions = "Parameters: {E: {Type: String}}\nConditions: {C: !Equals [!Ref E, x]}\n";
+
+TEST(Databases, DynamoDbTables) {
+  auto table = [](std::string_view properties) {
+    return "Resources: {T: {Type: AWS::DynamoDB::Table, Properties: {" + std::string(properties) + "}}}";
+  };
+  run_cases({"E3039", "E3639"}, {
+      {"missing definition",
+       table("BillingMode: PAY_PER_REQUEST, KeySchema: [{AttributeName: Id, KeyType: HASH}], AttributeDefinitions: []"),
+       {{"E3039", "T", "Properties", "AttributeDefinitions does not match KeySchema attributes. missing definitions: [Id]"}}},
+      {"both kinds",
+       table("BillingMode: PAY_PER_REQUEST, KeySchema: [{AttributeName: Id, KeyType: HASH}], AttributeDefinitions: "
+             "[{AttributeName: Other, AttributeType: S}]"),
+       {{"E3039", "T", "Properties",
+         "AttributeDefinitions does not match KeySchema attributes. missing definitions: [Id]; unused definitions: [Other]"}}},
+      {"provisioned by condition or by default",
+       kConditions + table("BillingMode: !If [C, PROVISIONED, !Ref 'AWS::NoValue'], KeySchema: [{AttributeName: Id, "
+                           "KeyType: HASH}], AttributeDefinitions: [{AttributeName: Id, AttributeType: S}]"),
+       {{"E3639", "T", "Properties.ProvisionedThroughput", "ProvisionedThroughput is required when BillingMode is 'PROVISIONED'"},
+        {"E3639", "T", "Properties.ProvisionedThroughput",
+         "ProvisionedThroughput is required when BillingMode defaults to 'PROVISIONED'"}}},
+  });
+}
+
+TEST(Databases, InstanceClusterEngine) {
+  auto instance = [](std::string_view cluster_engine, std::string_view identifier = "!Ref Cl") {
+    return kConditions + "Resources:\n  Cl: {Type: AWS::RDS::DBCluster, Properties: {Engine: " +
+           std::string(cluster_engine) + "}}\n  I: {Type: AWS::RDS::DBInstance, Properties: {Engine: mysql, "
+           "DBInstanceClass: db.r5.large, DBClusterIdentifier: " +
+           std::string(identifier) + "}}\n";
+  };
+  run_cases({"E3707"}, {
+      {"different engines", instance("aurora-mysql"),
+       {{"E3707", "I", "Properties.Engine", "DBInstance Engine 'mysql' does not match DBCluster Engine 'aurora-mysql'"}}},
+      {"conditional cluster engine", instance("!If [C, aurora-mysql, mysql]"), {}},
+      {"literal identifier", instance("aurora-mysql", "my-cluster"), {}},
+  });
+  auto f = findings_of(instance("aurora-mysql"), {"E3707"});
+  ASSERT_EQ(f.size(), 1u);
+  ASSERT_TRUE(f[0].related_resources.has_value());
+  const auto& related = f[0].related_resources->front();
+  EXPECT_EQ(related.resource->id, "Cl");
+  EXPECT_EQ(related.resource->resource_type, "AWS::RDS::DBCluster");
+  EXPECT_EQ(related.message, "cluster engine");
+  ASSERT_TRUE(related.location.has_value());
+  EXPECT_EQ(related.location->start_line, 4u);
+}
+
+TEST(Databases, ReplicationGroups) {
+  auto group = [](std::string_view properties) {
+    return "Resources: {G: {Type: AWS::ElastiCache::ReplicationGroup, Properties: {ReplicationGroupDescription: d, " +
+           std::string(properties) + "}}}";
+  };
+  run_cases({"E3704"}, {
+      {"valkey without the property", group("Engine: valkey"),
+       {{"E3704", "G", "Properties.TransitEncryptionEnabled",
+         "TransitEncryptionEnabled must be explicitly set when Engine is 'valkey'"}}},
+      {"valkey set false", group("Engine: valkey, TransitEncryptionEnabled: false"), {}},
+      {"other letter case", group("Engine: Valkey"), {}},
+  });
+  const Row failover = {"E3026", "G", "Properties.AutomaticFailoverEnabled",
+                        "AutomaticFailoverEnabled must be true when NumCacheClusters > 1 and Engine is 'redis'"};
+  run_cases({"E3026"}, {
+      {"two clusters", group("Engine: redis, NumCacheClusters: 2"), {failover}},
+      {"count as text", group("Engine: redis, NumCacheClusters: '2'"), {}},
+      {"failover as text", group("Engine: redis, NumCacheClusters: 2, AutomaticFailoverEnabled: 'true'"), {failover}},
+      {"failover on", group("Engine: redis, NumCacheClusters: 2, AutomaticFailoverEnabled: true"), {}},
+      {"cluster mode", group("Engine: redis, NumCacheClusters: 2, NumNodeGroups: 2"), {}},
+      {"conditional failover", kConditions + group("Engine: redis, NumCacheClusters: 3, AutomaticFailoverEnabled: !If [C, true, false]"),
+       {}},
+  });
+}
+
+TEST(Databases, ClusterProperties) {
+  auto cluster = [](std::string_view properties) {
+    return "Resources: {Cl: {Type: AWS::RDS::DBCluster, Properties: {Engine: aurora-mysql, " + std::string(properties) +
+           "}}}";
+  };
+  const std::string message = "MonitoringRoleArn and a MonitoringInterval greater than 0 must be specified together";
+  run_cases({"E3689"}, {
+      {"role and zero interval", cluster("MonitoringRoleArn: r, MonitoringInterval: 0"),
+       {{"E3689", "Cl", "Properties.MonitoringInterval", message}}},
+      {"interval text without role", cluster("MonitoringInterval: '60'"), {{"E3689", "Cl", "Properties", message}}},
+      {"role without interval", cluster("MonitoringRoleArn: r"), {{"E3689", "Cl", "Properties", message}}},
+      {"neither", cluster("DatabaseName: d"), {}},
+      {"both", cluster("MonitoringRoleArn: r, MonitoringInterval: 60"), {}},
+  });
+  run_cases({"W3688", "W3689", "W3693"}, {
+      {"from a snapshot", cluster("SnapshotIdentifier: s, MasterUsername: u"),
+       {{"W3688", "Cl", "Properties.MasterUsername", "MasterUsername is ignored when SnapshotIdentifier is present"}}},
+      {"from a source cluster", cluster("SourceDBClusterIdentifier: s, MasterUsername: u, StorageEncrypted: true"),
+       {{"W3689", "Cl", "Properties.MasterUsername", "'MasterUsername' is ignored when SourceDBClusterIdentifier is present"},
+        {"W3689", "Cl", "Properties.StorageEncrypted",
+         "'StorageEncrypted' is ignored when SourceDBClusterIdentifier is present"}}},
+      {"serverless insights", cluster("EngineMode: serverless, PerformanceInsightsEnabled: true"),
+       {{"W3693", "Cl", "Properties.PerformanceInsightsEnabled",
+         "'PerformanceInsightsEnabled' is ignored when EngineMode is 'serverless'"}}},
+      {"serverless on aurora",
+       "Resources: {Cl: {Type: AWS::RDS::DBCluster, Properties: {Engine: aurora, EngineMode: serverless, "
+       "PerformanceInsightsEnabled: true}}}",
+       {}},
+  });
+}
+
+// Rule tables whose instance-class document by engine version holds the
+// given branches (the embedded document carries none).
+cel_engine::RuleTables with_class_document(std::string_view branches) {
+  cel_engine::RuleTables tables = native_rules::testing::rule_tables();
+  auto document = template_model::json_reader::parse_json(
+      std::string(R"({"aws_rds_dbinstance_db_instance_class": {"allOf": )") + std::string(branches) + "}}");
+  EXPECT_TRUE(document.ok());
+  tables.instance_type_enums["data/aws_rds_dbinstance_db_instance_class"] = std::move(document).value();
+  return tables;
+}
+
+TEST(Databases, InstanceClassesByEngineVersion) {
+  const cel_engine::RuleTables tables = with_class_document(R"([
+      {"if": {"properties": {"Engine": {"const": "postgres"}, "EngineVersion": {"pattern": "^8\\.0(\\.\\d+)?$"}}},
+       "then": {"properties": {"DBInstanceClass": {"enum": ["db.x.large"]}}}},
+      {"if": {"properties": {"Engine": {"const": "mysql"}, "EngineVersion": {"pattern": "^8\\.0(\\.\\d+)?$"}}},
+       "then": {"properties": {"DBInstanceClass": {"enum": ["db.m5.large", "db.r5.large"]}}}},
+      {"if": {"properties": {"Engine": {"const": "mysql"}, "EngineVersion": {"pattern": "^8"}}},
+       "then": {"properties": {"DBInstanceClass": {"enum": ["db.t3.micro"]}}}},
+      {"if": {"properties": {"Engine": {"const": "mysql"}, "EngineVersion": {"pattern": "(unclosed"}}},
+       "then": {"properties": {"DBInstanceClass": {"enum": []}}}},
+      {"if": {"properties": {"Engine": {"const": "mysql"}, "EngineVersion": {"pattern": "^5"}}},
+       "then": {"properties": {"DBInstanceClass": {"enum": ["db.t2.micro"]}}}}])");
+  auto instance = [](std::string_view version, std::string_view instance_class) {
+    return "Parameters: {V: {Type: String}}\nResources: {I: {Type: AWS::RDS::DBInstance, Properties: {Engine: mysql, "
+           "EngineVersion: " +
+           std::string(version) + ", DBInstanceClass: " + std::string(instance_class) + "}}}";
+  };
+  run_cases({"E3062"},
+            {
+                {"class outside the first matching branch", instance("8.0.35", "db.t3.micro"),
+                 {{"E3062", "I", "Properties.DBInstanceClass",
+                   "DBInstanceClass 'db.t3.micro' is not valid for Engine 'mysql' EngineVersion '8.0.35'"}}},
+                {"listed class", instance("8.0.35", "db.r5.large"), {}},
+                {"unresolved version", instance("!Ref V", "db.t3.micro"), {}},
+                {"later branch after one that does not compile", instance("'5.7'", "db.t2.micro"), {}},
+                {"no branch", instance("'9.1'", "db.any"), {}},
+            },
+            &tables);
+  // The embedded document constrains nothing.
+  run_cases({"E3062"}, {{"embedded", instance("8.0.35", "db.none"), {}}});
+}
+
+// ---- Route 53
+
+std::string record(std::string_view properties) {
+  return "Resources: {R: {Type: AWS::Route53::RecordSet, Properties: {" + std::string(properties) + "}}}";
+}
+
+TEST(Route53, NamesWithinTheZone) {
+  run_cases({"E3041"}, {
+      {"subdomain", record("Name: www.example.com., HostedZoneName: example.com., Type: A"), {}},
+      {"zone itself", record("Name: example.com, HostedZoneName: example.com., Type: A"), {}},
+      {"suffix without a dot", record("Name: myexample.com, HostedZoneName: example.com, Type: A"), {}},
+      {"other zone", record("Name: www.other.com., HostedZoneName: example.com., Type: A"),
+       {{"E3041", "R", "Properties.Name",
+         "RecordSet Name 'www.other.com.' is not a subdomain of HostedZoneName 'example.com.'"}}},
+  });
+}
+
+TEST(Route53, RecordValues) {
+  auto values = [](std::string_view type, std::string_view records) {
+    return record("Name: a.example.com, HostedZoneName: example.com, Type: " + std::string(type) +
+                  ", ResourceRecords: " + std::string(records));
+  };
+  run_cases({"E3023"}, {
+      {"bad second address", values("A", "[10.0.0.1, 10.0.0.300]"),
+       {{"E3023", "R", "Properties.ResourceRecords.1", "'10.0.0.300' is not a valid IPv4 address for record type 'A'"}}},
+      {"leading zero", values("A", "[010.0.0.1]"),
+       {{"E3023", "R", "Properties.ResourceRecords.0", "'010.0.0.1' is not a valid IPv4 address for record type 'A'"}}},
+      {"mapped ipv6", values("AAAA", "['::ffff:192.0.2.1']"), {}},
+      {"two double colons", values("AAAA", "['2001:db8::1::2']"),
+       {{"E3023", "R", "Properties.ResourceRecords.0", "'2001:db8::1::2' is not a valid IPv6 address for record type 'AAAA'"}}},
+      {"mx", values("MX", "['10 mail.example.com']"), {}},
+      {"mx without priority", values("MX", "[mail.example.com, '65536 mail.example.com']"),
+       {{"E3023", "R", "Properties.ResourceRecords.0", "MX record value 'mail.example.com' must match format: priority domain"},
+        {"E3023", "R", "Properties.ResourceRecords.1",
+         "MX record value '65536 mail.example.com' must match format: priority domain"}}},
+      {"txt", values("TXT", "['\"v=spf1 -all\"']"), {}},
+      {"txt without quotes", values("TXT", "['v=spf1 -all']"),
+       {{"E3023", "R", "Properties.ResourceRecords.0", "TXT record value 'v=spf1 -all' must be enclosed in double quotes"}}},
+      {"caa", values("CAA", "['0 issue \"ca.example.net\"', '1 issue x']"),
+       {{"E3023", "R", "Properties.ResourceRecords.1", "CAA record value '1 issue x' must match format: flag tag 'value'"}}},
+      {"two cname records", values("CNAME", "[a.example.net, b.example.net]"),
+       {{"E3023", "R", "Properties.ResourceRecords", "CNAME records must have at most 1 ResourceRecord"}}},
+      {"cname with a null", values("CNAME", "[a.example.net, null]"), {}},
+      {"cname on the zone", record("Name: example.com, HostedZoneName: example.com., Type: CNAME, ResourceRecords: [x]"),
+       {{"E3023", "R", "Properties.Name", "CNAME record Name 'example.com' must not match HostedZoneName 'example.com.' exactly"}}},
+      {"lower-case type", values("a", "[x]"), {}},
+  });
+}
+
+TEST(Route53, RecordValuesByScenario) {
+  const std::string yaml =
+      kConditions + record("Name: a.example.com, HostedZoneName: example.com, Type: !If [C, A, CNAME], "
+                           "ResourceRecords: !If [C, [bad], [x, y]]");
+  auto f = findings_of(yaml, {"E3023"});
+  EXPECT_EQ(only(f, {"E3023"}),
+            (Rows{{"E3023", "R", "Properties.ResourceRecords.0", "'bad' is not a valid IPv4 address for record type 'A'"},
+                  {"E3023", "R", "Properties.ResourceRecords", "CNAME records must have at most 1 ResourceRecord"}}));
+  ASSERT_EQ(f.size(), 2u);
+  ASSERT_TRUE(f[0].span.has_value() && f[1].span.has_value());
+  // Each finding is located in the branch that gave its value.
+  EXPECT_NE(f[0].span->start_column, f[1].span->start_column);
+
+  const std::string with_condition =
+      kConditions + "Resources: {R: {Type: AWS::Route53::RecordSet, Condition: C, Properties: {Name: a, "
+                    "HostedZoneName: b, Type: !If [C, A, CNAME], ResourceRecords: [x, y]}}}";
+  EXPECT_EQ(only(findings_of(with_condition, {"E3023"}), {"E3023"}),
+            (Rows{{"E3023", "R", "Properties.ResourceRecords.0", "'x' is not a valid IPv4 address for record type 'A'"},
+                  {"E3023", "R", "Properties.ResourceRecords.1", "'y' is not a valid IPv4 address for record type 'A'"}}));
+}
+
+TEST(Route53, RecordSetGroups) {
+  run_cases({"E3023"}, {
+      {"cname set with two records",
+       "Resources: {G: {Type: AWS::Route53::RecordSetGroup, Properties: {HostedZoneName: example.com, RecordSets: "
+       "[{Name: a, Type: A, ResourceRecords: [10.0.0.1]}, {Name: b, Type: CNAME, ResourceRecords: [x, y]}]}}}",
+       {{"E3023", "G", "Properties.RecordSets.1.ResourceRecords", "CNAME records must have at most 1 ResourceRecord"}}},
+      {"bad address", "Resources: {G: {Type: AWS::Route53::RecordSetGroup, Properties: {RecordSets: "
+                      "[{Name: a, Type: A, ResourceRecords: [x]}]}}}",
+       {{"E3023", "G", "Properties.RecordSets.0.ResourceRecords.0", "'x' is not a valid IPv4 address for record type 'A'"}}},
+  });
+}
+
+TEST(Route53, AliasRecords) {
+  const std::string alias = "AliasTarget: {DNSName: d, HostedZoneId: z}";
+  run_cases({"E3029"}, {
+      {"alias with ttl", record("Name: a, Type: A, TTL: 60, " + alias),
+       {{"E3029", "R", "Properties.TTL", "TTL must not be set when AliasTarget is specified"}}},
+      {"never together",
+       kConditions + record("Name: a, Type: A, TTL: !If [C, 60, !Ref 'AWS::NoValue'], AliasTarget: !If [C, "
+                            "!Ref 'AWS::NoValue', {DNSName: d, HostedZoneId: z}]"),
+       {}},
+      {"ns alias", record("Name: a, Type: NS, " + alias),
+       {{"E3029", "R", "Properties.AliasTarget", "AliasTarget cannot be used with record type 'NS'"}}},
+      {"ns or soa", kConditions + record("Name: a, Type: !If [C, SOA, NS], " + alias),
+       {{"E3029", "R", "Properties.AliasTarget", "AliasTarget cannot be used with record type 'NS'"},
+        {"E3029", "R", "Properties.AliasTarget", "AliasTarget cannot be used with record type 'SOA'"}}},
+  });
+}
+
+// ---- other resources
+
+TEST(OtherResources, SsmDocumentsAndAutoScaling) {
+  run_cases({"E3051"}, {
+      {"schema version", "Resources: {D: {Type: AWS::SSM::Document, Properties: {Content: {schemaVersion: '2.2'}}}}", {}},
+      {"no schema version", "Resources: {D: {Type: AWS::SSM::Document, Properties: {Content: {mainSteps: []}}}}",
+       {{"E3051", "D", "Properties.Content", "SSM Document Content must include 'schemaVersion'"}}},
+      {"content as text", "Resources: {D: {Type: AWS::SSM::Document, Properties: {Content: 'mainSteps: []'}}}", {}},
+  });
+  auto group = [](std::string_view min, std::string_view max) {
+    return "Parameters: {M: {Type: Number}}\nResources: {G: {Type: AWS::AutoScaling::AutoScalingGroup, Properties: "
+           "{MinSize: " +
+           std::string(min) + ", MaxSize: " + std::string(max) + "}}}";
+  };
+  run_cases({"E3706"}, {
+      {"texts 10 and 5", group("'10'", "'5'"), {{"E3706", "G", "Properties.MaxSize", "'5' is less than the minimum of 10"}}},
+      {"numbers", group("3", "2"), {{"E3706", "G", "Properties.MaxSize", "2 is less than the minimum of 3"}}},
+      {"equal", group("'5'", "'5'"), {}},
+      {"from a parameter", group("'10'", "!Ref M"), {}},
+  });
+}
+
+TEST(OtherResources, BackupLifecycle) {
+  auto plan = [](std::string_view rules) {
+    return "Resources: {P: {Type: AWS::Backup::BackupPlan, Properties: {BackupPlan: {BackupPlanName: n, "
+           "BackupPlanRule: [" +
+           std::string(rules) + "]}}}}";
+  };
+  auto rule = [](std::string_view cold, std::string_view expire) {
+    return "{RuleName: r, TargetBackupVault: v, Lifecycle: {MoveToColdStorageAfterDays: " + std::string(cold) +
+           ", DeleteAfterDays: " + std::string(expire) + "}}";
+  };
+  const Row equal = {"E3504", "P", "Properties.BackupPlanRule",
+                     "MoveToColdStorageAfterDays (120) must be less than DeleteAfterDays (120)"};
+  run_cases({"E3504"}, {
+      {"30 and 120", plan(rule("30", "120")), {}},
+      {"120 and 120", plan(rule("120", "120")), {equal}},
+      {"delete as text", plan(rule("120", "'120'")), {}},
+      {"two offending rules", plan(rule("120", "120") + ", " + rule("120", "120")), {equal, equal}},
+  });
+}
+
+TEST(OtherResources, PackageProperties) {
+  const Row local = {"W3002", "F", "Properties.Code", "This code may only work with 'package' cli command"};
+  auto function = [](std::string_view code) {
+    return "Resources: {F: {Type: AWS::Lambda::Function, Properties: {Role: r, Runtime: python3.12, Handler: h, Code: " +
+           std::string(code) + "}}}";
+  };
+  run_cases({"W3002"}, {
+      {"local directory", function("./src"), {local}},
+      {"s3 uri", function("'s3://bucket/key.zip'"), {}},
+      {"s3 object", function("{S3Bucket: b, S3Key: k}"), {}},
+      {"stack from sub",
+       "Resources: {S: {Type: AWS::CloudFormation::Stack, Properties: {TemplateURL: !Sub './${AWS::Region}.yaml'}}}", {}},
+      {"serverless transform", "Transform: AWS::Serverless-2016-10-31\n" + function("./src"), {}},
+  });
+}
+
+}  // namespace
+}  // namespace stackvet::native_rules::resources_extra::testing

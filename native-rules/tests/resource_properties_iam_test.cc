@@ -1,0 +1,244 @@
+// IAM and ARN checks of the resource property function (E3510, E3512, E3530,
+// E3513, W2511, W3663, E3050, E3511, W9002, W3037, W3664) and the statement
+// resource check (I3510).
+#include <gtest/gtest.h>
+
+#include "native-rules/src/resources_extra/checks.h"
+#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/tests/resource_properties_cases.h"
+
+namespace stackvet::native_rules::resources_extra::testing {
+namespace {
+
+TEST(Iam, IdentityPolicies) {
+  const std::string yaml =
+      "Resources:\n"
+      "  R:\n"
+      "    Type: AWS::IAM::Role\n"
+      "    Properties:\n"
+      "      AssumeRolePolicyDocument: {Version: '2012-10-17', Statement: [{Effect: Allow, Principal: {Service: x}, "
+      "Action: 'sts:AssumeRole'}]}\n"
+      "      Policies:\n"
+      "        - {PolicyName: a, PolicyDocument: {Version: '2012-10-17', Statement: [{Effect: allow, Action: 's3:*', "
+      "Resource: '*'}]}}\n"
+      "        - {PolicyName: b, PolicyDocument: {Version: '2012-10-17', Statement: [{Effect: Allow, Action: 's3:*', "
+      "Resource: '*'}, {Effect: Deny, Action: 's3:*', Resource: '*', Bogus: 1}]}}\n";
+  const Rows rows = only(findings_of(yaml, {"E3510"}), {"E3510"});
+  ASSERT_FALSE(rows.empty());
+  bool first = false;
+  bool second = false;
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.logical_id, "R");
+    first = first || r.path.starts_with("Properties.Policies.0.PolicyDocument");
+    second = second || r.path.starts_with("Properties.Policies.1.PolicyDocument");
+  }
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+}
+
+TEST(Iam, PolicyStatements) {
+  run_cases({"E3512"}, {
+      {"bucket policy without statement",
+       "Resources: {P: {Type: AWS::S3::BucketPolicy, Properties: {Bucket: b, PolicyDocument: {Version: '2012-10-17'}}}}",
+       {{"E3512", "P", "Properties.PolicyDocument", "Resource-based policy must have a Statement property"}}},
+      {"policy as text", "Resources: {P: {Type: AWS::S3::BucketPolicy, Properties: {Bucket: b, PolicyDocument: '{}'}}}", {}},
+  });
+  auto role = [](std::string_view statement) {
+    return "Resources: {R: {Type: AWS::IAM::Role, Properties: {AssumeRolePolicyDocument: {Statement: [" +
+           std::string(statement) + "]}}}}";
+  };
+  const std::string path = "Properties.AssumeRolePolicyDocument.Statement.0";
+  run_cases({"E3530"}, {
+      {"no action", role("{Effect: Allow, Principal: {Service: x}}"),
+       {{"E3530", "R", path, "'Action' or 'NotAction' is a required property in trust policy statement"}}},
+      {"nothing", role("{Sid: s}"),
+       {{"E3530", "R", path, "'Effect' is a required property in trust policy statement"},
+        {"E3530", "R", path, "'Principal' is a required property in trust policy statement"},
+        {"E3530", "R", path, "'Action' or 'NotAction' is a required property in trust policy statement"}}},
+      {"null action", role("{Effect: Allow, Principal: {Service: x}, Action: null}"), {}},
+      {"no statement", "Resources: {R: {Type: AWS::IAM::Role, Properties: {AssumeRolePolicyDocument: {Version: x}}}}",
+       {{"E3530", "R", "Properties.AssumeRolePolicyDocument", "'Statement' is a required property"}}},
+  });
+  run_cases({"E3513"}, {
+      {"repository policy", "Resources: {E: {Type: AWS::ECR::Repository, Properties: {RepositoryPolicyText: {Version: x}}}}",
+       {{"E3513", "E", "Properties.RepositoryPolicyText", "ECR repository policy must have a Statement property"}}},
+  });
+  run_cases({"W3037"}, {
+      {"not resource",
+       "Resources: {M: {Type: AWS::IAM::ManagedPolicy, Properties: {PolicyDocument: {Statement: [{Effect: Allow, "
+       "Action: 's3:*', NotResource: x}]}}}}",
+       {}},
+      {"no resource",
+       "Resources: {M: {Type: AWS::IAM::ManagedPolicy, Properties: {PolicyDocument: {Statement: [{Effect: Allow, "
+       "Action: 's3:*'}]}}}}",
+       {{"W3037", "M", "Properties.PolicyDocument", "IAM policy statement has Action but no Resource"}}},
+  });
+}
+
+TEST(Iam, PolicyVersions) {
+  const std::string conditions = "Parameters: {E: {Type: String}}\nConditions: {C: !Equals [!Ref E, x]}\n";
+  auto queue_policy = [](std::string_view version) {
+    return "Resources: {P: {Type: AWS::SQS::QueuePolicy, Properties: {Queues: [q], PolicyDocument: {Version: " +
+           std::string(version) + ", Statement: []}}}}";
+  };
+  const Rows old = {{"W2511", "P", "Properties.PolicyDocument.Version", "IAM Policy Version should be updated to '2012-10-17'"}};
+  run_cases({"W2511"}, {
+      {"old version", queue_policy("'2008-10-17'"), old},
+      {"one old branch", conditions + queue_policy("!If [C, '2012-10-17', '2008-10-17']"), old},
+      {"current version", queue_policy("'2012-10-17'"), {}},
+  });
+}
+
+TEST(Iam, LambdaPermissions) {
+  auto permission = [](std::string_view extra) {
+    return "Resources:\n  B: {Type: AWS::S3::Bucket}\n  Topic: {Type: AWS::SNS::Topic}\n"
+           "  P: {Type: AWS::Lambda::Permission, Properties: {Action: 'lambda:InvokeFunction', FunctionName: f, " +
+           std::string(extra) + "}}\n";
+  };
+  const Rows missing = {{"W3663", "P", "Properties",
+                         "Lambda Permission with a SourceArn that has no account id should also specify SourceAccount"}};
+  run_cases({"W3663"}, {
+      {"bucket arn", permission("Principal: s3.amazonaws.com, SourceArn: 'arn:aws:s3:::my-bucket'"), missing},
+      {"with source account",
+       permission("Principal: s3.amazonaws.com, SourceArn: 'arn:aws:s3:::my-bucket', SourceAccount: '123456789012'"), {}},
+      {"topic arn with account",
+       permission("Principal: sns.amazonaws.com, SourceArn: 'arn:aws:sns:us-east-1:123456789012:t'"), {}},
+      {"bucket resource", permission("Principal: s3.amazonaws.com, SourceArn: !GetAtt B.Arn"), missing},
+  });
+  run_cases({"W3664"}, {
+      {"s3 principal on a topic", permission("Principal: s3.amazonaws.com, SourceArn: !Ref Topic"),
+       {{"W3664", "P", "Properties.SourceArn",
+         "SourceArn references 'Topic' (type 'AWS::SNS::Topic') but Principal 's3.amazonaws.com' expects an S3 Bucket"}}},
+      {"sns principal on a topic", permission("Principal: sns.amazonaws.com, SourceArn: !Ref Topic"), {}},
+      {"sns principal on a bucket", permission("Principal: sns.amazonaws.com, SourceArn: !GetAtt B.Arn"),
+       {{"W3664", "P", "Properties.SourceArn",
+         "SourceArn references 'B' (type 'AWS::S3::Bucket') but Principal 'sns.amazonaws.com' expects an SNS Topic"}}},
+  });
+}
+
+TEST(Iam, RolesAndArns) {
+  auto project = [](std::string_view path) {
+    return "Resources:\n  R: {Type: AWS::IAM::Role, Properties: {AssumeRolePolicyDocument: {}" + std::string(path) +
+           "}}\n  P: {Type: AWS::CodeBuild::Project, Properties: {ServiceRole: !Ref R}}\n";
+  };
+  run_cases({"E3050"}, {
+      {"role with a path", project(", Path: /service/"),
+       {{"E3050", "P", "Properties.ServiceRole", "Ref to IAM role 'R' with Path '/service/' - use GetAtt R.Arn instead"}}},
+      {"root path", project(", Path: /"), {}},
+      {"no path", project(""), {}},
+  });
+  auto execution_role = [](std::string_view arn) {
+    return "Resources: {T: {Type: AWS::ECS::TaskDefinition, Properties: {ExecutionRoleArn: '" + std::string(arn) + "'}}}";
+  };
+  run_cases({"E3511"}, {
+      {"valid", execution_role("arn:aws:iam::123456789012:role/my-role"), {}},
+      {"short account", execution_role("arn:aws:iam::12345678901:role/my-role"),
+       {{"E3511", "T", "Properties.ExecutionRoleArn",
+         "IAM Role ARN 'arn:aws:iam::12345678901:role/my-role' does not match expected pattern"}}},
+  });
+  const std::string conditions = "Parameters: {E: {Type: String}}\nConditions: {C: !Equals [!Ref E, x]}\n";
+  run_cases({"W9002"}, {
+      {"literal topic arn",
+       "Resources: {S: {Type: AWS::SNS::Subscription, Properties: {Protocol: sqs, TopicArn: "
+       "'arn:aws:sns:us-east-1:123456789012:t'}}}",
+       {{"W9002", "S", "Properties.TopicArn",
+         "Property 'TopicArn' has a hardcoded ARN - use Ref, GetAtt, or a parameter instead"}}},
+      {"ref", "Resources:\n  T: {Type: AWS::SNS::Topic}\n  S: {Type: AWS::SNS::Subscription, Properties: {TopicArn: !Ref T}}\n",
+       {}},
+      {"if with a ref",
+       conditions + "Resources:\n  T: {Type: AWS::SNS::Topic}\n  S: {Type: AWS::SNS::Subscription, Properties: {TopicArn: "
+                    "!If [C, 'arn:aws:sns:us-east-1:123456789012:t', !Ref T]}}\n",
+       {}},
+      {"nested",
+       "Resources: {S: {Type: AWS::SNS::Subscription, Properties: {Opts: [{RoleArn: 'arn:aws:iam::123456789012:role/r'}]}}}",
+       {}},
+  });
+}
+
+// ---- statement resources (I3510)
+
+std::string policy(std::string_view statement, std::string_view extra = "") {
+  return std::string(extra) +
+         "Resources: {P: {Type: AWS::IAM::Policy, Properties: {PolicyName: p, PolicyDocument: {Statement: [" +
+         std::string(statement) + "]}}}}";
+}
+
+TEST(StatementResources, ActionsAndResources) {
+  const auto& formats = native_rules::testing::rule_tables().iam_action_resource_patterns;
+  auto send = formats.find("sqs:sendmessage");
+  ASSERT_NE(send, formats.end());
+  const std::string listed = quote_join_strings(send->second);
+  const std::string path = "Properties.PolicyDocument.Statement.0.Resource";
+  run_cases({"I3510"}, {
+      {"matching queue", policy("{Effect: Allow, Action: 'sqs:SendMessage', Resource: 'arn:aws:sqs:us-east-1:123456789012:q'}"),
+       {}},
+      {"topic for a queue action",
+       policy("{Effect: Allow, Action: 'sqs:SendMessage', Resource: 'arn:aws:sns:us-east-1:123456789012:t'}"),
+       {{"I3510", "P", path, "action 'sqs:SendMessage' requires a resource of " + listed}}},
+      {"wildcard actions", policy("{Effect: Allow, Action: ['s3:Get*', 's3:GetObjec?'], Resource: 'arn:aws:sns:::x'}"), {}},
+      {"star resource", policy("{Effect: Allow, Action: 'sqs:SendMessage', Resource: ['*', 'arn:aws:sns:::x']}"), {}},
+      {"dynamic reference",
+       policy("{Effect: Allow, Action: 'sqs:SendMessage', Resource: ['{{resolve:ssm:x}}', 'arn:aws:sns:::x']}"), {}},
+      {"parameter",
+       policy("{Effect: Allow, Action: 'sqs:SendMessage', Resource: [!Ref Q, 'arn:aws:sns:::x']}",
+              "Parameters: {Q: {Type: String}}\n"),
+       {}},
+      {"sub", policy("{Effect: Allow, Action: 'sqs:SendMessage', Resource: !Sub 'arn:aws:sns:${AWS::Region}:1:x'}"), {}},
+      {"getatt",
+       "Resources:\n  Q: {Type: AWS::SQS::Queue}\n  P: {Type: AWS::IAM::Policy, Properties: {PolicyName: p, "
+       "PolicyDocument: {Statement: [{Effect: Allow, Action: 'sqs:SendMessage', Resource: !GetAtt Q.Arn}]}}}\n",
+       {}},
+      {"numbers are ignored",
+       policy("{Effect: Allow, Action: 'sqs:SendMessage', Resource: [1, 'arn:aws:sns:us-east-1:123456789012:t']}"),
+       {{"I3510", "P", path, "action 'sqs:SendMessage' requires a resource of " + listed}}},
+      {"no resource", policy("{Effect: Allow, Action: 'sqs:SendMessage'}"),
+       {{"I3510", "P", "Properties.PolicyDocument.Statement.0.NotResource",
+         "action 'sqs:SendMessage' requires a resource of " + listed}}},
+      {"empty resource list", policy("{Effect: Allow, Action: 'sqs:SendMessage', Resource: []}"),
+       {{"I3510", "P", path, "action 'sqs:SendMessage' requires a resource of " + listed}}},
+      {"action written in capitals",
+       policy("{Effect: Allow, Action: 'SQS:SendMessage', Resource: 'arn:aws:sns:us-east-1:123456789012:t'}"),
+       {{"I3510", "P", path, "action 'SQS:SendMessage' requires a resource of " + listed}}},
+  });
+}
+
+TEST(StatementResources, ConditionalResources) {
+  const std::string conditions = "Parameters: {E: {Type: String}}\nConditions: {C: !Equals [!Ref E, x]}\n";
+  run_cases({"I3510"}, {
+      {"top-level if with one match",
+       policy("{Effect: Allow, Action: 'sqs:SendMessage', Resource: !If [C, 'arn:aws:sqs:us-east-1:123456789012:q', "
+              "'arn:aws:sns:us-east-1:123456789012:t']}",
+              conditions),
+       {}},
+      {"if inside a list",
+       policy("{Effect: Allow, Action: 'sqs:SendMessage', Resource: [!If [C, 'arn:aws:sns:::a', 'arn:aws:sns:::b']]}",
+              conditions),
+       {}},
+  });
+}
+
+TEST(StatementResources, ArnMatching) {
+  struct Case {
+    std::string resource;
+    std::string format;
+    bool matches;
+  };
+  const std::string lambda = "arn:${Partition}:lambda:${Region}:${Account}:function:.*";
+  const std::string kms = "arn:${Partition}:kms:${Region}:${Account}:key/.*";
+  const Case cases[] = {
+      {"arn:aws:lambda:us-east-1:123456789012:function:f", lambda, true},
+      {"arn:aws:lambda:us-east-1:123456789012:layer:l", lambda, false},
+      {"arn:aws:lambda:*:*:function:*", lambda, true},
+      {"arn:aws:kms:us-east-1:123456789012:key*", kms, true},
+      {"arn:aws:kms:us-east-1:123456789012:alias/a", kms, false},
+      {"my-bucket", "arn:${Partition}:s3:::.*", false},
+      {"my-bucket", "my-bucket:a:b:c:d:e", true},
+      {"arn:aws:s3:::b/k", "arn:${Partition}:s3:::.*", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resource_matches_format(c.resource, c.format), c.matches) << c.resource << " against " << c.format;
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::native_rules::resources_extra::testing
