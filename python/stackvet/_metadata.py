@@ -12,6 +12,7 @@ from __future__ import annotations
 import ctypes
 import dataclasses
 import enum
+import inspect
 from typing import Any, Dict, List, Optional, Tuple
 
 from ._library import Library
@@ -286,7 +287,7 @@ def apply_docstrings(lib: Library) -> None:
         item = find_type_item(lib, name)
         if item is None:
             continue
-        fallback = (cls.__doc__ or "").strip().splitlines()[0] if cls.__doc__ else None
+        fallback = inspect.cleandoc(cls.__doc__) if cls.__doc__ else None
         cls.__doc__ = type_docstring(item, fallback)
         if isinstance(cls, type) and issubclass(cls, enum.IntEnum):
             docs = {v.name: v.doc for v in item.members}
@@ -321,5 +322,5 @@ def _document_object(lib: Library, exported: str, cls: type) -> None:
             continue
         lines.append(callable_signature(method).split("\n")[0])
         attr.__doc__ = callable_signature(method)
-    summary = (cls.__doc__ or "").strip()
+    summary = inspect.cleandoc(cls.__doc__ or "")
     cls.__doc__ = (summary + "\n\n" if summary else "") + "Operations:\n" + _indent("\n".join(lines), "    ")

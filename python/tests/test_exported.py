@@ -112,15 +112,28 @@ class Engines(unittest.TestCase):
                 name="rules.json", content=json.dumps({"rules": [{"rule_id": "R1", "severity": "ERROR",
                                                                   "expression": "1 +", "message": "m"}]}))])),
              "Failed to load rules from rules.json: Failed to compile CEL expression for rule 'R1'"),
-            ("Rego engine", lambda: RegoEngine(), "Rego engine"),
+            # Refused by a library without the Rego engine, and by one with it (no `violation` rule).
             ("composite with Rego rules", lambda: CompositeEngine(CompositeEngineConfig(
-                rego_rules=[ExternalRuleSource(name="p.rego", content="package x")])), "Rego"),
+                rego_rules=[ExternalRuleSource(name="p.rego", content="package x")])), ""),
         ]
         for name, build, text in cases:
             with self.subTest(name):
                 with self.assertRaises(ValidationError) as caught:
                     build()
                 self.assertIn(text, caught.exception.msg)
+
+    def test_rego_engine(self):
+        try:
+            engine = RegoEngine()
+        except ValidationError as e:
+            # A library built without the Rego engine says so.
+            self.assertEqual(e.msg, "The Rego engine is not available in this build of the library")
+            return
+        with engine:
+            self.assertEqual(engine.engine_name(), "rego")
+            self.assertTrue(engine.list_rules())
+            report = engine.validate_template(read(SAMPLE), ValidateConfig(), "sample.yaml")
+            self.assertEqual(report.status, ReportStatus.OK)
 
     def test_caller_cel_rule_runs_in_both_engines(self):
         rules = ExternalRuleSource(name="rules.json", content=json.dumps({"rules": [{

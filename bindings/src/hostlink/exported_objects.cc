@@ -9,6 +9,9 @@
 #include "cel-engine/src/engine.h"
 #include "template-model/src/model/queries.h"
 #include "validation-engine/src/engine/pipeline.h"
+#if STACKVET_WITH_REGO_ENGINE
+#include "rego-engine/src/engine.h"
+#endif
 
 namespace stackvet::bindings::hostlink {
 
@@ -31,9 +34,16 @@ Result<ValidatorHandle, ValidationError> build_validator(
   return std::move(built).value();
 }
 
+// The Rego engine with the built-in policy library, when the library has it.
 Result<std::shared_ptr<const validation_engine::engine::RuleEngine>, EngineError> build_rego_engine(
-    EngineConfig, const SchemaValidator&) {
+    [[maybe_unused]] EngineConfig config, [[maybe_unused]] const SchemaValidator& validator) {
+#if STACKVET_WITH_REGO_ENGINE
+  auto built = rego_engine::RegoEngine::create(std::move(config), validator);
+  if (!built.ok()) return Err{std::move(built).error()};
+  return std::shared_ptr<const validation_engine::engine::RuleEngine>(std::move(built).value());
+#else
   return Err{EngineError::message(std::string(REGO_ENGINE_UNAVAILABLE))};
+#endif
 }
 
 // Validator first, then the engine; the object holds both.

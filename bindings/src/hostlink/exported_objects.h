@@ -32,8 +32,8 @@ namespace stackvet::bindings::hostlink {
 
 inline constexpr std::string_view LIBRARY_VERSION = "1.12.0";
 
-// Until the Rego engine is part of the library, building a Rego engine
-// object fails with this message.
+// In a library built without the Rego engine, building a Rego engine object
+// fails with this message.
 inline constexpr std::string_view REGO_ENGINE_UNAVAILABLE =
     "The Rego engine is not available in this build of the library";
 
