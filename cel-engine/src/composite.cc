@@ -1,6 +1,7 @@
 #include "cel-engine/src/composite.h"
 
 #include "cel-engine/src/engine.h"
+#include "rego-engine/src/engine.h"
 
 namespace stackvet::cel_engine {
 
@@ -16,8 +17,11 @@ validation_engine::engine::InnerEngineFactory composite_engine_factory() {
     if (!built.ok()) return Err{std::move(built).error()};
     return EngineHandle(std::move(built).value());
   };
-  factory.rego = [](EngineConfig, const schema_validator::SchemaValidator&) -> Result<EngineHandle, EngineError> {
-    return Err{EngineError::message(std::string(REGO_RULES_UNSUPPORTED))};
+  factory.rego = [](EngineConfig config,
+                    const schema_validator::SchemaValidator& validator) -> Result<EngineHandle, EngineError> {
+    auto built = rego_engine::RegoEngine::new_external(std::move(config), validator);
+    if (!built.ok()) return Err{std::move(built).error()};
+    return EngineHandle(std::move(built).value());
   };
   return factory;
 }

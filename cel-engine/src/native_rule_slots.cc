@@ -2,6 +2,17 @@
 
 #include <array>
 
+#include "native-rules/src/best_practices/best_practices.h"
+#include "native-rules/src/conditional_references.h"
+#include "native-rules/src/depends_on.h"
+#include "native-rules/src/intrinsic_arguments.h"
+#include "native-rules/src/reference_targets.h"
+#include "native-rules/src/resource_misc.h"
+#include "native-rules/src/retention_periods.h"
+#include "native-rules/src/structure/structure.h"
+#include "native-rules/src/table_checks.h"
+#include "native-rules/src/unreachable_if_branches.h"
+
 namespace stackvet::cel_engine {
 
 namespace {
@@ -39,22 +50,22 @@ constexpr std::string_view kConditionalReferences[] = {"W2502", "W2503"};
 constexpr std::string_view kUnreachableIfBranches[] = {"W1028"};
 
 constexpr std::array<NativeRuleSlot, kNativeRuleSlotCount> kSlots = {{
-    {"structure::check_template_structure", nullptr, kTemplateStructure},
-    {"structure::check_template_size", nullptr, kTemplateSize},
-    {"check_reference_targets", nullptr, kReferenceTargets},
-    {"check_import_value", nullptr, kImportValue},
-    {"check_unused_sub_parameters", nullptr, kUnusedSubParameters},
-    {"check_pseudo_parameter_strings", nullptr, kPseudoParameterStrings},
-    {"check_secret_arn_references", nullptr, kSecretArnReferences},
-    {"check_depends_on", nullptr, kDependsOn},
-    {"best_practices::check_best_practices", nullptr, kBestPractices},
-    {"check_retention_periods", nullptr, kRetentionPeriods},
-    {"check_deprecated_resource_types", nullptr, kDeprecatedResourceTypes},
-    {"check_open_sensitive_ports", nullptr, kOpenSensitivePorts},
-    {"check_resource_misc", nullptr, kResourceMisc},
+    {"structure::check_template_structure", native_rules::structure::check_template_structure, kTemplateStructure},
+    {"structure::check_template_size", native_rules::structure::check_template_size, kTemplateSize},
+    {"check_reference_targets", native_rules::check_reference_targets, kReferenceTargets},
+    {"check_import_value", native_rules::check_import_value, kImportValue},
+    {"check_unused_sub_parameters", native_rules::check_unused_sub_parameters, kUnusedSubParameters},
+    {"check_pseudo_parameter_strings", native_rules::check_pseudo_parameter_strings, kPseudoParameterStrings},
+    {"check_secret_arn_references", native_rules::check_secret_arn_references, kSecretArnReferences},
+    {"check_depends_on", native_rules::check_depends_on, kDependsOn},
+    {"best_practices::check_best_practices", native_rules::best_practices::check_best_practices, kBestPractices},
+    {"check_retention_periods", native_rules::check_retention_periods, kRetentionPeriods},
+    {"check_deprecated_resource_types", native_rules::check_deprecated_resource_types, kDeprecatedResourceTypes},
+    {"check_open_sensitive_ports", native_rules::check_open_sensitive_ports, kOpenSensitivePorts},
+    {"check_resource_misc", native_rules::check_resource_misc, kResourceMisc},
     {"resources_extra::check_resource_properties", nullptr, kResourceProperties},
-    {"check_conditional_references", nullptr, kConditionalReferences},
-    {"check_unreachable_if_branches", nullptr, kUnreachableIfBranches},
+    {"check_conditional_references", native_rules::check_conditional_references, kConditionalReferences},
+    {"check_unreachable_if_branches", native_rules::check_unreachable_if_branches, kUnreachableIfBranches},
 }};
 
 // Reported by the template reader or the semantic model (E1015, E1029, E7001,

@@ -23,9 +23,20 @@ const SchemaValidator& validator() {
   return *v.value();
 }
 
-Result<std::shared_ptr<const CelEngine>, EngineError> make(std::vector<ExternalRuleSource> cel,
-                                                          std::vector<ExternalRuleSource> guard = {},
-                                                          CelEngine::BuiltinRules builtins = {}) {
+// The slot table with every function taken out, so that tests of the engine's
+// own behaviour see only the findings of the rules they give it.
+std::span<const NativeRuleSlot> empty_slots() {
+  static const std::vector<NativeRuleSlot> slots = [] {
+    std::vector<NativeRuleSlot> out(native_rule_slots().begin(), native_rule_slots().end());
+    for (auto& slot : out) slot.fn = nullptr;
+    return out;
+  }();
+  return slots;
+}
+
+Result<std::shared_ptr<const CelEngine>, EngineError> make(
+    std::vector<ExternalRuleSource> cel, std::vector<ExternalRuleSource> guard = {},
+    CelEngine::BuiltinRules builtins = CelEngine::BuiltinRules{.native_slots = empty_slots()}) {
   EngineConfig config;
   config.custom_rules = std::move(cel);
   config.guard_rules = std::move(guard);
@@ -189,6 +200,16 @@ TEST(CelEngineConstruction, RuleListing) {
   EXPECT_LT(builtins.size(), rules::registry::RULE_COUNT);
   EXPECT_TRUE(std::is_sorted(builtins.begin(), builtins.end(), [](auto& a, auto& b) { return a.id < b.id; }));
 
+  // The engine's own slot table runs every slot but the resource property
+  // rules (slot 13), whose own identifiers are not listed.
+  auto standard = CelEngine::create(EngineConfig{}, validator());
+  ASSERT_TRUE(standard.ok());
+  EXPECT_EQ((*standard)->native_rule_count(), 15u);
+  auto standard_rules = (*standard)->list_rules();
+  EXPECT_TRUE(has(standard_rules, "F1010"));
+  EXPECT_TRUE(has(standard_rules, "W1028"));
+  EXPECT_FALSE(has(standard_rules, "E2530"));
+
   // Filled slots list their rules: all 308.
   std::vector<NativeRuleSlot> slots(native_rule_slots().begin(), native_rule_slots().end());
   for (auto& slot : slots) slot.fn = [](const NativeRuleContext&) { return std::vector<Finding>{}; };
@@ -305,7 +326,7 @@ TEST(CelEngineEvaluation, FailuresEndTheRun) {
       {rule_json("NAME", "name == 'x'"), "Custom rule 'NAME' failed to evaluate: ..."},
   };
   for (const Case& c : cases) {
-    std::vector<NativeRuleSlot> slots(native_rule_slots().begin(), native_rule_slots().end());
+    std::vector<NativeRuleSlot> slots(empty_slots().begin(), empty_slots().end());
     slots[0].fn = [](const NativeRuleContext&) {
       std::vector<Finding> out;
       out.push_back(diagnostics::builder::DiagnosticBuilder("W3011", "native").build());
@@ -322,7 +343,7 @@ TEST(CelEngineEvaluation, FailuresEndTheRun) {
 }
 
 TEST(CelEngineEvaluation, NativeAndDeclarativeRulesWithExclusions) {
-  std::vector<NativeRuleSlot> slots(native_rule_slots().begin(), native_rule_slots().end());
+  std::vector<NativeRuleSlot> slots(empty_slots().begin(), empty_slots().end());
   slots[8].fn = [](const NativeRuleContext& ctx) {
     std::vector<Finding> out;
     out.push_back(diagnostics::builder::DiagnosticBuilder("W3011", "best practice").build());
@@ -370,21 +391,41 @@ TEST(CelEngineEvaluation, GuardRulesRunLast) {
   EXPECT_EQ(findings[1].category, "guard:s3");
 }
 
-TEST(CompositeEngine, CelOnlyWorksAndRegoIsRefused) {
+TEST(CompositeEngine, CelGuardAndCallerRegoRules) {
   validation_engine::engine::CompositeEngineConfig config;
   config.cel_rules.push_back({"r.json", file({rule_json("C1", "true")})});
   config.guard_rules.push_back({"g.guard", "rule G1 { Resources.Beta.Properties exists }"});
   auto composite = make_composite_engine(config, validator());
   ASSERT_TRUE(composite.ok()) << composite.error().display();
   EXPECT_EQ((*composite)->engine_name(), "composite");
+  EXPECT_EQ((*composite)->rego(), nullptr);
   auto findings = (*composite)->evaluate(model(kBuckets), ValidationOptions{});
   ASSERT_TRUE(findings.ok());
-  EXPECT_EQ(findings->size(), 2u);
+  EXPECT_EQ(std::count_if(findings->begin(), findings->end(),
+                          [](const Finding& f) { return f.rule_id == "C1" || f.rule_id == "G1"; }),
+            2);
 
-  config.rego_rules.push_back({"p.rego", "package x"});
+  // Caller Rego rules run in a Rego engine layered on top.
+  config.rego_rules.push_back({"p.rego", "package x\nimport rego.v1\n"
+                                         "violation contains make_diag(\"R1\", \"WARN\", \"\", \"from rego\") if true\n"});
+  auto with_rego = make_composite_engine(config, validator());
+  ASSERT_TRUE(with_rego.ok()) << with_rego.error().display();
+  ASSERT_NE((*with_rego)->rego(), nullptr);
+  EXPECT_EQ((*with_rego)->rego()->engine_name(), "rego");
+  auto all = (*with_rego)->evaluate(model(kBuckets), ValidationOptions{});
+  ASSERT_TRUE(all.ok()) << all.error().display();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ(all->back().rule_id, "R1");
+  EXPECT_EQ(all->back().origin, rules::registry::RuleOrigin::Custom);
+  bool listed = false;
+  for (const auto& info : (*with_rego)->list_rules()) listed = listed || info.id == "R1";
+  EXPECT_TRUE(listed);
+
+  // A Rego module the Rego engine refuses fails the composite.
+  config.rego_rules = {{"bad.rego", "package x\nimport rego.v1\nhelper := 1\n"}};
   auto refused = make_composite_engine(config, validator());
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().display(), REGO_RULES_UNSUPPORTED);
+  EXPECT_EQ(refused.error().display(), "Rego module 'bad.rego' declares package 'x', which defines no 'violation' rule");
 }
 
 }  // namespace

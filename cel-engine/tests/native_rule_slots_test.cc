@@ -29,6 +29,7 @@ TEST(NativeRuleSlots, SixteenInRunOrderEveryIdentifierRegistered) {
 TEST(NativeRuleSlots, OnlyIdentifiersNoPresentCodeReportsAreUnavailable) {
   std::array<NativeRuleSlot, kNativeRuleSlotCount> slots;
   std::copy(native_rule_slots().begin(), native_rule_slots().end(), slots.begin());
+  for (auto& slot : slots) slot.fn = nullptr;
 
   // Every slot empty: the reference-target identifiers are unavailable, the
   // ones the model or schema validation also report are not.
@@ -49,6 +50,12 @@ TEST(NativeRuleSlots, OnlyIdentifiersNoPresentCodeReportsAreUnavailable) {
 
   for (auto& slot : slots) slot.fn = no_findings;
   EXPECT_TRUE(unavailable_native_rule_ids(slots).empty());
+
+  // The engine's table: only the resource property rules' slot is empty.
+  auto standard = unavailable_native_rule_ids(native_rule_slots());
+  EXPECT_FALSE(standard.contains("F1010"));
+  EXPECT_FALSE(standard.contains("W2508"));
+  EXPECT_TRUE(standard.contains("E2530"));
 }
 
 }  // namespace

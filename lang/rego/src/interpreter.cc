@@ -267,6 +267,23 @@ Result<Value, std::string> Interpreter::eval_rule(std::string_view path) const {
     if (d == std::string_view::npos) break;
     start = d + 1;
   }
+  return eval_rule(parts);
+}
+
+bool Interpreter::has_rule(const std::vector<std::string>& path) const {
+  const detail::Program& prog = *state_->program;
+  const detail::RuleGroup* g = path.size() >= 2 && path[0] == "data" ? prog.find_group(path) : nullptr;
+  return g && g->kind != detail::RuleKind::Function;
+}
+
+std::optional<std::vector<std::string>> Interpreter::module_package(std::string_view module_path) const {
+  for (const auto& module : state_->program->modules) {
+    if (module->path == module_path) return module->package;
+  }
+  return std::nullopt;
+}
+
+Result<Value, std::string> Interpreter::eval_rule(const std::vector<std::string>& parts) const {
   const detail::Program& prog = *state_->program;
   const detail::RuleGroup* g = parts.size() >= 2 && parts[0] == "data" ? prog.find_group(parts) : nullptr;
   if (!g || g->kind == detail::RuleKind::Function) return Err{std::string("not a valid rule path")};

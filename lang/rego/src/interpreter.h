@@ -51,6 +51,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -146,6 +147,18 @@ class Interpreter {
   // the rule has no value). A path that names no rule (or a function) fails
   // with "not a valid rule path".
   Result<Value, std::string> eval_rule(std::string_view path) const;
+
+  // The same for a path given as its parts, starting with "data"; parts
+  // may hold any text (a package named with a quoted string).
+  Result<Value, std::string> eval_rule(const std::vector<std::string>& path) const;
+
+  // Whether the path (parts starting with "data") names a rule that is not
+  // a function.
+  bool has_rule(const std::vector<std::string>& path) const;
+
+  // The package of a loaded module as its parts below data ("a.b" gives
+  // {"a", "b"}); none for a module path that is not loaded.
+  std::optional<std::vector<std::string>> module_package(std::string_view module_path) const;
 
   // All solutions of a query (expressions separated by ';' or new lines).
   Result<std::vector<QueryResult>, std::string> eval_query(std::string_view query) const;

@@ -405,6 +405,21 @@ TEST(RegoEmbedding, EvalRulePathMustNameARule) {
   }
 }
 
+TEST(RegoEmbedding, PackagesAndRulesOfLoadedModules) {
+  Interpreter rego;
+  ASSERT_TRUE(rego.add_module("a.rego", "package a.b # note\nimport rego.v1\np contains 1\nf(x) := x\n").ok());
+  ASSERT_TRUE(rego.add_module("q.rego", "package x[\"odd name\"]\nimport rego.v1\nv := 2\n").ok());
+  EXPECT_EQ(rego.module_package("a.rego"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(rego.module_package("q.rego"), (std::vector<std::string>{"x", "odd name"}));
+  EXPECT_EQ(rego.module_package("missing.rego"), std::nullopt);
+  EXPECT_TRUE(rego.has_rule({"data", "a", "b", "p"}));
+  EXPECT_FALSE(rego.has_rule({"data", "a", "b", "f"}));  // a function
+  EXPECT_FALSE(rego.has_rule({"data", "a", "b"}));
+  auto v = rego.eval_rule(std::vector<std::string>{"data", "x", "odd name", "v"});
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(v.value().to_json().value(), "2");
+}
+
 TEST(RegoEmbedding, QueriesReturnEveryBinding) {
   Interpreter rego = with_module("package t\nxs := [\"a\", \"b\"]");
   auto r = rego.eval_query("some i, v in data.t.xs");

@@ -18,9 +18,9 @@ std::string_view without_properties_prefix(std::string_view path) {
 }  // namespace
 
 ModelCheckView::ModelCheckView(std::shared_ptr<const SemanticModel> model)
-    : owner_(std::move(model)), model_(owner_.get()), queries_(*model_) {}
+    : owner_(std::move(model)), model_(owner_.get()), queries_(model_->queries()) {}
 
-ModelCheckView::ModelCheckView(const SemanticModel& model) : model_(&model), queries_(model) {}
+ModelCheckView::ModelCheckView(const SemanticModel& model) : model_(&model), queries_(model.queries()) {}
 
 std::vector<std::string> ModelCheckView::resources_of_type(std::string_view resource_type) const {
   std::span<const std::string> ids = queries_.resources_of_type(resource_type);

@@ -6,9 +6,10 @@
 //   auto overlaps = vpc_cidr::overlapping_subnet_findings(view);
 //
 // The view keeps the model alive (or, in the non-owning form, the model must
-// outlive it) and holds one ModelQueries, so its memo caches and scenario
-// budget are shared by every check run through the same view. Like the
-// queries, one view may be used by any number of threads at once.
+// outlive it) and answers through the model's own queries (model.queries()),
+// so its memo caches and scenario budget are those every other analysis of
+// the model shares. Like the queries, one view may be used by any number of
+// threads at once.
 #pragma once
 
 #include <memory>
@@ -65,7 +66,7 @@ class ModelCheckView final : public checks::ModelView {
  private:
   std::shared_ptr<const SemanticModel> owner_;
   const SemanticModel* model_;
-  ModelQueries queries_;
+  const ModelQueries& queries_;
 };
 
 }  // namespace stackvet::template_model::model

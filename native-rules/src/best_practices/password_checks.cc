@@ -1,0 +1,222 @@
+// Checks 7 and 8 of slot 8: password-named properties that hold an insecure
+// dynamic reference, a hard-coded text or a parameter without NoEcho
+// (W2501), and parameters referenced where a secret belongs (W1011).
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "native-rules/src/best_practices/best_practices.h"
+#include "native-rules/src/ordered.h"
+#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/rule_input.h"
+#include "template-model/src/model/check_view.h"
+#include "template-model/src/model/model.h"
+#include "template-model/src/model/queries.h"
+#include "validation-engine/src/engine/finding_constructors.h"
+
+namespace stackvet::native_rules::best_practices::detail {
+
+namespace {
+
+using template_model::JsonData;
+using template_model::JsonObject;
+using template_model::model::SemanticModel;
+using template_model::resolver::ResolvedValue;
+using validation_engine::engine::make_resource_diagnostic;
+
+constexpr std::string_view kPropertiesPrefix = "Properties.";
+constexpr std::string_view kResolve = "{{resolve:";
+constexpr std::string_view kSecureResolves[] = {"{{resolve:ssm-secure:", "{{resolve:secretsmanager:"};
+
+// (logical id, property path after "Properties.") of password properties
+// that Ref a declared parameter.
+using ParameterPairs = std::set<std::pair<std::string, std::string>>;
+
+std::string_view leaf(std::string_view path) {
+  std::size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+}
+
+// The source path after "Properties.", or the empty text.
+std::string_view property_rest(std::string_view source_path) {
+  if (source_path.size() >= kPropertiesPrefix.size() && source_path.starts_with(kPropertiesPrefix))
+    return source_path.substr(kPropertiesPrefix.size());
+  return {};
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+bool is_secure_reference(std::string_view text) {
+  return std::any_of(std::begin(kSecureResolves), std::end(kSecureResolves),
+                     [&](std::string_view s) { return text.find(s) != std::string_view::npos; });
+}
+
+bool is_insecure_reference(std::string_view text) {
+  return text.find(kResolve) != std::string_view::npos && !is_secure_reference(text);
+}
+
+bool is_declared_parameter(const SemanticModel& model, std::string_view name) {
+  return model.parameters.contains(hash_key(name));
+}
+
+ParameterPairs parameter_pairs(const SemanticModel& model, const JsonObject& resources,
+                               const std::vector<std::string>& names) {
+  ParameterPairs pairs;
+  for (const auto& member : resources) {
+    for (const JsonData& ref : input::array_items(member.value, "outgoingRefs")) {
+      if (input::text(ref, "kind") != "Ref") continue;
+      const std::string_view rest = property_rest(input::text(ref, "sourcePath"));
+      if (rest.empty() || !contains(names, leaf(rest))) continue;
+      if (!is_declared_parameter(model, input::text(ref, "target"))) continue;
+      pairs.emplace(member.key, std::string(rest));
+    }
+  }
+  return pairs;
+}
+
+// Dotted paths (relative to Properties) of every password-named key, at any
+// depth, depth first in document order.
+std::vector<std::string> password_candidates(const JsonData& properties, const std::vector<std::string>& names) {
+  struct Item {
+    const JsonData* value;
+    std::string path;
+    std::string_view key;  // an object member's name; empty for a list item
+  };
+  std::vector<std::string> out;
+  std::vector<Item> stack;
+  auto push_children = [&](const JsonData& v, const std::string& path) {
+    auto child = [&](std::string_view segment) {
+      return path.empty() ? std::string(segment) : fmt::format("{}.{}", path, segment);
+    };
+    if (const JsonObject* o = v.if_object()) {
+      for (auto it = o->members().rbegin(); it != o->members().rend(); ++it)
+        stack.push_back({&it->value, child(it->key), it->key});
+    } else if (const template_model::JsonArray* a = v.if_array()) {
+      for (std::size_t i = a->size(); i-- > 0;) stack.push_back({&(*a)[i], child(std::to_string(i)), {}});
+    }
+  };
+  push_children(properties, "");
+  while (!stack.empty()) {
+    Item item = std::move(stack.back());
+    stack.pop_back();
+    // The member's own name is compared: a name holding a dot is not split.
+    if (!item.key.empty() && contains(names, item.key)) out.push_back(item.path);
+    push_children(*item.value, item.path);
+  }
+  return out;
+}
+
+Finding insecure_reference(const SemanticModel& model, std::string_view id, std::string_view path,
+                           std::string_view full_path) {
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '.', '/');
+  return make_resource_diagnostic(
+      "W2501",
+      fmt::format("Password should use a secure dynamic reference for Resources/{}/Properties/{}", id, slashed), model,
+      id, full_path);
+}
+
+// A value known only at deployment (a dynamic reference among them) is
+// judged by its reason text, which carries the reference as written.
+const std::string* dynamic_reason(const ResolvedValue& value) {
+  if (const auto* d = value.if_dynamic()) return &d->reason;
+  if (const auto* d = value.if_typed_dynamic()) return &d->reason;
+  return nullptr;
+}
+
+void judge_candidate(const SemanticModel& model, const template_model::model::ModelCheckView& view, std::string_view id,
+                     const std::string& path, const ParameterPairs& pairs, std::vector<Finding>& findings) {
+  const std::string full_path = fmt::format("Properties.{}", path);
+  if (const auto* resource = model.resource(id)) {
+    if (auto it = resource->properties.find(hash_key(path)); it != resource->properties.end()) {
+      if (const std::string* reason = dynamic_reason(it->second)) {
+        if (is_insecure_reference(*reason)) findings.push_back(insecure_reference(model, id, path, full_path));
+        return;
+      }
+    }
+  }
+  // Only the first scenario whose conditions can hold is judged.
+  const std::vector<template_model::resolved_value::ValueScenario> scenarios = view.feasible_scenarios(id, full_path);
+  if (scenarios.empty()) return;
+  const ResolvedValue& first = scenarios.front().value;
+  if (const std::string* reason = dynamic_reason(first)) {
+    if (is_insecure_reference(*reason)) findings.push_back(insecure_reference(model, id, path, full_path));
+    return;
+  }
+  const auto* concrete = first.if_concrete();
+  const std::string* value = concrete == nullptr ? nullptr : concrete->value.if_string();
+  if (value == nullptr || is_secure_reference(*value)) return;
+  if (value->find(kResolve) != std::string::npos) {
+    findings.push_back(insecure_reference(model, id, path, full_path));
+    return;
+  }
+  if (pairs.contains({std::string(id), path})) return;
+  findings.push_back(make_resource_diagnostic(
+      "W2501",
+      fmt::format("Property '{}' should not be a hardcoded string - use a parameter with NoEcho or a dynamic reference",
+                  leaf(path)),
+      model, id, full_path));
+}
+
+}  // namespace
+
+void check_password_properties(const NativeRuleContext& context, std::vector<Finding>& findings) {
+  const JsonObject* resources = input::object_at(context.input, "resources");
+  if (resources == nullptr) return;
+  const SemanticModel& model = *context.model;
+  const std::vector<std::string>& names = context.rule_tables.rule_tables.password_property_names;
+
+  const ParameterPairs pairs = parameter_pairs(model, *resources, names);
+  const template_model::model::ModelCheckView view(model);
+
+  for (const auto& member : *resources) {
+    const JsonData* properties = input::member(member.value, "properties");
+    if (properties == nullptr) continue;
+    for (const std::string& path : password_candidates(*properties, names))
+      judge_candidate(model, view, member.key, path, pairs, findings);
+  }
+
+  for (const auto& member : *resources) {
+    for (const JsonData& ref : input::array_items(member.value, "outgoingRefs")) {
+      if (input::text(ref, "kind") != "Ref") continue;
+      const std::string_view property = leaf(property_rest(input::text(ref, "sourcePath")));
+      if (!contains(names, property)) continue;
+      const std::string* target = input::string_at(ref, "target");
+      if (target == nullptr) continue;
+      auto parameter = model.parameters.find(hash_key(*target));
+      if (parameter == model.parameters.end() || parameter->second.no_echo) continue;
+      findings.push_back(make_resource_diagnostic(
+          "W2501", fmt::format("Parameter {} used as {}, therefore NoEcho should be True", *target, property), model,
+          "", fmt::format("Parameters/{}", *target)));
+    }
+  }
+}
+
+void check_secret_parameters(const NativeRuleContext& context, std::vector<Finding>& findings) {
+  const JsonObject* resources = input::object_at(context.input, "resources");
+  if (resources == nullptr) return;
+  const SemanticModel& model = *context.model;
+  const auto& patterns = context.rule_tables.rule_tables.secret_dynamic_reference_property_paths;
+  for (const auto& member : *resources) {
+    const std::string_view type = input::text(member.value, "resourceType");
+    for (const JsonData& ref : input::array_items(member.value, "outgoingRefs")) {
+      if (input::text(ref, "kind") != "Ref") continue;
+      const std::string* target = input::string_at(ref, "target");
+      if (target == nullptr || !is_declared_parameter(model, *target)) continue;
+      const std::string_view path = input::text(ref, "sourcePath");
+      const std::vector<std::string_view> segments = resources_extra::collect_names(path, '.');
+      if (resources_extra::first_matching_path_pattern(patterns, type, segments) == nullptr) continue;
+      findings.push_back(make_resource_diagnostic(
+          "W1011",
+          fmt::format("Use dynamic references (e.g., SSM SecureString) instead of parameter '{}' for secrets", *target),
+          model, member.key, path));
+    }
+  }
+}
+
+}  // namespace stackvet::native_rules::best_practices::detail

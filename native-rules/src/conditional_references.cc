@@ -1,0 +1,93 @@
+// Slot 14: conditional references, read from the model alone: its resources'
+// Condition and DependsOn, its reference graph and its condition analysis.
+#include "native-rules/src/conditional_references.h"
+
+#include <fmt/format.h>
+
+#include "absl/container/flat_hash_map.h"
+#include "native-rules/src/ordered.h"
+#include "template-model/src/conditions/satisfiability.h"
+#include "template-model/src/model/model.h"
+#include "template-model/src/model/queries.h"
+#include "validation-engine/src/engine/finding_constructors.h"
+
+namespace stackvet::native_rules {
+
+namespace {
+
+using template_model::model::SemanticModel;
+using validation_engine::engine::make_resource_diagnostic;
+// Logical id -> its Condition, for the resources that have one.
+using ConditionalResources = absl::flat_hash_map<std::string_view, std::string_view>;
+
+ConditionalResources conditional_resources(const SemanticModel& model) {
+  ConditionalResources out;
+  for (const auto& [id, resource] : model.resources) {
+    if (resource.condition) out.emplace(id, *resource.condition);
+  }
+  return out;
+}
+
+void check_exclusive_references(const SemanticModel& model, const ConditionalResources& conditional,
+                                std::vector<Finding>& findings) {
+  namespace conditions = template_model::conditions;
+  for (const auto& edge : model.reference_graph.edges) {
+    if (edge.source.starts_with("__output__")) continue;
+    const auto* target = model.resource(edge.target);
+    if (target == nullptr || model.resource(edge.source) == nullptr) continue;
+    auto source_condition = conditional.find(edge.source);
+    auto target_condition = conditional.find(edge.target);
+    if (source_condition == conditional.end() || target_condition == conditional.end()) continue;
+    const std::string_view sc = source_condition->second;
+    const std::string_view tc = target_condition->second;
+    if (sc == tc || conditions::implies(model.condition_model, sc, tc) ||
+        conditions::compatible(model.condition_model, sc, tc))
+      continue;
+    Finding f = make_resource_diagnostic(
+        "W2503",
+        fmt::format("Resource '{}' (condition '{}') references '{}' (condition '{}'), but these conditions are "
+                    "mutually exclusive - this reference will always fail",
+                    edge.source, sc, edge.target, tc),
+        model, edge.source, edge.source_path);
+    if (auto span = model.queries().source_location(fmt::format("Resources/{}", edge.target))) {
+      f.related_resources.emplace().push_back(diagnostics::diagnostic::RelatedResource{
+          diagnostics::diagnostic::ResourceRef{edge.target, target->resource_type}, *span,
+          fmt::format("Conditional resource '{}' (condition '{}')", edge.target, tc)});
+    }
+    findings.push_back(std::move(f));
+  }
+}
+
+void check_conditional_depends_on(const SemanticModel& model, const ConditionalResources& conditional,
+                                  std::vector<Finding>& findings) {
+  for (const auto& [id, resource] : by_name(model.resources)) {
+    auto own = conditional.find(id);
+    for (const std::string& name : resource->depends_on) {
+      auto target = conditional.find(name);
+      if (target == conditional.end()) continue;
+      if (own != conditional.end() &&
+          (own->second == target->second ||
+           template_model::conditions::implies(model.condition_model, own->second, target->second)))
+        continue;
+      findings.push_back(make_resource_diagnostic(
+          "W2502",
+          fmt::format("Resource '{}' has DependsOn '{}' which is conditional (condition '{}'), but '{}' does not have "
+                      "a matching condition",
+                      id, name, target->second, id),
+          model, id, "DependsOn", fmt::format("Add Condition: {} to resource '{}'", target->second, id)));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Finding> check_conditional_references(const NativeRuleContext& context) {
+  std::vector<Finding> findings;
+  const SemanticModel& model = *context.model;
+  const ConditionalResources conditional = conditional_resources(model);
+  check_exclusive_references(model, conditional, findings);
+  check_conditional_depends_on(model, conditional, findings);
+  return findings;
+}
+
+}  // namespace stackvet::native_rules

@@ -1,0 +1,176 @@
+// Slot 7: DependsOn checks and references to conditional resources.
+#include "native-rules/src/depends_on.h"
+
+#include <fmt/format.h>
+
+#include "native-rules/src/ordered.h"
+#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/rule_input.h"
+#include "template-model/src/conditions/satisfiability.h"
+#include "template-model/src/model/model.h"
+#include "validation-engine/src/engine/finding_constructors.h"
+
+namespace stackvet::native_rules {
+
+namespace {
+
+using template_model::JsonData;
+using template_model::JsonObject;
+using template_model::conditions::ConditionAssignment;
+using template_model::model::ResolvedResource;
+using template_model::model::SemanticModel;
+using template_model::resolver::RefKind;
+using validation_engine::engine::make_resource_diagnostic;
+
+constexpr std::string_view kConditionalTargetMessage =
+    "Reference to '{}' which is conditional on '{}' - target may not exist";
+
+std::string_view kind_text(RefKind::Tag tag) {
+  switch (tag) {
+    case RefKind::Tag::Ref:
+      return "Ref";
+    case RefKind::Tag::GetAtt:
+      return "GetAtt";
+    case RefKind::Tag::Sub:
+      return "Sub";
+    case RefKind::Tag::DependsOn:
+      return "DependsOn";
+  }
+  return "";
+}
+
+// The condition of a resource of the model; nothing for a missing or
+// unconditional resource.
+const std::string* condition_of(const SemanticModel& model, std::string_view logical_id) {
+  const ResolvedResource* r = model.resource(logical_id);
+  return r != nullptr && r->condition ? &*r->condition : nullptr;
+}
+
+// Pass 1: entries that name no resource.
+void check_missing_targets(const SemanticModel& model, std::string_view id, const ResolvedResource& r,
+                           std::vector<Finding>& findings) {
+  for (const std::string& target : r.depends_on) {
+    if (model.resource(target) != nullptr || model.sam_implicit_resources.contains(hash_key(target))) continue;
+    const std::string message =
+        target.find("{{resolve:") != std::string::npos
+            ? fmt::format("DependsOn must be a resource logical ID, not a dynamic reference: '{}'", target)
+            : fmt::format("DependsOn target '{}' does not exist as a resource", target);
+    findings.push_back(make_resource_diagnostic("E3005", message, model, id, ""));
+  }
+}
+
+// Pass 2: entries whose target exists only under a condition the depending
+// resource's own condition does not imply.
+void check_conditional_targets(const SemanticModel& model, std::string_view id, const ResolvedResource& r,
+                               std::vector<Finding>& findings) {
+  for (const std::string& target : r.depends_on) {
+    const std::string* target_condition = condition_of(model, target);
+    if (target_condition == nullptr) continue;
+    if (r.condition && template_model::conditions::implies(model.condition_model, *r.condition, *target_condition))
+      continue;
+    findings.push_back(make_resource_diagnostic(
+        "E3005", fmt::format("'{}' will not exist when condition '{}' is False", target, *target_condition), model, id,
+        "DependsOn", fmt::format("Add a Condition to '{}' that implies '{}'", id, *target_condition)));
+  }
+}
+
+// Pass 3: entries that a Ref, GetAtt or Sub to the same target already enforces.
+void check_redundant_entries(const SemanticModel& model, std::string_view id, const ResolvedResource& r,
+                             std::vector<Finding>& findings) {
+  for (const std::string& target : r.depends_on) {
+    for (const auto* edge : model.reference_graph.edges_from(id)) {
+      if (edge->target != target || edge->kind.tag == RefKind::Tag::DependsOn) continue;
+      findings.push_back(make_resource_diagnostic("W3005",
+                                                  fmt::format("'{}' dependency already enforced by a '{}' at '{}'",
+                                                              target, kind_text(edge->kind.tag), edge->source_path),
+                                                  model, id, "DependsOn", "Remove the DependsOn entry"));
+    }
+  }
+}
+
+// Whether some Fn::If branch encloses the reference: a segment "Fn::If"
+// followed by "1" or "2".
+bool inside_if_branch(std::string_view source_path) {
+  const std::vector<std::string_view> segments = resources_extra::collect_names(source_path, '.');
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    if (segments[i] == "Fn::If" && (segments[i + 1] == "1" || segments[i + 1] == "2")) return true;
+  }
+  return false;
+}
+
+// Whether one of the conditions the reference is active under cannot hold
+// while the target's condition is false. The model writes a condition taken
+// false (the false branch of an Fn::If) as "!name".
+bool guarded_by_context(const SemanticModel& model, std::string_view context, const std::string& target_condition,
+                        const std::string* source_condition) {
+  for (std::string_view part : resources_extra::collect_names(context, ',')) {
+    if (part.empty()) continue;
+    const bool negated = part.starts_with('!') && part.size() > 1;
+    std::vector<ConditionAssignment> scenario = {{target_condition, false},
+                                                 {std::string(negated ? part.substr(1) : part), !negated}};
+    if (source_condition != nullptr) scenario.push_back({*source_condition, true});
+    if (!template_model::conditions::is_satisfiable(model.condition_model, scenario)) return true;
+  }
+  return false;
+}
+
+// Pass 4: Ref and GetAtt from a resource to a conditional resource.
+void check_resource_references(const SemanticModel& model, const JsonData& input, std::vector<Finding>& findings) {
+  const JsonObject* resources = input::object_at(input, "resources");
+  if (resources == nullptr) return;
+  for (const auto& member : *resources) {
+    const std::string& source = member.key;
+    const std::string* source_condition = condition_of(model, source);
+    for (const JsonData& ref : input::array_items(member.value, "outgoingRefs")) {
+      const std::string_view kind = input::text(ref, "kind");
+      if (kind != "Ref" && kind != "GetAtt") continue;
+      const std::string_view target = input::text(ref, "target");
+      const std::string_view path = input::text(ref, "sourcePath");
+      if (inside_if_branch(path)) continue;
+      const std::string* target_condition = condition_of(model, target);
+      if (target_condition == nullptr) continue;
+      if (source_condition != nullptr &&
+          template_model::conditions::implies(model.condition_model, *source_condition, *target_condition))
+        continue;
+      if (const std::string* context = input::string_at(ref, "conditionContext");
+          context != nullptr && guarded_by_context(model, *context, *target_condition, source_condition))
+        continue;
+      findings.push_back(make_resource_diagnostic(
+          "W1001", fmt::format(fmt::runtime(kConditionalTargetMessage), target, *target_condition), model, source, path,
+          "Add a Condition to the referencing resource that implies the target's condition"));
+    }
+  }
+}
+
+// Pass 5: Ref and GetAtt from an output to a conditional resource.
+void check_output_references(const SemanticModel& model, std::vector<Finding>& findings) {
+  for (const auto& [name, output] : by_name(model.outputs)) {
+    for (const auto* edge : model.reference_graph.edges_from(fmt::format("__output__{}", name))) {
+      if (edge->kind.tag != RefKind::Tag::Ref && edge->kind.tag != RefKind::Tag::GetAtt) continue;
+      const std::string* target_condition = condition_of(model, edge->target);
+      if (target_condition == nullptr) continue;
+      if (output->condition &&
+          template_model::conditions::implies(model.condition_model, *output->condition, *target_condition))
+        continue;
+      findings.push_back(make_resource_diagnostic(
+          "W1001", fmt::format(fmt::runtime(kConditionalTargetMessage), edge->target, *target_condition), model, "",
+          edge->source_path, "Add a Condition to the output that implies the target's condition"));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Finding> check_depends_on(const NativeRuleContext& context) {
+  std::vector<Finding> findings;
+  const SemanticModel& model = *context.model;
+  const auto resources = by_name(model.resources);
+  for (const auto& [id, r] : resources) check_missing_targets(model, id, *r, findings);
+  for (const auto& [id, r] : resources) check_conditional_targets(model, id, *r, findings);
+  for (const auto& [id, r] : resources) check_redundant_entries(model, id, *r, findings);
+  check_resource_references(model, context.input, findings);
+  check_output_references(model, findings);
+  return findings;
+}
+
+}  // namespace stackvet::native_rules

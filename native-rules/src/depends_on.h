@@ -1,0 +1,17 @@
+// Slot 7: DependsOn targets that do not exist or may not exist (E3005),
+// DependsOn entries a reference already enforces (W3005), and references to
+// conditional resources from resources and outputs (W1001).
+#pragma once
+
+#include <vector>
+
+#include "cel-engine/src/native_rule.h"
+
+namespace stackvet::native_rules {
+
+using cel_engine::Finding;
+using cel_engine::NativeRuleContext;
+
+std::vector<Finding> check_depends_on(const NativeRuleContext& context);
+
+}  // namespace stackvet::native_rules

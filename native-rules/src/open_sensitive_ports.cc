@@ -1,0 +1,85 @@
+// Slot 11: security group ingress rules, inline or standalone, open to the
+// whole IPv4 or IPv6 address space on a port of the sensitive_ports table
+// (W2508).
+#include <fmt/format.h>
+
+#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/table_checks.h"
+#include "template-model/src/model/model.h"
+#include "template-model/src/model/queries.h"
+#include "template-model/src/values/coerce.h"
+#include "validation-engine/src/engine/finding_constructors.h"
+
+namespace stackvet::native_rules {
+
+namespace {
+
+constexpr std::string_view kOpenIpv4 = "0.0.0.0/0";
+constexpr std::string_view kOpenIpv6 = "::/0";
+constexpr std::string_view kAllProtocols = "-1";
+constexpr std::string_view kInlineRules = "Properties.SecurityGroupIngress";
+
+}  // namespace
+
+std::optional<std::string> property_text(const template_model::model::SemanticModel& model, std::string_view logical_id,
+                                         std::string_view path) {
+  std::optional<template_model::JsonData> value = resources_extra::plain_property(model, logical_id, path);
+  if (!value) return std::nullopt;
+  return template_model::coerce::to_string(*value);
+}
+
+std::optional<std::int64_t> property_integer(const template_model::model::SemanticModel& model,
+                                             std::string_view logical_id, std::string_view path) {
+  std::optional<template_model::JsonData> value = resources_extra::plain_property(model, logical_id, path);
+  if (!value) return std::nullopt;
+  return template_model::coerce::to_integer(*value);
+}
+
+void check_ingress_rule(std::vector<Finding>& findings, const template_model::model::SemanticModel& model,
+                        std::string_view logical_id, std::string_view rule_path,
+                        std::span<const std::uint16_t> sensitive_ports) {
+  std::string_view range;
+  if (property_text(model, logical_id, fmt::format("{}.CidrIp", rule_path)) == kOpenIpv4) {
+    range = kOpenIpv4;
+  } else if (property_text(model, logical_id, fmt::format("{}.CidrIpv6", rule_path)) == kOpenIpv6) {
+    range = kOpenIpv6;
+  } else {
+    return;
+  }
+  const std::string_view path = rule_path.starts_with(kInlineRules) ? kInlineRules : std::string_view("Properties");
+  if (property_text(model, logical_id, fmt::format("{}.IpProtocol", rule_path)) == kAllProtocols) {
+    for (std::uint16_t port : sensitive_ports) {
+      findings.push_back(validation_engine::engine::make_resource_diagnostic(
+          "W2508", fmt::format("Security group allows all traffic from {} - sensitive port {} is exposed", range, port),
+          model, logical_id, path, "Restrict the CIDR range or limit the protocol"));
+    }
+    return;
+  }
+  std::optional<std::int64_t> from = property_integer(model, logical_id, fmt::format("{}.FromPort", rule_path));
+  std::optional<std::int64_t> to = property_integer(model, logical_id, fmt::format("{}.ToPort", rule_path));
+  if (!from || !to) return;
+  for (std::uint16_t port : sensitive_ports) {
+    if (*from > port || port > *to) continue;
+    findings.push_back(validation_engine::engine::make_resource_diagnostic(
+        "W2508",
+        fmt::format("Security group allows {} access to sensitive port {} (range {}-{})", range, port, *from, *to),
+        model, logical_id, path, "Restrict the CIDR range to specific IP addresses"));
+  }
+}
+
+std::vector<Finding> check_open_sensitive_ports(const NativeRuleContext& context) {
+  std::vector<Finding> findings;
+  const auto& model = *context.model;
+  const std::span<const std::uint16_t> ports = context.rule_tables.sensitive_ports;
+  for (const std::string& id : model.queries().resources_of_type("AWS::EC2::SecurityGroup")) {
+    std::optional<template_model::JsonData> rules = resources_extra::plain_property(model, id, kInlineRules);
+    if (!rules || !rules->is_array()) continue;
+    for (std::size_t i = 0; i < rules->as_array().size(); ++i)
+      check_ingress_rule(findings, model, id, fmt::format("{}.{}", kInlineRules, i), ports);
+  }
+  for (const std::string& id : model.queries().resources_of_type("AWS::EC2::SecurityGroupIngress"))
+    check_ingress_rule(findings, model, id, "Properties", ports);
+  return findings;
+}
+
+}  // namespace stackvet::native_rules

@@ -1,0 +1,30 @@
+// Fixed visiting orders over the semantic model's hash maps. Where a check
+// may visit resources, parameters or mappings "in any order", it visits them
+// by name, so the findings a rule function returns never depend on hash
+// iteration order.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/string_view.h"
+
+namespace stackvet::native_rules {
+
+// The model's maps are keyed by std::string and hash absl::string_view; a
+// std::string_view lookup goes through this.
+inline absl::string_view hash_key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+// (name, value) pointers of a map keyed by text, ascending by name.
+template <typename Map>
+std::vector<std::pair<std::string_view, const typename Map::mapped_type*>> by_name(const Map& map) {
+  std::vector<std::pair<std::string_view, const typename Map::mapped_type*>> out;
+  out.reserve(map.size());
+  for (const auto& [key, value] : map) out.emplace_back(std::string_view(key), &value);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+}  // namespace stackvet::native_rules

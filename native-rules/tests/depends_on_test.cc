@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "native-rules/src/depends_on.h"
+#include "native-rules/tests/fixture.h"
+
+namespace stackvet::native_rules {
+namespace {
+
+using testing::Rows;
+using testing::rows_of;
+
+constexpr std::string_view kConditions =
+    "Parameters: {Env: {Type: String, AllowedValues: [prod, dev, test]}}\n"
+    "Conditions:\n  IsProd: !Equals [!Ref Env, prod]\n  IsDev: !Equals [!Ref Env, dev]\n"
+    "  IsProdToo: !Equals [prod, !Ref Env]\n  Never: !Equals [a, b]\n";
+
+std::string with_conditions(std::string_view rest) { return std::string(kConditions) + std::string(rest); }
+
+TEST(DependsOn, Targets) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    Rows expected;
+  } cases[] = {
+      {"missing and dynamic targets",
+       "Resources: {T: {Type: AWS::SNS::Topic, DependsOn: [Gone, 'x{{resolve:ssm:p}}']}}",
+       {{"E3005", "T", "", "DependsOn target 'Gone' does not exist as a resource"},
+        {"E3005", "T", "", "DependsOn must be a resource logical ID, not a dynamic reference: 'x{{resolve:ssm:p}}'"}}},
+      {"implicit SAM resource",
+       "Transform: AWS::Serverless-2016-10-31\n"
+       "Resources:\n  Fn: {Type: AWS::Serverless::Function, Properties: {Handler: h, Runtime: python3.12, CodeUri: "
+       "s3://b/k}}\n"
+       "  T: {Type: AWS::SNS::Topic, DependsOn: FnRole}\n",
+       {}},
+      {"conditional targets",
+       with_conditions("Resources:\n  P: {Type: AWS::SNS::Topic, Condition: IsProd}\n"
+                       "  Same: {Type: AWS::SNS::Topic, Condition: IsProd, DependsOn: P}\n"
+                       "  Implied: {Type: AWS::SNS::Topic, Condition: IsProdToo, DependsOn: P}\n"
+                       "  Other: {Type: AWS::SNS::Topic, Condition: IsDev, DependsOn: P}\n"
+                       "  Plain: {Type: AWS::SNS::Topic, DependsOn: P}\n"),
+       {{"E3005", "Other", "DependsOn", "'P' will not exist when condition 'IsProd' is False"},
+        {"E3005", "Plain", "DependsOn", "'P' will not exist when condition 'IsProd' is False"}}},
+      {"already enforced",
+       "Resources:\n  B: {Type: AWS::SQS::Queue}\n"
+       "  T: {Type: AWS::SNS::Topic, DependsOn: [B], Properties: {TopicName: !Ref B, DisplayName: !GetAtt B.Arn}}\n",
+       {{"W3005", "T", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.TopicName'"},
+        {"W3005", "T", "DependsOn", "'B' dependency already enforced by a 'GetAtt' at 'Properties.DisplayName'"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rows_of(check_depends_on, c.yaml), c.expected);
+  }
+}
+
+TEST(DependsOn, ReferencesToConditionalResources) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    Rows expected;
+  } cases[] = {
+      {"resource references",
+       with_conditions("Resources:\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+                       "  Plain: {Type: AWS::SNS::Topic, Properties: {TopicName: !Ref P, DisplayName: !Sub '${P}'}}\n"
+                       "  Same: {Type: AWS::SNS::Topic, Condition: IsProd, Properties: {TopicName: !GetAtt P.Arn}}\n"
+                       "  Branch: {Type: AWS::SNS::Topic, Properties: {TopicName: !If [IsProd, !Ref P, x]}}\n"),
+       // The model records a Fn::Sub variable as a Ref.
+       {{"W1001", "Plain", "Properties.TopicName",
+         "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
+        {"W1001", "Plain", "Properties.DisplayName",
+         "Reference to 'P' which is conditional on 'IsProd' - target may not exist"}}},
+      {"output references",
+       with_conditions("Resources:\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+                       "Outputs:\n  A: {Value: !Ref P}\n  C: {Condition: IsProd, Value: !GetAtt P.Arn}\n"
+                       "  D: {Condition: IsDev, Value: !GetAtt P.Arn}\n"),
+       {{"W1001", "", "Outputs/A/Value", "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
+        {"W1001", "", "Outputs/D/Value.Fn::GetAtt",
+         "Reference to 'P' which is conditional on 'IsProd' - target may not exist"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rows_of(check_depends_on, c.yaml), c.expected);
+  }
+}
+
+TEST(DependsOn, ConditionContexts) {
+  auto b =
+      testing::build(with_conditions("Resources:\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+                                     "  S: {Type: AWS::SNS::Topic, Properties: {TopicName: !Ref P}}\n"));
+  template_model::JsonData& ref = b.input.get("resources")->get("S")->get("outgoingRefs")->as_array().at(0);
+  struct Case {
+    std::optional<std::string> context;
+    bool reported;
+  } cases[] = {
+      {std::nullopt, true},    {",,", true},     {"IsDev", true},
+      {"IsProd", false},                                            // the reference is active only where P exists
+      {"IsDev,IsProd", false}, {"!IsDev", true}, {"Never", false},  // a condition that cannot hold guards everything
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context.value_or("(none)"));
+    if (c.context)
+      ref.as_object().set("conditionContext", *c.context);
+    else
+      ref.as_object().erase("conditionContext");
+    EXPECT_EQ(testing::rows(check_depends_on(b.context()), "W1001").size(), c.reported ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::native_rules

@@ -1,0 +1,107 @@
+# Ref: targets that do not exist, and resources whose identifier format the
+# destination property cannot take.
+package intrinsics
+
+import rego.v1
+
+pseudo_params := {
+	"AWS::AccountId",
+	"AWS::NotificationARNs",
+	"AWS::NoValue",
+	"AWS::Partition",
+	"AWS::Region",
+	"AWS::StackId",
+	"AWS::StackName",
+	"AWS::URLSuffix",
+}
+
+_is_parameter(name) if _ = input.parameters[name]
+
+# Fn::ForEach collections known only at deployment leave generated logical
+# ids unknown.
+_has_unexpanded_foreach if {
+	some name, _ in input.resources
+	contains(name, "Fn::ForEach")
+}
+
+_all_valid_targets := sort(array.concat(
+	array.concat([name | some name, _ in input.resources], [name | some name, _ in input.parameters]),
+	[name | some name in pseudo_params]
+))
+
+_ref_format_suffixes := [
+	["VpcId", "AWS::EC2::VPC.Id"],
+	["SubnetId", "AWS::EC2::Subnet.Id"],
+	["NetworkInterfaceId", "AWS::EC2::NetworkInterface.Id"],
+	["SecurityGroupId", "AWS::EC2::SecurityGroup.Id"],
+]
+
+# The identifier format a destination property expects (the suffixes cannot
+# both end one path).
+_ref_format_for_prop(path) := format if {
+	some pair in _ref_format_suffixes
+	endswith(path, pair[0])
+	format := pair[1]
+} else := ""
+
+_ref_type_formats := {
+	"AWS::EC2::VPC": "AWS::EC2::VPC.Id",
+	"AWS::EC2::Subnet": "AWS::EC2::Subnet.Id",
+	"AWS::EC2::SecurityGroup": "AWS::EC2::SecurityGroup.Id",
+	"AWS::EC2::NetworkInterface": "AWS::EC2::NetworkInterface.Id",
+}
+
+default _ref_type_ok(_, _) := false
+
+_ref_type_ok(type, format) if _ref_type_formats[type] == format
+
+_ref_fix := "Check that the Ref target exists as a resource, parameter, or pseudo-parameter"
+
+violation contains make_diag_full("F1010", "FATAL", name, "", msg, _ref_fix, "") if {
+	cfn_rule_active("F1010")
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind == "Ref"
+	target := edge.target
+	not _is_resource(target)
+	not _is_parameter(target)
+	not target in pseudo_params
+	not target in input.samImplicitResources
+	msg := sprintf("Ref '%s' does not reference a valid resource, parameter, or pseudo-parameter", [target])
+}
+
+violation contains make_diag_full("F1020", "FATAL", name, entry.path, msg, _ref_fix, "") if {
+	cfn_rule_active("F1020")
+	not input.hasParseErrors == true
+	not _has_unexpanded_foreach
+	some name, resource in input.resources
+	some entry in resource.invalidRefs
+	entry.target != ""
+	not entry.target in input.samImplicitResources
+	msg := sprintf("'%s' is not one of %s", [entry.target, render_list(_all_valid_targets)])
+}
+
+_e1041_fix := "Use a Ref to a resource whose type matches the expected format"
+
+violation contains make_diag_full("E1041", "ERROR", name, edge.sourcePath, msg, _e1041_fix, "") if {
+	cfn_rule_active("E1041")
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind == "Ref"
+	type := input.resources[edge.target].resourceType
+	format := _ref_format_for_prop(edge.sourcePath)
+	format != ""
+	not _ref_type_ok(type, format)
+	msg := sprintf("{'Ref': '%s'} does not match destination format of '%s'", [edge.target, format])
+}
+
+violation contains make_diag_full("E1041", "ERROR", name, edge.sourcePath, msg, _e1041_fix, "") if {
+	cfn_rule_active("E1041")
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind == "Ref"
+	input.resources[edge.target].resourceType == "AWS::EC2::SecurityGroup"
+	endswith(edge.sourcePath, "SecurityGroupId")
+	not has_property(edge.target, "VpcId")
+	msg := sprintf("{'Ref': '%s'} with formats ['AWS::EC2::SecurityGroup.Name'] does not match destination format of 'AWS::EC2::SecurityGroup.Id'", [edge.target])
+}

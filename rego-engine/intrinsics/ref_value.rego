@@ -1,0 +1,40 @@
+# Parameter defaults that cannot serve the property a Ref feeds them into.
+package intrinsics
+
+import rego.v1
+
+# Refs to parameters with a text default, with the parameter's record.
+_param_ref_defaults contains {"name": name, "edge": edge, "param": param} if {
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind == "Ref"
+	param := input.parameters[edge.target]
+	is_string(param.default)
+}
+
+violation contains make_diag_full("W1030", "WARN", entry.name, entry.edge.sourcePath, msg, "Use parameter type AWS::EC2::Image::Id", "") if {
+	cfn_rule_active("W1030")
+	some entry in _param_ref_defaults
+	entry.param.type == "String"
+	endswith(entry.edge.sourcePath, "ImageId")
+	not regex.match(`^ami-([0-9a-f]{8}|[0-9a-f]{17})$`, entry.param.default)
+	msg := sprintf("{'Ref': '%s'} is not a 'AWS::EC2::Image.Id' when 'Ref' is resolved", [entry.edge.target])
+}
+
+violation contains make_diag_full("W1030", "WARN", entry.name, entry.edge.sourcePath, msg, "Validate the parameter value matches CIDR format", "") if {
+	cfn_rule_active("W1030")
+	some entry in _param_ref_defaults
+	entry.param.type == "String"
+	endswith(entry.edge.sourcePath, "CidrBlock")
+	not is_valid_cidr_strict(entry.param.default)
+	msg := sprintf("{'Ref': '%s'} is not a 'ipv4-network' when 'Ref' is resolved", [entry.edge.target])
+}
+
+violation contains make_diag_full("W1030", "WARN", entry.name, entry.edge.sourcePath, msg, "", "") if {
+	cfn_rule_active("W1030")
+	some entry in _param_ref_defaults
+	entry.param.type == "AWS::EC2::VPC::Id"
+	endswith(entry.edge.sourcePath, "VpcId")
+	not regex.match(`^vpc-(([0-9A-Fa-f]{8})|([0-9A-Fa-f]{17}))$`, entry.param.default)
+	msg := sprintf("{'Ref': '%s'} is not a 'AWS::EC2::VPC.Id' with pattern '^vpc-(([0-9A-Fa-f]{8})|([0-9A-Fa-f]{17}))$' when 'Ref' is resolved", [entry.edge.target])
+}

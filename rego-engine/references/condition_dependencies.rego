@@ -1,0 +1,42 @@
+# References and DependsOn entries between resources whose conditions do
+# not go together.
+package references
+
+import rego.v1
+
+_is_resource(name) if _ = input.resources[name]
+
+violation contains make_diag_related("W2503", "WARN", source, edge.sourcePath, msg, related) if {
+	cfn_rule_active("W2503")
+	some source, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind in {"Ref", "GetAtt"}
+	target := edge.target
+	_is_resource(target)
+	source_condition := resource_condition(source)
+	target_condition := resource_condition(target)
+	source_condition != null
+	target_condition != null
+	source_condition != target_condition
+	not condition_implies(source_condition, target_condition)
+	not conditions_compatible(source, target)
+	msg := sprintf("Resource '%s' (condition '%s') references '%s' (condition '%s'), but these conditions are mutually exclusive - this reference will always fail", [source, source_condition, target, target_condition])
+	related := [{
+		"resource": target,
+		"path": "",
+		"message": sprintf("Conditional resource '%s' (condition '%s')", [target, target_condition]),
+	}]
+}
+
+violation contains make_diag_full("W2502", "WARN", source, "DependsOn", msg, fix, "") if {
+	cfn_rule_active("W2502")
+	some source, resource in input.resources
+	some dependency in resource.dependsOn
+	is_string(dependency)
+	_is_resource(dependency)
+	target_condition := resource_condition(dependency)
+	target_condition != null
+	not condition_implies(resource_condition(source), target_condition)
+	msg := sprintf("Resource '%s' has DependsOn '%s' which is conditional (condition '%s'), but '%s' does not have a matching condition", [source, dependency, target_condition, source])
+	fix := sprintf("Add Condition: %s to resource '%s'", [target_condition, source])
+}

@@ -1,0 +1,58 @@
+# References to conditional resources from places that may exist without
+# them.
+package references
+
+import rego.v1
+
+_w1001_msg(target, condition) := sprintf("Reference to '%s' which is conditional on '%s' - target may not exist", [target, condition])
+
+# A path inside a Fn::If branch: a segment Fn::If followed by the branch
+# index 1 or 2.
+_inside_if_branch(path) if {
+	segments := split(path, ".")
+	some i, segment in segments
+	segment == "Fn::If"
+	segments[i + 1] in {"1", "2"}
+}
+
+# The edge sits under Fn::If conditions that, together with the source's own
+# condition, imply the target's condition.
+_guarded(edge, source_condition, target_condition) if {
+	context := object.get(edge, "conditionContext", "")
+	is_string(context)
+	context != ""
+	some part in split(context, ",")
+	part != ""
+	conjunction_implies(source_condition, part, target_condition)
+}
+
+violation contains make_diag_full("W1001", "WARN", name, edge.sourcePath, _w1001_msg(edge.target, target_condition), "Add a Condition to the referencing resource that implies the target's condition", "") if {
+	cfn_rule_active("W1001")
+	some name, resource in input.resources
+	some edge in resource.outgoingRefs
+	edge.kind in {"Ref", "GetAtt"}
+	_is_resource(edge.target)
+	not _inside_if_branch(edge.sourcePath)
+	target_condition := resource_condition(edge.target)
+	target_condition != null
+	source_condition := resource_condition(name)
+	not condition_implies(source_condition, target_condition)
+	not _guarded(edge, source_condition, target_condition)
+}
+
+_output_guarded(output_name, target_condition) if {
+	condition := input.outputs[output_name].condition
+	is_string(condition)
+	condition_implies(condition, target_condition)
+}
+
+violation contains make_diag_full("W1001", "WARN", "", edge.sourcePath, _w1001_msg(edge.target, target_condition), "Add a Condition to the output that implies the target's condition", "") if {
+	cfn_rule_active("W1001")
+	some edge in input.edges
+	edge.kind in {"Ref", "GetAtt"}
+	startswith(edge.source, "__output__")
+	_is_resource(edge.target)
+	target_condition := resource_condition(edge.target)
+	target_condition != null
+	not _output_guarded(trim_prefix(edge.source, "__output__"), target_condition)
+}

@@ -1,0 +1,81 @@
+// Condition logic: can truth values hold together, does one condition imply
+// another, which condition guards a resource. Undecided answers of the
+// analysis count as possible and never as an implication.
+#include "rego-engine/src/builtins/conditions.h"
+
+#include "rego-engine/src/builtins/families.h"
+#include "template-model/src/conditions/satisfiability.h"
+
+namespace stackvet::rego_engine::builtins {
+
+namespace conditions = template_model::conditions;
+using conditions::ConditionAssignment;
+
+std::vector<ConditionAssignment> read_condition_assignments(const Value& value) {
+  std::vector<ConditionAssignment> out;
+  if (!value.is_object()) return out;
+  for (const auto& [key, truth] : value.entries()) {
+    if (!key.is_string() || !truth.is_bool()) continue;
+    out.push_back(ConditionAssignment{key.str(), truth.bool_value()});
+  }
+  return out;
+}
+
+namespace family {
+
+BuiltinResult is_satisfiable(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  auto assignments = read_condition_assignments(args[0]);
+  if (assignments.empty()) return Value::boolean(true);
+  return Value::boolean(conditions::is_satisfiable(run->m().condition_model, assignments));
+}
+
+BuiltinResult condition_implies(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  if (args[0].is_null()) return Value::boolean(false);
+  if (args[1].is_null()) return Value::boolean(true);
+  SV_TRY_STRING(source, args[0]);
+  SV_TRY_STRING(target, args[1]);
+  return Value::boolean(conditions::implies(run->m().condition_model, source, target));
+}
+
+BuiltinResult conjunction_implies(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  if (args[2].is_null()) return Value::boolean(true);
+  SV_TRY_STRING(target, args[2]);
+  std::vector<ConditionAssignment> assignments{{std::string(target), false}};
+  for (int i = 0; i < 2; ++i) {
+    if (args[i].is_null()) continue;
+    SV_TRY_STRING(name, args[i]);
+    assignments.push_back(ConditionAssignment{std::string(name), true});
+  }
+  return Value::boolean(!conditions::is_satisfiable(run->m().condition_model, assignments));
+}
+
+BuiltinResult conditions_compatible(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(a, args[0]);
+  SV_TRY_STRING(b, args[1]);
+  auto condition_of = [&](std::string_view id) -> std::optional<std::string_view> {
+    const auto* resource = run->m().resource(id);
+    if (!resource || !resource->condition) return std::nullopt;
+    return std::string_view(*resource->condition);
+  };
+  return Value::boolean(conditions::compatible_if_present(run->m().condition_model, condition_of(a), condition_of(b)));
+}
+
+BuiltinResult resource_condition(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  const auto* resource = run->m().resource(id);
+  if (!resource || !resource->condition) return Value::null();
+  return Value::string(*resource->condition);
+}
+
+}  // namespace family
+}  // namespace stackvet::rego_engine::builtins

@@ -1,0 +1,295 @@
+#include "rego-engine/src/builtins/convert.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace stackvet::rego_engine::builtins {
+
+using lang::rego::Kind;
+using lang::rego::ObjectEntries;
+using template_model::JsonArray;
+using template_model::JsonObject;
+namespace rv = template_model::resolver;
+
+namespace {
+
+void check_depth(std::uint32_t depth) {
+  if (depth > kMaxConversionDepth) throw ConversionDepthError{};
+}
+
+// The bytes of the value's JSON text (an estimate that never falls short
+// for strings and structure), stopping as soon as it passes the text limit,
+// so a value whose shared parts stand for more text than the limit is
+// refused before anything is built.
+struct TextSize {
+  std::uint64_t bytes = 0;
+
+  bool over() const { return bytes > lang::rego::kMaxTextBytes; }
+
+  void measure(const Value& v, std::uint32_t depth) {
+    check_depth(depth);
+    switch (v.kind()) {
+      case Kind::Undefined: bytes += 13; return;
+      case Kind::Null:
+      case Kind::Bool: bytes += 5; return;
+      case Kind::Number: bytes += 8; return;
+      case Kind::String: bytes += v.str().size() + 2; return;
+      case Kind::Array:
+      case Kind::Set:
+        bytes += 2;
+        for (const Value& item : v.items()) {
+          bytes += 1;
+          measure(item, depth + 1);
+          if (over()) return;
+        }
+        return;
+      case Kind::Object:
+        bytes += 2;
+        for (const auto& [key, member] : v.entries()) {
+          bytes += 2;
+          measure(key, depth + 1);
+          measure(member, depth + 1);
+          if (over()) return;
+        }
+        return;
+    }
+  }
+};
+
+JsonData to_json_value(const Value& v, std::uint32_t depth) {
+  check_depth(depth);
+  switch (v.kind()) {
+    case Kind::Undefined:
+      return JsonData("<undefined>");
+    case Kind::Null:
+      return nullptr;
+    case Kind::Bool:
+      return JsonData(v.bool_value());
+    case Kind::Number:
+      if (v.is_int()) return JsonData(static_cast<long long>(v.int_value()));
+      return JsonData(v.double_value());
+    case Kind::String:
+      return JsonData(v.str());
+    case Kind::Array:
+    case Kind::Set: {
+      JsonArray out;
+      out.reserve(v.items().size());
+      for (const Value& item : v.items()) out.push_back(to_json_value(item, depth + 1));
+      return JsonData(std::move(out));
+    }
+    case Kind::Object: {
+      JsonObject out;
+      out.reserve(v.entries().size());
+      for (const auto& [key, member] : v.entries()) {
+        // A key that is not a string is named by its JSON text.
+        std::string name = key.is_string() ? key.str() : key.to_json().value();
+        out.set(std::move(name), to_json_value(member, depth + 1));
+      }
+      return JsonData(std::move(out));
+    }
+  }
+  return nullptr;
+}
+
+Value number_value(double d) {
+  auto n = Value::number(d);
+  return n ? *n : Value::null();
+}
+
+Value to_rego(const JsonData& v, std::uint32_t depth) {
+  check_depth(depth);
+  switch (v.kind()) {
+    case JsonData::Kind::Null:
+      return Value::null();
+    case JsonData::Kind::Bool:
+      return Value::boolean(v.as_bool());
+    case JsonData::Kind::UInt: {
+      std::uint64_t u = v.as_uint();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return Value::integer(static_cast<std::int64_t>(u));
+      }
+      return number_value(static_cast<double>(u));
+    }
+    case JsonData::Kind::Int:
+      return Value::integer(v.as_int());
+    case JsonData::Kind::Float:
+      return number_value(v.as_float());
+    case JsonData::Kind::String:
+      return Value::string(v.as_string());
+    case JsonData::Kind::Array: {
+      lang::rego::Array items;
+      items.reserve(v.as_array().size());
+      for (const JsonData& item : v.as_array()) items.push_back(to_rego(item, depth + 1));
+      return Value::array(std::move(items));
+    }
+    case JsonData::Kind::Object: {
+      ObjectEntries entries;
+      entries.reserve(v.as_object().size());
+      for (const auto& member : v.as_object()) {
+        entries.emplace_back(Value::string(member.key), to_rego(member.value, depth + 1));
+      }
+      return Value::object(std::move(entries));
+    }
+  }
+  return Value::null();
+}
+
+JsonData ref_marker(const rv::Reference& r) {
+  JsonObject o;
+  o.append("__ref", r.target);
+  return o;
+}
+
+JsonData dynamic_marker(std::string_view reason, const std::string* param_type) {
+  JsonObject o;
+  o.append("__dynamic", reason);
+  if (param_type) o.append("__param_type", *param_type);
+  return o;
+}
+
+JsonData to_json(const ResolvedValue& value, bool preserve_conditionals, std::uint32_t depth) {
+  check_depth(depth);
+  const ResolvedValue* v = &value;
+  if (!preserve_conditionals) {
+    while (const auto* c = v->if_conditional()) {
+      v = c->if_true.get();
+      check_depth(++depth);
+    }
+  }
+  switch (v->kind()) {
+    case ResolvedValue::Kind::Concrete:
+      return v->if_concrete()->value;
+    case ResolvedValue::Kind::List: {
+      JsonArray out;
+      out.reserve(v->if_list()->items.size());
+      for (const auto& item : v->if_list()->items) out.push_back(to_json(item, preserve_conditionals, depth + 1));
+      return out;
+    }
+    case ResolvedValue::Kind::Map: {
+      JsonObject out;
+      for (const auto& entry : v->if_map()->entries) {
+        out.set(entry.key, to_json(entry.value(), preserve_conditionals, depth + 1));
+      }
+      return out;
+    }
+    case ResolvedValue::Kind::Enum:
+      for (const auto& alt : v->if_enum()->variants) {
+        if (const auto* c = alt.if_concrete()) return c->value;
+      }
+      return nullptr;
+    case ResolvedValue::Kind::Conditional: {
+      const auto* c = v->if_conditional();
+      JsonArray args;
+      args.emplace_back(c->condition);
+      args.push_back(to_json(*c->if_true, true, depth + 1));
+      args.push_back(to_json(*c->if_false, true, depth + 1));
+      JsonObject out;
+      out.append("Fn::If", std::move(args));
+      return out;
+    }
+    case ResolvedValue::Kind::Reference:
+      return ref_marker(*v->if_reference());
+    case ResolvedValue::Kind::Dynamic:
+      return dynamic_marker(v->if_dynamic()->reason, nullptr);
+    case ResolvedValue::Kind::TypedDynamic:
+      return dynamic_marker(v->if_typed_dynamic()->reason, &v->if_typed_dynamic()->param_type);
+  }
+  return nullptr;
+}
+
+Value to_resolve_form(const ResolvedValue& value, std::uint32_t depth) {
+  check_depth(depth);
+  const ResolvedValue* v = &value;
+  while (const auto* c = v->if_conditional()) {
+    v = c->if_true.get();
+    check_depth(++depth);
+  }
+  switch (v->kind()) {
+    case ResolvedValue::Kind::Concrete:
+      return to_rego(v->if_concrete()->value, depth);
+    case ResolvedValue::Kind::List: {
+      lang::rego::Array items;
+      items.reserve(v->if_list()->items.size());
+      for (const auto& item : v->if_list()->items) items.push_back(to_resolve_form(item, depth + 1));
+      return Value::array(std::move(items));
+    }
+    case ResolvedValue::Kind::Map:
+      return to_rego(to_json(*v, false, depth), depth);
+    case ResolvedValue::Kind::Enum:
+      for (const auto& alt : v->if_enum()->variants) {
+        if (const auto* c = alt.if_concrete()) return to_rego(c->value, depth + 1);
+      }
+      return Value();
+    case ResolvedValue::Kind::Reference:
+      return to_rego(ref_marker(*v->if_reference()), depth);
+    case ResolvedValue::Kind::Conditional:  // read through above
+    case ResolvedValue::Kind::Dynamic:
+    case ResolvedValue::Kind::TypedDynamic:
+      return Value();
+  }
+  return Value();
+}
+
+void collect_possible(const ResolvedValue& v, std::vector<Value>& out, std::uint32_t depth) {
+  check_depth(depth);
+  switch (v.kind()) {
+    case ResolvedValue::Kind::Concrete:
+      out.push_back(to_rego(v.if_concrete()->value, depth));
+      return;
+    case ResolvedValue::Kind::List:
+      out.push_back(to_resolve_form(v, depth));
+      return;
+    case ResolvedValue::Kind::Map:
+      out.push_back(to_rego(to_json(v, false, depth), depth));
+      return;
+    case ResolvedValue::Kind::Enum:
+      for (const auto& alt : v.if_enum()->variants) collect_possible(alt, out, depth + 1);
+      return;
+    case ResolvedValue::Kind::Conditional:
+      collect_possible(*v.if_conditional()->if_true, out, depth + 1);
+      collect_possible(*v.if_conditional()->if_false, out, depth + 1);
+      return;
+    case ResolvedValue::Kind::Reference:
+    case ResolvedValue::Kind::Dynamic:
+    case ResolvedValue::Kind::TypedDynamic:
+      return;
+  }
+}
+
+}  // namespace
+
+Result<JsonData, std::string> rego_value_to_json(const Value& value) {
+  TextSize size;
+  size.measure(value, 0);
+  if (size.over()) {
+    return Err{"JSON text of the value exceeds " + std::to_string(lang::rego::kMaxTextBytes) + " bytes"};
+  }
+  return to_json_value(value, 0);
+}
+
+Value json_to_rego_value(const JsonData& value) { return to_rego(value, 0); }
+
+Value json_array_to_rego(const std::vector<JsonData>& values) {
+  lang::rego::Array items;
+  items.reserve(values.size());
+  for (const JsonData& v : values) items.push_back(to_rego(v, 1));
+  return Value::array(std::move(items));
+}
+
+Value texts_to_rego_array(const std::vector<std::string>& texts) {
+  lang::rego::Array items;
+  items.reserve(texts.size());
+  for (const std::string& t : texts) items.push_back(Value::string(t));
+  return Value::array(std::move(items));
+}
+
+JsonData resolved_to_json(const ResolvedValue& value) { return to_json(value, false, 0); }
+
+JsonData resolved_to_json_preserving_conditionals(const ResolvedValue& value) { return to_json(value, true, 0); }
+
+Value resolved_to_rego(const ResolvedValue& value) { return to_resolve_form(value, 0); }
+
+void possible_values(const ResolvedValue& value, std::vector<Value>& out) { collect_possible(value, out, 0); }
+
+}  // namespace stackvet::rego_engine::builtins

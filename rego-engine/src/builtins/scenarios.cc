@@ -1,0 +1,229 @@
+// Condition scenarios of property values: the satisfiable alternatives of a
+// path, the scenarios of a whole Properties block, where a scenario's value
+// was authored, unresolved parts, and Fn::If branches no scenario reaches.
+#include <algorithm>
+#include <set>
+
+#include "fmt/format.h"
+#include "rego-engine/src/builtins/conditions.h"
+#include "rego-engine/src/builtins/families.h"
+#include "template-model/src/conditions/satisfiability.h"
+
+namespace stackvet::rego_engine::builtins {
+
+using template_model::JsonArray;
+using template_model::JsonObject;
+using template_model::conditions::ConditionAssignment;
+using ScenarioConditions = template_model::resolved_value::ConditionAssignment;
+
+namespace {
+
+JsonData conditions_object(const ScenarioConditions& conditions) {
+  JsonObject o;
+  for (const auto& [name, truth] : conditions) o.append(name, truth);
+  return o;
+}
+
+void append_scenarios(const Run& run, std::string_view id, std::string_view path, const std::string* element_path,
+                      lang::rego::Array& out) {
+  auto scenarios = run.queries().feasible_scenarios_shared(id, path);
+  if (!scenarios) return;
+  for (const auto& s : *scenarios) {
+    JsonObject o;
+    o.append("value", s.value);
+    o.append("conditions", conditions_object(s.conditions));
+    if (element_path) o.append("path", *element_path);
+    out.push_back(json_to_rego_value(o));
+  }
+}
+
+struct UnreachableWalk {
+  const Run& run;
+  std::string_view resource_id;
+  JsonArray records;
+
+  bool satisfiable(const std::vector<ConditionAssignment>& assumptions) const {
+    return template_model::conditions::is_satisfiable(run.m().condition_model, assumptions);
+  }
+
+  void record(const std::string& path, std::string message) {
+    JsonObject o;
+    o.append("resourceId", resource_id);
+    o.append("path", path);
+    o.append("message", std::move(message));
+    records.push_back(std::move(o));
+  }
+
+  static std::string false_branch_message(const std::string& condition,
+                                          const std::vector<ConditionAssignment>& assumptions) {
+    std::vector<std::string> others;
+    for (const auto& a : assumptions) {
+      if (a.condition != condition) {
+        others.push_back(fmt::format("condition '{}' is {}", a.condition, a.value ? "True" : "False"));
+      }
+    }
+    if (others.empty()) {
+      return fmt::format("['Fn::If', 2] is not reachable. When setting condition '{}' to False from current status True",
+                         condition);
+    }
+    return fmt::format("['Fn::If', 2] is not reachable. When setting condition '{}' to False. Where existing status for {}",
+                       condition, fmt::join(others, " and "));
+  }
+
+  void branch(const ResolvedValue& value, const std::string& condition, bool truth, const std::string& path,
+              const std::vector<ConditionAssignment>& assumptions, std::uint32_t depth) {
+    std::vector<ConditionAssignment> extended = assumptions;
+    extended.push_back(ConditionAssignment{condition, truth});
+    std::string branch_path = path + (truth ? ".Fn::If.1" : ".Fn::If.2");
+    if (satisfiable(extended)) {
+      walk(value, branch_path, extended, depth + 1);
+    } else if (satisfiable({ConditionAssignment{condition, truth}})) {
+      record(branch_path,
+             truth ? fmt::format("['Fn::If', 1] is not reachable. When setting condition '{}' to True", condition)
+                   : false_branch_message(condition, assumptions));
+      walk(value, branch_path, assumptions, depth + 1);
+    } else {
+      walk(value, branch_path, extended, depth + 1);
+    }
+  }
+
+  void walk(const ResolvedValue& value, const std::string& path, const std::vector<ConditionAssignment>& assumptions,
+            std::uint32_t depth) {
+    if (depth > kMaxConversionDepth) throw ConversionDepthError{};
+    if (const auto* list = value.if_list()) {
+      for (std::size_t i = 0; i < list->items.size(); ++i) {
+        walk(list->items[i], path + "." + std::to_string(i), assumptions, depth + 1);
+      }
+    } else if (const auto* map = value.if_map()) {
+      for (const auto& entry : map->entries) walk(entry.value(), path + "." + entry.key, assumptions, depth + 1);
+    } else if (const auto* c = value.if_conditional()) {
+      if (!run.queries().condition_not_excluded(c->condition)) {
+        walk(*c->if_true, path + ".Fn::If.1", assumptions, depth + 1);
+        walk(*c->if_false, path + ".Fn::If.2", assumptions, depth + 1);
+        return;
+      }
+      branch(*c->if_true, c->condition, true, path, assumptions, depth);
+      branch(*c->if_false, c->condition, false, path, assumptions, depth);
+    }
+  }
+};
+
+constexpr std::string_view kOutputPrefix = "__output__";
+
+}  // namespace
+
+namespace family {
+
+BuiltinResult resolve_scenarios(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  lang::rego::Array out;
+  std::size_t wildcard = path.find("{}");
+  if (wildcard == std::string_view::npos) {
+    append_scenarios(*run, id, path, nullptr, out);
+    return Value::array(std::move(out));
+  }
+  std::size_t dotted = path.find(".{}");
+  std::string_view prefix = dotted == std::string_view::npos ? path : path.substr(0, dotted);
+  std::string_view suffix = path.substr(wildcard + 2);
+  auto base = run->queries().property_value(id, prefix);
+  std::size_t count = 0;
+  if (base) {
+    if (const auto* list = base->if_list()) {
+      count = list->items.size();
+    } else if (const auto* c = base->if_concrete(); c && c->value.is_array()) {
+      count = c->value.as_array().size();
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string element = std::string(prefix) + "." + std::to_string(i) + std::string(suffix);
+    append_scenarios(*run, id, element, &element, out);
+  }
+  return Value::array(std::move(out));
+}
+
+BuiltinResult properties_scenarios(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  auto names = read_string_array(args[1]);
+  if (!names.ok()) return Err{names.error()};
+  std::set<std::string, std::less<>> wanted(names->begin(), names->end());
+  lang::rego::Array out;
+  auto scenarios = run->queries().properties_scenarios(id);
+  if (!scenarios) return Value::array({});
+  for (const auto& s : *scenarios) {
+    JsonObject properties;
+    if (const auto* map = s.value.if_map()) {
+      for (const auto& entry : map->entries) {
+        if (!wanted.contains(entry.key)) continue;
+        JsonData json = resolved_to_json(entry.value());
+        if (!json.is_null()) properties.set(entry.key, std::move(json));
+      }
+    } else if (const auto* c = s.value.if_concrete(); c && c->value.is_object()) {
+      for (const auto& member : c->value.as_object()) {
+        if (wanted.contains(member.key) && !member.value.is_null()) properties.set(member.key, member.value);
+      }
+    }
+    JsonObject o;
+    o.append("properties", std::move(properties));
+    o.append("conditions", conditions_object(s.conditions));
+    out.push_back(json_to_rego_value(o));
+  }
+  return Value::array(std::move(out));
+}
+
+BuiltinResult scenario_source_path(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  ScenarioConditions assignment;
+  for (auto& a : read_condition_assignments(args[2])) assignment[a.condition] = a.value;
+  auto source = run->queries().scenario_source_path(id, path, assignment);
+  return Value::string(source ? std::move(*source) : std::string(path));
+}
+
+BuiltinResult has_unresolved_scenario(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value::boolean(true);
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  return Value::boolean(run->queries().has_unresolved_scenario(id, path));
+}
+
+BuiltinResult unreachable_if_branches(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value::array({});
+  SV_TRY_STRING(name, args[0]);
+  const auto& model = run->m();
+  if (name.substr(0, std::min(name.size(), kOutputPrefix.size())) == kOutputPrefix) {
+    std::string output_name(name.substr(kOutputPrefix.size()));
+    auto it = model.outputs.find(output_name);
+    if (it == model.outputs.end()) return Value::array({});
+    UnreachableWalk walk{*run, "", {}};
+    std::vector<ConditionAssignment> start;
+    if (it->second.condition) start.push_back(ConditionAssignment{*it->second.condition, true});
+    walk.walk(it->second.value, "Outputs/" + output_name + "/Value", start, 0);
+    return json_result(walk.records);
+  }
+  const auto* resource = model.resource(name);
+  if (!resource) return Value::array({});
+  std::vector<ConditionAssignment> start;
+  if (resource->condition) start.push_back(ConditionAssignment{*resource->condition, true});
+  // Properties in name order, so the records do not depend on hashing.
+  std::vector<const std::string*> property_names;
+  property_names.reserve(resource->properties.size());
+  for (const auto& [property, value] : resource->properties) property_names.push_back(&property);
+  std::sort(property_names.begin(), property_names.end(), [](const auto* a, const auto* b) { return *a < *b; });
+  UnreachableWalk walk{*run, name, {}};
+  for (const std::string* property : property_names) {
+    walk.walk(resource->properties.at(*property), "Properties." + *property, start, 0);
+  }
+  return json_result(walk.records);
+}
+
+}  // namespace family
+}  // namespace stackvet::rego_engine::builtins

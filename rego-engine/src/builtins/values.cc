@@ -1,0 +1,230 @@
+// Value resolution: what a resource property holds after intrinsic
+// resolution, and where it came from.
+#include "rego-engine/src/builtins/families.h"
+#include "rego-engine/src/builtins/lookup.h"
+#include "template-model/src/values/scenarios.h"
+
+namespace stackvet::rego_engine::builtins {
+
+using template_model::JsonArray;
+using template_model::JsonObject;
+namespace rv = template_model::resolver;
+
+std::optional<ResolvedValue> lookup_property(const Run& run, std::string_view id, std::string_view path) {
+  if (auto value = run.queries().property_value(id, path)) return value;
+  if (const ResolvedValue* top = run.queries().resource_property(id, path)) return *top;
+  return std::nullopt;
+}
+
+bool resolved_value_is_dynamic(const ResolvedValue& value, std::uint32_t depth) {
+  if (depth > kMaxConversionDepth) throw ConversionDepthError{};
+  switch (value.kind()) {
+    case ResolvedValue::Kind::Conditional: {
+      const auto* c = value.if_conditional();
+      return resolved_value_is_dynamic(*c->if_true, depth + 1) || resolved_value_is_dynamic(*c->if_false, depth + 1);
+    }
+    case ResolvedValue::Kind::Concrete:
+      return template_model::json_value::has_marker_key(value.if_concrete()->value);
+    case ResolvedValue::Kind::List:
+      for (const auto& item : value.if_list()->items) {
+        if (resolved_value_is_dynamic(item, depth + 1)) return true;
+      }
+      return false;
+    case ResolvedValue::Kind::Map:
+      for (const auto& entry : value.if_map()->entries) {
+        if (resolved_value_is_dynamic(entry.value(), depth + 1)) return true;
+      }
+      return false;
+    case ResolvedValue::Kind::Enum:
+      for (const auto& alt : value.if_enum()->variants) {
+        if (resolved_value_is_dynamic(alt, depth + 1)) return true;
+      }
+      return false;
+    case ResolvedValue::Kind::Reference:
+    case ResolvedValue::Kind::Dynamic:
+    case ResolvedValue::Kind::TypedDynamic:
+      return true;
+  }
+  return true;
+}
+
+namespace {
+
+// {"Ref": target} or {"Fn::GetAtt": [target, attribute]}; none for the other kinds.
+std::optional<JsonData> reference_authored_form(const rv::RefKind& kind, std::string_view target) {
+  JsonObject o;
+  switch (kind.tag) {
+    case rv::RefKind::Tag::Ref:
+      o.append("Ref", target);
+      return JsonData(std::move(o));
+    case rv::RefKind::Tag::GetAtt: {
+      JsonArray args;
+      args.emplace_back(target);
+      args.emplace_back(kind.name);
+      o.append("Fn::GetAtt", std::move(args));
+      return JsonData(std::move(o));
+    }
+    case rv::RefKind::Tag::Sub:
+    case rv::RefKind::Tag::DependsOn:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string_view type_name_of(const ResolvedValue& value) {
+  switch (value.kind()) {
+    case ResolvedValue::Kind::Concrete:
+      switch (value.if_concrete()->value.kind()) {
+        case JsonData::Kind::Null: return "null";
+        case JsonData::Kind::Bool: return "boolean";
+        case JsonData::Kind::UInt:
+        case JsonData::Kind::Int:
+        case JsonData::Kind::Float: return "number";
+        case JsonData::Kind::String: return "string";
+        case JsonData::Kind::Array: return "array";
+        case JsonData::Kind::Object: return "object";
+      }
+      return "null";
+    case ResolvedValue::Kind::List: return "array";
+    case ResolvedValue::Kind::Map: return "object";
+    case ResolvedValue::Kind::Enum: return "enum";
+    case ResolvedValue::Kind::Conditional: return "conditional";
+    case ResolvedValue::Kind::Reference: return "reference";
+    case ResolvedValue::Kind::Dynamic:
+    case ResolvedValue::Kind::TypedDynamic: return "dynamic";
+  }
+  return "dynamic";
+}
+
+Value optional_text(const std::optional<std::string>& text) { return text ? Value::string(*text) : Value(); }
+
+}  // namespace
+
+namespace family {
+
+BuiltinResult resolve(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  if (auto value = lookup_property(*run, id, path)) return resolved_to_rego(*value);
+  auto scenarios = run->queries().feasible_scenarios_shared(id, path);
+  if (scenarios && !scenarios->empty()) return json_to_rego_value(scenarios->front().value);
+  return Value();
+}
+
+BuiltinResult resolve_preserving_conditionals(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  if (auto value = lookup_property(*run, id, path)) {
+    return json_to_rego_value(resolved_to_json_preserving_conditionals(*value));
+  }
+  auto scenarios = run->queries().feasible_scenarios_shared(id, path);
+  if (scenarios && !scenarios->empty()) return json_to_rego_value(scenarios->front().value);
+  return Value();
+}
+
+BuiltinResult resolve_all(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  std::vector<Value> out;
+  if (auto value = lookup_property(*run, id, path)) {
+    possible_values(*value, out);
+  } else if (auto scenarios = run->queries().feasible_scenarios_shared(id, path)) {
+    out.reserve(scenarios->size());
+    for (const auto& s : *scenarios) out.push_back(json_to_rego_value(s.value));
+  }
+  return Value::array(std::move(out));
+}
+
+BuiltinResult resolve_type(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  auto value = lookup_property(*run, id, path);
+  if (!value) return Value();
+  return Value::string(std::string(type_name_of(*value)));
+}
+
+BuiltinResult is_dynamic(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  auto value = lookup_property(*run, id, path);
+  return Value::boolean(value && resolved_value_is_dynamic(*value, 0));
+}
+
+BuiltinResult is_from_parameter(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  return Value::boolean(run->queries().is_from_parameter(id, path));
+}
+
+BuiltinResult is_from_intrinsic(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  return Value::boolean(run->queries().is_from_intrinsic(id, path));
+}
+
+BuiltinResult value_identity(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  return optional_text(run->queries().value_identity(id, path));
+}
+
+BuiltinResult referenced_resource_or_value_identity(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  return optional_text(run->queries().referenced_resource_or_value_identity(id, path));
+}
+
+BuiltinResult follow_ref(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  auto target = run->queries().follow_ref(id, path);
+  return target ? Value::string(std::string(*target)) : Value();
+}
+
+BuiltinResult authored_form(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  if (const ResolvedValue* top = run->queries().resource_property(id, path)) {
+    if (const auto* c = top->if_concrete()) return json_to_rego_value(c->value);
+    if (const auto* r = top->if_reference()) {
+      auto form = reference_authored_form(r->kind, r->target);
+      return form ? json_to_rego_value(*form) : Value();
+    }
+  }
+  constexpr std::string_view kPrefix = "Properties.";
+  std::string_view stripped = path;
+  if (path.size() >= kPrefix.size() && path.substr(0, kPrefix.size()) == kPrefix) stripped = path.substr(kPrefix.size());
+  std::string with_prefix = std::string(kPrefix) + std::string(stripped);
+  for (const auto& edge : run->m().reference_graph.outgoing_edges(id)) {
+    if (edge.source_path == path || edge.source_path == stripped || edge.source_path == with_prefix) {
+      auto form = reference_authored_form(edge.kind, edge.target);
+      return form ? json_to_rego_value(*form) : Value();
+    }
+  }
+  return Value();
+}
+
+}  // namespace family
+}  // namespace stackvet::rego_engine::builtins

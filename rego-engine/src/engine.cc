@@ -1,0 +1,252 @@
+#include "rego-engine/src/engine.h"
+
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+#include "absl/strings/str_join.h"
+#include "rego-engine/src/builtins/convert.h"
+#include "rego-engine/src/builtins/registry.h"
+#include "rego-engine/src/data_document.h"
+#include "rego-engine/src/eval_context.h"
+#include "rego-engine/src/policies.h"
+#include "support/src/log.h"
+#include "validation-engine/src/engine/rule_input.h"
+#include "validation-engine/src/engine/rule_output.h"
+
+namespace stackvet::rego_engine {
+
+using lang::rego::Interpreter;
+using lang::rego::Value;
+using rules::registry::RuleOrigin;
+using validation_engine::engine::RuleRegistryEntry;
+
+namespace {
+
+EngineError message(std::string text) { return EngineError::message(std::move(text)); }
+
+// The data document and its region-document cache.
+struct DataDocument {
+  Value data;
+  std::shared_ptr<const builtins::RegionDocumentCache> region_documents;
+};
+
+Result<DataDocument, std::string> read_data_document(const schema_validator::overlay::OverlayIndexes& overlay) {
+  auto text = data_document::assemble(overlay);
+  if (!text.ok()) return Err{std::move(text.error())};
+  auto data = Value::from_json(*text);
+  if (!data.ok()) return Err{std::move(data.error())};
+  auto regions = std::make_shared<const builtins::RegionDocumentCache>(data.value());
+  return DataDocument{std::move(data.value()), std::move(regions)};
+}
+
+// Without caller schemas every engine has the same data document: it is
+// read once per process and shared (values are immutable).
+Result<DataDocument, std::string> data_document_for(const schema_validator::overlay::OverlayIndexes& overlay) {
+  bool plain = overlay.names.empty() && overlay.getatt_attributes.empty() && overlay.getatt_attribute_types.empty() &&
+               overlay.primary_identifiers.empty();
+  if (!plain) return read_data_document(overlay);
+  static const Result<DataDocument, std::string> shared = read_data_document(overlay);
+  return shared;
+}
+
+std::vector<std::string> split_query(std::string_view query) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = query.find('.', start);
+    parts.emplace_back(query.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::create(
+    EngineConfig config, const schema_validator::SchemaValidator& validator) {
+  return build(std::move(config), validator, false);
+}
+
+Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::new_external(
+    EngineConfig config, const schema_validator::SchemaValidator& validator) {
+  return build(std::move(config), validator, true);
+}
+
+Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
+    EngineConfig config, const schema_validator::SchemaValidator& validator, bool builtins_disabled) {
+  const auto start = std::chrono::steady_clock::now();
+  auto metadata = validator.schema_metadata();
+  if (!metadata.ok()) return Err{message(metadata.error().display())};
+
+  std::shared_ptr<RegoEngine> engine(new RegoEngine());
+  engine->builtins_disabled_ = builtins_disabled;
+  // A standard builtin that rejects its arguments is undefined; a custom
+  // builtin's error still fails the query that made the call.
+  lang::rego::Options options;
+  options.strict_builtin_errors = false;
+  engine->interpreter_ = Interpreter(options);
+  Interpreter& rego = engine->interpreter_;
+  rego.set_print_hook([](std::string_view line) { log::info(kPrintTarget, "{}", line); });
+
+  const auto& overlay = validator.overlay_indexes();
+  auto data = data_document_for(overlay);
+  if (!data.ok()) return Err{message(data.error())};
+  if (auto added = rego.add_data(data->data); !added.ok()) return Err{message(std::move(added.error()))};
+
+  if (!builtins_disabled && !policies::BUILT_IN_POLICIES.empty()) {
+    std::vector<std::pair<std::string, std::string>> modules;
+    modules.reserve(policies::BUILT_IN_POLICIES.size());
+    for (const auto& m : policies::BUILT_IN_POLICIES) modules.emplace_back(m.path, m.source);
+    if (auto added = rego.add_modules(modules); !added.ok()) return Err{message(std::move(added.error()))};
+    engine->handwritten_rules_ = modules.size();
+  }
+  log::debug(kLogTarget, "Loaded {} data files, {} handwritten rules", data_document::kDataDocumentCount,
+             engine->handwritten_rules_);
+
+  auto guard = validation_engine::guard::compile_guard_sources(config.guard_rules);
+  if (!guard.ok()) return Err{message(std::move(guard).error())};
+  engine->guard_rule_set_ = std::move(guard).value();
+
+  if (!config.custom_rules.empty()) {
+    std::vector<std::pair<std::string, std::string>> modules;
+    modules.reserve(config.custom_rules.size());
+    for (const auto& source : config.custom_rules) modules.emplace_back(source.name, source.content);
+    if (auto added = rego.add_modules(modules); !added.ok()) return Err{message(std::move(added.error()))};
+    for (const auto& source : config.custom_rules) {
+      auto package = rego.module_package(source.name);
+      if (!package) continue;
+      CustomPackage custom;
+      custom.query = "data." + absl::StrJoin(*package, ".") + ".violation";
+      custom.parts.push_back("data");
+      custom.parts.insert(custom.parts.end(), package->begin(), package->end());
+      custom.parts.push_back("violation");
+      bool known = false;
+      for (const auto& p : engine->custom_packages_) known = known || p.parts == custom.parts;
+      if (known) continue;
+      if (!rego.has_rule(custom.parts)) {
+        return Err{message("Rego module '" + source.name + "' declares package '" + absl::StrJoin(*package, ".") +
+                           "', which defines no 'violation' rule")};
+      }
+      engine->custom_packages_.push_back(std::move(custom));
+    }
+  }
+
+  auto getatt = overlay.merged_getatt_data();
+  if (!getatt.ok()) return Err{message(getatt.error().display())};
+  auto registered = builtins::register_builtins(rego, {.schema_metadata = std::move(metadata.value()),
+                                                       .getatt = std::move(getatt.value()),
+                                                       .data = data->data,
+                                                       .region_documents = data->region_documents});
+  if (!registered.ok()) return Err{message(std::move(registered.error()))};
+
+  if (!builtins_disabled) {
+    for (std::string_view query : CORE_QUERIES) {
+      if (rego.has_rule(split_query(query))) engine->core_queries_.push_back(query);
+    }
+    engine->rule_registry_ = validation_engine::engine::builtin_rule_registry();
+    for (const std::string& id : policies::rules_of_missing_modules()) engine->rule_registry_.erase(id);
+  }
+
+  // Warm-up: the first query compiles the query machinery; its outcome does not matter.
+  (void)rego.eval_query("true");
+
+  log::info(kLogTarget, "RegoEngine initialized: {} handwritten rules, {} data files, {} registry + {} Guard metadata entries",
+            engine->handwritten_rules_, data_document::kDataDocumentCount, engine->rule_registry_.size(),
+            engine->guard_rule_set_ ? engine->guard_rule_set_->metadata.size() : 0);
+  engine->engine_init_ = PhaseMetric::since(start);
+  return std::shared_ptr<const RegoEngine>(std::move(engine));
+}
+
+std::optional<EngineError> RegoEngine::evaluate_query(const Interpreter& run, std::string_view query,
+                                                      const std::vector<std::string>& parts,
+                                                      std::string_view category, const ModelHandle& model,
+                                                      std::optional<RuleOrigin> origin,
+                                                      std::vector<Finding>& findings) const {
+  auto value = run.eval_rule(parts);
+  if (!value.ok()) {
+    return message(std::string(category) + " rule package '" + std::string(query) +
+                   "' failed to evaluate: " + value.error());
+  }
+  auto json = builtins::rego_value_to_json(value.value());
+  if (!json.ok()) {
+    return message(std::string(category) + " rule package '" + std::string(query) +
+                   "' produced a result that could not be serialized to JSON: " + json.error());
+  }
+  if (auto error = validation_engine::engine::parse_rule_output(json.value(), *model, findings, origin)) {
+    return message(std::move(*error));
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle& model,
+                                                              const ValidationOptions& options) const {
+  auto skipped = std::make_shared<eval_context::SkippedRules>();
+  for (const auto& [id, entry] : rule_registry_) {
+    std::optional<std::string_view> category;
+    if (entry.category) category = *entry.category;
+    if (options.filters.skips_rule(id, category, entry.severity, options.strict, options.severity_level)) {
+      skipped->insert(id);
+    }
+  }
+  eval_context::ScopedContext scope({.region = options.pseudo_parameter_overrides.region,
+                                     .model = model,
+                                     .skipped_rules = std::move(skipped),
+                                     .checks = nullptr});
+
+  Interpreter run = interpreter_.clone();
+  auto input = validation_engine::engine::model_to_rule_input(*model);
+  if (!input.ok()) return Err{std::move(input).error()};
+  run.set_input(builtins::json_to_rego_value(input.value()));
+
+  std::vector<Finding> findings;
+  if (!builtins_disabled_ && !options.disable_builtin_rules) {
+    for (std::string_view query : core_queries_) {
+      if (auto error = evaluate_query(run, query, split_query(query), "Core", model, std::nullopt, findings)) {
+        return Err{std::move(*error)};
+      }
+    }
+  }
+  for (const CustomPackage& package : custom_packages_) {
+    if (auto error =
+            evaluate_query(run, package.query, package.parts, "Custom", model, RuleOrigin::Custom, findings)) {
+      return Err{std::move(*error)};
+    }
+  }
+
+  if (guard_rule_set_) {
+    auto guard = validation_engine::guard::run_guard_checks(*guard_rule_set_, *model);
+    if (!guard.ok()) return Err{std::move(guard).error()};
+    std::move(guard->begin(), guard->end(), std::back_inserter(findings));
+  }
+
+  if (!custom_packages_.empty()) {
+    std::lock_guard<std::mutex> lock(custom_rule_metadata_mutex_);
+    for (const Finding& f : findings) {
+      if (f.origin != RuleOrigin::Custom || custom_rule_metadata_.contains(f.rule_id)) continue;
+      custom_rule_metadata_.emplace(f.rule_id, RuleRegistryEntry{
+                                                   .description = f.message,
+                                                   .category = f.category,
+                                                   .severity = f.severity,
+                                                   .origin = RuleOrigin::Custom,
+                                               });
+    }
+  }
+  return findings;
+}
+
+RuleMap RegoEngine::external_rule_metadata() const {
+  RuleMap out;
+  if (guard_rule_set_) out = guard_rule_set_->metadata;
+  if (!custom_packages_.empty()) {
+    std::lock_guard<std::mutex> lock(custom_rule_metadata_mutex_);
+    for (const auto& [id, entry] : custom_rule_metadata_) out.insert_or_assign(id, entry);
+  }
+  return out;
+}
+
+std::vector<rules::registry::RuleInfo> RegoEngine::list_rules() const {
+  return validation_engine::engine::collect_rule_infos(rule_registry_, external_rule_metadata());
+}
+
+}  // namespace stackvet::rego_engine

@@ -1,0 +1,120 @@
+# Parameter defaults against their own constraints, password-like names
+# without NoEcho, and empty export names.
+package structure
+
+import rego.v1
+
+_is_cdl_type(t) if t == "CommaDelimitedList"
+
+_is_cdl_type(t) if startswith(t, "List<")
+
+_default_path(name) := concat("", ["Parameters/", name, "/Default"])
+
+_not_in_allowed_values_msg := "Parameter '%s' Default '%s' is not in AllowedValues %s"
+
+# Parameters whose Default must be one of a non-empty AllowedValues list.
+_constrained_defaults contains name if {
+	some name, parameter in input.parameters
+	parameter.default != null
+	is_array(parameter.allowedValues)
+	count(parameter.allowedValues) > 0
+}
+
+violation contains make_diag_at("F2012", "FATAL", "", _default_path(name), msg) if {
+	cfn_rule_active("F2012")
+	some name in _constrained_defaults
+	parameter := input.parameters[name]
+	not _is_cdl_type(parameter.type)
+	not parameter.default in parameter.allowedValues
+	msg := sprintf(_not_in_allowed_values_msg, [name, parameter.default, render_list(parameter.allowedValues)])
+}
+
+violation contains make_diag_at("F2012", "FATAL", "", _default_path(name), msg) if {
+	cfn_rule_active("F2012")
+	some name in _constrained_defaults
+	parameter := input.parameters[name]
+	_is_cdl_type(parameter.type)
+	some piece in split(parameter.default, ",")
+	element := trim_space(piece)
+	not element in parameter.allowedValues
+	msg := sprintf(_not_in_allowed_values_msg, [name, element, render_list(parameter.allowedValues)])
+}
+
+violation contains make_diag_at("F2015", "FATAL", "", _default_path(name), msg) if {
+	cfn_rule_active("F2015")
+	some name, parameter in input.parameters
+	is_string(parameter.default)
+	is_string(parameter.allowedPattern)
+	not _is_cdl_type(parameter.type)
+	parameter.allowedPatternValid == true
+	parameter.defaultMatchesAllowedPattern == false
+	msg := sprintf("Parameter '%s' Default '%s' does not match AllowedPattern '%s'", [name, parameter.default, parameter.allowedPattern])
+}
+
+violation contains make_diag_at("F2015", "FATAL", "", _default_path(name), msg) if {
+	cfn_rule_active("F2015")
+	some name, parameter in input.parameters
+	is_string(parameter.default)
+	is_string(parameter.allowedPattern)
+	_is_cdl_type(parameter.type)
+	parameter.allowedPatternValid == true
+	parameter.defaultMatchesAllowedPattern == false
+	msg := sprintf("Parameter '%s' Default does not match AllowedPattern '%s'", [name, parameter.allowedPattern])
+}
+
+violation contains make_diag_at("F2015", "FATAL", "", _default_path(name), msg) if {
+	cfn_rule_active("F2015")
+	some name, parameter in input.parameters
+	is_string(parameter.default)
+	parameter.minLength != null
+	count(parameter.default) < parameter.minLength
+	msg := sprintf("Parameter '%s' Default length %d is less than MinLength %d", [name, count(parameter.default), parameter.minLength])
+}
+
+violation contains make_diag_at("F2015", "FATAL", "", _default_path(name), msg) if {
+	cfn_rule_active("F2015")
+	some name, parameter in input.parameters
+	is_string(parameter.default)
+	parameter.maxLength != null
+	count(parameter.default) > parameter.maxLength
+	msg := sprintf("Parameter '%s' Default length %d exceeds MaxLength %d", [name, count(parameter.default), parameter.maxLength])
+}
+
+violation contains make_diag_at("F2015", "FATAL", "", _default_path(name), msg) if {
+	cfn_rule_active("F2015")
+	some name, parameter in input.parameters
+	parameter.type == "Number"
+	value := to_number(parameter.default)
+	parameter.minValue != null
+	value < parameter.minValue
+	msg := sprintf("Parameter '%s' Default %d is less than MinValue %d", [name, value, parameter.minValue])
+}
+
+violation contains make_diag_at("F2015", "FATAL", "", _default_path(name), msg) if {
+	cfn_rule_active("F2015")
+	some name, parameter in input.parameters
+	parameter.type == "Number"
+	value := to_number(parameter.default)
+	parameter.maxValue != null
+	value > parameter.maxValue
+	msg := sprintf("Parameter '%s' Default %d exceeds MaxValue %d", [name, value, parameter.maxValue])
+}
+
+_password_like_words := ["password", "passphrase", "secret"]
+
+violation contains make_diag_at("W2509", "WARN", "", concat("", ["Parameters/", name]), msg) if {
+	cfn_rule_active("W2509")
+	some name, parameter in input.parameters
+	parameter.type == "String"
+	some word in _password_like_words
+	contains(lower(name), word)
+	parameter.noEcho != true
+	msg := sprintf("Parameter '%s' appears to be a password but does not have NoEcho set to true", [name])
+}
+
+violation contains make_diag_at("F6005", "FATAL", "", concat("", ["Outputs/", name, "/Export/Name"]), msg) if {
+	cfn_rule_active("F6005")
+	some name, output in input.outputs
+	output.exportName == ""
+	msg := sprintf("Output '%s' Export Name must not be empty", [name])
+}

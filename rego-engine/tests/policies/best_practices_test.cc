@@ -1,0 +1,216 @@
+// The best_practices package: hardcoded ARNs, account ids, AMI ids,
+// partitions and zones, lifecycle policies, deprecated types, RDS
+// encryption and access, IAM NotAction, NoEcho in metadata, passwords,
+// previous-generation instances, needless Fn::Sub, open sensitive ports,
+// SnapStart and tags.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "rego-engine/tests/policies/policy_fixture.h"
+
+namespace stackvet::rego_engine::testing {
+namespace {
+
+std::string one(std::string_view type, std::string_view body = "") {
+  return cat("Resources:\n  R:\n    Type: ", type, "\n", body);
+}
+
+TEST(BestPracticePolicies, HardcodedArns) {
+  std::string tmpl = one("AWS::Lambda::EventSourceMapping",
+                         "    Properties:\n      FunctionName: f\n"
+                         "      EventSourceArn: arn:aws:sqs:us-east-1:123456789012:q\n"
+                         "      EventSourceARN: arn:aws:sqs:us-east-1:123456789012:q\n");
+  EXPECT_EQ(policy_findings(tmpl, {"W9002", "W9013"}),
+            (Findings{{"W9002", "Properties.EventSourceArn",
+                       "Property 'EventSourceArn' has a hardcoded ARN - use Ref, GetAtt, or a parameter instead"},
+                      {"W9013", "", "Hardcoded account ID in ARN - use AWS::AccountId pseudo-parameter"}}));
+  std::string from_sub = one("AWS::Lambda::EventSourceMapping",
+                             "    Properties:\n      FunctionName: f\n"
+                             "      EventSourceArn: !Sub 'arn:${AWS::Partition}:sqs:us-east-1:123456789012:q'\n");
+  EXPECT_EQ(policy_findings(from_sub, {"W9013"}), Findings{});
+}
+
+TEST(BestPracticePolicies, StatefulResourcesWithoutPolicies) {
+  constexpr std::string_view kRequired =
+      " is a required property (The default action when replacing/removing a resource is to delete it. Set explicit "
+      "values for stateful resource)";
+  std::string db = "    Properties: {Engine: mysql, DBInstanceClass: db.t3.micro, AllocatedStorage: '20'}\n";
+  expect_cases(
+      {
+          {"bucket", one("AWS::S3::Bucket"), {}},
+          {"database without both", one("AWS::RDS::DBInstance", db),
+           {{"I3011", "", cat("'DeletionPolicy'", kRequired)}, {"I3011", "", cat("'UpdateReplacePolicy'", kRequired)}}},
+          {"database with both", one("AWS::RDS::DBInstance", cat("    DeletionPolicy: Snapshot\n    UpdateReplacePolicy: Snapshot\n", db)), {}},
+      },
+      {"I3011"});
+}
+
+TEST(BestPracticePolicies, LonePolicies) {
+  constexpr std::string_view kMsg = "Both 'UpdateReplacePolicy' and 'DeletionPolicy' are needed to protect resource from deletion";
+  expect_cases(
+      {
+          {"Delete alone", one("AWS::SNS::Topic", "    DeletionPolicy: Delete\n"), {}},
+          {"Retain alone", one("AWS::SNS::Topic", "    DeletionPolicy: Retain\n"), {{"W3011", "", std::string(kMsg)}}},
+          {"update policy alone", one("AWS::SNS::Topic", "    UpdateReplacePolicy: Retain\n"), {{"W3011", "", std::string(kMsg)}}},
+          {"both", one("AWS::SNS::Topic", "    DeletionPolicy: Retain\n    UpdateReplacePolicy: Retain\n"), {}},
+      },
+      {"W3011"});
+}
+
+TEST(BestPracticePolicies, DeprecatedTypes) {
+  Findings found = policy_findings(one("AWS::SDB::Domain"), {"W9009"});
+  EXPECT_EQ(found, (Findings{{"W9009", "", "Resource type 'AWS::SDB::Domain' is deprecated - consider using a newer alternative"}}));
+}
+
+TEST(BestPracticePolicies, RdsEncryptionAndAccess) {
+  auto db = [](std::string_view props) {
+    return one("AWS::RDS::DBInstance", cat("    Properties:\n      DBInstanceClass: db.t3.micro\n", props));
+  };
+  const PolicyFinding unencrypted{"W9008", "Properties.StorageEncrypted", "RDS instance should have StorageEncrypted set to true"};
+  expect_cases(
+      {
+          {"mysql without encryption", db("      Engine: mysql\n"), {unencrypted}},
+          {"mysql encrypted", db("      Engine: mysql\n      StorageEncrypted: true\n"), {}},
+          {"aurora", db("      Engine: aurora-mysql\n      StorageEncrypted: false\n"), {}},
+          {"custom engine without the property", db("      Engine: custom-oracle-ee\n"), {}},
+          {"custom engine set false", db("      Engine: custom-oracle-ee\n      StorageEncrypted: 'false'\n"), {unencrypted}},
+          {"in a cluster", db("      Engine: mysql\n      DBClusterIdentifier: c\n      StorageEncrypted: false\n"), {}},
+          {"from a snapshot", db("      Engine: mysql\n      DBSnapshotIdentifier: s\n"), {}},
+          {"public", db("      Engine: mysql\n      StorageEncrypted: true\n      PubliclyAccessible: 'true'\n"),
+           {{"W9011", "Properties.PubliclyAccessible", "RDS instance has PubliclyAccessible set to true - consider restricting access"}}},
+      },
+      {"W9008", "W9011"});
+}
+
+TEST(BestPracticePolicies, HardcodedAmisPartitionsAndZones) {
+  std::string tmpl =
+      "Resources:\n  I:\n    Type: AWS::EC2::Instance\n    Properties:\n      ImageId: ami-0123456789abcdef0\n"
+      "      AvailabilityZone: us-east-1a\n"
+      "  J:\n    Type: AWS::EC2::Instance\n    Properties:\n      ImageId: ami-123\n"
+      "  P:\n    Type: AWS::SNS::Topic\n    Properties:\n      TopicName: !Sub 'arn:aws:s3:::${AWS::StackName}'\n";
+  EXPECT_EQ(policy_findings(tmpl, {"W9010", "W3010", "I3042"}),
+            (Findings{{"I3042", "Properties.TopicName.Fn::Sub",
+                       "ARN in Resource P contains hardcoded Partition in ARN or incorrectly placed Pseudo Parameters"},
+                      {"W3010", "Properties.AvailabilityZone", "Avoid hardcoding availability zones 'us-east-1a'"},
+                      {"W9010", "Properties.ImageId", "Hardcoded AMI ID - use a parameter or mapping for portability"}}));
+  EXPECT_EQ(policy_findings(cat("Transform: AWS::Serverless-2016-10-31\n", tmpl), {"I3042"}), Findings{});
+}
+
+TEST(BestPracticePolicies, IamNotAction) {
+  constexpr std::string_view kMsg =
+      "IAM policy uses NotAction which grants all actions except those listed - consider using Action instead";
+  std::string statement = "{Version: '2012-10-17', Statement: [{Effect: Allow, NotAction: 's3:*', Resource: '*'}]}";
+  std::string tmpl = cat("Resources:\n  P:\n    Type: AWS::IAM::ManagedPolicy\n    Properties:\n      PolicyDocument: ", statement,
+                         "\n  R:\n    Type: AWS::IAM::Role\n    Properties:\n      AssumeRolePolicyDocument: {}\n"
+                         "      Policies: [{PolicyName: p, PolicyDocument: ", statement, "}]\n"
+                         "  S:\n    Type: AWS::SSO::PermissionSet\n    Properties:\n      Name: n\n      InstanceArn: a\n"
+                         "      InlinePolicy: ", statement, "\n");
+  EXPECT_EQ(finding_resources(tmpl, "W2512"), (std::vector<std::string>{"P", "R", "S"}));
+  for (const auto& f : policy_findings(tmpl, {"W2512"})) EXPECT_EQ(f.message, kMsg);
+}
+
+TEST(BestPracticePolicies, NoEchoAndPasswords) {
+  std::string tmpl =
+      "Parameters:\n  Secret: {Type: String, NoEcho: true}\n  Pass: {Type: String}\n"
+      "Resources:\n"
+      "  I:\n    Type: AWS::EC2::Instance\n    Metadata: {Note: !Ref Secret}\n    Properties: {ImageId: ami-12345678}\n"
+      "  D:\n    Type: AWS::RDS::DBInstance\n    Properties:\n      Engine: mysql\n      MasterUserPassword: !Ref Pass\n"
+      "  E:\n    Type: AWS::RDS::DBInstance\n    Properties:\n      Engine: mysql\n      MasterUserPassword: plain\n"
+      "  F:\n    Type: AWS::RDS::DBInstance\n    Properties:\n      Engine: mysql\n"
+      "      MasterUserPassword: '{{resolve:ssm:/db/pass}}'\n"
+      "  G:\n    Type: AWS::RDS::DBInstance\n    Properties:\n      Engine: mysql\n"
+      "      MasterUserPassword: '{{resolve:secretsmanager:db:SecretString:password}}'\n";
+  EXPECT_EQ(policy_findings(tmpl, {"W2010", "W2501", "W1011"}),
+            (Findings{
+                {"W1011", "Properties.MasterUserPassword",
+                 "Use dynamic references (e.g., SSM SecureString) instead of parameter 'Pass' for secrets"},
+                {"W2010", "Metadata.Note", "Don't use 'NoEcho' parameter 'Secret' in resource metadata"},
+                {"W2501", "Parameters/Pass", "Parameter Pass used as MasterUserPassword, therefore NoEcho should be True"},
+                {"W2501", "Properties.MasterUserPassword",
+                 "Password should use a secure dynamic reference for Resources/F/Properties/MasterUserPassword"},
+                {"W2501", "Properties.MasterUserPassword",
+                 "Property 'MasterUserPassword' should not be a hardcoded string - use a parameter with NoEcho or a dynamic reference"},
+            }));
+}
+
+TEST(BestPracticePolicies, PreviousGenerationAndRedundantSub) {
+  std::string tmpl =
+      "Parameters:\n  Type: {Type: String, Default: m1.small}\nResources:\n"
+      "  I:\n    Type: AWS::EC2::Instance\n    Properties: {ImageId: ami-12345678, InstanceType: m1.small}\n"
+      "  J:\n    Type: AWS::EC2::Instance\n    Properties: {ImageId: ami-12345678, InstanceType: !Ref Type}\n"
+      "  K:\n    Type: AWS::EC2::Instance\n    Properties: {ImageId: ami-12345678, InstanceType: m5.large}\n"
+      "  T:\n    Type: AWS::SNS::Topic\n    Properties: {TopicName: !Sub plain}\n";
+  EXPECT_EQ(policy_findings(tmpl, {"I3100", "W1020"}),
+            (Findings{{"I3100", "Properties.InstanceType", "Previous generation instance type 'm1.small' - consider upgrading"},
+                      {"W1020", "Properties.TopicName.Fn::Sub", "Fn::Sub isn't needed because there are no variables"}}));
+}
+
+TEST(BestPracticePolicies, SensitivePorts) {
+  std::string tmpl =
+      "Resources:\n  G:\n    Type: AWS::EC2::SecurityGroup\n    Properties:\n      GroupDescription: d\n"
+      "      SecurityGroupIngress:\n        - {IpProtocol: tcp, FromPort: 20, ToPort: 25, CidrIp: 0.0.0.0/0}\n"
+      "        - {IpProtocol: tcp, FromPort: 22, ToPort: 22, CidrIp: 10.0.0.0/8}\n";
+  EXPECT_EQ(policy_findings(tmpl, {"W2508"}),
+            (Findings{{"W2508", "Properties.SecurityGroupIngress", "Security group allows 0.0.0.0/0 access to sensitive port 22 (range 20-25)"}}));
+
+  std::string all = "Resources:\n  I:\n    Type: AWS::EC2::SecurityGroupIngress\n"
+                    "    Properties: {GroupId: sg-1, IpProtocol: '-1', CidrIpv6: '::/0'}\n";
+  Findings found = policy_findings(all, {"W2508"});
+  EXPECT_GT(found.size(), 1u);
+  std::set<std::string> messages;
+  for (const auto& f : found) {
+    EXPECT_EQ(f.path, "Properties");
+    EXPECT_TRUE(f.message.starts_with("Security group allows all traffic from ::/0 - sensitive port ")) << f.message;
+    EXPECT_TRUE(messages.insert(f.message).second) << "reported twice: " << f.message;
+  }
+  EXPECT_TRUE(messages.contains("Security group allows all traffic from ::/0 - sensitive port 22 is exposed"));
+
+  // A rule open on both address families reports each, without failing.
+  std::string both = "Resources:\n  I:\n    Type: AWS::EC2::SecurityGroupIngress\n"
+                     "    Properties: {GroupId: sg-1, IpProtocol: tcp, FromPort: 22, ToPort: 22, CidrIp: 0.0.0.0/0, CidrIpv6: '::/0'}\n";
+  EXPECT_EQ(policy_findings(both, {"W2508"}),
+            (Findings{{"W2508", "Properties", "Security group allows 0.0.0.0/0 access to sensitive port 22 (range 22-22)"},
+                      {"W2508", "Properties", "Security group allows ::/0 access to sensitive port 22 (range 22-22)"}}));
+}
+
+TEST(BestPracticePolicies, SnapStart) {
+  std::string fn = one("AWS::Lambda::Function",
+                       "    Properties: {Runtime: java21, Handler: h, Role: arn:aws:iam::123456789012:role/r, Code: {ZipFile: x}}\n");
+  const Findings recommended{{"I2530", "Properties.SnapStart.ApplyOn",
+                              "Runtime 'java21' should consider using SnapStart for improved performance"}};
+  EXPECT_EQ(policy_findings(fn, {"I2530"}), recommended);
+  EXPECT_EQ(policy_findings(fn, {"I2530"}, {.region = "us-east-1"}), recommended);
+  EXPECT_EQ(policy_findings(fn, {"I2530"}, {.region = "cn-north-1"}), Findings{});
+  std::string enabled = one("AWS::Lambda::Function",
+                            "    Properties: {Runtime: java21, Handler: h, Role: r, Code: {ZipFile: x}, SnapStart: {ApplyOn: PublishedVersions}}\n");
+  EXPECT_EQ(policy_findings(enabled, {"I2530"}), Findings{});
+  std::string java8 = one("AWS::Lambda::Function", "    Properties: {Runtime: java8, Handler: h, Role: r, Code: {ZipFile: x}}\n");
+  EXPECT_EQ(policy_findings(java8, {"I2530"}), Findings{});
+  auto outcome = run_policies(fn);
+  for (const auto& f : outcome.findings) {
+    if (f.rule_id == "I2530") {
+      EXPECT_EQ(f.documentation_url, "https://docs.aws.amazon.com/lambda/latest/dg/snapstart.html");
+    }
+  }
+}
+
+TEST(BestPracticePolicies, Tags) {
+  const PolicyFinding untagged{"I9040", "Properties.Tags",
+                               "Resource 'R' of type 'AWS::SNS::Topic' supports Tags but none are configured"};
+  expect_cases(
+      {
+          {"no tags", one("AWS::SNS::Topic"), {untagged}},
+          {"tags", one("AWS::SNS::Topic", "    Properties: {Tags: [{Key: a, Value: b}]}\n"), {}},
+          {"tags only under a condition",
+           cat("Parameters:\n  Env: {Type: String}\nConditions:\n  IsProd: !Equals [!Ref Env, prod]\n",
+               one("AWS::SNS::Topic", "    Properties:\n      Tags: !If [IsProd, [{Key: a, Value: b}], !Ref AWS::NoValue]\n")),
+           {untagged}},
+          {"a type without Tags", one("AWS::SNS::TopicPolicy", "    Properties: {Topics: [t], PolicyDocument: {}}\n"), {}},
+      },
+      {"I9040"});
+}
+
+}  // namespace
+}  // namespace stackvet::rego_engine::testing

@@ -1,0 +1,73 @@
+// The references package: references between resources whose conditions do
+// not go together, DependsOn entries, and unreachable Fn::If branches.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rego-engine/tests/policies/policy_fixture.h"
+
+namespace stackvet::rego_engine::testing {
+namespace {
+
+constexpr std::string_view kConditions =
+    "Parameters:\n  Env: {Type: String, AllowedValues: [prod, dev]}\n"
+    "Conditions:\n  IsProd: !Equals [!Ref Env, prod]\n  IsDev: !Equals [!Ref Env, dev]\n";
+
+TEST(ReferencesPolicies, ConditionalTargets) {
+  std::string tmpl = cat(kConditions,
+                         "Resources:\n"
+                         "  Q:\n    Type: AWS::SQS::Queue\n    Condition: IsProd\n"
+                         "  Plain:\n    Type: AWS::SNS::Topic\n    Properties: {TopicName: !GetAtt Q.QueueName}\n"
+                         "  Guarded:\n    Type: AWS::SNS::Topic\n"
+                         "    Properties: {TopicName: !If [IsProd, !GetAtt Q.QueueName, x]}\n"
+                         "  Same:\n    Type: AWS::SNS::Topic\n    Condition: IsProd\n    Properties: {TopicName: !Ref Q}\n"
+                         "  Other:\n    Type: AWS::SNS::Topic\n    Condition: IsDev\n    Properties: {TopicName: !Ref Q}\n"
+                         "Outputs:\n  O:\n    Value: !If [IsProd, !Ref Q, x]\n");
+  EXPECT_EQ(policy_findings(tmpl, {"W1001", "W2503"}),
+            (Findings{
+                // A reference inside an output's Fn::If branch still reports.
+                {"W1001", "Outputs/O/Value.Fn::If.1", "Reference to 'Q' which is conditional on 'IsProd' - target may not exist"},
+                {"W1001", "Properties.TopicName", "Reference to 'Q' which is conditional on 'IsProd' - target may not exist"},
+                {"W1001", "Properties.TopicName", "Reference to 'Q' which is conditional on 'IsProd' - target may not exist"},
+                {"W2503", "Properties.TopicName",
+                 "Resource 'Other' (condition 'IsDev') references 'Q' (condition 'IsProd'), but these conditions are "
+                 "mutually exclusive - this reference will always fail"},
+            }));
+  EXPECT_EQ(finding_resources(tmpl, "W1001"), (std::vector<std::string>{"", "Other", "Plain"}));
+}
+
+TEST(ReferencesPolicies, DependsOnEntries) {
+  std::string tmpl = cat(kConditions,
+                         "Resources:\n"
+                         "  Q:\n    Type: AWS::SQS::Queue\n    Condition: IsProd\n"
+                         "  A:\n    Type: AWS::SNS::Topic\n    DependsOn: [Q]\n"
+                         "  B:\n    Type: AWS::SNS::Topic\n    Condition: IsProd\n    DependsOn: Q\n"
+                         "  C:\n    Type: AWS::SNS::Topic\n    DependsOn: [Nope, '{{resolve:ssm:x}}']\n"
+                         "  D:\n    Type: AWS::SNS::Topic\n    DependsOn: [C]\n    Properties: {TopicName: !GetAtt C.TopicName}\n");
+  // An unconditional resource depending on a conditional one reports both
+  // W2502 and E3005.
+  EXPECT_EQ(policy_findings(tmpl, {"W2502", "E3005", "W3005"}),
+            (Findings{
+                {"E3005", "", "DependsOn must be a resource logical ID, not a dynamic reference: '{{resolve:ssm:x}}'"},
+                {"E3005", "", "DependsOn target 'Nope' does not exist as a resource"},
+                {"E3005", "DependsOn", "'Q' will not exist when condition 'IsProd' is False"},
+                {"W2502", "DependsOn",
+                 "Resource 'A' has DependsOn 'Q' which is conditional (condition 'IsProd'), but 'A' does not have a matching condition"},
+                {"W3005", "DependsOn", "'C' dependency already enforced by a 'GetAtt' at 'Properties.TopicName'"},
+            }));
+}
+
+TEST(ReferencesPolicies, UnreachableBranches) {
+  std::string tmpl = cat(kConditions,
+                         "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Condition: IsProd\n"
+                         "    Properties: {TopicName: !If [IsProd, a, b]}\n"
+                         "Outputs:\n  O:\n    Value: !If [IsProd, !If [IsProd, a, b], c]\n");
+  Findings found = policy_findings(tmpl, {"W1028"});
+  std::vector<std::string> paths;
+  for (const auto& f : found) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"Outputs/O/Value.Fn::If.1.Fn::If.2", "Properties.TopicName.Fn::If.2"}))
+      << ::testing::PrintToString(found);
+}
+
+}  // namespace
+}  // namespace stackvet::rego_engine::testing

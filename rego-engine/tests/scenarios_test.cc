@@ -1,0 +1,136 @@
+// Scenario builtins, including the walk for unreachable Fn::If branches.
+#include "rego-engine/tests/builtins_fixture.h"
+
+namespace stackvet::rego_engine::testing {
+namespace {
+
+constexpr std::string_view kTemplate = R"(Parameters:
+  Env:
+    Type: String
+    AllowedValues: [dev, prod]
+Conditions:
+  IsProd: !Equals [!Ref Env, prod]
+  NotProd: !Not [!Condition IsProd]
+  Never: !Equals [a, b]
+  IsProdToo: !Equals [prod, !Ref Env]
+Resources:
+  Queue:
+    Type: AWS::SQS::Queue
+    Properties:
+      QueueName: !If [IsProd, a, b]
+      DelaySeconds: 5
+      Late: !If [Never, x, y]
+      Empty: null
+      Sized: !GetAtt Task.TaskDefinitionArn
+  Task:
+    Type: AWS::ECS::TaskDefinition
+    Properties:
+      ContainerDefinitions:
+        - Image: one
+        - Image: !If [IsProd, two-prod, two-dev]
+        - Image: three
+      Subnets: !If [IsProd, [s1], [s2, s3]]
+  Guarded:
+    Type: AWS::SQS::Queue
+    Condition: IsProd
+    Properties:
+      QueueName: !If [IsProd, p, q]
+      Nested: !If
+        - IsProd
+        - !If [NotProd, inner-true, inner-false]
+        - outer-false
+      Twin: !If [IsProdToo, t, f]
+  Doomed:
+    Type: AWS::SQS::Queue
+    Condition: Never
+    Properties:
+      QueueName: !If [Never, x, y]
+Outputs:
+  Plain:
+    Value: text
+  Chosen:
+    Condition: IsProd
+    Value: !If [NotProd, a, b]
+)";
+
+TEST(Scenarios, SatisfiableScenariosOfAPath) {
+  BuiltinsFixture f(kTemplate);
+  EXPECT_EQ(f.eval(R"(resolve_scenarios("Queue", "Properties.QueueName"))"),
+            json(R"([{"value": "a", "conditions": {"IsProd": true}}, {"value": "b", "conditions": {"IsProd": false}}])"));
+  EXPECT_EQ(f.eval(R"(resolve_scenarios("Queue", "Properties.Late"))"),
+            json(R"([{"value": "y", "conditions": {"Never": false}}])"));
+  EXPECT_EQ(f.eval(R"(resolve_scenarios("Queue", "Properties.DelaySeconds"))"),
+            json(R"([{"value": 5, "conditions": {}}])"));
+  EXPECT_EQ(f.eval(R"(resolve_scenarios("Nope", "Properties.QueueName"))"), json("[]"));
+}
+
+TEST(Scenarios, WildcardPathsExpandOneListElementAtATime) {
+  BuiltinsFixture f(kTemplate);
+  EXPECT_EQ(f.eval(R"(resolve_scenarios("Task", "Properties.ContainerDefinitions.{}.Image"))"),
+            json(R"([
+              {"value": "one", "conditions": {}, "path": "Properties.ContainerDefinitions.0.Image"},
+              {"value": "two-prod", "conditions": {"IsProd": true}, "path": "Properties.ContainerDefinitions.1.Image"},
+              {"value": "two-dev", "conditions": {"IsProd": false}, "path": "Properties.ContainerDefinitions.1.Image"},
+              {"value": "three", "conditions": {}, "path": "Properties.ContainerDefinitions.2.Image"}])"));
+  // The list itself is chosen by an Fn::If: nothing to expand.
+  EXPECT_EQ(f.eval(R"(resolve_scenarios("Task", "Properties.Subnets.{}"))"), json("[]"));
+}
+
+TEST(Scenarios, ScenariosOfWholeProperties) {
+  BuiltinsFixture f(kTemplate);
+  // Every scenario, satisfiable or not; null values left out.
+  EXPECT_EQ(f.eval(R"(properties_scenarios("Queue", ["QueueName", "Empty", "DelaySeconds"]))"),
+            json(R"([{"properties": {"QueueName": "a", "DelaySeconds": 5}, "conditions": {"IsProd": true, "Never": true}},
+                     {"properties": {"QueueName": "b", "DelaySeconds": 5}, "conditions": {"IsProd": false, "Never": true}},
+                     {"properties": {"QueueName": "a", "DelaySeconds": 5}, "conditions": {"IsProd": true, "Never": false}},
+                     {"properties": {"QueueName": "b", "DelaySeconds": 5}, "conditions": {"IsProd": false, "Never": false}}])"));
+  EXPECT_EQ(f.error(R"(properties_scenarios("Queue", [1]))"), "not a string");
+  EXPECT_EQ(f.error(R"(properties_scenarios("Queue", {"QueueName"}))"), "not an array");
+  EXPECT_EQ(f.error(R"(properties_scenarios("Queue", {"a": "QueueName"}))"), "not an array");
+  EXPECT_EQ(f.eval(R"(properties_scenarios("Nope", []))"), json("[]"));
+}
+
+TEST(Scenarios, SourcePathsAndUnresolvedScenarios) {
+  BuiltinsFixture f(kTemplate);
+  EXPECT_EQ(f.eval(R"(scenario_source_path("Queue", "Properties.QueueName", {"IsProd": false}))"),
+            json(R"("Properties.QueueName.Fn::If.2")"));
+  EXPECT_EQ(f.eval(R"(scenario_source_path("Queue", "Properties.DelaySeconds", {}))"),
+            json(R"("Properties.DelaySeconds")"));
+  EXPECT_EQ(f.eval(R"(scenario_source_path("Nope", "Properties.X", {"IsProd": true}))"), json(R"("Properties.X")"));
+  EXPECT_EQ(f.eval(R"(has_unresolved_scenario("Queue", "Properties.Sized"))"), json("true"));
+  EXPECT_EQ(f.eval(R"(has_unresolved_scenario("Queue", "Properties.QueueName"))"), json("false"));
+  EXPECT_EQ(f.eval(R"(has_unresolved_scenario("Queue", "Properties.Unknown"))"), json("true"));
+  EXPECT_EQ(f.eval_outside(R"(has_unresolved_scenario("Queue", "Properties.QueueName"))"), json("true"));
+  EXPECT_TRUE(f.eval_outside(R"(scenario_source_path(1, 2, 3))").is_undefined());
+}
+
+TEST(Scenarios, UnreachableFnIfBranches) {
+  BuiltinsFixture f(kTemplate);
+  EXPECT_EQ(f.eval(R"(unreachable_if_branches("Queue"))"), json("[]"));
+  EXPECT_EQ(f.eval(R"(unreachable_if_branches("Guarded"))"),
+            json(R"([
+              {"resourceId": "Guarded", "path": "Properties.Nested.Fn::If.1.Fn::If.1",
+               "message": "['Fn::If', 1] is not reachable. When setting condition 'NotProd' to True"},
+              {"resourceId": "Guarded", "path": "Properties.Nested.Fn::If.2",
+               "message": "['Fn::If', 2] is not reachable. When setting condition 'IsProd' to False from current status True"},
+              {"resourceId": "Guarded", "path": "Properties.QueueName.Fn::If.2",
+               "message": "['Fn::If', 2] is not reachable. When setting condition 'IsProd' to False from current status True"},
+              {"resourceId": "Guarded", "path": "Properties.Twin.Fn::If.2",
+               "message": "['Fn::If', 2] is not reachable. When setting condition 'IsProdToo' to False. Where existing status for condition 'IsProd' is True"}])"));
+  // The resource's own condition can never hold: no record for the true
+  // branch, which {Never: true} alone rules out.
+  EXPECT_EQ(f.eval(R"(unreachable_if_branches("Doomed"))"),
+            json(R"([{"resourceId": "Doomed", "path": "Properties.QueueName.Fn::If.2",
+               "message": "['Fn::If', 2] is not reachable. When setting condition 'Never' to False from current status True"}])"));
+  EXPECT_EQ(f.eval(R"(unreachable_if_branches("__output__Plain"))"), json("[]"));
+  EXPECT_EQ(f.eval(R"(unreachable_if_branches("__output__Chosen"))"),
+            json(R"([{"resourceId": "", "path": "Outputs/Chosen/Value.Fn::If.1",
+               "message": "['Fn::If', 1] is not reachable. When setting condition 'NotProd' to True"}])"));
+  EXPECT_EQ(f.eval(R"(unreachable_if_branches("__output__Missing"))"), json("[]"));
+  EXPECT_EQ(f.eval(R"(unreachable_if_branches("Missing"))"), json("[]"));
+  EXPECT_EQ(f.eval_outside(R"(unreachable_if_branches("Guarded"))"), json("[]"));
+  EXPECT_EQ(f.error("unreachable_if_branches(1)"), "not a string");
+}
+
+}  // namespace
+}  // namespace stackvet::rego_engine::testing

@@ -1,0 +1,174 @@
+// Value resolution builtins over a small template.
+#include "rego-engine/tests/builtins_fixture.h"
+
+namespace stackvet::rego_engine::testing {
+namespace {
+
+constexpr std::string_view kTemplate = R"(Parameters:
+  Env:
+    Type: String
+    AllowedValues: [dev, prod]
+  Size:
+    Type: Number
+Conditions:
+  IsProd: !Equals [!Ref Env, prod]
+Resources:
+  Role:
+    Type: AWS::IAM::Role
+  Fn:
+    Type: AWS::Lambda::Function
+    Properties:
+      Handler: !If [IsProd, a.handler, b.handler]
+      Role: !Ref Role
+      Description: !GetAtt Role.Arn
+      Runtime: !Ref Env
+      MemorySize: !Ref Size
+      Layers: [one, !Ref Size, three]
+      Environment:
+        Variables:
+          Literal: x
+          Sized: !Ref Size
+      Tags:
+        - Key: k
+          Value: !Ref Role
+      FileSystemConfigs:
+        - Arn: first
+        - Arn: second
+  Whole:
+    Type: AWS::SNS::Topic
+    Properties: !If
+      - IsProd
+      - TopicName: prod-topic
+      - TopicName: dev-topic
+)";
+
+struct Case {
+  std::string expression;
+  std::string expected;  // JSON; empty for undefined
+};
+
+void run_cases(BuiltinsFixture& f, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    Value got = f.eval(c.expression);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(got.is_undefined()) << c.expression << " gave " << ::testing::PrintToString(got);
+    } else {
+      EXPECT_EQ(got, json(c.expected)) << c.expression;
+    }
+  }
+}
+
+TEST(ValueResolution, ConditionalValues) {
+  BuiltinsFixture f(kTemplate);
+  run_cases(f, {
+                   {R"(resolve("Fn", "Properties.Handler"))", R"("a.handler")"},
+                   {R"(resolve("Fn", "Handler"))", R"("a.handler")"},
+                   {R"(resolve_preserving_conditionals("Fn", "Properties.Handler"))",
+                    R"({"Fn::If": ["IsProd", "a.handler", "b.handler"]})"},
+                   {R"(resolve_all("Fn", "Properties.Handler"))", R"(["a.handler", "b.handler"])"},
+                   {R"(resolve_type("Fn", "Properties.Handler"))", R"("conditional")"},
+                   {R"(is_dynamic("Fn", "Properties.Handler"))", "false"},
+               });
+}
+
+TEST(ValueResolution, References) {
+  BuiltinsFixture f(kTemplate);
+  run_cases(f, {
+                   {R"(resolve("Fn", "Properties.Role"))", R"({"__ref": "Role"})"},
+                   {R"(resolve_all("Fn", "Properties.Role"))", "[]"},
+                   {R"(resolve_type("Fn", "Properties.Role"))", R"("reference")"},
+                   {R"(is_dynamic("Fn", "Properties.Role"))", "true"},
+                   {R"(follow_ref("Fn", "Properties.Role"))", R"("Role")"},
+                   {R"(authored_form("Fn", "Properties.Role"))", R"({"Ref": "Role"})"},
+                   {R"(authored_form("Fn", "Role"))", R"({"Ref": "Role"})"},
+                   {R"(authored_form("Fn", "Properties.Description"))", R"({"Fn::GetAtt": ["Role", "Arn"]})"},
+                   {R"(follow_ref("Fn", "Properties.Handler"))", ""},
+                   {R"(referenced_resource_or_value_identity("Fn", "Properties.Role"))", R"("resource:Role")"},
+                   // A nested path whose edge is recorded there; a path above it has none.
+                   {R"(authored_form("Fn", "Properties.Tags.0.Value"))", R"({"Ref": "Role"})"},
+                   {R"(authored_form("Fn", "Properties.Tags.0"))", ""},
+                   // A conditional is neither a literal nor a reference, and no edge starts there.
+                   {R"(authored_form("Fn", "Properties.Handler"))", ""},
+               });
+}
+
+TEST(ValueResolution, ParameterAllowedValues) {
+  BuiltinsFixture f(kTemplate);
+  run_cases(f, {
+                   {R"(resolve("Fn", "Properties.Runtime"))", R"("dev")"},
+                   {R"(resolve_all("Fn", "Properties.Runtime"))", R"(["dev", "prod"])"},
+                   {R"(resolve_type("Fn", "Properties.Runtime"))", R"("enum")"},
+                   {R"(is_from_parameter("Fn", "Properties.Runtime"))", "true"},
+                   {R"(is_from_parameter("Fn", "Properties.Handler"))", "false"},
+                   {R"(resolve("Fn", "Properties.MemorySize"))", ""},
+                   {R"(resolve_type("Fn", "Properties.MemorySize"))", R"("dynamic")"},
+                   {R"(is_dynamic("Fn", "Properties.MemorySize"))", "true"},
+               });
+}
+
+TEST(ValueResolution, ListsAndMapsWithUnknownParts) {
+  BuiltinsFixture f(kTemplate);
+  Value layers = f.eval(R"(resolve("Fn", "Properties.Layers"))");
+  ASSERT_TRUE(layers.is_array());
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(layers.items()[0], json(R"("one")"));
+  EXPECT_TRUE(layers.items()[1].is_undefined());
+  EXPECT_EQ(layers.items()[2], json(R"("three")"));
+  Value variables = f.eval(R"(resolve("Fn", "Properties.Environment.Variables"))");
+  EXPECT_EQ(*variables.get("Literal"), json(R"("x")"));
+  const Value* sized = variables.get("Sized");
+  ASSERT_NE(sized, nullptr);
+  EXPECT_TRUE(sized->get("__dynamic") != nullptr);
+  EXPECT_EQ(*sized->get("__param_type"), json(R"("Number")"));
+  EXPECT_EQ(f.eval(R"(resolve_type("Fn", "Properties.Layers"))"), json(R"("array")"));
+  EXPECT_EQ(f.eval(R"(is_dynamic("Fn", "Properties.Layers"))"), json("true"));
+  EXPECT_EQ(f.eval(R"(resolve_all("Fn", "Properties.Layers"))").size(), 1u);
+}
+
+TEST(ValueResolution, WildcardPaths) {
+  BuiltinsFixture f(kTemplate);
+  run_cases(f, {
+                   {R"(resolve_all("Fn", "Properties.FileSystemConfigs.{}.Arn"))", R"(["first", "second"])"},
+                   {R"(resolve("Fn", "Properties.FileSystemConfigs.{}.Arn"))", R"("first")"},
+               });
+}
+
+TEST(ValueResolution, WholePropertiesUnderOneFnIf) {
+  BuiltinsFixture f(kTemplate);
+  run_cases(f, {
+                   {R"(resolve("Whole", "Properties.TopicName"))", R"("prod-topic")"},
+                   {R"(resolve_all("Whole", "Properties.TopicName"))", R"(["prod-topic", "dev-topic"])"},
+                   {R"(resolve_type("Whole", "Properties.TopicName"))", ""},
+                   {R"(is_dynamic("Whole", "Properties.TopicName"))", "false"},
+               });
+}
+
+TEST(ValueResolution, MissingValuesAreAnswers) {
+  BuiltinsFixture f(kTemplate);
+  run_cases(f, {
+                   {R"(resolve("Nope", "Properties.X"))", ""},
+                   {R"(resolve_all("Nope", "Properties.X"))", "[]"},
+                   {R"(is_dynamic("Nope", "Properties.X"))", "false"},
+                   {R"(is_from_parameter("Nope", "Properties.X"))", "false"},
+                   {R"(is_from_intrinsic("Nope", "Properties.X"))", "false"},
+                   {R"(value_identity("Nope", "Properties.X"))", ""},
+                   {R"(resolve_preserving_conditionals("Fn", "Properties.Missing"))", ""},
+               });
+  EXPECT_EQ(f.eval(R"(is_from_intrinsic("Fn", "Properties.Description"))"), json("true"));
+  EXPECT_EQ(f.eval(R"(is_from_intrinsic("Fn", "Properties.Layers.0"))"), json("false"));
+  EXPECT_EQ(f.eval(R"(value_identity("Fn", "Properties.FileSystemConfigs.0.Arn"))"), json(R"("value:str:\"first\"")"));
+}
+
+TEST(ValueResolution, WrongKindsAndNoEvaluation) {
+  BuiltinsFixture f(kTemplate);
+  for (const char* name : {"resolve", "resolve_preserving_conditionals", "resolve_all", "resolve_type", "is_dynamic",
+                           "is_from_parameter", "is_from_intrinsic", "value_identity",
+                           "referenced_resource_or_value_identity", "follow_ref", "authored_form"}) {
+    EXPECT_EQ(f.error(std::string(name) + R"((1, "Properties.X"))"), "not a string") << name;
+    EXPECT_EQ(f.error(std::string(name) + R"(("Fn", 2))"), "not a string") << name;
+    EXPECT_TRUE(f.eval_outside(std::string(name) + "(1, 2)").is_undefined()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::rego_engine::testing
