@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -188,18 +189,26 @@ TEST_F(Contract, ChecksumsAndLifetimeFunctions) {
   }
 }
 
-// Every defined dynamic symbol belongs to the contract, and all of them are there.
+// Every defined dynamic symbol belongs to the interface, and all of them are
+// there: the contract's functions, one entry point per operation, and the
+// 114 interface metadata items.
 TEST_F(Contract, OnlyContractSymbolsAreExported) {
   std::string command = std::string("nm -D --defined-only ") + STACKVET_LIBRARY;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   ASSERT_NE(pipe, nullptr);
   std::set<std::string> exported;
+  std::set<std::string> metadata;
   char line[1024];
   while (fgets(line, sizeof line, pipe.get()) != nullptr) {
     std::string text(line);
     std::string name = text.substr(text.find_last_of(' ') + 1);
     name.erase(name.find_last_not_of("\n") + 1);
-    exported.insert(name.substr(0, name.find('@')));
+    name = name.substr(0, name.find('@'));
+    if (name.starts_with("META_")) {
+      metadata.insert(name);
+    } else {
+      exported.insert(name);
+    }
   }
   std::set<std::string> expected;
   for (const char* ns : kNamespaces) {
@@ -210,13 +219,22 @@ TEST_F(Contract, OnlyContractSymbolsAreExported) {
     for (const char* kind : kFutureKinds)
       for (const char* op : {"poll", "cancel", "complete", "free"}) expected.insert(p + "_future_" + op + "_" + kind);
   }
-  for (const auto& c : OPERATION_CHECKSUMS) expected.insert(std::string(c.symbol));
+  for (const auto& c : OPERATION_CHECKSUMS) {
+    const std::string checksum(c.symbol);
+    expected.insert(checksum);
+    expected.insert("hostlink_fn_" + checksum.substr(std::string_view("hostlink_checksum_").size()));
+  }
   for (const char* object : kObjects) {
     expected.insert(std::string("hostlink_fn_clone_") + object);
     expected.insert(std::string("hostlink_fn_free_") + object);
   }
-  EXPECT_EQ(expected.size(), 7u * 53 + 30 + 10);
+  EXPECT_EQ(expected.size(), 7u * 53 + 30 + 30 + 10);
   EXPECT_EQ(exported, expected);
+  EXPECT_EQ(metadata.size(), 114u);
+  EXPECT_TRUE(metadata.contains("META_NAMESPACE_HOSTLINK"));
+  EXPECT_TRUE(metadata.contains("META_HOSTLINK_CONSTRUCTOR_PYSEMANTICMODEL_PARSE"));
+  EXPECT_TRUE(metadata.contains("META_DATA_SOURCE_RECORD_ADDITIONALSCHEMASOURCE"));
+  EXPECT_TRUE(metadata.contains("META_TEMPLATE_MODEL_CUSTOM_TYPE_JSONVALUE"));
 }
 
 }  // namespace

@@ -209,5 +209,9 @@ def load_library() -> Library:
     global _library
     with _lock:
         if _library is None:
-            _library = Library(library_path())
+            lib = Library(library_path())
+            # The package's docstrings come from the library's interface metadata.
+            from . import _metadata
+            _metadata.apply_docstrings(lib)
+            _library = lib
         return _library

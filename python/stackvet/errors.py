@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from typing import Optional
+
 __all__ = ["StackvetError", "ValidationError", "InternalError", "LibraryError", "ObjectClosedError"]
 
 
@@ -12,11 +14,14 @@ class StackvetError(Exception):
 class ValidationError(StackvetError):
     """An operation failed (call status 1): engine construction, a template that
     cannot be read, or an internal fault caught inside the operation. `msg` is
-    the library's message."""
+    the library's message. A template that cannot be read gives `line` and
+    `column` (1-based) when the reader knew the position, else None."""
 
     def __init__(self, msg: str) -> None:
         super().__init__(msg)
         self.msg = msg
+        self.line: Optional[int] = None
+        self.column: Optional[int] = None
 
 
 class InternalError(StackvetError):

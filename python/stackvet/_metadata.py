@@ -1,0 +1,326 @@
+"""The interface metadata the library exports, and the docstrings taken from it.
+
+Every object, callable, record, enumeration, error type and custom type of
+the interface is described by one byte string under its own data symbol
+(META_HOSTLINK_METHOD_PYCELENGINE_VALIDATE_TEMPLATE, META_RULES_RECORD_RULEINFO,
+...). :func:`read_item` decodes one; :func:`apply_docstrings` gives the
+package's classes the documentation texts and signatures the items carry.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import dataclasses
+import enum
+import inspect
+from typing import Any, Dict, List, Optional, Tuple
+
+from ._library import Library
+
+__all__ = ["Item", "Member", "TypeRef", "read_item", "find_type_item", "apply_docstrings", "NAMESPACES"]
+
+NAMESPACES = ("hostlink", "validation_engine", "schema_validator", "data_source", "diagnostics", "rules",
+              "template_model")
+
+_PRIMITIVES = {0: "u8", 2: "u32", 3: "u64", 7: "i64", 9: "f64", 10: "bool", 11: "text"}
+_KINDS = {0: "function", 1: "method", 2: "record", 3: "enumeration", 4: "object", 6: "namespace",
+          7: "constructor", 15: "custom type"}
+
+
+@dataclasses.dataclass
+class TypeRef:
+    """A type descriptor: `code`, and the module path and name of a named type,
+    or its inner types (`args`)."""
+    code: int
+    module: Optional[str] = None
+    name: Optional[str] = None
+    args: Tuple["TypeRef", ...] = ()
+
+    def python(self) -> str:
+        """The type as the package spells it."""
+        c = self.code
+        if c in (2, 3, 7):
+            return "int"
+        if c == 9:
+            return "float"
+        if c == 10:
+            return "bool"
+        if c == 11:
+            return "str"
+        if c == 12:
+            return f"Optional[{self.args[0].python()}]"
+        if c == 17:
+            return "bytes" if self.args[0].code == 0 else f"List[{self.args[0].python()}]"
+        if c == 18:
+            return f"Dict[{self.args[0].python()}, {self.args[1].python()}]"
+        if c == 16:
+            return _python_object_name(self.name or "")
+        if c == 22:
+            return "JsonValue"
+        if c == 23:
+            return self.args[0].python()
+        return self.name or _PRIMITIVES.get(c, "?")
+
+
+@dataclasses.dataclass
+class Member:
+    """A field, variant or argument."""
+    name: str
+    type: Optional[TypeRef] = None
+    doc: str = ""
+    second_name: Optional[str] = None
+    discriminant: Optional[str] = None
+    has_default: bool = False
+    by_reference: bool = False
+    fields: List["Member"] = dataclasses.field(default_factory=list)
+
+
+@dataclasses.dataclass
+class Item:
+    kind: str
+    module: str
+    name: str
+    object: Optional[str] = None
+    doc: str = ""
+    shape: Optional[int] = None
+    members: List[Member] = dataclasses.field(default_factory=list)
+    returns: Optional[TypeRef] = None
+    carried_as: Optional[TypeRef] = None
+    size: int = 0
+
+
+class _Cursor:
+    """Reads an item from its symbol's address; the encoding says where it ends."""
+
+    def __init__(self, address: int) -> None:
+        self._address = address
+        self.pos = 0
+
+    def take(self, n: int) -> bytes:
+        data = ctypes.string_at(self._address + self.pos, n) if n else b""
+        self.pos += n
+        return data
+
+    def byte(self) -> int:
+        return self.take(1)[0]
+
+    def name(self) -> str:
+        return self.take(self.byte()).decode("utf-8")
+
+    def doc(self) -> str:
+        n = int.from_bytes(self.take(2), "little")
+        return self.take(n).decode("utf-8")
+
+    def type(self) -> TypeRef:
+        code = self.byte()
+        if code in (12, 17):
+            return TypeRef(code, args=(self.type(),))
+        if code in (18, 23):
+            return TypeRef(code, args=(self.type(), self.type()))
+        if code in (13, 14, 16):
+            return TypeRef(code, self.name(), self.name())
+        if code == 22:
+            module, name = self.name(), self.name()
+            return TypeRef(code, module, name, (self.type(),))
+        if code not in _PRIMITIVES:
+            raise ValueError(f"unknown type code {code}")
+        return TypeRef(code)
+
+    def default(self) -> bool:
+        if self.byte() == 0:
+            return False
+        self.byte()  # the kind: the type's own default
+        return True
+
+    def field(self) -> Member:
+        name = self.name()
+        second = self.name() if self.byte() else None
+        t = self.type()
+        has_default = self.default()
+        return Member(name, t, self.doc(), second_name=second, has_default=has_default)
+
+    def fields(self) -> List[Member]:
+        return [self.field() for _ in range(self.byte())]
+
+    def argument(self) -> Member:
+        name = self.name()
+        t = self.type()
+        by_reference = self.byte() == 1
+        has_default = self.default()
+        return Member(name, t, by_reference=by_reference, has_default=has_default)
+
+    def variant(self) -> Member:
+        name = self.name()
+        second = self.name() if self.byte() else None
+        discriminant = None
+        if self.byte():
+            self.byte()  # literal kind: an integer as text
+            discriminant = self.name()
+        fields = self.fields()
+        return Member(name, doc=self.doc(), second_name=second, discriminant=discriminant, fields=fields)
+
+
+def _decode(address: int) -> Item:
+    r = _Cursor(address)
+    code = r.byte()
+    kind = _KINDS.get(code)
+    if kind is None:
+        raise ValueError(f"unknown item code {code}")
+    if kind == "namespace":
+        package = r.name()
+        item = Item(kind, package, r.name())
+    elif kind in ("function", "method", "constructor"):
+        module = r.name()
+        obj = r.name() if kind != "function" else None
+        name = r.name()
+        r.take(2)
+        args = [r.argument() for _ in range(r.byte())]
+        returns = r.type()
+        item = Item(kind, module, name, object=obj, members=args, returns=returns, doc=r.doc())
+    elif kind == "record":
+        module, name = r.name(), r.name()
+        r.byte()
+        fields = r.fields()
+        item = Item(kind, module, name, members=fields, doc=r.doc())
+    elif kind == "enumeration":
+        module, name = r.name(), r.name()
+        r.byte()
+        shape = r.byte()
+        r.byte()
+        variants = [r.variant() for _ in range(r.byte())]
+        r.byte()
+        item = Item("error type" if shape == 1 else kind, module, name, shape=shape, members=variants, doc=r.doc())
+    elif kind == "object":
+        module, name = r.name(), r.name()
+        r.byte()
+        item = Item(kind, module, name, doc=r.doc())
+    else:
+        module, name = r.name(), r.name()
+        carried = r.type()
+        item = Item(kind, module, name, carried_as=carried, doc=r.doc())
+    item.size = r.pos
+    return item
+
+
+def read_item(lib: Library, symbol: str) -> Optional[Item]:
+    """The item exported under `symbol`, or None when the library has none."""
+    try:
+        address = ctypes.addressof(ctypes.c_uint8.in_dll(lib.dll, symbol))
+    except ValueError:
+        return None
+    return _decode(address)
+
+
+_TYPE_WORDS = ("RECORD", "ENUM", "ERROR", "CUSTOM_TYPE")
+
+
+def find_type_item(lib: Library, name: str) -> Optional[Item]:
+    """The record, enumeration, error or custom type item of a type name, in
+    whichever namespace declares it."""
+    for ns in NAMESPACES:
+        for word in _TYPE_WORDS:
+            item = read_item(lib, f"META_{ns.upper()}_{word}_{name.upper()}")
+            if item is not None:
+                return item
+    return None
+
+
+def _python_object_name(name: str) -> str:
+    return name[2:] if name.startswith("Py") else name
+
+
+def _indent(text: str, prefix: str) -> str:
+    return "\n".join(prefix + line if line else line for line in text.splitlines())
+
+
+def _camel(upper_snake: str) -> str:
+    return "".join(part.capitalize() for part in upper_snake.split("_"))
+
+
+def type_docstring(item: Item, fallback: Optional[str]) -> str:
+    """The item's text (or `fallback` when it has none), then its fields or
+    variants with their types and texts."""
+    parts = [item.doc or (fallback or item.name)]
+    if item.kind == "record":
+        lines = []
+        for f in item.members:
+            lines.append(f"{f.name} ({f.type.python()}{', optional' if f.has_default else ''})")
+            if f.doc:
+                lines.append(_indent(f.doc, "    "))
+        parts.append("Fields:\n" + _indent("\n".join(lines), "    "))
+    elif item.members:
+        lines = []
+        for v in item.members:
+            fields = ", ".join(f"{f.name}: {f.type.python()}" for f in v.fields)
+            lines.append(v.name + (f"({fields})" if fields else ""))
+            if v.doc:
+                lines.append(_indent(v.doc, "    "))
+        parts.append("Variants:\n" + _indent("\n".join(lines), "    "))
+    return "\n\n".join(parts)
+
+
+def callable_signature(item: Item) -> str:
+    args = ", ".join(f"{a.name}: {a.type.python()}" for a in item.members)
+    returns = item.returns.python() if item.returns else "None"
+    text = f"{item.name}({args}) -> {returns}"
+    if item.returns is not None and item.returns.code == 23:
+        text += "\n\nRaises ValidationError when the operation fails."
+    return text
+
+
+def _type_classes() -> Dict[str, Any]:
+    from . import aws_cli, config, diagnostic_model, model, report
+    found: Dict[str, Any] = {}
+    for module in (config, report, model, diagnostic_model, aws_cli):
+        for name in module.__all__:
+            obj = getattr(module, name)
+            if isinstance(obj, type):
+                found[name] = obj
+    return found
+
+
+def apply_docstrings(lib: Library) -> None:
+    """Gives every record and enumeration class of the package the text and
+    members of its metadata item, and the object classes their constructor
+    and method signatures."""
+    for name, cls in _type_classes().items():
+        item = find_type_item(lib, name)
+        if item is None:
+            continue
+        fallback = inspect.cleandoc(cls.__doc__) if cls.__doc__ else None
+        cls.__doc__ = type_docstring(item, fallback)
+        if isinstance(cls, type) and issubclass(cls, enum.IntEnum):
+            docs = {v.name: v.doc for v in item.members}
+            for member in cls:
+                text = docs.get(_camel(member.name))
+                if text:
+                    member.__doc__ = text
+    from . import objects
+    for exported, cls in (("PyCelEngine", objects.CelEngine), ("PyRegoEngine", objects.RegoEngine),
+                          ("PyCompositeEngine", objects.CompositeEngine),
+                          ("PySchemaValidator", objects.SchemaValidator),
+                          ("PySemanticModel", objects.SemanticModel)):
+        _document_object(lib, exported, cls)
+    version = read_item(lib, "META_HOSTLINK_FUNC_VERSION")
+    if version is not None:
+        objects.version.__doc__ = callable_signature(version) + "\n\nThe library's version."
+
+
+def _document_object(lib: Library, exported: str, cls: type) -> None:
+    """The class text: its own summary, then the constructor and every method
+    with the signature its item gives; each method gets its signature too."""
+    lines = []
+    constructor = "parse" if exported == "PySemanticModel" else "new"
+    item = read_item(lib, f"META_HOSTLINK_CONSTRUCTOR_{exported.upper()}_{constructor.upper()}")
+    if item is not None:
+        args = ", ".join(f"{a.name}: {a.type.python()}" for a in item.members)
+        lines.append(f"{cls.__name__}({args}); raises ValidationError when it cannot be built")
+    for name in sorted(dir(cls)):
+        method = read_item(lib, f"META_HOSTLINK_METHOD_{exported.upper()}_{name.upper()}")
+        attr = getattr(cls, name)
+        if method is None or not callable(attr):
+            continue
+        lines.append(callable_signature(method).split("\n")[0])
+        attr.__doc__ = callable_signature(method)
+    summary = inspect.cleandoc(cls.__doc__ or "")
+    cls.__doc__ = (summary + "\n\n" if summary else "") + "Operations:\n" + _indent("\n".join(lines), "    ")

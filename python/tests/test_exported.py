@@ -1,0 +1,293 @@
+"""The library's objects driven from Python: engines, schema validator and
+semantic model over real templates, their errors, and the function version."""
+
+import glob
+import json
+import os
+import subprocess
+import sys
+import threading
+import unittest
+
+import stackvet
+from stackvet import (AdditionalSchemaSource, AwsCliCommandContext, AwsCliCommandValidationStatus, AwsCliOperationKind,
+                      AwsCliValue, CelEngine, CompositeEngine, CompositeEngineConfig, DetailLevel, EngineConfig,
+                      ExternalRuleSource, ObjectClosedError, RegoEngine, ReportStatus, SchemaValidator,
+                      SchemaValidatorConfig, SemanticModel, Severity, ValidateConfig, ValidationError)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SAMPLE = os.path.join(ROOT, "examples", "sample-template.yaml")
+TEMPLATES = sorted(glob.glob(os.path.join(HERE, "data", "aws-samples", "*.yaml")) +
+                   glob.glob(os.path.join(HERE, "data", "aws-samples", "*.json"))) + [SAMPLE]
+
+WIDGET_SCHEMA = json.dumps({
+    "typeName": "Example::Widget::Thing", "description": "x",
+    "properties": {"Id": {"type": "string"}, "Size": {"type": "integer"}},
+    "primaryIdentifier": ["/properties/Id"], "additionalProperties": False})
+WIDGET_TEMPLATE = b"""Resources:
+  W:
+    Type: Example::Widget::Thing
+    Properties:
+      Size: big
+"""
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def without_timings(report):
+    """A report's diagnostics and counts, which do not depend on time."""
+    return report.status, report.metadata.counts, report.diagnostics
+
+
+class Engines(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.cel = CelEngine()
+        cls.composite = CompositeEngine()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cel.close()
+        cls.composite.close()
+
+    def test_version_and_names(self):
+        self.assertEqual(stackvet.version(), "1.12.0")
+        self.assertEqual(self.cel.engine_name(), "cel")
+        self.assertEqual(self.composite.engine_name(), "composite")
+
+    def test_list_rules(self):
+        for engine in (self.cel, self.composite):
+            rules = engine.list_rules()
+            ids = [r.id for r in rules]
+            self.assertGreater(len(rules), 50)
+            self.assertEqual(ids, sorted(ids))
+            self.assertTrue(all(isinstance(r.severity, Severity) for r in rules))
+
+    def test_real_templates(self):
+        for path in TEMPLATES:
+            with self.subTest(os.path.basename(path)):
+                report = self.cel.validate_template(read(path), ValidateConfig(), path)
+                self.assertEqual(report.file_path, path)
+                self.assertEqual(report.version, "1.12.0")
+                self.assertIn(report.status, (ReportStatus.OK, ReportStatus.ANALYSIS_INCOMPLETE))
+                severities = [d.severity for d in report.diagnostics]
+                self.assertEqual(severities, sorted(severities, reverse=True))
+                self.assertGreater(report.metadata.resources_scanned, 0)
+                # Without caller rules the composite engine reports the same.
+                same = self.composite.validate_template(read(path), ValidateConfig(), path)
+                self.assertEqual(without_timings(same), without_timings(report))
+
+    def test_sample_findings_and_detail_levels(self):
+        detailed = self.cel.validate_template(read(SAMPLE), ValidateConfig(), "sample.yaml")
+        ids = {d.rule_id for d in detailed.diagnostics}
+        self.assertTrue(ids, "the sample template has deliberate mistakes")
+        self.assertTrue(any(d.rule_description for d in detailed.diagnostics))
+        standard = self.cel.validate_template(read(SAMPLE), ValidateConfig(detail_level=DetailLevel.STANDARD),
+                                              "sample.yaml")
+        self.assertEqual([d.rule_id for d in standard.diagnostics], [d.rule_id for d in detailed.diagnostics])
+        for d in standard.diagnostics:
+            self.assertIsNone(d.context)
+            self.assertIsNone(d.rule_description)
+            self.assertIsNone(d.phase)
+        floor = self.cel.validate_template(read(SAMPLE), ValidateConfig(severity_level=Severity.ERROR), "s")
+        self.assertTrue(all(d.severity >= Severity.ERROR for d in floor.diagnostics))
+        self.assertGreater(floor.metadata.suppressed, 0)
+
+    def test_unreadable_template_is_a_report_with_status_error(self):
+        report = self.cel.validate_template(b"Resources: [unclosed", ValidateConfig(), "bad.yaml")
+        self.assertEqual(report.status, ReportStatus.ERROR)
+        self.assertEqual(len(report.diagnostics), 1)
+        self.assertEqual(report.diagnostics[0].severity, Severity.FATAL)
+
+    def test_construction_errors(self):
+        cases = [
+            ("malformed additional schema", lambda: CelEngine(EngineConfig(schema_validator_config=SchemaValidatorConfig(
+                additional_schemas=[AdditionalSchemaSource(schema="{")]))), "additional schema"),
+            ("CEL rule that does not compile", lambda: CelEngine(EngineConfig(custom_rules=[ExternalRuleSource(
+                name="rules.json", content=json.dumps({"rules": [{"rule_id": "R1", "severity": "ERROR",
+                                                                  "expression": "1 +", "message": "m"}]}))])),
+             "Failed to load rules from rules.json: Failed to compile CEL expression for rule 'R1'"),
+            # Refused by a library without the Rego engine, and by one with it (no `violation` rule).
+            ("composite with Rego rules", lambda: CompositeEngine(CompositeEngineConfig(
+                rego_rules=[ExternalRuleSource(name="p.rego", content="package x")])), ""),
+        ]
+        for name, build, text in cases:
+            with self.subTest(name):
+                with self.assertRaises(ValidationError) as caught:
+                    build()
+                self.assertIn(text, caught.exception.msg)
+
+    def test_rego_engine(self):
+        try:
+            engine = RegoEngine()
+        except ValidationError as e:
+            # A library built without the Rego engine says so.
+            self.assertEqual(e.msg, "The Rego engine is not available in this build of the library")
+            return
+        with engine:
+            self.assertEqual(engine.engine_name(), "rego")
+            self.assertTrue(engine.list_rules())
+            report = engine.validate_template(read(SAMPLE), ValidateConfig(), "sample.yaml")
+            self.assertEqual(report.status, ReportStatus.OK)
+
+    def test_caller_cel_rule_runs_in_both_engines(self):
+        rules = ExternalRuleSource(name="rules.json", content=json.dumps({"rules": [{
+            "rule_id": "CUSTOM1", "severity": "WARN", "resource_type": "AWS::SNS::Topic",
+            "expression": "true", "message": "topic {name} checked"}]}))
+        template = read(os.path.join(HERE, "data", "aws-samples", "SNSTopic.yaml"))
+        for engine in (CelEngine(EngineConfig(custom_rules=[rules])),
+                       CompositeEngine(CompositeEngineConfig(cel_rules=[rules]))):
+            with engine, self.subTest(engine.engine_name()):
+                self.assertIn("CUSTOM1", [r.id for r in engine.list_rules()])
+                report = engine.validate_template(template, ValidateConfig(), "t.yaml")
+                custom = [d for d in report.diagnostics if d.rule_id == "CUSTOM1"]
+                self.assertTrue(custom)
+                self.assertTrue(all(d.message == f"topic {d.entity.logical_id} checked" for d in custom), custom)
+
+    def test_aws_cli_commands(self):
+        skipped = self.cel.validate_aws_cli_command(
+            AwsCliCommandContext(service_name="s3", operation_name="ListBuckets", parameters={}))
+        self.assertEqual(skipped.operation_kind, AwsCliOperationKind.READ_ONLY)
+        self.assertEqual(skipped.status, AwsCliCommandValidationStatus.SKIPPED)
+        self.assertEqual(skipped.reason, "read-only calls do not need validation")
+        self.assertIsNone(skipped.report)
+        self.assertIsNone(skipped.template)
+
+        created = self.cel.validate_aws_cli_command(AwsCliCommandContext(
+            service_name="s3", operation_name="CreateBucket", parameters={"Bucket": AwsCliValue.STRING("b")}))
+        self.assertEqual(created.status, AwsCliCommandValidationStatus.VALIDATED)
+        self.assertEqual(created.resource_types, ["AWS::S3::Bucket"])
+        self.assertEqual(created.report.file_path, "aws-cli://s3/CreateBucket")
+        self.assertIn(b'"BucketName":"b"', created.template)
+
+    def test_concurrent_validations_on_one_engine(self):
+        templates = [read(p) for p in TEMPLATES]
+        expected = [without_timings(self.cel.validate_template(t, ValidateConfig(), "t")) for t in templates]
+        failures = []
+
+        def worker():
+            for t, want in zip(templates, expected):
+                got = without_timings(self.cel.validate_template(t, ValidateConfig(), "t"))
+                if got != want:
+                    failures.append(got)
+
+        threads = [threading.Thread(target=worker) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+
+    def test_closed_engine_refuses_calls(self):
+        engine = CelEngine()
+        engine.close()
+        with self.assertRaises(ObjectClosedError):
+            engine.list_rules()
+
+
+class SchemaValidation(unittest.TestCase):
+    def test_counts_rules_and_additional_schemas(self):
+        with SchemaValidator() as plain, SchemaValidator(SchemaValidatorConfig(
+                additional_schemas=[AdditionalSchemaSource(schema=WIDGET_SCHEMA)])) as extended:
+            self.assertGreater(plain.schema_count(), 100)
+            self.assertEqual(extended.schema_count(), plain.schema_count() + 1)
+            self.assertEqual(plain.list_rules(), extended.list_rules())
+            self.assertTrue(plain.list_rules())
+
+            with SemanticModel(WIDGET_TEMPLATE) as model:
+                result = extended.validate(model, "us-east-1")
+                self.assertGreaterEqual(result.metric.duration_ms, 0.0)
+                self.assertTrue(result.diagnostics)
+                self.assertTrue(all(d.context is None for d in result.diagnostics))
+                # The model is still usable: validate used a reference of its own.
+                self.assertEqual(list(model.resources()), ["W"])
+                again = extended.validate(model)
+                self.assertEqual([d.rule_id for d in again.diagnostics], [d.rule_id for d in result.diagnostics])
+
+    def test_malformed_schema_and_wrong_argument(self):
+        with self.assertRaises(ValidationError):
+            SchemaValidator(SchemaValidatorConfig(additional_schemas=[AdditionalSchemaSource(schema="[")]))
+        with SchemaValidator() as validator, self.assertRaises(TypeError):
+            validator.validate(b"Resources: {}")
+
+
+class Models(unittest.TestCase):
+    def test_sample_getters(self):
+        with SemanticModel.parse(read(SAMPLE)) as model:
+            self.assertEqual(set(model.resources()), {"Logs", "Queue", "Broken"})
+            self.assertEqual(model.resources()["Queue"].condition, "IsProd")
+            self.assertEqual(set(model.parameters()), {"Env"})
+            self.assertEqual(model.parameters()["Env"].allowed_values, ["dev", "prod"])
+            self.assertEqual(set(model.outputs()), {"LogsArn", "Missing"})
+            self.assertEqual(sorted(model.conditions()), ["IsProd", "IsUs"])
+            self.assertEqual(model.transforms(), [])
+            self.assertEqual(model.description(), "A small stack with a few deliberate mistakes.")
+            self.assertEqual(model.format_version(), "2010-09-09")
+            span = model.source_location("Resources/Logs")
+            self.assertEqual(span.start_line, 12)
+            self.assertIsNone(model.source_location("Resources/Nope"))
+            self.assertIsNone(model.source_location("Resources/Logs/"))
+            diagnostic = model.to_diagnostic_model()
+            self.assertEqual(set(diagnostic.resources), {"Logs", "Queue", "Broken"})
+
+    def test_every_real_template(self):
+        for path in TEMPLATES:
+            text = read(path)
+            with self.subTest(os.path.basename(path)), SemanticModel(text) as model:
+                resources = model.resources()
+                self.assertTrue(resources)
+                if b"Fn::ForEach" not in text:  # expanded resources have no span of their own
+                    for logical_id in resources:
+                        self.assertIsNotNone(model.source_location(f"Resources/{logical_id}"), logical_id)
+                model.parameters()
+                model.outputs()
+                model.conditions()
+                model.transforms()
+                model.to_diagnostic_model()
+
+    def test_without_description_and_version(self):
+        with SemanticModel(b"Transform: [AWS::Serverless-2016-10-31, X]\nResources: {}\n") as model:
+            self.assertIsNone(model.description())
+            self.assertIsNone(model.format_version())
+            self.assertEqual(model.transforms(), ["AWS::Serverless-2016-10-31", "X"])
+
+    def test_unreadable_template_raises_with_position(self):
+        with self.assertRaises(ValidationError) as caught:
+            SemanticModel(b"Resources:\n  A: [unclosed\n")
+        error = caught.exception
+        self.assertIsInstance(error.line, int)
+        self.assertIsInstance(error.column, int)
+        self.assertTrue(error.msg.startswith(f"{error.line}:{error.column}: "), error.msg)
+
+
+class Demo(unittest.TestCase):
+    def run_demo(self, *args):
+        return subprocess.run([sys.executable, os.path.join(ROOT, "examples", "validate.py"), *args],
+                              capture_output=True, text=True, check=True).stdout
+
+    def test_lines_and_summary(self):
+        lines = self.run_demo(SAMPLE).splitlines()
+        findings, summary = lines[:-1], lines[-1]
+        self.assertTrue(findings)
+        order = {s.name: int(s) for s in Severity}
+        severities = []
+        for line in findings:
+            self.assertTrue(line.startswith(SAMPLE + ":"), line)
+            severity, rule = line[len(SAMPLE):].split(": ", 1)[1].split(" ")[:2]
+            severities.append(order[severity])
+        self.assertEqual(severities, sorted(severities, reverse=True))
+        self.assertRegex(summary, r"^OK: \d+ findings \(\d+ fatal, \d+ errors, \d+ warnings, \d+ info\) in 3 resources")
+
+    def test_json(self):
+        report = json.loads(self.run_demo("--json"))
+        self.assertEqual(report["status"], "OK")
+        self.assertEqual(report["file_path"], SAMPLE)
+        self.assertTrue(report["diagnostics"])
+
+
+if __name__ == "__main__":
+    unittest.main()
