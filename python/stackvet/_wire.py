@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import dataclasses
 import enum
+import gc
 import struct
 from typing import Any, Callable, Dict, List, Tuple, Type
 
@@ -328,10 +329,36 @@ def encode(t: Any, value: Any) -> bytes:
 
 
 def decode(t: Any, data: bytes) -> Any:
+    read = _readers.get(t)
+    if read is None:
+        if len(_readers) >= 256:
+            _readers.clear()
+        read = _readers[t] = _Compiler().build(codec_of(t))
+    buf = data if type(data) is bytes else bytes(data)
+    # A large report builds many thousands of objects, none of them garbage:
+    # collections triggered meanwhile would only traverse them again and again.
+    paused = gc.isenabled()
+    if paused:
+        gc.disable()
+    try:
+        value, pos = read(buf, 0)
+        if pos == len(buf):
+            return value
+    except Exception:
+        pass
+    finally:
+        if paused:
+            gc.enable()
+    # Not accepted as it stands: read it again step by step, for the error
+    # that names the fault.
     r = WireReader(data)
     value = codec_of(t).read(r)
     r.finish()
     return value
+
+
+# Compiled readers by the type they read (see _Compiler below).
+_readers: Dict[Any, Callable[[bytes, int], Tuple[Any, int]]] = {}
 
 
 # ---- JSON values --------------------------------------------------------------
@@ -490,3 +517,243 @@ class VariantCodec(Codec):
 
 __all__ += ["Codec", "U32", "U64", "I64", "F64", "BOOL", "TEXT", "BYTES", "Opt", "Seq", "Mapping", "EnumCodec",
             "RecordCodec", "VariantCodec", "variant", "JSON", "JsonValue", "wire", "record", "codec_of", "encode", "decode"]
+
+
+# ---- compiled readers -----------------------------------------------------------
+#
+# decode() reads through a reader generated once per type: straight-line code
+# over the bytes at integer offsets, with the record and enumeration reads of
+# nested types inlined, instead of one method call per field. A compiled reader
+# only ever accepts bytes the codecs above accept, and gives the same values;
+# on anything it does not accept it gives up, and decode() reads the bytes
+# again with the codecs above, which raise the error that describes the fault.
+
+
+class _Malformed(Exception):
+    """A compiled reader met bytes it does not accept."""
+
+
+def _read_json(data: bytes, pos: int, _i32=_I32.unpack_from, _i64=_I64.unpack_from,
+               _f64=_F64.unpack_from) -> Tuple[JsonValue, int]:
+    size = len(data)
+    stack: List[list] = []
+    while True:
+        kind = _i32(data, pos)[0]
+        pos += 4
+        if kind == _JSON_STRING:
+            n = _i32(data, pos)[0]
+            pos += 4
+            end = pos + n
+            if n < 0 or end > size:
+                raise _Malformed
+            value: Any = data[pos:end].decode("utf-8")
+            pos = end
+        elif kind == _JSON_INT:
+            value = _i64(data, pos)[0]
+            pos += 8
+        elif kind == _JSON_BOOL:
+            b = data[pos]
+            pos += 1
+            if b > 1:
+                raise _Malformed
+            value = b == 1
+        elif kind == _JSON_NULL:
+            value = None
+        elif kind == _JSON_FLOAT:
+            value = _f64(data, pos)[0]
+            pos += 8
+        elif kind == _JSON_ARRAY or kind == _JSON_OBJECT:
+            n = _i32(data, pos)[0]
+            pos += 4
+            if n < 0:
+                raise _Malformed
+            if kind == _JSON_ARRAY:
+                if n:
+                    stack.append([[], n, None])
+                    continue
+                value = []
+            else:
+                if n:
+                    k = _i32(data, pos)[0]
+                    pos += 4
+                    end = pos + k
+                    if k < 0 or end > size:
+                        raise _Malformed
+                    stack.append([{}, n, data[pos:end].decode("utf-8")])
+                    pos = end
+                    continue
+                value = {}
+        else:
+            raise _Malformed
+        while stack:
+            top = stack[-1]
+            container = top[0]
+            if top[2] is None:
+                container.append(value)
+            else:
+                container[top[2]] = value
+            top[1] -= 1
+            if top[1]:
+                if top[2] is not None:
+                    k = _i32(data, pos)[0]
+                    pos += 4
+                    end = pos + k
+                    if k < 0 or end > size:
+                        raise _Malformed
+                    top[2] = data[pos:end].decode("utf-8")
+                    pos = end
+                break
+            value = container
+            stack.pop()
+        else:
+            return value, pos
+
+
+def _read_with_codec(codec: Codec) -> Callable[[bytes, int], Tuple[Any, int]]:
+    """A compiled-reader interface over a codec the compiler does not know."""
+
+    def read(data: bytes, pos: int) -> Tuple[Any, int]:
+        r = WireReader(data)
+        r._pos = pos
+        value = codec.read(r)
+        return value, r._pos
+
+    return read
+
+
+_FIXED = {}  # primitive codec -> (unpacker, size); filled below
+
+
+class _Compiler:
+    """Generates the reader functions of a codec and the codecs inside it."""
+
+    def __init__(self) -> None:
+        self.env: Dict[str, Any] = {"_Malformed": _Malformed, "_i32": _I32.unpack_from, "_read_json": _read_json}
+        self.names: Dict[int, str] = {}  # id(codec) -> its reader function's name
+        self.pending: List[Tuple[str, Codec]] = []
+        self.keep: List[Any] = []  # codecs named here stay alive, so their ids stay unique
+        self.counter = 0
+
+    def fresh(self, prefix: str) -> str:
+        self.counter += 1
+        return f"{prefix}{self.counter}"
+
+    def constant(self, value: Any, prefix: str = "_k") -> str:
+        name = self.fresh(prefix)
+        self.env[name] = value
+        return name
+
+    def function(self, codec: Codec) -> str:
+        """The name of the reader function (data, pos) -> (value, pos) of a codec."""
+        name = self.names.get(id(codec))
+        if name is None:
+            name = self.fresh("_read")
+            self.names[id(codec)] = name
+            self.keep.append(codec)
+            if isinstance(codec, (RecordCodec, VariantCodec, Seq, Mapping, Opt, EnumCodec, _Primitive)):
+                self.pending.append((name, codec))
+            elif isinstance(codec, JsonCodec):
+                self.env[name] = _read_json
+            else:
+                self.env[name] = _read_with_codec(codec)
+        return name
+
+    def build(self, codec: Codec) -> Callable[[bytes, int], Tuple[Any, int]]:
+        root = self.function(codec)
+        source: List[str] = []
+        while self.pending:
+            name, c = self.pending.pop()
+            lines: List[str] = []
+            self.emit(c, "value", lines, 1, [c])
+            source.append(f"def {name}(data, pos):\n    size = len(data)\n" + "".join(lines) +
+                          "    return value, pos\n")
+        exec(compile("\n".join(source), "<stackvet wire readers>", "exec"), self.env)
+        return self.env[root]
+
+    def emit(self, codec: Codec, var: str, out: List[str], depth: int, inlining: List[Codec]) -> None:
+        """Appends the lines that read one value of `codec` at `pos` into `var`."""
+        pad = "    " * depth
+        if isinstance(codec, _Primitive):
+            if codec is TEXT or codec is BYTES:
+                n, end = self.fresh("n"), self.fresh("e")
+                out.append(f"{pad}{n} = _i32(data, pos)[0]\n{pad}{end} = pos + 4 + {n}\n"
+                           f"{pad}if {n} < 0 or {end} > size:\n{pad}    raise _Malformed\n")
+                piece = f"data[pos + 4:{end}]"
+                out.append(f"{pad}{var} = {piece}.decode('utf-8')\n" if codec is TEXT else f"{pad}{var} = {piece}\n")
+                out.append(f"{pad}pos = {end}\n")
+            elif codec is BOOL:
+                b = self.fresh("b")
+                out.append(f"{pad}{b} = data[pos]\n{pad}pos += 1\n{pad}if {b} > 1:\n{pad}    raise _Malformed\n"
+                           f"{pad}{var} = {b} == 1\n")
+            elif codec in _FIXED:
+                unpack, size = _FIXED[codec]
+                out.append(f"{pad}{var} = {self.constant(unpack, '_u')}(data, pos)[0]\n{pad}pos += {size}\n")
+            else:
+                out.append(f"{pad}{var}, pos = {self.function_of_other(codec)}(data, pos)\n")
+        elif isinstance(codec, Opt):
+            b = self.fresh("b")
+            out.append(f"{pad}{b} = data[pos]\n{pad}pos += 1\n{pad}if {b} == 1:\n")
+            self.emit(codec.inner, var, out, depth + 1, inlining)
+            out.append(f"{pad}elif {b}:\n{pad}    raise _Malformed\n{pad}else:\n{pad}    {var} = None\n")
+        elif isinstance(codec, EnumCodec):
+            i, table = self.fresh("i"), self.constant({m.value: m for m in codec.cls}, "_enum")
+            out.append(f"{pad}{i} = _i32(data, pos)[0]\n{pad}pos += 4\n{pad}{var} = {table}.get({i})\n"
+                       f"{pad}if {var} is None:\n{pad}    raise _Malformed\n")
+        elif isinstance(codec, (Seq, Mapping)):
+            n, item = self.fresh("n"), self.fresh("v")
+            out.append(f"{pad}{n} = _i32(data, pos)[0]\n{pad}pos += 4\n{pad}if {n} < 0:\n{pad}    raise _Malformed\n")
+            if isinstance(codec, Seq):
+                add = self.fresh("add")
+                out.append(f"{pad}{var} = []\n{pad}{add} = {var}.append\n{pad}for _ in range({n}):\n")
+                self.emit_item(codec.item, item, out, depth + 1, inlining)
+                out.append(f"{pad}    {add}({item})\n")
+            else:
+                key = self.fresh("k")
+                out.append(f"{pad}{var} = {{}}\n{pad}for _ in range({n}):\n")
+                self.emit(TEXT, key, out, depth + 1, inlining)
+                self.emit_item(codec.value, item, out, depth + 1, inlining)
+                out.append(f"{pad}    {var}[{key}] = {item}\n")
+        elif isinstance(codec, RecordCodec):
+            values = [self.fresh("f") for _ in codec.fields]
+            for (_, field), value in zip(codec.fields, values):
+                self.emit_item(field, value, out, depth, inlining)
+            cls = self.constant(codec.cls, "_cls")
+            if codec.positional:
+                out.append(f"{pad}{var} = {cls}({', '.join(values)})\n")
+            else:
+                args = ", ".join(f"{name}={value}" for (name, _), value in zip(codec.fields, values))
+                out.append(f"{pad}{var} = {cls}({args})\n")
+        elif isinstance(codec, VariantCodec):
+            i = self.fresh("i")
+            variants = codec.base._variants
+            out.append(f"{pad}{i} = _i32(data, pos)[0]\n{pad}pos += 4\n")
+            for index, cls in enumerate(variants, 1):
+                out.append(f"{pad}{'if' if index == 1 else 'elif'} {i} == {index}:\n")
+                self.emit_item(cls._wire, var, out, depth + 1, inlining)
+            out.append(f"{pad}{'else' if variants else 'if True'}:\n{pad}    raise _Malformed\n")
+        elif isinstance(codec, JsonCodec):
+            out.append(f"{pad}{var}, pos = _read_json(data, pos)\n")
+        else:
+            out.append(f"{pad}{var}, pos = {self.function(codec)}(data, pos)\n")
+
+    def emit_item(self, codec: Codec, var: str, out: List[str], depth: int, inlining: List[Codec]) -> None:
+        """Like emit, but reads a type already being inlined through its own function."""
+        if any(codec is c for c in inlining) or len(inlining) > 8:
+            out.append(f"{'    ' * depth}{var}, pos = {self.function(codec)}(data, pos)\n")
+        else:
+            inlining.append(codec)
+            self.emit(codec, var, out, depth, inlining)
+            inlining.pop()
+
+    def function_of_other(self, codec: Codec) -> str:
+        name = self.names.get(id(codec))
+        if name is None:
+            name = self.fresh("_read")
+            self.names[id(codec)] = name
+            self.keep.append(codec)
+            self.env[name] = _read_with_codec(codec)
+        return name
+
+
+_FIXED.update({U32: (_U32.unpack_from, 4), U64: (_U64.unpack_from, 8), I64: (_I64.unpack_from, 8),
+               F64: (_F64.unpack_from, 8)})

@@ -3,11 +3,13 @@
 import math
 import unittest
 
-from stackvet import (AdditionalSchemaSource, AwsCliCommandContext, AwsCliValue, DetailLevel, Diagnostic,
-                      EngineConfig, EntityType, ExternalRuleSource, IdRange, LogicalIdFilter, PseudoParameterOverrides,
-                      RefKind, ResolvedValue, RuleFilterConfig, RuleInfo, RuleOrigin, SchemaValidatorConfig, Severity,
-                      ValidateConfig)
-from stackvet._wire import JSON, WireError, decode, encode
+from stackvet import (AdditionalSchemaSource, AwsCliCommandContext, AwsCliValue, BudgetExhaustionRecord, DetailLevel,
+                      Diagnostic, EngineConfig, Entity, EntityType, ExternalRuleSource, IdRange, LogicalIdFilter,
+                      PerformanceMetrics, Phase, PhaseMetric, PseudoParameterOverrides, RefKind, RelatedResource,
+                      ReportMetadata, ReportStatus, ResolvedValue, ResourceRef, RuleFilterConfig, RuleInfo, RuleOrigin,
+                      SchemaValidatorConfig, Severity, SourceSpan, Summary, ValidateConfig, ValidationReport,
+                      ViolationContext)
+from stackvet._wire import JSON, WireError, WireReader, codec_of, decode, encode
 from stackvet.model import RESOLVED_VALUE, MapEntry
 
 from support import hexbytes
@@ -150,6 +152,63 @@ class DecodeOutputRecords(unittest.TestCase):
     def test_variant_repr_names_the_enumeration(self):
         self.assertEqual(repr(RefKind.SUB("v")), "RefKind.SUB(var='v')")
         self.assertTrue(math.isnan(decode(JSON, hexbytes("00000004 7ff8000000000000"))))
+
+
+def _full_report():
+    """A report with every optional part of a diagnostic present once."""
+    full = Diagnostic(
+        rule_id="E3012", severity=Severity.ERROR, message="Property \u00e9 is wrong", source=RuleOrigin.SCHEMA,
+        entity=Entity("Bucket", EntityType.RESOURCE, "AWS::S3::Bucket"), property_path="/Properties/Name",
+        suggested_fix="fix", category="schema", start_line=3, start_column=5, end_line=3, end_column=4294967295,
+        related_resources=[RelatedResource(ResourceRef("Role", None), SourceSpan(1, 2, 3, 4), "target"),
+                           RelatedResource(None, None, "")],
+        condition_scenario={"IsProd": True, "IsDev": False}, documentation_url="https://example.com/E3012",
+        rule_description="d", phase=Phase.SCHEMA,
+        context=ViolationContext(actual_value={"a": [1, -2.5, None, True, "x"], "": {}}, expected_constraint="c",
+                                 property="Name", lifecycle=None, resolution_source="r", extra={"k": [[]]}))
+    minimal = Diagnostic(rule_id="W1", severity=Severity.WARN, message="m", source=RuleOrigin.KELD)
+    metadata = ReportMetadata(3, "1.0", "2.0", 2, Summary(0, 1, 1, 0, 0), 4, True, Severity.INFO,
+                              [BudgetExhaustionRecord("steps", "too many", 2**64 - 1, True)])
+    timings = PerformanceMetrics(*(PhaseMetric(float(i) / 8) for i in range(7)))
+    return ValidationReport("t.yaml", ReportStatus.ANALYSIS_INCOMPLETE, "v", metadata, timings, [full, minimal])
+
+
+def _outcome(read, data):
+    try:
+        return "value", read(data)
+    except WireError as e:
+        return "error", str(e)
+
+
+def _read_step_by_step(data):
+    r = WireReader(data)
+    value = codec_of(ValidationReport).read(r)
+    r.finish()
+    return value
+
+
+class DecodeWholeReports(unittest.TestCase):
+    def test_full_report_round_trips(self):
+        report = _full_report()
+        decoded = decode(ValidationReport, encode(ValidationReport, report))
+        self.assertEqual(decoded, report)
+        self.assertIs(decoded.diagnostics[0].severity, Severity.ERROR)
+        self.assertIs(decoded.diagnostics[0].condition_scenario["IsProd"], True)
+        self.assertIs(type(decoded.diagnostics[0].context.actual_value["a"][1]), float)
+        self.assertEqual(decode(ValidationReport, bytearray(encode(ValidationReport, report))), report)
+
+    def test_damaged_reports_read_as_the_step_by_step_reader_reads_them(self):
+        # Every truncation, and every byte replaced by values that are out of
+        # range for tags, enumerations, counts or UTF-8: the same value or the
+        # same error either way.
+        data = encode(ValidationReport, _full_report())
+        cases = [data[:n] for n in range(len(data))] + [data + b"\0"]
+        for i in range(len(data)):
+            for b in (0x00, 0x02, 0x7F, 0x80, 0xFF):
+                cases.append(data[:i] + bytes([b]) + data[i + 1:])
+        for case in cases:
+            expected = _outcome(_read_step_by_step, case)
+            self.assertEqual(_outcome(lambda d: decode(ValidationReport, d), case), expected, case.hex())
 
 
 if __name__ == "__main__":
