@@ -114,6 +114,26 @@ bool violates_storage_encryption(const SemanticModel& model, const template_mode
   return template_model::coerce::to_bool(*encrypted.plain) == false;
 }
 
+// What the authored properties alone tell about Tags in every condition
+// scenario, so that the (possibly many) property scenarios need not be
+// enumerated: Properties that are neither dynamic nor a top-level Fn::If and
+// hold Tags as a plain non-null value, a list or a map have Tags in every
+// scenario; without a Tags key no scenario has Tags. Anything else (Tags
+// from a condition or reference) is left to the scenarios.
+enum class AuthoredTags { Present, Absent, Unknown };
+
+AuthoredTags authored_tags(const SemanticModel& model, std::string_view id) {
+  const auto* resource = model.resource(id);
+  if (resource == nullptr || resource->properties_dynamic) return AuthoredTags::Unknown;
+  const auto& props = resource->properties;
+  if (props.contains("Fn::If")) return AuthoredTags::Unknown;
+  auto tags = props.find("Tags");
+  if (tags == props.end()) return AuthoredTags::Absent;
+  if (tags->second.if_list() != nullptr || tags->second.if_map() != nullptr) return AuthoredTags::Present;
+  const auto* c = tags->second.if_concrete();
+  return c != nullptr && !c->value.is_null() ? AuthoredTags::Present : AuthoredTags::Unknown;
+}
+
 }  // namespace
 
 void check_tags(const NativeRuleContext& context, std::vector<Finding>& findings) {
@@ -121,10 +141,20 @@ void check_tags(const NativeRuleContext& context, std::vector<Finding>& findings
   for (const auto& [id, resource] : by_name(model.resources)) {
     const std::string& type = resource->resource_type;
     if (type.ends_with("::MODULE") || !supports_tags(context, type)) continue;
-    const auto scenarios = model.queries().properties_scenarios(id);
-    const bool lacking = std::any_of(scenarios->begin(), scenarios->end(), [&](const auto& scenario) {
-      return resources_extra::scenario_is_satisfiable(model, id, scenario.conditions) && lacks_tags(scenario.value);
-    });
+    const AuthoredTags authored = authored_tags(model, id);
+    if (authored == AuthoredTags::Present) continue;
+    bool lacking = false;
+    if (authored == AuthoredTags::Absent && !model.queries().scenario_budget_exhausted()) {
+      // Every scenario lacks Tags; one that can hold exists exactly when the
+      // resource's own condition can: the truth values satisfying it pick
+      // one scenario, which they also satisfy.
+      lacking = resources_extra::scenario_is_satisfiable(model, id, {});
+    } else {
+      const auto scenarios = model.queries().properties_scenarios(id);
+      lacking = std::any_of(scenarios->begin(), scenarios->end(), [&](const auto& scenario) {
+        return resources_extra::scenario_is_satisfiable(model, id, scenario.conditions) && lacks_tags(scenario.value);
+      });
+    }
     if (lacking)
       findings.push_back(make_resource_diagnostic(
           "I9040", fmt::format("Resource '{}' of type '{}' supports Tags but none are configured", id, type), model, id,

@@ -63,7 +63,8 @@ void check_fargate_task_definitions(const Frame& f) {
     const std::vector<ConditionScenario> fargate = fargate_scenarios(f.model, id);
     if (fargate.empty()) continue;
     auto compatible = [&](const ConditionScenario& s) { return merges_with_any(f.model, id, s, fargate); };
-    const std::vector<template_model::resolved_value::ValueScenario> properties = f.queries.properties_scenarios_list(id);
+    const auto properties_shared = f.queries.properties_scenarios(id);
+    const auto& properties = *properties_shared;
     auto report_missing = [&](std::string_view name, std::string_view message, std::string_view fix) {
       for (const auto& s : properties) {
         if (lacks(s.value, name) && compatible(s.conditions)) {

@@ -109,7 +109,8 @@ void check_record_set_names(const Frame& f) {
 
 void check_record_sets(const Frame& f) {
   for (const std::string& id : f.of_type(kRecordSet)) {
-    for (const auto& s : f.queries.properties_scenarios_list(id)) {
+    const auto scenarios = f.queries.properties_scenarios(id);
+    for (const auto& s : *scenarios) {
       if (!scenario_is_satisfiable(f.model, id, s.conditions)) continue;
       std::optional<JsonData> type = json_member(s.value, "Type");
       if (!type || !type->is_string()) continue;
@@ -134,7 +135,8 @@ void check_record_sets(const Frame& f) {
 
 void check_record_set_groups(const Frame& f) {
   for (const std::string& id : f.of_type("AWS::Route53::RecordSetGroup")) {
-    for (const auto& s : f.queries.properties_scenarios_list(id)) {
+    const auto scenarios = f.queries.properties_scenarios(id);
+    for (const auto& s : *scenarios) {
       if (!scenario_is_satisfiable(f.model, id, s.conditions)) continue;
       std::optional<JsonData> sets = json_member(s.value, "RecordSets");
       if (!sets || !sets->is_array()) continue;
@@ -151,14 +153,14 @@ void check_record_set_groups(const Frame& f) {
 
 void check_alias_records(const Frame& f) {
   for (const std::string& id : f.of_type(kRecordSet)) {
-    const std::vector<template_model::resolved_value::ValueScenario> scenarios = f.queries.properties_scenarios_list(id);
-    for (const auto& s : scenarios) {
+    const auto scenarios = f.queries.properties_scenarios(id);
+    for (const auto& s : *scenarios) {
       if (!json_member(s.value, "AliasTarget") || !json_member(s.value, "TTL")) continue;
       if (!scenario_is_satisfiable(f.model, id, s.conditions)) continue;
       f.add("E3029", "TTL must not be set when AliasTarget is specified", id, "Properties.TTL");
       break;
     }
-    std::vector<std::string> types = route53_alias_records(f.model, id, scenarios);
+    std::vector<std::string> types = route53_alias_records(f.model, id, *scenarios);
     const std::set<std::string> distinct(types.begin(), types.end());
     for (const std::string& type : distinct)
       f.add("E3029", fmt::format("AliasTarget cannot be used with record type '{}'", type), id, "Properties.AliasTarget");
