@@ -70,8 +70,7 @@ const std::set<std::string, std::less<>> kWithoutFixture = {
     "E1011", "E1018", "E1019", "E1022", "E1024", "E1103", "E3011", "E3012", "E3030", "E3034", "E3040", "E6003",
     "E9003", "F0014", "F3014", "F3017", "F3020", "F3058", "W9012", "W9052",
     // Rules of the slots filled last, no fixture written yet.
-    "E1016", "E3005", "E3047", "E3060", "E5001", "F1010", "F1018", "F1020", "I1022", "I3042", "W1001", "W1011",
-    "W1019", "W1028", "W1051", "W2501", "W2502", "W2503", "W2508", "W2512", "W3005", "W3011", "W9011",
+    "E1016", "F1010", "I3042", "W1051",
 };
 
 std::string joined(const std::vector<std::string>& ids) {
