@@ -70,7 +70,7 @@ const std::set<std::string, std::less<>> kWithoutFixture = {
     "E1011", "E1018", "E1019", "E1022", "E1024", "E1103", "E3011", "E3012", "E3030", "E3034", "E3040", "E6003",
     "E9003", "F0014", "F3014", "F3017", "F3020", "F3058", "W9012", "W9052",
     // Rules of the slots filled last, no fixture written yet.
-    "E1016", "F1010", "I3042", "W1051",
+    "E1016", "F1010",
 };
 
 std::string joined(const std::vector<std::string>& ids) {
