@@ -67,7 +67,7 @@ const std::set<std::string, std::less<>> kWithoutFixture = {
     // The rule input document lists no Fn::Select indexes.
     "F1050",
     // No fixture written yet.
-    "E1011", "E1018", "E1019", "E1022", "E1024", "E1103", "E3011", "E3012", "E3030", "E3034", "E3040", "E6003",
+    "E1103", "E3011", "E3012", "E3030", "E3034", "E3040",
     "E9003", "F0014", "F3014", "F3017", "F3020", "F3058", "W9012", "W9052",
     // Rules of the slots filled last, no fixture written yet.
     "E1016", "F1010",
