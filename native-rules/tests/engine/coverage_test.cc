@@ -2,7 +2,7 @@
 // the fixture templates in fixtures/, run through the whole validation run
 // with all built-in rules. A fixture file holds templates separated by
 // lines "---"; a template whose leading comments include "# region: <name>"
-// runs with that region.
+// or "# account-id: <id>" runs with that pseudo-parameter value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cel-engine/src/engine.h"
@@ -45,12 +46,12 @@ std::vector<std::string> documents(const std::string& text) {
   return out;
 }
 
-// The region of a "# region: <name>" line among a document's leading comments.
-std::optional<std::string> document_region(const std::string& text) {
-  constexpr std::string_view kPrefix = "# region: ";
+// The value of a "# <key>: <value>" line among a document's leading comments.
+std::optional<std::string> document_setting(const std::string& text, std::string_view key) {
+  const std::string prefix = "# " + std::string(key) + ": ";
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line) && line.starts_with("#");)
-    if (line.starts_with(kPrefix)) return line.substr(kPrefix.size());
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
   return std::nullopt;
 }
 
@@ -68,7 +69,7 @@ const std::set<std::string, std::less<>> kWithoutFixture = {
     "F1050",
     // No fixture written yet.
     "E1103", "E3011", "E3012", "E3030", "E3034", "E3040",
-    "E9003", "F0014", "F3014", "F3017", "F3020", "F3058", "W9012", "W9052",
+    "E9003", "F0014", "F3014", "F3017", "F3020", "F3058", "W9052",
     // Rules of the slots filled last, no fixture written yet.
     "E1016", "F1010",
 };
@@ -99,7 +100,8 @@ TEST(RuleCoverage, EveryListedRuleIsReportedByAFixture) {
     for (std::size_t i = 0; i < docs.size(); ++i) {
       validation_engine::engine::ValidationOptions options;
       options.severity_level = rules::severity::Severity::Debug;
-      options.pseudo_parameter_overrides.region = document_region(docs[i]);
+      options.pseudo_parameter_overrides.region = document_setting(docs[i], "region");
+      options.pseudo_parameter_overrides.account_id = document_setting(docs[i], "account-id");
       const std::string name = path.filename().string() + "#" + std::to_string(i + 1);
       auto report = validation_engine::engine::validate_template(**engine, **validator, docs[i], options, name);
       ASSERT_TRUE(report.ok()) << name << ": " << report.error().display();
