@@ -67,10 +67,13 @@ const std::set<std::string, std::less<>> kWithoutFixture = {
     "E3002", "E3031", "E3032", "E3717", "E3718", "E3719",
     // The rule input document lists no Fn::Select indexes.
     "F1050",
+    // No resource schema holds a requiredXor, requiredOr or mutually
+    // exclusive property group.
+    "F3014", "F3020", "F3058",
     // No fixture written yet.
-    "E1103", "E3011", "E3012", "E3030", "E3034", "E3040",
-    "E9003", "F0014", "F3014", "F3017", "F3020", "F3058", "W9052",
-    // Rules of the slots filled last, no fixture written yet.
+    "E1103", "E3011", "E3012", "E3030", "E3034", "E3040", "E9003", "F0014", "F3017", "W9052",
+    // The rule input document lists no reference source path that names
+    // Fn::ImportValue, and no Ref to an unknown name.
     "E1016", "F1010",
 };
 
