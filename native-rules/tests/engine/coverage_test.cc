@@ -2,7 +2,7 @@
 // the fixture templates in fixtures/, run through the whole validation run
 // with all built-in rules. A fixture file holds templates separated by
 // lines "---"; a template whose leading comments include "# region: <name>"
-// runs with that region.
+// or "# account-id: <id>" runs with that pseudo-parameter value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cel-engine/src/engine.h"
@@ -45,12 +46,12 @@ std::vector<std::string> documents(const std::string& text) {
   return out;
 }
 
-// The region of a "# region: <name>" line among a document's leading comments.
-std::optional<std::string> document_region(const std::string& text) {
-  constexpr std::string_view kPrefix = "# region: ";
+// The value of a "# <key>: <value>" line among a document's leading comments.
+std::optional<std::string> document_setting(const std::string& text, std::string_view key) {
+  const std::string prefix = "# " + std::string(key) + ": ";
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line) && line.starts_with("#");)
-    if (line.starts_with(kPrefix)) return line.substr(kPrefix.size());
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
   return std::nullopt;
 }
 
@@ -66,12 +67,14 @@ const std::set<std::string, std::less<>> kWithoutFixture = {
     "E3002", "E3031", "E3032", "E3717", "E3718", "E3719",
     // The rule input document lists no Fn::Select indexes.
     "F1050",
+    // No resource schema holds a requiredXor, requiredOr or mutually
+    // exclusive property group.
+    "F3014", "F3020", "F3058",
     // No fixture written yet.
-    "E1011", "E1018", "E1019", "E1022", "E1024", "E1103", "E3011", "E3012", "E3030", "E3034", "E3040", "E6003",
-    "E9003", "F0014", "F3014", "F3017", "F3020", "F3058", "W9012", "W9052",
-    // Rules of the slots filled last, no fixture written yet.
-    "E1016", "E3005", "E3047", "E3060", "E5001", "F1010", "F1018", "F1020", "I1022", "I3042", "W1001", "W1011",
-    "W1019", "W1028", "W1051", "W2501", "W2502", "W2503", "W2508", "W2512", "W3005", "W3011", "W9011",
+    "E1103", "E3011", "E3012", "E3030", "E3034", "E3040", "E9003", "F0014", "F3017", "W9052",
+    // The rule input document lists no reference source path that names
+    // Fn::ImportValue, and no Ref to an unknown name.
+    "E1016", "F1010",
 };
 
 std::string joined(const std::vector<std::string>& ids) {
@@ -100,7 +103,8 @@ TEST(RuleCoverage, EveryListedRuleIsReportedByAFixture) {
     for (std::size_t i = 0; i < docs.size(); ++i) {
       validation_engine::engine::ValidationOptions options;
       options.severity_level = rules::severity::Severity::Debug;
-      options.pseudo_parameter_overrides.region = document_region(docs[i]);
+      options.pseudo_parameter_overrides.region = document_setting(docs[i], "region");
+      options.pseudo_parameter_overrides.account_id = document_setting(docs[i], "account-id");
       const std::string name = path.filename().string() + "#" + std::to_string(i + 1);
       auto report = validation_engine::engine::validate_template(**engine, **validator, docs[i], options, name);
       ASSERT_TRUE(report.ok()) << name << ": " << report.error().display();

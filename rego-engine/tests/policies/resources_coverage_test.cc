@@ -1,11 +1,15 @@
-// Every rule the Rego engine lists is reported by at least one of these
-// fixtures; the fixtures run through the whole pipeline, so rules of the
-// schema validator and of the model count as well. Rules of the resources
-// package must be covered here; the rest are printed.
+// Every rule of the policy library is reported by at least one of these
+// fixtures or of the native-rules fixture templates; the fixtures run
+// through the whole pipeline, so rules of the schema validator and of the
+// model count as well. Rules reported outside the library are printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 #include "rego-engine/src/policies.h"
 #include "rego-engine/tests/policies/resources_fixture.h"
@@ -345,11 +349,9 @@ Resources:
 )"},
 };
 
-std::set<std::string> library_ids(bool resources_package) {
+std::set<std::string> library_ids() {
   std::set<std::string> ids;
   for (const auto& m : policies::POLICY_MODULE_RULES) {
-    const bool in_resources = m.path.starts_with("resources\\") || m.path == "structure\\modules.rego";
-    if (in_resources != resources_package) continue;
     for (std::string_view rest = m.rule_ids; !rest.empty();) {
       const auto comma = rest.find(',');
       ids.emplace(rest.substr(0, comma));
@@ -359,41 +361,81 @@ std::set<std::string> library_ids(bool resources_package) {
   return ids;
 }
 
-TEST(ResourcesPolicyCoverage, EveryListedRuleIsReportedByAFixture) {
-  const RegoEngine& engine = library_engine();
-  std::set<std::string> reported;
-  std::string many = "Resources:\n  Many:\n    Type: AWS::CloudFormation::WaitConditionHandle\n    Properties:\n";
-  for (int i = 0; i < 51; ++i) many += "      P" + std::to_string(i) + ": x\n";
-  std::vector<Fixture> fixtures(std::begin(kFixtures), std::end(kFixtures));
-  fixtures.push_back({many});
-  for (const auto& fixture : fixtures) {
-    ValidationOptions options{};
-    options.pseudo_parameter_overrides.region = fixture.region;
-    auto report = validation_engine::engine::validate_template(engine, policy_validator(), fixture.text,
-                                                               std::move(options), "fixture.yaml");
-    ASSERT_TRUE(report.ok()) << report.error().display();
-    for (const auto& f : report->findings) reported.insert(f.rule_id);
-  }
-  // Rules whose embedded documents constrain nothing; their tests supply the
-  // documents themselves.
-  const std::set<std::string> data_dependent = {"E3025", "E3062", "E3617", "E3620", "E3621", "E3635", "E3647",
-                                                "E3667", "E3670", "E3672", "E3675", "E3694"};
-  const auto resources = library_ids(true);
-  const auto others = library_ids(false);
-  std::vector<std::string> other_packages, outside_library;
-  for (const auto& info : engine.list_rules()) {
-    if (reported.contains(info.id)) continue;
-    if (resources.contains(info.id)) {
-      if (info.id == "E5001" || data_dependent.contains(info.id)) continue;
-      ADD_FAILURE() << "no fixture reports " << info.id;
-    } else if (others.contains(info.id)) {
-      other_packages.push_back(info.id);
-    } else {
-      outside_library.push_back(info.id);
+// The value of a "# <key>: <value>" line among a template's leading comments.
+std::optional<std::string> template_setting(const std::string& text, std::string_view key) {
+  const std::string prefix = "# " + std::string(key) + ": ";
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line) && line.starts_with("#");)
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
+  return std::nullopt;
+}
+
+// The templates of the native-rules fixture files: several per file,
+// separated by lines "---".
+std::vector<std::string> native_fixture_templates() {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(STACKVET_SOURCE_DIR) / "native-rules/tests/engine/fixtures";
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(root))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> out;
+  for (const fs::path& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    out.emplace_back();
+    for (std::string line; std::getline(in, line);) {
+      if (line == "---") {
+        out.emplace_back();
+        continue;
+      }
+      out.back() += line + "\n";
     }
   }
-  std::cout << "listed rules without a fixture here: " << other_packages.size() << " of other policy packages, "
-            << outside_library.size() << " reported outside the policy library\n";
+  return out;
+}
+
+TEST(PolicyLibraryCoverage, EveryListedRuleIsReportedByAFixture) {
+  const RegoEngine& engine = library_engine();
+  std::set<std::string> reported;
+  const auto run = [&](const std::string& text, std::optional<std::string> region,
+                       std::optional<std::string> account_id) {
+    ValidationOptions options{};
+    options.severity_level = stackvet::rules::severity::Severity::Debug;
+    options.pseudo_parameter_overrides.region = std::move(region);
+    options.pseudo_parameter_overrides.account_id = std::move(account_id);
+    auto report = validation_engine::engine::validate_template(engine, policy_validator(), text, std::move(options),
+                                                               "fixture.yaml");
+    ASSERT_TRUE(report.ok()) << report.error().display();
+    for (const auto& f : report->findings) reported.insert(f.rule_id);
+  };
+  std::string many = "Resources:\n  Many:\n    Type: AWS::CloudFormation::WaitConditionHandle\n    Properties:\n";
+  for (int i = 0; i < 51; ++i) many += "      P" + std::to_string(i) + ": x\n";
+  for (const auto& fixture : kFixtures) run(std::string(fixture.text), fixture.region, std::nullopt);
+  run(many, std::nullopt, std::nullopt);
+  for (const std::string& text : native_fixture_templates())
+    run(text, template_setting(text, "region"), template_setting(text, "account-id"));
+
+  const std::set<std::string> excused = {
+      // The embedded instance-type document is empty, so these constrain
+      // nothing; their tests supply the documents themselves.
+      "E3025", "E3062", "E3617", "E3620", "E3621", "E3635", "E3647", "E3667", "E3670", "E3672", "E3675", "E3694",
+      // The rule input document never carries their trigger.
+      "F0040", "F0050", "E1015", "F1050", "E1016", "F1010",
+      // No fixture written yet.
+      "W2503",
+  };
+  const auto library = library_ids();
+  std::vector<std::string> outside_library;
+  for (const auto& info : engine.list_rules()) {
+    if (reported.contains(info.id)) continue;
+    if (!library.contains(info.id)) {
+      outside_library.push_back(info.id);
+    } else if (!excused.contains(info.id)) {
+      ADD_FAILURE() << "no fixture reports " << info.id;
+    }
+  }
+  std::cout << "listed rules without a fixture here: " << outside_library.size()
+            << " reported outside the policy library\n";
 }
 
 }  // namespace
