@@ -1,10 +1,14 @@
 // Cold start: each iteration runs a fresh process that builds a schema
 // validator and an engine and validates a one-resource template
 // (cold_start_validate, with an engine without rules and with the CEL
-// engine), and a fresh Python interpreter that imports the package and loads
-// libstackvet.so. Reported per process: wall time (the benchmark's time),
-// peak resident memory and minor page faults, as the kernel counts them for
-// the child. Target: under 100 ms and 40 MB for the whole process.
+// engine), a fresh Python interpreter that imports the package and loads
+// libstackvet.so, and one that also builds a CEL engine and validates a
+// one-resource template through the package (cold_start_validate.py), as a
+// user would. Reported per process: wall time (the benchmark's time; median
+// and minimum), peak resident memory and minor page faults, as the kernel
+// counts them for the child. The Python runs also report what they cost above
+// the bare interpreter (`python3 -c pass`, measured beside them, alternating
+// run by run). Target: under 100 ms and 40 MB for the whole process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -60,22 +64,49 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void cold_start(benchmark::State& state, const std::vector<std::string>& args) {
+double minimum(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+struct Runs {
   std::vector<double> wall, rss, faults;
+  void add(const Run& r) {
+    wall.push_back(r.wall_ms);
+    rss.push_back(r.peak_rss_mb);
+    faults.push_back(r.minor_faults);
+  }
+};
+
+// Runs `args` once per iteration; with `baseline`, runs that process too
+// before each run (not timed) and reports the medians above it.
+void cold_start(benchmark::State& state, const std::vector<std::string>& args,
+                const std::vector<std::string>& baseline = {}) {
+  Runs runs, base;
   for (auto _ : state) {
+    if (!baseline.empty()) {
+      Run b = run_process(baseline);
+      if (!b.ok) {
+        state.SkipWithError("the baseline process failed");
+        return;
+      }
+      base.add(b);
+    }
     Run r = run_process(args);
     if (!r.ok) {
       state.SkipWithError("the process failed");
       return;
     }
     state.SetIterationTime(r.wall_ms / 1000.0);
-    wall.push_back(r.wall_ms);
-    rss.push_back(r.peak_rss_mb);
-    faults.push_back(r.minor_faults);
+    runs.add(r);
   }
-  state.counters["median_ms"] = median(wall);
-  state.counters["peak_rss_MB"] = median(rss);
-  state.counters["minor_faults"] = median(faults);
+  state.counters["median_ms"] = median(runs.wall);
+  state.counters["min_ms"] = minimum(runs.wall);
+  state.counters["peak_rss_MB"] = median(runs.rss);
+  state.counters["minor_faults"] = median(runs.faults);
+  if (!baseline.empty()) {
+    state.counters["above_bare_median_ms"] = median(runs.wall) - median(base.wall);
+    state.counters["above_bare_min_ms"] = minimum(runs.wall) - minimum(base.wall);
+    state.counters["above_bare_rss_MB"] = median(runs.rss) - median(base.rss);
+    state.counters["above_bare_faults"] = median(runs.faults) - median(base.faults);
+  }
 }
 
 void BM_ColdStartNative(benchmark::State& state) { cold_start(state, {STACKVET_COLD_START_EXE}); }
@@ -90,15 +121,29 @@ BENCHMARK(BM_ColdStartNativeCel)->UseManualTime()->Iterations(30)->Unit(benchmar
 void BM_ColdStartPythonBare(benchmark::State& state) { cold_start(state, {STACKVET_PYTHON, "-c", "pass"}); }
 BENCHMARK(BM_ColdStartPythonBare)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
-// The package is imported from the source tree (no compiled modules written
-// there) and loads the freshly built library (STACKVET_LIBRARY).
-void BM_ColdStartPythonImport(benchmark::State& state) {
+// The package is imported from the source tree and loads the freshly built
+// library (STACKVET_LIBRARY). Its compiled modules are kept under the build
+// folder (not in the source tree), as an installed package keeps them.
+void use_source_package() {
   setenv("STACKVET_LIBRARY", STACKVET_LIBRARY_PATH, 1);
   setenv("PYTHONPATH", STACKVET_PYTHON_PACKAGE_DIR, 1);
-  setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-  cold_start(state, {STACKVET_PYTHON, "-c", "import stackvet; stackvet.load_library()"});
+  setenv("PYTHONPYCACHEPREFIX", STACKVET_PYCACHE_DIR, 1);
+  unsetenv("PYTHONDONTWRITEBYTECODE");
+}
+
+void BM_ColdStartPythonImport(benchmark::State& state) {
+  use_source_package();
+  cold_start(state, {STACKVET_PYTHON, "-c", "import stackvet; stackvet.load_library()"},
+             {STACKVET_PYTHON, "-c", "pass"});
 }
 BENCHMARK(BM_ColdStartPythonImport)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The whole user path: import, build a CEL engine, validate one template.
+void BM_ColdStartPythonValidate(benchmark::State& state) {
+  use_source_package();
+  cold_start(state, {STACKVET_PYTHON, STACKVET_COLD_START_SCRIPT}, {STACKVET_PYTHON, "-c", "pass"});
+}
+BENCHMARK(BM_ColdStartPythonValidate)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

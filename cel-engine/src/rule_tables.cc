@@ -1,6 +1,7 @@
 #include "cel-engine/src/rule_tables.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
@@ -25,6 +26,62 @@ template <typename T>
 Result<T, EngineError> parsed(Result<T, std::string> r, std::string_view parse_message) {
   if (!r.ok()) return Err{fail(fmt::format(fmt::runtime(parse_message), r.error()))};
   return std::move(r).value();
+}
+
+using InstanceTypeEnums = absl::flat_hash_map<std::string, template_model::JsonData>;
+
+// The instance-type enumeration documents, each a non-empty object of
+// non-empty objects; the first faulty document in list order is reported.
+Result<InstanceTypeEnums, std::string> read_instance_type_enums(const std::vector<InstanceTypeEnumDocument>& docs) {
+  InstanceTypeEnums out;
+  for (const InstanceTypeEnumDocument& doc : docs) {
+    auto value = template_model::json_reader::parse_json(doc.text);
+    if (!value.ok()) {
+      return Err{fmt::format("Failed to parse embedded enum data '{}': {}", doc.name, value.error().to_string())};
+    }
+    const template_model::JsonObject* object = value->if_object();
+    if (object == nullptr) return Err{fmt::format("Embedded enum data '{}' must be an object", doc.name)};
+    if (object->empty()) return Err{fmt::format("Embedded enum data '{}' must not be empty", doc.name)};
+    for (const auto& member : *object) {
+      const template_model::JsonObject* data = member.value.if_object();
+      if (data == nullptr || data->empty()) {
+        return Err{fmt::format("Embedded enum data '{}' must contain a nonempty data object", doc.name)};
+      }
+    }
+    out.insert_or_assign(std::string(doc.name), std::move(value).value());
+  }
+  return out;
+}
+
+// The fault of one IAM action entry, if any.
+std::optional<std::string> iam_entry_fault(const std::string& action, const TextList& patterns) {
+  if (action.empty()) return std::string("Embedded IAM action name must not be empty");
+  if (patterns.empty()) return fmt::format("Embedded IAM action '{}' must have at least one resource pattern", action);
+  for (const std::string& p : patterns) {
+    if (p.empty()) return fmt::format("Embedded IAM action '{}' contains an empty resource pattern", action);
+  }
+  return std::nullopt;
+}
+
+// The IAM action patterns. Of several faulty entries the one first in
+// action-name order is reported, so that the message does not depend on
+// hashing (the entries are compared only when one is faulty).
+Result<TextListMap, std::string> read_iam_patterns(std::string_view text) {
+  auto r = read_iam_action_resource_patterns(text);
+  if (!r.ok()) return Err{fmt::format("Failed to parse embedded iam_action_resource_patterns data: {}", r.error())};
+  TextListMap& patterns = r->iam_action_resource_patterns;
+  if (patterns.empty()) return Err{std::string("Embedded iam_action_resource_patterns data must not be empty")};
+  const std::string* first_faulty = nullptr;
+  std::string fault;
+  for (const auto& [action, list] : patterns) {
+    if (first_faulty != nullptr && !(action < *first_faulty)) continue;
+    if (auto f = iam_entry_fault(action, list)) {
+      first_faulty = &action;
+      fault = std::move(*f);
+    }
+  }
+  if (first_faulty != nullptr) return Err{std::move(fault)};
+  return std::move(patterns);
 }
 
 }  // namespace
@@ -192,49 +249,11 @@ Result<RuleTables, EngineError> load_rule_tables(const RuleTableSources& src) {
     }
     t.previous_generation_instance_regex = std::move(compiled.regex);
   }
-  // 12. Instance-type enumeration documents, each a non-empty object of
-  // non-empty objects.
-  for (const InstanceTypeEnumDocument& doc : src.instance_type_enums()) {
-    auto value = template_model::json_reader::parse_json(doc.text);
-    if (!value.ok()) {
-      return Err{fail(fmt::format("Failed to parse embedded enum data '{}': {}", doc.name, value.error().to_string()))};
-    }
-    const template_model::JsonObject* object = value->if_object();
-    if (object == nullptr) return Err{fail(fmt::format("Embedded enum data '{}' must be an object", doc.name))};
-    if (object->empty()) return Err{fail(fmt::format("Embedded enum data '{}' must not be empty", doc.name))};
-    for (const auto& member : *object) {
-      const template_model::JsonObject* data = member.value.if_object();
-      if (data == nullptr || data->empty()) {
-        return Err{fail(fmt::format("Embedded enum data '{}' must contain a nonempty data object", doc.name))};
-      }
-    }
-    t.instance_type_enums.insert_or_assign(std::string(doc.name), std::move(value).value());
-  }
-  // 13. IAM action resource patterns. Entries are checked in action-name
-  // order so that the reported entry does not depend on hashing.
-  {
-    auto r = parsed(read_iam_action_resource_patterns(src.iam_action_resource_patterns()),
-                    "Failed to parse embedded iam_action_resource_patterns data: {}");
-    if (!r.ok()) return Err{std::move(r).error()};
-    t.iam_action_resource_patterns = std::move(r->iam_action_resource_patterns);
-    if (t.iam_action_resource_patterns.empty()) {
-      return Err{fail("Embedded iam_action_resource_patterns data must not be empty")};
-    }
-    std::vector<const std::pair<const std::string, TextList>*> entries;
-    entries.reserve(t.iam_action_resource_patterns.size());
-    for (const auto& entry : t.iam_action_resource_patterns) entries.push_back(&entry);
-    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    for (const auto* entry : entries) {
-      const auto& [action, patterns] = *entry;
-      if (action.empty()) return Err{fail("Embedded IAM action name must not be empty")};
-      if (patterns.empty()) {
-        return Err{fail(fmt::format("Embedded IAM action '{}' must have at least one resource pattern", action))};
-      }
-      for (const std::string& p : patterns) {
-        if (p.empty()) return Err{fail(fmt::format("Embedded IAM action '{}' contains an empty resource pattern", action))};
-      }
-    }
-  }
+  // 12-13. Instance-type enumerations and IAM action patterns, on first use.
+  t.instance_type_enums =
+      LazyTable<InstanceTypeEnums>([load = src.instance_type_enums] { return read_instance_type_enums(load()); });
+  t.iam_action_resource_patterns =
+      LazyTable<TextListMap>([load = src.iam_action_resource_patterns] { return read_iam_patterns(load()); });
   // 14. Schema metadata starts empty.
   t.schema_metadata = std::make_shared<const SchemaMetadataMap>();
   return t;

@@ -10,6 +10,12 @@
 // expanded documents are process-wide) and then adapts four fields to the
 // caller's additional schemas. Afterwards it is read-only.
 //
+// The two largest tables, the instance-type enumerations and the IAM action
+// patterns, are read and checked on their first use (LazyTable), so that an
+// engine that validates a template needing neither never reads them; a fault
+// in them throws data_source::EmbeddedDataError with the message that
+// load_rule_tables would otherwise return.
+//
 // Property path patterns follow the rule-tables path syntax: a resource type
 // and the segments from "Properties" on, so joining the segments with "."
 // (a wildcard written "*") gives a dotted property path such as
@@ -25,6 +31,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "cel-engine/src/lazy_table.h"
 #include "cel-engine/src/rule_data.h"
 #include "cel-engine/src/rule_files.h"
 #include "schema-validator/src/sources/rule_tables.h"
@@ -59,9 +66,9 @@ struct RuleTables {
   // Empty as loaded; the engine installs the schema validator's metadata.
   std::shared_ptr<const SchemaMetadataMap> schema_metadata;
   // Lower-case "service:action" -> ARN patterns of its resources.
-  TextListMap iam_action_resource_patterns;
+  LazyTable<TextListMap> iam_action_resource_patterns;
   // Document name ("data/aws_ec2_instance_instancetype_enum") -> document.
-  absl::flat_hash_map<std::string, template_model::JsonData> instance_type_enums;
+  LazyTable<absl::flat_hash_map<std::string, template_model::JsonData>> instance_type_enums;
   TextSet stateful_resource_types;
   TextListMap retention_period_requirements;
   TextListMap primary_identifiers;
@@ -98,7 +105,8 @@ struct RuleTableSources {
 };
 
 // Reads and checks every document, in a fixed order; the first failure is
-// returned (its message names the faulty data).
+// returned (its message names the faulty data). The instance-type
+// enumerations and then the IAM action patterns are read on first use.
 Result<RuleTables, EngineError> load_rule_tables();
 Result<RuleTables, EngineError> load_rule_tables(const RuleTableSources& sources);
 

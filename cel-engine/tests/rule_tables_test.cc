@@ -223,14 +223,81 @@ TEST(LoadRuleTables, DamagedDocuments) {
     RuleTableSources s = RuleTableSources::embedded();
     d.apply(s);
     auto r = load_rule_tables(s);
-    ASSERT_FALSE(r.ok()) << d.name;
-    std::string got = r.error().display();
+    std::string got;
+    if (!r.ok()) {
+      got = r.error().display();
+    } else {
+      // The enumerations and IAM patterns are checked on first use.
+      try {
+        r->instance_type_enums.get();
+        r->iam_action_resource_patterns.get();
+        ADD_FAILURE() << d.name << ": no fault reported";
+        continue;
+      } catch (const data_source::EmbeddedDataError& e) {
+        got = e.what();
+      }
+    }
     if (d.message.ends_with("...")) {
       std::string prefix = d.message.substr(0, d.message.size() - 3);
       EXPECT_EQ(got.substr(0, prefix.size()), prefix) << d.name << ": " << got;
     } else {
       EXPECT_EQ(got, d.message) << d.name;
     }
+  }
+}
+
+TEST(LoadRuleTables, LazyTablesReadOnFirstUse) {
+  RuleTableSources s = RuleTableSources::embedded();
+  int enum_reads = 0, iam_reads = 0;
+  s.instance_type_enums = [&] {
+    ++enum_reads;
+    return std::vector<InstanceTypeEnumDocument>{{"data/y", "[]"}};
+  };
+  auto iam = s.iam_action_resource_patterns;
+  s.iam_action_resource_patterns = [&] {
+    ++iam_reads;
+    return iam();
+  };
+  auto r = load_rule_tables(s);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(enum_reads, 0);
+  EXPECT_EQ(iam_reads, 0);
+
+  // A fault is read once and reported on every use.
+  const RuleTables copy = r.value();
+  for (int i = 0; i < 2; ++i) {
+    try {
+      copy.instance_type_enums.find("data/y");
+      ADD_FAILURE() << "no fault";
+    } catch (const data_source::EmbeddedDataError& e) {
+      EXPECT_STREQ(e.what(), "Embedded enum data 'data/y' must be an object");
+    }
+  }
+  EXPECT_EQ(enum_reads, 1);
+  EXPECT_THROW(r->instance_type_enums.size(), data_source::EmbeddedDataError);  // copies share the reading
+  EXPECT_EQ(enum_reads, 1);
+
+  // Copies share one reading; replacing an entry gives the copy its own table.
+  RuleTables own = r.value();
+  EXPECT_TRUE(own.iam_action_resource_patterns.contains("sqs:sendmessage"));
+  EXPECT_TRUE(r->iam_action_resource_patterns.contains("sqs:sendmessage"));
+  EXPECT_EQ(iam_reads, 1);
+  own.iam_action_resource_patterns["sqs:sendmessage"] = {"x"};
+  EXPECT_EQ(own.iam_action_resource_patterns.find("sqs:sendmessage")->second, (TextList{"x"}));
+  EXPECT_NE(r->iam_action_resource_patterns.find("sqs:sendmessage")->second, (TextList{"x"}));
+}
+
+TEST(LoadRuleTables, IamFaultReportedInActionOrder) {
+  RuleTableSources s = RuleTableSources::embedded();
+  s.iam_action_resource_patterns = text(
+      R"({"iam_action_resource_patterns":{"s3:z":[],"s3:b":["a",""],"s3:a":["x"],"s3:c":[],"s3:y":[""]}})");
+  auto r = load_rule_tables(s);
+  ASSERT_TRUE(r.ok());
+  try {
+    r->iam_action_resource_patterns.get();
+    ADD_FAILURE() << "no fault";
+  } catch (const data_source::EmbeddedDataError& e) {
+    EXPECT_STREQ(e.what(), "Embedded IAM action 's3:b' contains an empty resource pattern");
   }
 }
 

@@ -89,20 +89,27 @@ class Item:
     size: int = 0
 
 
+# How far an item may reach from its symbol's address. Only the bytes the
+# encoding asks for are ever read; the window is a view, not a copy.
+_WINDOW = ctypes.c_char * (1 << 24)
+
+
 class _Cursor:
     """Reads an item from its symbol's address; the encoding says where it ends."""
 
     def __init__(self, address: int) -> None:
-        self._address = address
+        self._view = memoryview(_WINDOW.from_address(address)).cast("B")
         self.pos = 0
 
     def take(self, n: int) -> bytes:
-        data = ctypes.string_at(self._address + self.pos, n) if n else b""
+        data = self._view[self.pos:self.pos + n].tobytes()
         self.pos += n
         return data
 
     def byte(self) -> int:
-        return self.take(1)[0]
+        value = self._view[self.pos]
+        self.pos += 1
+        return value
 
     def name(self) -> str:
         return self.take(self.byte()).decode("utf-8")

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "data-source/src/embedded_data.h"
@@ -305,6 +306,71 @@ TEST(SchemaTable, IndexReadsEachSchemaOnFirstLookup) {
     }
     EXPECT_EQ(fault.substr(0, c.fault.size()), c.fault) << c.text;
   }
+}
+
+// Regional enumerations read key by key: each key's lists as a whole read
+// gives them; a faulty entry is reported when its key is looked up, with the
+// text a whole read reports; a text the scan cannot index is read whole.
+TEST(StoreTables, EnumerationsReadOnFirstLookup) {
+  struct Case {
+    std::string text;
+    std::string key;
+    std::optional<std::vector<std::string>> us_east;  // the key's us-east-1 list
+    std::string fault;                                // prefix of the fault, if any
+  };
+  const std::string prefix = "Embedded region_enums data must be valid and populated: \"";
+  const std::vector<Case> cases = {
+      {R"({"A::P":{"us-east-1":["a","b"]}, "B::P":{"us-east-1":["c"]}})", "B::P", std::vector<std::string>{"c"}, ""},
+      {R"({"A::P":{"us-east-1":["a"]}, "A::P":{"us-east-1":["z"]}})", "A::P", std::vector<std::string>{"z"}, ""},
+      {R"({"A::P":{"us-east-1":["a"]}})", "C::P", std::nullopt, ""},
+      // Brackets and quotes inside strings do not end a value.
+      {R"({"Y::_":{"eu-west-1":["}]"]},"A::P":{"us-east-1":["a]}{[\"","Y_y}"], "yY_":["x"]}})", "A::P",
+       std::vector<std::string>{"a]}{[\"", "Y_y}"}, ""},
+      // A faulty entry, found when its own key is asked for.
+      {R"({"A::P":{"us-east-1":["a"]}, "B::P":{"us-east-1":[1]}})", "A::P", std::vector<std::string>{"a"}, ""},
+      {R"({"A::P":{"us-east-1":["a"]}, "B::P":{"us-east-1":[1]}})", "B::P", std::nullopt,
+       prefix + "region_enums must be valid JSON: "},
+      {R"({"A::P":{"us-east-1":[]}})", "A::P", std::nullopt, prefix + "region_enums entries must not be empty"},
+      {R"({"A::P":{"us-east-1":["a"], "us-west-2":[]}, "B::P":{}})", "A::P", std::nullopt,
+       prefix + "region_enums entries must not be empty"},
+      // Texts the scan does not index: read whole.
+      {"{}", "A::P", std::nullopt, prefix + "region_enums must not be empty"},
+      {R"({"A::P":{"us-east-1":["a"]}, "B::P":7})", "A::P", std::nullopt, prefix + "region_enums must be valid JSON: "},
+      {R"({"A\u003aP":{"us-east-1":["a"]}})", "A:P", std::vector<std::string>{"a"}, ""},
+  };
+  for (const Case& c : cases) {
+    Docs d;
+    d.region_enums = c.text;
+    StoreDocuments docs = d.view();
+    docs.lasting = true;
+    const StoreTables t = StoreTables::read_lazily(docs);
+    for (int i = 0; i < 2; ++i) {  // a fault is reported again on a later lookup
+      std::string fault;
+      std::optional<std::vector<std::string>> got;
+      try {
+        const auto* lists = t.enum_lists(c.key);
+        if (lists != nullptr && lists->contains("us-east-1")) got = lists->at("us-east-1");
+      } catch (const data_source::EmbeddedDataError& e) {
+        fault = e.what();
+      }
+      EXPECT_EQ(fault.substr(0, c.fault.size()), c.fault) << c.text << " -> " << fault;
+      EXPECT_EQ(fault.empty(), c.fault.empty()) << c.text << " -> " << fault;
+      EXPECT_EQ(got, c.us_east) << c.text;
+    }
+  }
+}
+
+// Every embedded enumeration read key by key equals the whole read.
+TEST(StoreTables, EmbeddedEnumerationsReadByKeyAlike) {
+  const StoreTables whole = StoreTables::read(StoreDocuments::embedded());
+  const StoreTables lazy = StoreTables::read_lazily(StoreDocuments::embedded());
+  ASSERT_FALSE(whole.region_enums.empty());
+  for (const auto& [key, lists] : whole.region_enums) {
+    const auto* read = lazy.enum_lists(key);
+    ASSERT_NE(read, nullptr) << key;
+    EXPECT_EQ(*read, lists) << key;
+  }
+  EXPECT_EQ(lazy.enum_lists("AWS::S3::Bucket::BucketName"), nullptr);
 }
 
 // Concurrent first lookups read a schema once; every thread sees the same record.

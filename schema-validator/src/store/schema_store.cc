@@ -1,9 +1,16 @@
 #include "schema-validator/src/store/schema_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "absl/container/node_hash_map.h"
+#include "absl/functional/function_ref.h"
 #include "data-source/src/embedded_data.h"
 #include "fmt/format.h"
 #include "template-model/src/json/cursor_common.h"
@@ -214,13 +221,35 @@ const char* string_end(const char* p, const char* end) {
   }
 }
 
+// The next byte at or after `p` that may be a quote or a bracket, or `end`.
+// The vector pass may also stop at 'Y', '_', 'y' or DEL (the caller passes
+// over any other byte).
+const char* next_structural(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  // '[' 0x5B, ']' 0x5D, '{' 0x7B and '}' 0x7D differ only in bits 0x20, 0x04
+  // and 0x02: with those cleared all four read 0x59.
+  const __m128i fold = _mm_set1_epi8(static_cast<char>(~0x26));
+  const __m128i bracket = _mm_set1_epi8(0x59);
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(_mm_and_si128(w, fold), bracket));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  while (p != end && *p != '"' && *p != '{' && *p != '}' && *p != '[' && *p != ']') ++p;
+  return p;
+}
+
 // The end of the object or array at `p`: strings skipped whole, brackets
 // counted (not matched: the schema's own reading finds a mismatch), or
 // nothing when the value is something else or never ends.
 const char* container_end(const char* p, const char* end) {
   if (p == end || (*p != '{' && *p != '[')) return nullptr;
   std::size_t depth = 0;
-  while (p != end) {
+  while ((p = next_structural(p, end)) != end) {
     switch (*p) {
       case '"':
         p = string_end(p + 1, end);
@@ -239,45 +268,48 @@ const char* container_end(const char* p, const char* end) {
   return nullptr;
 }
 
+// One scan of the structure of a JSON object: each member's name and the
+// text of its value, which must be an object or array. False when the text is
+// not such an object or holds escapes in a name (the caller then reads it
+// whole, which reports its fault exactly).
+bool scan_members(std::string_view text, absl::FunctionRef<void(std::string_view, std::string_view)> member) {
+  const char* const end = text.data() + text.size();
+  const char* p = skip_ws(text.data(), end);
+  if (p == end || *p != '{') return false;
+  p = skip_ws(p + 1, end);
+  if (p != end && *p == '}') return skip_ws(p + 1, end) == end;
+  while (p != end && *p == '"') {
+    const char* name = p + 1;
+    const char* name_end = string_end(name, end);
+    if (!name_end || std::string_view(name, name_end - 1 - name).find('\\') != std::string_view::npos) return false;
+    p = skip_ws(name_end, end);
+    if (p == end || *p != ':') return false;
+    const char* value = skip_ws(p + 1, end);
+    const char* value_end = container_end(value, end);
+    if (!value_end) return false;
+    member(std::string_view(name, name_end - 1 - name),
+           text.substr(static_cast<std::size_t>(value - text.data()), static_cast<std::size_t>(value_end - value)));
+    p = skip_ws(value_end, end);
+    if (p != end && *p == ',') {
+      p = skip_ws(p + 1, end);
+      continue;
+    }
+    return p != end && *p == '}' && skip_ws(p + 1, end) == end;
+  }
+  return false;
+}
+
 }  // namespace
 
 SchemaTable SchemaTable::index(std::string_view text) {
-  // One scan of the structure: each member's name and the extent of its
-  // value, which must be an object or array. A text this scan does not read
-  // (malformed, or with escapes in a name) is read whole at once, which
-  // reports its fault exactly.
+  // A text the scan does not read (malformed, or with escapes in a name) is
+  // read whole at once, which reports its fault exactly.
   SchemaTable t;
   t.document_ = text;
-  const char* const end = text.data() + text.size();
-  const char* p = skip_ws(text.data(), end);
-  bool indexed = false;
-  if (p != end && *p == '{') {
-    p = skip_ws(p + 1, end);
-    if (p != end && *p == '}') {
-      p = skip_ws(p + 1, end);
-      indexed = p == end;
-    }
-    while (p != end && *p == '"') {
-      const char* name = p + 1;
-      const char* name_end = string_end(name, end);
-      if (!name_end || std::string_view(name, name_end - 1 - name).find('\\') != std::string_view::npos) break;
-      p = skip_ws(name_end, end);
-      if (p == end || *p != ':') break;
-      const char* value = skip_ws(p + 1, end);
-      const char* value_end = container_end(value, end);
-      if (!value_end) break;
-      // A repeated member replaces the earlier schema.
-      t.entries_[std::string(name, name_end - 1)].text =
-          text.substr(static_cast<std::size_t>(value - text.data()), static_cast<std::size_t>(value_end - value));
-      p = skip_ws(value_end, end);
-      if (p != end && *p == ',') {
-        p = skip_ws(p + 1, end);
-        continue;
-      }
-      if (p != end && *p == '}') indexed = skip_ws(p + 1, end) == end;
-      break;
-    }
-  }
+  const bool indexed = scan_members(text, [&](std::string_view name, std::string_view value) {
+    // A repeated member replaces the earlier schema.
+    t.entries_[std::string(name)].text = value;
+  });
   if (!indexed) return read(text, true);
   if (t.entries_.empty()) fault("Embedded compiled schemas must not be empty");
   // Names must be valid UTF-8, as a whole read requires.
@@ -563,6 +595,19 @@ struct StoreTables::LazyRegions {
   std::string_view (*enums_text_on_use)() = nullptr;
   std::once_flag enums_once;
   NameMap<NameMap<std::vector<std::string>>> enums;
+
+  // The regional enumerations by key, each read on its first lookup.
+  struct EnumEntry {
+    std::string_view text;
+    std::once_flag once;
+    NameMap<std::vector<std::string>> lists;
+    std::string fault;  // non-empty once reading failed
+  };
+  std::once_flag enum_index_once;
+  bool enums_indexed = false;  // false: the text is read whole (enums())
+  absl::node_hash_map<std::string, EnumEntry> enum_entries;
+
+  std::string_view enums_document() const { return enums_text_on_use ? enums_text_on_use() : enums_text; }
 };
 
 namespace {
@@ -618,10 +663,51 @@ StoreTables StoreTables::read_lazily(const StoreDocuments& d) {
 const NameMap<NameMap<std::vector<std::string>>>& StoreTables::enums() const {
   if (!lazy_regions_) return region_enums;
   LazyRegions& lazy = *lazy_regions_;
-  std::call_once(lazy.enums_once, [&] {
-    lazy.enums = read_enums(lazy.enums_text_on_use ? lazy.enums_text_on_use() : lazy.enums_text);
-  });
+  std::call_once(lazy.enums_once, [&] { lazy.enums = read_enums(lazy.enums_document()); });
   return lazy.enums;
+}
+
+const NameMap<std::vector<std::string>>* StoreTables::enum_lists(std::string_view name) const {
+  auto find_in = [&](const NameMap<NameMap<std::vector<std::string>>>& all) {
+    auto it = all.find(key(name));
+    return it == all.end() ? nullptr : &it->second;
+  };
+  if (!lazy_regions_) return find_in(region_enums);
+  LazyRegions& lazy = *lazy_regions_;
+  // One scan of the document's structure; a text the scan does not read
+  // (malformed, empty, names with escapes or not UTF-8) is read whole, which
+  // reports its fault.
+  std::call_once(lazy.enum_index_once, [&] {
+    std::string_view text = lazy.enums_document();
+    absl::node_hash_map<std::string, LazyRegions::EnumEntry> entries;
+    bool indexed = scan_members(text, [&](std::string_view name, std::string_view value) {
+      entries[std::string(name)].text = value;  // a repeated key keeps its last value
+    });
+    indexed = indexed && !entries.empty() &&
+              std::all_of(entries.begin(), entries.end(), [](const auto& e) { return FastCursor::valid_utf8(e.first); });
+    if (indexed) lazy.enum_entries = std::move(entries);
+    lazy.enums_indexed = indexed;
+  });
+  if (!lazy.enums_indexed) return find_in(enums());
+  auto it = lazy.enum_entries.find(key(name));
+  if (it == lazy.enum_entries.end()) return nullptr;
+  LazyRegions::EnumEntry& e = it->second;
+  std::call_once(e.once, [&] {
+    std::string one = "{\"k\":";
+    one.append(e.text);
+    one += '}';
+    auto read = parse_region_enums(one);
+    if (read.ok()) {
+      e.lists = std::move(read->begin()->second);
+      return;
+    }
+    // The fault as a whole read reports it.
+    auto whole = parse_region_enums(lazy.enums_document());
+    e.fault = fmt::format("Embedded region_enums data must be valid and populated: \"{}\"",
+                          whole.ok() ? read.error() : whole.error());
+  });
+  if (!e.fault.empty()) fault(e.fault);
+  return &e.lists;
 }
 
 const NameMap<RegionTypeSet>& StoreTables::regions() const {
@@ -743,18 +829,17 @@ bool SchemaStore::is_known_in_any_region(std::string_view type_name) const {
 std::optional<std::vector<std::string>> SchemaStore::region_enum_values(
     std::string_view type_name, std::string_view property_path,
     std::optional<std::string_view> region) const {
-  const auto& enums = base_->enums();
-  auto it = enums.find(fmt::format("{}::{}", type_name, property_path));
-  if (it == enums.end()) return std::nullopt;
+  const NameMap<std::vector<std::string>>* lists = base_->enum_lists(fmt::format("{}::{}", type_name, property_path));
+  if (lists == nullptr) return std::nullopt;
   if (region) {
-    auto r = it->second.find(key(*region));
-    if (r == it->second.end()) return std::nullopt;
+    auto r = lists->find(key(*region));
+    if (r == lists->end()) return std::nullopt;
     return r->second;
   }
   std::set<std::string, std::less<>> all;
   for (std::string_view name : known_regions()) {
-    auto r = it->second.find(key(name));
-    if (r == it->second.end()) continue;
+    auto r = lists->find(key(name));
+    if (r == lists->end()) continue;
     all.insert(r->second.begin(), r->second.end());
   }
   if (all.empty()) return std::nullopt;

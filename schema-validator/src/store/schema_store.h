@@ -154,6 +154,12 @@ struct StoreTables {
   // The regional enumerations: region_enums, or those read on the first call
   // (as regions()).
   const NameMap<NameMap<std::vector<std::string>>>& enums() const;
+  // The regional enumeration of one key ("Type::Property"), or null. When
+  // read_lazily left the enumerations, the document's structure is scanned
+  // on the first call and each key's lists are read on its first lookup; a
+  // fault in them throws data_source::EmbeddedDataError (with the text a
+  // whole read reports) at that lookup and every later one.
+  const NameMap<std::vector<std::string>>* enum_lists(std::string_view key) const;
 
  private:
   struct LazyRegions;

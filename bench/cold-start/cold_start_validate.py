@@ -1,0 +1,20 @@
+"""What a Python user pays in a fresh process: import the package, build a
+CEL engine (built-in rules) and validate a template of one resource through
+the public API, then print the number of findings. bench_cold_start runs
+this script in a fresh interpreter again and again."""
+
+import stackvet
+
+TEMPLATE = b"""AWSTemplateFormatVersion: '2010-09-09'
+Resources:
+  Bucket:
+    Type: AWS::S3::Bucket
+    Properties:
+      BucketName: my-bucket
+      VersioningConfiguration:
+        Status: Enabled
+"""
+
+engine = stackvet.CelEngine(stackvet.EngineConfig())
+report = engine.validate_template(TEMPLATE, stackvet.ValidateConfig(), "t.yaml")
+print(f"{len(report.diagnostics)} findings")
