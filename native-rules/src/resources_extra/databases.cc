@@ -142,6 +142,7 @@ void check_redis_failover(const Frame& f) {
 // the process (the shared pattern cache); an undecided match leaves the
 // instance unjudged.
 void check_instance_class_versions(const Frame& f) {
+  if (f.of_type(kInstance).empty()) return;  // the document is read only when an instance may need it
   const JsonObject* body = enum_document_body(f.tables.instance_type_enums, kInstanceClassDocument);
   if (body == nullptr) return;
   const JsonData* all_of = body->find("allOf");

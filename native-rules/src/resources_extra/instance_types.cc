@@ -216,9 +216,11 @@ using BranchFn = std::vector<region_enum::EnumBranch> (*)(const JsonData&, const
 
 void check_conditional_rule(const Frame& f, std::string_view rule_id, std::string_view resource_type,
                             std::string_view document, std::string_view path, BranchFn branches_of) {
+  std::span<const std::string> ids = f.of_type(resource_type);
+  if (ids.empty()) return;  // the document is read only when a resource may need it
   const JsonData* table = region_table(f, document);
   if (table == nullptr) return;
-  for (const std::string& id : f.of_type(resource_type)) {
+  for (const std::string& id : ids) {
     std::optional<std::string> value = property_string(f.model, id, path);
     if (!value) continue;
     if (f.region) {

@@ -1,13 +1,8 @@
 #include "schema-validator/src/store/schema_store.h"
 
 #include <algorithm>
-#include <bit>
 #include <mutex>
 #include <set>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "absl/container/node_hash_map.h"
 #include "absl/functional/function_ref.h"
@@ -221,35 +216,13 @@ const char* string_end(const char* p, const char* end) {
   }
 }
 
-// The next byte at or after `p` that may be a quote or a bracket, or `end`.
-// The vector pass may also stop at 'Y', '_', 'y' or DEL (the caller passes
-// over any other byte).
-const char* next_structural(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  // '[' 0x5B, ']' 0x5D, '{' 0x7B and '}' 0x7D differ only in bits 0x20, 0x04
-  // and 0x02: with those cleared all four read 0x59.
-  const __m128i fold = _mm_set1_epi8(static_cast<char>(~0x26));
-  const __m128i bracket = _mm_set1_epi8(0x59);
-  while (end - p >= 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(_mm_and_si128(w, fold), bracket));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return p + std::countr_zero(mask);
-    p += 16;
-  }
-#endif
-  while (p != end && *p != '"' && *p != '{' && *p != '}' && *p != '[' && *p != ']') ++p;
-  return p;
-}
-
 // The end of the object or array at `p`: strings skipped whole, brackets
 // counted (not matched: the schema's own reading finds a mismatch), or
 // nothing when the value is something else or never ends.
 const char* container_end(const char* p, const char* end) {
   if (p == end || (*p != '{' && *p != '[')) return nullptr;
   std::size_t depth = 0;
-  while ((p = next_structural(p, end)) != end) {
+  while (p != end) {
     switch (*p) {
       case '"':
         p = string_end(p + 1, end);
