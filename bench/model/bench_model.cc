@@ -111,11 +111,11 @@ BENCHMARK(BM_BuildYaml)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Counting operator new; the rest of the family forwards to these.
-void* operator new(std::size_t n) {
+// Counting operator new (the rest of the family forwards to it; the
+// library's operator delete frees with free). Not inlined: the compiler
+// would see malloc paired with operator delete and warn.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -160,12 +160,10 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
   const auto started = std::chrono::steady_clock::now();
   log::info(kLogTarget, "Phase 1: Parsing IR ({} bytes)", bytes.size());
   // The model finds nodes through the sections and the span index: it needs
-  // no path index (one the reader made anyway is released here, before the
-  // larger structures are built).
+  // no path index.
   auto parsed_or = parser::parse(bytes, parser::ReadOptions{.path_index = false});
   if (!parsed_or.ok()) return Err{std::move(parsed_or).error()};
   parser::ParsedTemplate parsed = std::move(parsed_or).value();
-  parsed.path_index = ir::PathIndex{};
   auto mark = started;
   auto lap = [&mark] {
     const auto now = std::chrono::steady_clock::now();

@@ -18,7 +18,7 @@ namespace stackvet::template_model::parser {
 // What a reading makes besides the arena and the span index.
 struct ReadOptions {
   // The path index (slash path -> node). The semantic model does not use it:
-  // its build asks for none. (The YAML reader always makes it.)
+  // its build asks for none.
   bool path_index = true;
 };
 
