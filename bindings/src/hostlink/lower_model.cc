@@ -70,11 +70,7 @@ void write_optional_resolved(WireWriter& w, const std::optional<ResolvedValue>& 
   w.optional(v, [&](const ResolvedValue& x) { write_resolved_value(w, x); });
 }
 
-void write_optional_json(WireWriter& w, const std::optional<JsonData>& v) {
-  w.optional(v, [&](const JsonData& x) { write_json_value(w, x); });
-}
-
-// The resource attributes held in boxes, written as the optionals above.
+// The resource attributes held in boxes, written as optionals.
 void write_boxed_resolved(WireWriter& w, const template_model::model::BoxedOptional<ResolvedValue>& v) {
   w.tag(v.has_value());
   if (v) write_resolved_value(w, *v);

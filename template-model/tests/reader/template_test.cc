@@ -196,9 +196,12 @@ TEST(ReaderPathIndex, LeftOutOnRequestWithNothingElseChanged) {
       out.push_back(std::string(n.path) + " " + std::string(n.value.kind_description()) + " " + span_text(n.span));
     return out;
   };
+  // As a set: the YAML reader enters its recorded positions in an order of
+  // its own, which may differ between two readings of one text.
   auto spans = [](const parser::ParsedTemplate& t) {
     std::vector<std::string> out;
     for (const auto& [path, span] : t.span_index) out.push_back(std::string(path) + " " + span_text(span));
+    std::sort(out.begin(), out.end());
     return out;
   };
   auto found = [](const parser::ParsedTemplate& t) {
