@@ -1,10 +1,16 @@
 // Model build of a 2,000-resource template, written in JSON and in YAML. Each
 // run reports the share of the build spent reading, on the sections
 // (Parameters, Mappings, conditions), on resolution (with the reference graph
-// and side tables) and on the checks; reading alone is the floor.
+// and side tables) and on the checks; reading alone is the floor. Next to the
+// time: minor page faults and heap allocations per build, and the heap bytes
+// a finished model holds per resource.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "bench/model/benchmark_templates.h"
@@ -26,10 +32,30 @@ long minor_faults() {
   return u.ru_minflt;
 }
 
+// Heap allocations made through operator new in this process.
+std::atomic<long> g_allocations{0};
+
+// Heap bytes in use (small blocks and mapped ones).
+long heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>(info.uordblks + info.hblkhd);
+}
+
+// The heap bytes one finished model holds, per resource (buffers the reader
+// keeps for the next reading are made by an earlier build and not counted).
+double model_bytes_per_resource(const std::string& text) {
+  { auto warm = model::SemanticModel::build(text, {}); }
+  const long before = heap_in_use();
+  auto built = model::SemanticModel::build(text, {});
+  const long after = heap_in_use();
+  return static_cast<double>(after - before) / kResources;
+}
+
 void build_model(benchmark::State& state, const std::string& text) {
   model::BuildPhaseTimes total;
   double build_ms = 0.0;
   const long faults_at_start = minor_faults();
+  const long allocations_at_start = g_allocations.load();
   for (auto _ : state) {
     auto built = model::SemanticModel::build(text, {});
     if (!built.ok()) {
@@ -53,6 +79,9 @@ void build_model(benchmark::State& state, const std::string& text) {
   // Minor page faults per build (the memory a build touches afresh).
   state.counters["faults/build"] =
       static_cast<double>(minor_faults() - faults_at_start) / static_cast<double>(state.iterations());
+  state.counters["allocs/build"] =
+      static_cast<double>(g_allocations.load() - allocations_at_start) / static_cast<double>(state.iterations());
+  state.counters["model_bytes/resource"] = model_bytes_per_resource(text);
   state.SetItemsProcessed(state.iterations() * kResources);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
@@ -81,3 +110,12 @@ BENCHMARK(BM_ReadYaml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildYaml)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Counting operator new (the rest of the family forwards to it; the
+// library's operator delete frees with free). Not inlined: the compiler
+// would see malloc paired with operator delete and warn.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}

@@ -204,10 +204,10 @@ TEST(LowerModelRecords, ResolvedResourceLayout) {
   r.update_policy = JsonObject{};
   r.properties.emplace("Z", ResolvedValue::dynamic("r"));
   r.properties.emplace("A", ResolvedValue::reference("X", RefKind::ref()));
-  r.diagnostics.find_in_map_refs = {"M"};
-  r.diagnostics.simple_subs = {{"p", "v"}};
-  r.diagnostics.conditionally_null_props = {{"p", "C", true}};
-  r.diagnostics.foreach_expansions = {{"p", "i", "c"}};
+  r.diagnostics.make().find_in_map_refs = {"M"};
+  r.diagnostics.make().simple_subs = {{"p", "v"}};
+  r.diagnostics.make().conditionally_null_props = {{"p", "C", true}};
+  r.diagnostics.make().foreach_expansions = {{"p", "i", "c"}};
   EXPECT_EQ(written([&](WireWriter& w) { write_resolved_resource(w, r); }),
             hex_of(hex("00000001 'B' 00000001 'T' 01 00000001 'C' 00000001 00000001 'A'"
                        " 01 00000001 00000005 00000001 'R'"   // deletion_policy

@@ -70,8 +70,15 @@ void write_optional_resolved(WireWriter& w, const std::optional<ResolvedValue>& 
   w.optional(v, [&](const ResolvedValue& x) { write_resolved_value(w, x); });
 }
 
-void write_optional_json(WireWriter& w, const std::optional<JsonData>& v) {
-  w.optional(v, [&](const JsonData& x) { write_json_value(w, x); });
+// The resource attributes held in boxes, written as optionals.
+void write_boxed_resolved(WireWriter& w, const template_model::model::BoxedOptional<ResolvedValue>& v) {
+  w.tag(v.has_value());
+  if (v) write_resolved_value(w, *v);
+}
+
+void write_boxed_json(WireWriter& w, const template_model::model::BoxedOptional<JsonData>& v) {
+  w.tag(v.has_value());
+  if (v) write_json_value(w, *v);
 }
 
 void write_pairs(WireWriter& w, const std::vector<PathValuePair>& pairs) {
@@ -152,14 +159,14 @@ void write_resolved_resource(WireWriter& w, const ResolvedResource& r) {
   w.text(r.resource_type);
   write_optional_text(w, r.condition);
   write_text_list(w, r.depends_on);
-  write_optional_resolved(w, r.deletion_policy);
-  write_optional_resolved(w, r.update_replace_policy);
-  write_optional_json(w, r.update_policy);
-  write_optional_json(w, r.creation_policy);
-  write_optional_json(w, r.metadata);
+  write_boxed_resolved(w, r.deletion_policy);
+  write_boxed_resolved(w, r.update_replace_policy);
+  write_boxed_json(w, r.update_policy);
+  write_boxed_json(w, r.creation_policy);
+  write_boxed_json(w, r.metadata);
   write_sorted_map(w, r.properties, write_resolved_value);
   w.boolean(r.properties_dynamic);
-  write_resource_diagnostics(w, r.diagnostics);
+  write_resource_diagnostics(w, *r.diagnostics);
 }
 
 void write_parameter_info(WireWriter& w, const ParameterInfo& p) {

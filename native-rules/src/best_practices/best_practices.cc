@@ -42,7 +42,7 @@ bool may_be_present(const SemanticModel& model, std::string_view id, std::string
   return model.queries().lifecycle_attribute_status(id, attribute).may_be_present;
 }
 
-bool is_concrete_delete(const std::optional<template_model::resolver::ResolvedValue>& value) {
+bool is_concrete_delete(const template_model::model::BoxedOptional<template_model::resolver::ResolvedValue>& value) {
   if (!value) return false;
   const auto* c = value->if_concrete();
   return c != nullptr && c->value.is_string() && c->value.as_string() == "Delete";
@@ -155,7 +155,7 @@ void check_hardcoded_partitions(const NativeRuleContext& context, std::vector<Fi
   const auto& transforms = model.transforms;
   if (std::find(transforms.begin(), transforms.end(), "AWS::Serverless-2016-10-31") != transforms.end()) return;
   for (const auto& [id, resource] : by_name(model.resources)) {
-    for (const std::string& path : resource->diagnostics.hardcoded_partition_arns) {
+    for (const std::string& path : resource->diagnostics->hardcoded_partition_arns) {
       findings.push_back(make_resource_diagnostic(
           "I3042",
           fmt::format("ARN in Resource {} contains hardcoded Partition in ARN or incorrectly placed Pseudo Parameters",

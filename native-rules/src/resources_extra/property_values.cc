@@ -104,7 +104,7 @@ void check_redundant_subs(const Frame& f) {
   const auto& transforms = f.model.transforms;
   if (std::find(transforms.begin(), transforms.end(), kServerlessTransform) != transforms.end()) return;
   for (const auto& [id, resource] : f.resources) {
-    for (const std::string& path : resource->diagnostics.redundant_subs)
+    for (const std::string& path : resource->diagnostics->redundant_subs)
       f.add("W1020", "Fn::Sub isn't needed because there are no variables", id, path);
   }
 }
@@ -154,7 +154,7 @@ void check_unique_list_items(const Frame& f) {
 
 void check_embedded_parameters(const Frame& f) {
   for (const auto& [id, resource] : f.resources) {
-    for (const auto& entry : resource->diagnostics.unsubstituted_variables)
+    for (const auto& entry : resource->diagnostics->unsubstituted_variables)
       f.add("E1029", fmt::format("Found an embedded parameter '{}' outside of an 'Fn::Sub' at {}", entry.value, entry.path),
             id, entry.path, "Wrap the string with Fn::Sub");
   }

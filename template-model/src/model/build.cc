@@ -126,7 +126,7 @@ std::vector<bool> reachable_nodes(const ir::IrArena& arena, ir::NodeRef root) {
 // The resource ids in source order, each once.
 std::vector<std::string> unique_ids(const std::vector<std::string>& resource_list) {
   std::vector<std::string> out;
-  absl::flat_hash_set<std::string> seen;
+  absl::flat_hash_set<std::string_view> seen;
   for (const std::string& id : resource_list)
     if (seen.insert(id).second) out.push_back(id);
   return out;
@@ -159,7 +159,9 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
   // 2-3. Read.
   const auto started = std::chrono::steady_clock::now();
   log::info(kLogTarget, "Phase 1: Parsing IR ({} bytes)", bytes.size());
-  auto parsed_or = parser::parse(bytes);
+  // The model finds nodes through the sections and the span index: it needs
+  // no path index.
+  auto parsed_or = parser::parse(bytes, parser::ReadOptions{.path_index = false});
   if (!parsed_or.ok()) return Err{std::move(parsed_or).error()};
   parser::ParsedTemplate parsed = std::move(parsed_or).value();
   auto mark = started;

@@ -29,6 +29,7 @@
 #include "support/src/result.h"
 #include "template-model/src/conditions/budget.h"
 #include "template-model/src/conditions/model.h"
+#include "template-model/src/model/boxed.h"
 #include "template-model/src/reader/diagnostic.h"
 #include "template-model/src/resolver/graph.h"
 #include "template-model/src/reader/ir.h"
@@ -84,16 +85,19 @@ struct ResolvedResource {
   std::string resource_type;  // empty when Type is not a text
   std::optional<std::string> condition;
   std::vector<std::string> depends_on;
-  std::optional<ResolvedValue> deletion_policy;
-  std::optional<ResolvedValue> update_replace_policy;
-  std::optional<JsonData> update_policy;    // as written
-  std::optional<JsonData> creation_policy;  // as written
-  std::optional<JsonData> metadata;         // as written
+  // The attributes below are absent from most resources: each is one
+  // pointer until present.
+  BoxedOptional<ResolvedValue> deletion_policy;
+  BoxedOptional<ResolvedValue> update_replace_policy;
+  BoxedOptional<JsonData> update_policy;    // as written
+  BoxedOptional<JsonData> creation_policy;  // as written
+  BoxedOptional<JsonData> metadata;         // as written
   absl::flat_hash_map<std::string, ResolvedValue> properties;
   // The whole Properties value is an intrinsic call (other than Fn::If and
   // Fn::ForEach): the property set is only known at deploy time.
   bool properties_dynamic = false;
-  ResourceDiagnostics diagnostics;
+  // Read as diagnostics->find_in_map_refs; written through diagnostics.make().
+  Boxed<ResourceDiagnostics> diagnostics;
 };
 
 struct ResolvedOutput {

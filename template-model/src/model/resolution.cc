@@ -163,7 +163,7 @@ void resolve_one_resource(SemanticModel& m, resolver::Resolver& r, const std::st
   for (const auto& entry : res.properties) props.push_back(&entry);
   std::sort(props.begin(), props.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
 
-  ResourceDiagnostics& d = res.diagnostics;
+  ResourceDiagnostics d;
   for (const auto* p : props) resolved_value::collect_conditional_nulls(p->second, p->first, d.conditionally_null_props);
   for (const auto* p : props) resolved_value::collect_conditions(p->second, d.condition_refs);
   if (metadata_value) resolved_value::collect_conditions(*metadata_value, d.condition_refs);
@@ -182,6 +182,8 @@ void resolve_one_resource(SemanticModel& m, resolver::Resolver& r, const std::st
   d.raw_pseudo_params = take(r.raw_pseudo_params, logical_id);
   d.secretsmanager_ref_paths = take(r.secretsmanager_ref_paths, logical_id);
   d.invalid_refs = take(r.invalid_refs, logical_id);
+  // Most resources have no observations: those keep an empty box.
+  if (!(d == *res.diagnostics)) res.diagnostics.make() = std::move(d);
 
   m.resources.insert_or_assign(logical_id, std::move(res));
 }
@@ -285,6 +287,9 @@ void check_resource_entry(SemanticModel& m, std::string_view logical_id, NodeRef
 void resolve_resources(SemanticModel& m, resolver::Resolver& r) {
   const IrMembers* entries = m.arena.value(m.resources_node).if_object();
   if (entries == nullptr) return;
+  // Sized once: growing a table of many resources would hold the old and
+  // the new table at once.
+  m.resources.reserve(entries->size());
   for (const IrMember& entry : *entries) {
     std::vector<ModelDiagnostic> findings;
     check_resource_entry(m, entry.key, entry.node, findings);

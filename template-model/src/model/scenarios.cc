@@ -223,7 +223,7 @@ std::vector<JsonScenario> ModelQueries::lifecycle_policy_scenarios(std::string_v
     if (model_->non_string_condition_resources.contains(lookup_key(logical_id))) return;
     auto res = model_->resources.find(lookup_key(logical_id));
     if (res == model_->resources.end()) return;
-    const std::optional<ResolvedValue>* value = nullptr;
+    const BoxedOptional<ResolvedValue>* value = nullptr;
     if (attribute == "DeletionPolicy") value = &res->second.deletion_policy;
     if (attribute == "UpdateReplacePolicy") value = &res->second.update_replace_policy;
     if (!value || !value->has_value()) return;

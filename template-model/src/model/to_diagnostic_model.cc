@@ -170,8 +170,8 @@ dm::DiagnosticResource resource_record(const ResolvedResource& r, const graph::R
   if (r.update_replace_policy) {
     out.update_replace_policy = serialization::resolved_value_to_json(*r.update_replace_policy);
   }
-  out.creation_policy = r.creation_policy;
-  out.update_policy = r.update_policy;
+  out.creation_policy = r.creation_policy.to_optional();
+  out.update_policy = r.update_policy.to_optional();
   for (const auto& [name, value] : r.properties) {
     out.properties.emplace(name, serialization::resolved_value_to_json(value));
   }
@@ -187,7 +187,7 @@ dm::DiagnosticResource resource_record(const ResolvedResource& r, const graph::R
   for (const ResolverEdge* e : graph.edges_to(r.logical_id)) {
     out.incoming_refs.push_back({e->source, e->source_path, kind_text(e->kind), attr_of(e->kind)});
   }
-  const ResourceDiagnostics& d = r.diagnostics;
+  const ResourceDiagnostics& d = *r.diagnostics;
   out.find_in_map_refs = d.find_in_map_refs;
   out.simple_subs = path_variables(d.simple_subs);
   out.redundant_subs = d.redundant_subs;

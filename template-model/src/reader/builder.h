@@ -69,8 +69,10 @@ struct IrBuilder {
   ir::IrArena arena;
   // Findings recorded while reading, in order of recording.
   std::vector<ModelDiagnostic> diagnostics;
-  // Path of every member of every ordinary object -> its node.
+  // Path of every member of every ordinary object -> its node; left empty
+  // when keep_path_index is off (a reader whose caller does not use it).
   ir::PathIndex path_index;
+  bool keep_path_index = true;
   ir::SpanIndex span_index;
   // Inline Fn::If condition expressions being built (E1028 is reported only
   // at the outermost one).

@@ -611,11 +611,13 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
         if (!b.member_spans_present) b.span_index.try_emplace_borrowed(member_path, SourceSpan::unset());
       }
       NodeRef node = build_value(b, value, member_path);
-      if (b.deferred_member_paths != nullptr) {
-        if (!hashed) hash = b.span_index.hash_of(member_path);
-        b.deferred_member_paths->push_back(MemberPath{member_path, node, hash});
-      } else {
-        b.path_index.insert_or_assign_borrowed(member_path, node);
+      if (b.keep_path_index) {
+        if (b.deferred_member_paths != nullptr) {
+          if (!hashed) hash = b.span_index.hash_of(member_path);
+          b.deferred_member_paths->push_back(MemberPath{member_path, node, hash});
+        } else {
+          b.path_index.insert_or_assign_borrowed(member_path, node);
+        }
       }
       add_member(members, k, node);
     }
@@ -633,7 +635,7 @@ NodeRef build_object(IrBuilder& b, const H& object, std::string_view path) {
     const std::string_view member_path = stored_child_path(b, path, k);
     NodeRef node = build_value(b, value, member_path);
     b.span_index.try_emplace_borrowed(member_path, SourceSpan::unset());
-    b.path_index.insert_or_assign_borrowed(member_path, node);
+    if (b.keep_path_index) b.path_index.insert_or_assign_borrowed(member_path, node);
     add_member(members, k, node);
   }
   return b.arena.push_stored(ir::IrValue::object(std::move(members)), path);

@@ -411,7 +411,9 @@ class SpanRecorder {
   }
   // Places the span at the current element of the innermost list.
   std::string_view place_first(SourceSpan span) {
-    char digits[24];
+    // (Wider than any index needs: the text store's copy reads whole words,
+    // and a smaller buffer draws a false bounds warning where it is inlined.)
+    char digits[64];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, frames_.back().index);
     const std::string_view stored = child_path(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     ops_.push_back(Tape::SpanOp{stored, span, spans_.hash_of(stored), false});
@@ -890,13 +892,14 @@ bool span_pass(std::string_view text, ir::SpanIndex& spans, std::vector<diagnost
 
 namespace {
 
-Result<ParsedTemplate, ParseError> read_json_template(std::string_view text, bool fast_pass) {
+Result<ParsedTemplate, ParseError> read_json_template(std::string_view text, bool fast_pass, bool path_index) {
   // (The fast check passes ASCII sixteen bytes at a time; the full one
   // describes the fault.)
   if (!json_reader::FastCursor::valid_utf8(text))
     if (auto bad = json_reader::validate_utf8(text))
       return Err{ParseError{"Invalid UTF-8: " + bad->description(), std::nullopt, std::nullopt}};
   builder::IrBuilder b;
+  b.keep_path_index = path_index;
   // The text is read into a tape, placing spans as it goes; only when that
   // fails is it read again into a JsonData document, for the error (or,
   // should that succeed, to build from the document). Spans are placed
@@ -989,10 +992,12 @@ Result<ParsedTemplate, ParseError> read_json_template(std::string_view text, boo
 
 }  // namespace
 
-Result<ParsedTemplate, ParseError> read_template(std::string_view text) { return read_json_template(text, true); }
+Result<ParsedTemplate, ParseError> read_template(std::string_view text, bool path_index) {
+  return read_json_template(text, true, path_index);
+}
 
 Result<ParsedTemplate, ParseError> read_template_with_cursor(std::string_view text) {
-  return read_json_template(text, false);
+  return read_json_template(text, false, true);
 }
 
 }  // namespace stackvet::template_model::parser::json

@@ -16,7 +16,8 @@ namespace stackvet::template_model::parser::json {
 
 // Reads a whole JSON template. Fails only when the text is not valid UTF-8
 // or not valid JSON (within the reader's nesting limit).
-Result<ParsedTemplate, ParseError> read_template(std::string_view text);
+// Without `path_index`, the result's path index stays empty.
+Result<ParsedTemplate, ParseError> read_template(std::string_view text, bool path_index = true);
 
 // read_template with the text read by JsonCursor alone. read_template reads
 // well-formed text with a faster cursor first and gives the same result;

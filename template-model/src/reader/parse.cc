@@ -34,9 +34,10 @@ bool is_json_text(std::string_view text) {
   return false;
 }
 
-Result<ParsedTemplate, ParseError> parse(std::string_view text) {
+Result<ParsedTemplate, ParseError> parse(std::string_view text, ReadOptions options) {
   const bool json = is_json_text(text);
-  Result<ParsedTemplate, ParseError> result = json ? json::read_template(text) : yaml::parse_yaml(text);
+  Result<ParsedTemplate, ParseError> result =
+      json ? json::read_template(text, options.path_index) : yaml::parse_yaml(text, options.path_index);
   if (!result.ok()) {
     log::error(kLogTarget, "Parse failed on {} byte input: {}", text.size(), result.error().display());
     return result;

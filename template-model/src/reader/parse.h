@@ -15,7 +15,14 @@
 
 namespace stackvet::template_model::parser {
 
-Result<ParsedTemplate, ParseError> parse(std::string_view text);
+// What a reading makes besides the arena and the span index.
+struct ReadOptions {
+  // The path index (slash path -> node). The semantic model does not use it:
+  // its build asks for none.
+  bool path_index = true;
+};
+
+Result<ParsedTemplate, ParseError> parse(std::string_view text, ReadOptions options = {});
 
 // True when parse() would read the text as JSON.
 bool is_json_text(std::string_view text);

@@ -34,7 +34,7 @@ SourceSpan span_of(std::string_view path, const YamlPosition& pos) {
 
 }  // namespace
 
-Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text) {
+Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text, bool path_index) {
   if (auto bad = json_reader::validate_utf8(text)) {
     return Err{ParseError{fmt::format("Invalid UTF-8: {}", bad->description()), std::nullopt, std::nullopt}};
   }
@@ -54,6 +54,7 @@ Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text) {
   resolve_merge_keys(tree_builder.tree());
 
   builder::IrBuilder b;
+  b.keep_path_index = path_index;
   b.diagnostics = std::move(tree_builder.findings());
   for (const SourceSpan& span : tree_builder.merge_spans()) {
     b.diagnostics.push_back(diagnostic::ModelDiagnostic::make(
@@ -67,7 +68,7 @@ Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text) {
   // included, bounded by the alias limit); recorded positions approximate
   // the member paths.
   b.arena.reserve(static_cast<std::size_t>(tree.node(root).size) + 16);
-  b.path_index.reserve(marks.size());
+  if (path_index) b.path_index.reserve(marks.size());
   b.span_index.reserve(marks.size());
   ir::NodeRef root_ref = builder::build_object(b, YamlSource(tree, root), "");
   builder::SectionRefs refs = builder::locate_sections(b, root_ref);

@@ -20,6 +20,7 @@
 
 namespace stackvet::template_model::parser::yaml {
 
-Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text);
+// Without `path_index`, the result's path index stays empty.
+Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text, bool path_index = true);
 
 }  // namespace stackvet::template_model::parser::yaml

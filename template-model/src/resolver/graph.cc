@@ -17,17 +17,18 @@ constexpr std::string_view kTarget = "template_model::graph";
 using Adjacency = std::vector<std::vector<std::size_t>>;
 
 // Resource names sorted by bytes without duplicates, and their positions.
+// Views into the ids it was made from, which must outlive it.
 struct ResourceSet {
-  std::vector<std::string> names;
-  absl::flat_hash_map<std::string, std::size_t> index;
+  std::vector<std::string_view> names;
+  absl::flat_hash_map<std::string_view, std::size_t> index;
 
-  explicit ResourceSet(const std::vector<std::string>& ids) : names(ids) {
+  explicit ResourceSet(const std::vector<std::string>& ids) : names(ids.begin(), ids.end()) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     index.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], i);
   }
-  std::optional<std::size_t> find(const std::string& name) const {
+  std::optional<std::size_t> find(std::string_view name) const {
     auto it = index.find(name);
     if (it == index.end()) return std::nullopt;
     return it->second;
@@ -113,7 +114,7 @@ void find_cycles(const ResourceSet& set, const Adjacency& adj, const std::vector
           members += cycle.size();
           std::vector<std::string> names;
           names.reserve(cycle.size());
-          for (std::size_t i : cycle) names.push_back(set.names[i]);
+          for (std::size_t i : cycle) names.emplace_back(set.names[i]);
           cycles.push_back(std::move(names));
         }
       } else if (!visited[t]) {
@@ -127,7 +128,9 @@ void find_cycles(const ResourceSet& set, const Adjacency& adj, const std::vector
 // DependsOn edges before Ref, GetAtt and Sub edges.
 Adjacency finding_adjacency(const ResourceSet& set, const std::vector<ResolverEdge>& edges) {
   Adjacency adj(set.names.size());
-  std::vector<absl::flat_hash_set<std::size_t>> present(set.names.size());
+  // (source, target) pairs entered, sized by the edges rather than by the
+  // resources: most resources have none.
+  absl::flat_hash_set<std::pair<std::size_t, std::size_t>> present;
   using Tag = resolver::RefKind::Tag;
   for (Tag tag : {Tag::DependsOn, Tag::Ref, Tag::GetAtt, Tag::Sub}) {
     for (const ResolverEdge& e : edges) {
@@ -135,7 +138,7 @@ Adjacency finding_adjacency(const ResourceSet& set, const std::vector<ResolverEd
       auto s = set.find(e.source);
       auto t = set.find(e.target);
       if (!s || !t) continue;
-      if (present[*s].insert(*t).second) adj[*s].push_back(*t);
+      if (present.emplace(*s, *t).second) adj[*s].push_back(*t);
     }
   }
   return adj;
@@ -212,7 +215,7 @@ class CycleMessage {
   }
   // Written once into a buffer of its exact size.
   std::string text(std::size_t first) const {
-    const std::string& from = set_.names[cycle_[first]];
+    const std::string_view from = set_.names[cycle_[first]];
     std::string out;
     out.reserve(size(first));
     out.append(kHead).append(from).append(kMiddle);
@@ -302,12 +305,13 @@ std::vector<diagnostic::ModelDiagnostic> ReferenceGraph::cycle_diagnostics(const
         continue;
       }
       bytes_left -= message.size(i);
-      const std::string& from_name = set.names[cycle[i]];
-      std::string path = "Resources/" + from_name;
+      const std::string_view from_name = set.names[cycle[i]];
+      std::string path = "Resources/";
+      path += from_name;
       diagnostic::ModelDiagnostic d;
       d.rule_id = "F3004";
       d.message = message.text(i);
-      if (!from_name.empty()) d.logical_id = from_name;
+      if (!from_name.empty()) d.logical_id = std::string(from_name);
       if (auto it = spans.find(path); it != spans.end()) d.span = it->second;
       d.path = std::move(path);
       d.phase = diagnostic::ModelPhase::Lint;

@@ -188,10 +188,10 @@ TEST(ModelBuildResolution, ResourceAttributesAndProperties) {
   EXPECT_EQ(deps->depends_on, (std::vector<std::string>{"Plain", "Text"}));
   ASSERT_TRUE(deps->metadata.has_value());
   EXPECT_TRUE(deps->metadata->is_object());
-  EXPECT_EQ(deps->diagnostics.condition_refs, (std::vector<std::string>{"C"}));
-  ASSERT_EQ(deps->diagnostics.conditionally_null_props.size(), 1u);
-  EXPECT_EQ(deps->diagnostics.conditionally_null_props[0].path, "Y");
-  EXPECT_FALSE(deps->diagnostics.conditionally_null_props[0].null_in_true_branch);
+  EXPECT_EQ(deps->diagnostics->condition_refs, (std::vector<std::string>{"C"}));
+  ASSERT_EQ(deps->diagnostics->conditionally_null_props.size(), 1u);
+  EXPECT_EQ(deps->diagnostics->conditionally_null_props[0].path, "Y");
+  EXPECT_FALSE(deps->diagnostics->conditionally_null_props[0].null_in_true_branch);
   // The policy is resolved under its own attribute name.
   EXPECT_TRUE(m->value_sources.contains(ItemPath{"Deps", "DeletionPolicy"}));
   EXPECT_TRUE(m->intrinsic_paths.find("Deps")->second.contains("DependsOn"));
@@ -211,7 +211,7 @@ TEST(ModelBuildResolution, PartitionPathsCondenseToSmallestIndex) {
   auto m = build(R"({"Resources": {"R": {"Type": "AWS::IAM::Role", "Properties": {"Arns": [
     "x", {"Fn::Sub": "arn:aws:s3:::a"}, "y", {"Fn::Sub": "arn:aws:s3:::b"}]}}}})");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->resource("R")->diagnostics.hardcoded_partition_arns,
+  EXPECT_EQ(m->resource("R")->diagnostics->hardcoded_partition_arns,
             (std::vector<std::string>{"Properties.Arns.1.Fn::Sub"}));
 }
 

@@ -179,6 +179,50 @@ TEST(ReaderSpans, ReadingPlacesWhatTheTextScanPlaces) {
   }
 }
 
+// A reading (JSON or YAML) without the path index makes the same arena,
+// spans and findings.
+TEST(ReaderPathIndex, LeftOutOnRequestWithNothingElseChanged) {
+  const std::string cases[] = {
+      R"({"Resources": {"Q": {"Type": "T", "Properties": {"Tags": [{"Key": "a", "Value": {"Ref": "X"}}]}}}})",
+      R"({"a": {"b": 1, "b": [2, {"c": "d"}]}, "e": {"Fn::Sub": ["${x}", {"x": "y"}]}})",
+      // Escaped keys: spans come from the scan over the text.
+      "{\"k\\u0041\": {\"z\": [1, {\"\\n\": 2}]}, \"\": 3}",
+      "{\n  \"Outputs\": {\"O\": {\"Value\": {\"Fn::GetAtt\": [\"R\", \"Arn\"]}}}\n}",
+      "Resources:\n  Q:\n    Type: T\n    Properties: {Tags: [{Key: a, Value: !Ref X}], <<: {M: 1}}\n",
+  };
+  auto nodes = [](const parser::ParsedTemplate& t) {
+    std::vector<std::string> out;
+    for (const ir::IrNode& n : t.arena.nodes())
+      out.push_back(std::string(n.path) + " " + std::string(n.value.kind_description()) + " " + span_text(n.span));
+    return out;
+  };
+  // As a set: the YAML reader enters its recorded positions in an order of
+  // its own, which may differ between two readings of one text.
+  auto spans = [](const parser::ParsedTemplate& t) {
+    std::vector<std::string> out;
+    for (const auto& [path, span] : t.span_index) out.push_back(std::string(path) + " " + span_text(span));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto found = [](const parser::ParsedTemplate& t) {
+    std::vector<std::string> out;
+    for (const auto& d : t.diagnostics) out.push_back(d.rule_id + " " + d.path.value_or("") + " " + d.message);
+    return out;
+  };
+  for (const std::string& text : cases) {
+    auto with = parser::parse(text);
+    auto without = parser::parse(text, parser::ReadOptions{.path_index = false});
+    ASSERT_TRUE(with.ok() && without.ok()) << text;
+    EXPECT_FALSE(with->path_index.empty()) << text;
+    EXPECT_TRUE(without->path_index.empty()) << text;
+    EXPECT_EQ(nodes(*without), nodes(*with)) << text;
+    EXPECT_EQ(spans(*without), spans(*with)) << text;
+    EXPECT_EQ(found(*without), found(*with)) << text;
+    EXPECT_EQ(without->root, with->root) << text;
+    EXPECT_EQ(without->resources, with->resources) << text;
+  }
+}
+
 TEST(ReaderDuplicates, RepeatedKeysAreReportedAtEveryOccurrence) {
   auto t = read_json(R"({"Resources": {"A": 1, "A": 2}})");
   const ir::IrMember* a = t.arena.value(t.resources).member("A");
