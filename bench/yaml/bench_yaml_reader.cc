@@ -104,7 +104,10 @@ void BM_YamlTree(benchmark::State& state) {
     resolve_merge_keys(builder.tree());
     benchmark::DoNotOptimize(error);
     benchmark::DoNotOptimize(builder.tree().size());
+    state.counters["nodes"] = static_cast<double>(builder.tree().size());
+    state.counters["positions"] = static_cast<double>(builder.marks().size());
   }
+  state.counters["text_bytes"] = static_cast<double>(t.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
 BENCHMARK(BM_YamlTree)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "absl/container/flat_hash_map.h"
 #include "support/src/number_text.h"
 
 namespace stackvet::template_model::parser::yaml {
@@ -150,6 +151,83 @@ void YamlTree::set_entries(YamlId map, std::span<const YamlEntry> entries) {
   n.begin = entries_.size();
   n.count = checked_count(entries.size());
   entries_.insert(entries_.end(), entries.begin(), entries.end());
+}
+
+std::string_view YamlTree::key_view(YamlId id) const {
+  const YamlNode& n = nodes_[id];
+  switch (n.kind) {
+    case YamlKind::Bool:
+      return n.bool_value ? "true" : "false";
+    case YamlKind::Int:
+    case YamlKind::FloatText:
+    case YamlKind::Text:
+      return std::string_view(texts_).substr(n.begin, n.count);
+    default:
+      return {};
+  }
+}
+
+void YamlTree::store_int_text(YamlId id) {
+  YamlNode& n = nodes_[id];
+  if (n.kind != YamlKind::Int || n.count != 0) return;
+  const std::size_t begin = texts_.size();
+  support::append_integer(texts_, n.number);
+  n.begin = begin;
+  n.count = checked_count(texts_.size() - begin);
+}
+
+void settle_keys(YamlTree& tree) {
+  std::vector<YamlEntry> kept;
+  absl::flat_hash_map<std::string_view, std::size_t> index;
+  constexpr std::size_t kLinear = 16;
+  for (YamlId id = 0; id < tree.size(); ++id) {
+    if (tree.kind(id) != YamlKind::Map) continue;
+    // The tree builder and the merge resolution keep keys of one kind
+    // distinct already: only keys of several kinds or without text can
+    // need settling.
+    std::span<const YamlEntry> entries = tree.entries(id);
+    bool plain = true;
+    for (const YamlEntry& e : entries) {
+      const YamlKind k = tree.kind(e.key);
+      if (k == YamlKind::Int) tree.store_int_text(e.key);
+      if (k != YamlKind::Text) plain = false;
+    }
+    if (plain) continue;
+    entries = tree.entries(id);
+    kept.clear();
+    index.clear();
+    bool changed = false;
+    for (const YamlEntry& e : entries) {
+      const YamlKind k = tree.kind(e.key);
+      if (k != YamlKind::Text && k != YamlKind::FloatText && k != YamlKind::Int && k != YamlKind::Bool) {
+        changed = true;
+        continue;
+      }
+      const std::string_view key = tree.key_view(e.key);
+      std::optional<std::size_t> at;
+      if (kept.size() < kLinear) {
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+          if (tree.key_view(kept[i].key) == key) {
+            at = i;
+            break;
+          }
+        }
+      } else {
+        if (index.empty()) {
+          for (std::size_t i = 0; i < kept.size(); ++i) index.try_emplace(tree.key_view(kept[i].key), i);
+        }
+        if (auto it = index.find(key); it != index.end()) at = it->second;
+      }
+      if (at) {
+        kept[*at].value = e.value;
+        changed = true;
+        continue;
+      }
+      if (!index.empty()) index.try_emplace(key, kept.size());
+      kept.push_back(e);
+    }
+    if (changed) tree.set_entries(id, kept);
+  }
 }
 
 bool append_key_text(const YamlTree& tree, YamlId id, std::string& out) {

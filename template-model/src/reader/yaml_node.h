@@ -43,7 +43,8 @@ struct YamlNode {
   std::int64_t number = 0;
   // Text/FloatText: offset into the text pool; Seq/Map: offset into the child pool.
   std::uint64_t begin = 0;
-  // Text length, item count or entry count.
+  // Text length, item count or entry count; for an Int key after
+  // settle_keys, the length of its decimal text (at `begin`).
   std::uint32_t count = 0;
   // Arena nodes this node expands to (itself and every value below it), saturating.
   std::uint64_t size = 1;
@@ -68,6 +69,8 @@ class YamlTree {
   // Replaces a mapping's entries (merge-key resolution); `entries` must not
   // point into this tree.
   void set_entries(YamlId map, std::span<const YamlEntry> entries);
+  // Stores the decimal text of an Int node for key_view.
+  void store_int_text(YamlId id);
 
   const YamlNode& node(YamlId id) const { return nodes_[id]; }
   YamlKind kind(YamlId id) const { return nodes_[id].kind; }
@@ -83,6 +86,9 @@ class YamlTree {
     const YamlNode& n = nodes_[id];
     return std::span<const YamlEntry>(entries_).subspan(n.begin, n.count);
   }
+  // The key text of a mapping key (see key_text) as a view into the tree;
+  // Int keys have one once settle_keys has run.
+  std::string_view key_view(YamlId id) const;
   std::size_t size() const { return nodes_.size(); }
   // Reserves room for a text of `bytes` bytes (a guess, never a bound).
   void reserve_for_text(std::size_t bytes);
@@ -95,6 +101,13 @@ class YamlTree {
   std::vector<YamlId> ids_;
   std::vector<YamlEntry> entries_;
 };
+
+// Makes every mapping of a finished tree (merge keys resolved) hold its
+// members as the builders see them: entries whose key has no text are
+// dropped, and a later entry whose key text equals an earlier one's (the
+// integer 1 and the text "1") replaces the earlier value at the earlier
+// position. Int keys get their text for key_view.
+void settle_keys(YamlTree& tree);
 
 // The text a key contributes to paths and messages: Int in decimal, Bool as
 // "true"/"false", FloatText and Text as stored; nothing for other kinds.

@@ -71,7 +71,8 @@ std::optional<std::string_view> short_tag_name(std::string_view tag) {
 
 }  // namespace
 
-YamlTreeBuilder::YamlTreeBuilder(SuggestFn has_suggestion) : has_suggestion_(has_suggestion) {}
+YamlTreeBuilder::YamlTreeBuilder(SuggestFn has_suggestion, ir::IrArena* arena)
+    : has_suggestion_(has_suggestion), marks_(arena) {}
 
 void YamlTreeBuilder::set_first_error(std::string message, std::uint32_t line, std::uint32_t column) {
   if (!first_error_) first_error_ = YamlFatal{std::move(message), line, column};

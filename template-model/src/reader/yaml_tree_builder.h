@@ -75,7 +75,9 @@ class YamlTreeBuilder {
   // (the node builder then reports it with the suggestion).
   using SuggestFn = bool (*)(std::string_view key);
 
-  explicit YamlTreeBuilder(SuggestFn has_suggestion);
+  // Recorded paths are stored in `arena` when one is given (the arena of the
+  // template being read, which then carries the spans; see YamlMarks).
+  explicit YamlTreeBuilder(SuggestFn has_suggestion, ir::IrArena* arena = nullptr);
 
   void on_event(const YamlEvent& event);
   // Reserves room for the tree and positions of a text of `bytes` bytes.
@@ -96,6 +98,8 @@ class YamlTreeBuilder {
   bool stopped() const { return stopped_; }
   const std::optional<YamlPosition>& second_document() const { return second_document_; }
   const YamlMarks& marks() const { return marks_; }
+  // Hands over the recorded spans (see YamlMarks::take_spans).
+  ir::SpanIndex take_spans() { return marks_.take_spans(); }
 
  private:
   enum class Segment : std::uint8_t { None, Key, Index };
