@@ -33,25 +33,29 @@ struct YamlEntry {
   YamlId value = kNoYamlNode;
 };
 
+// 24 bytes: a template of N bytes makes about N/8 nodes, all written once.
 struct YamlNode {
   YamlKind kind = YamlKind::Null;
   bool bool_value = false;
   // Container levels below and including this node (0 for scalars); the
-  // mapping that wraps a short-form tag adds no level.
-  std::uint32_t height = 0;
-  // Int payload, or the number of a merge marker.
-  std::int64_t number = 0;
-  // Text/FloatText: offset into the text pool; Seq/Map: offset into the child pool.
-  std::uint64_t begin = 0;
-  // Text length, item count or entry count; for an Int key after
-  // settle_keys, the length of its decimal text (at `begin`).
+  // mapping that wraps a short-form tag adds no level. At most a few more
+  // than the nesting limit.
+  std::uint16_t height = 0;
+  // Text length, item count or entry count.
   std::uint32_t count = 0;
+  union {
+    // Int payload, or the number of a merge marker.
+    std::int64_t number = 0;
+    // Text/FloatText: offset into the text pool; Seq/Map: offset into the child pool.
+    std::uint64_t begin;
+  };
   // Arena nodes this node expands to (itself and every value below it), saturating.
-  std::uint64_t size = 1;
+  std::uint32_t size = 1;
   // Bytes an expansion of this node copies, saturating: its texts, the keys
   // of its mappings and the path suffixes of the nodes below it.
-  std::uint64_t copy_bytes = 0;
+  std::uint32_t copy_bytes = 0;
 };
+static_assert(sizeof(YamlNode) == 24);
 
 class YamlTree {
  public:
@@ -69,8 +73,6 @@ class YamlTree {
   // Replaces a mapping's entries (merge-key resolution); `entries` must not
   // point into this tree.
   void set_entries(YamlId map, std::span<const YamlEntry> entries);
-  // Stores the decimal text of an Int node for key_view.
-  void store_int_text(YamlId id);
 
   const YamlNode& node(YamlId id) const { return nodes_[id]; }
   YamlKind kind(YamlId id) const { return nodes_[id].kind; }
@@ -86,8 +88,8 @@ class YamlTree {
     const YamlNode& n = nodes_[id];
     return std::span<const YamlEntry>(entries_).subspan(n.begin, n.count);
   }
-  // The key text of a mapping key (see key_text) as a view into the tree;
-  // Int keys have one once settle_keys has run.
+  // The key text of a Text, FloatText or Bool key as a view (see key_text);
+  // empty for other kinds (settle_keys turns Int keys into Text keys).
   std::string_view key_view(YamlId id) const;
   std::size_t size() const { return nodes_.size(); }
   // Reserves room for a text of `bytes` bytes (a guess, never a bound).
@@ -104,9 +106,9 @@ class YamlTree {
 
 // Makes every mapping of a finished tree (merge keys resolved) hold its
 // members as the builders see them: entries whose key has no text are
-// dropped, and a later entry whose key text equals an earlier one's (the
-// integer 1 and the text "1") replaces the earlier value at the earlier
-// position. Int keys get their text for key_view.
+// dropped, Int keys become Text keys of their decimal text, and a later
+// entry whose key text equals an earlier one's (the integer 1 and the text
+// "1") replaces the earlier value at the earlier position.
 void settle_keys(YamlTree& tree);
 
 // The text a key contributes to paths and messages: Int in decimal, Bool as
