@@ -39,6 +39,7 @@ bool YamlMarks::insert_new(std::string_view path, SourceSpan span) {
 }
 
 void YamlMarks::set_key(std::string_view path, std::size_t key_offset, YamlPosition pos) {
+  ++keys_recorded_;
   const SourceSpan span = span_at(path, pos);
   auto [it, inserted] = spans_.try_emplace_with(path, [&](std::string_view p) { return intern(p); }, span);
   if (!inserted) {

@@ -64,6 +64,9 @@ class YamlMarks {
   std::size_t log_size() const { return log_.size(); }
   std::optional<YamlPosition> find(std::string_view path) const;
   std::size_t size() const { return spans_.size(); }
+  // Keys recorded (set_key calls): about the member paths a template's
+  // objects will have, aliases aside.
+  std::size_t keys_recorded() const { return keys_recorded_; }
   // Every recorded path with its span, in the order first recorded.
   const ir::SpanIndex& spans() const { return spans_; }
   // Hands the spans over (the marks are empty afterwards).
@@ -84,6 +87,7 @@ class YamlMarks {
   absl::flat_hash_set<absl::string_view> reused_;
   absl::flat_hash_set<absl::string_view> slash_prefixes_;
   std::string keyed_;  // scratch path of the tag copy
+  std::size_t keys_recorded_ = 0;
 };
 
 }  // namespace stackvet::template_model::parser::yaml

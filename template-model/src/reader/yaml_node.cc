@@ -77,6 +77,15 @@ YamlId YamlTree::add_text(YamlKind kind, std::string_view text) {
   return append(n);
 }
 
+YamlId YamlTree::add_source_text(std::uint64_t offset, std::uint32_t length) {
+  YamlNode n;
+  n.kind = YamlKind::Text;
+  n.begin = offset | kInSource;
+  n.count = length;
+  n.copy_bytes = length;
+  return append(n);
+}
+
 YamlId YamlTree::add_int(std::int64_t value) {
   YamlNode n;
   n.kind = YamlKind::Int;

@@ -60,6 +60,12 @@ static_assert(sizeof(YamlNode) == 24);
 class YamlTree {
  public:
   YamlId add_text(YamlKind kind, std::string_view text);  // Text or FloatText
+  // A Text node whose text is the `length` bytes at `offset` of the source
+  // (see set_source), viewed there instead of copied.
+  YamlId add_source_text(std::uint64_t offset, std::uint32_t length);
+  // The text being read; it must outlive the tree.
+  void set_source(std::string_view source) { source_ = source; }
+  std::string_view source() const { return source_; }
   YamlId add_int(std::int64_t value);
   YamlId add_bool(bool value);
   YamlId add_null();
@@ -78,6 +84,7 @@ class YamlTree {
   YamlKind kind(YamlId id) const { return nodes_[id].kind; }
   std::string_view text(YamlId id) const {
     const YamlNode& n = nodes_[id];
+    if (n.begin & kInSource) return source_.substr(n.begin & ~kInSource, n.count);
     return std::string_view(texts_).substr(n.begin, n.count);
   }
   std::span<const YamlId> items(YamlId id) const {
@@ -98,8 +105,12 @@ class YamlTree {
  private:
   YamlId append(YamlNode node);
 
+  // Set in YamlNode::begin of a text viewed in the source.
+  static constexpr std::uint64_t kInSource = std::uint64_t{1} << 63;
+
   std::vector<YamlNode> nodes_;
   std::string texts_;
+  std::string_view source_;
   std::vector<YamlId> ids_;
   std::vector<YamlEntry> entries_;
 };

@@ -35,6 +35,7 @@ Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text) {
   // indexes share one copy of each path.
   builder::IrBuilder b;
   YamlTreeBuilder tree_builder(&has_suggestion, &b.arena);
+  tree_builder.view_source(text);
   if (std::optional<YamlFatal> syntax = run_events(text, tree_builder)) return Err{error_of(*syntax)};
   if (tree_builder.first_error()) return Err{error_of(*tree_builder.first_error())};
   if (const auto& second = tree_builder.second_document()) {
@@ -61,13 +62,14 @@ Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text) {
   // The recorded positions are the span index; member paths without one
   // (inside alias expansions) are added unset as the builder meets them,
   // taking the recorded path text where there is one.
+  const std::size_t member_paths = tree_builder.marks().keys_recorded();
   b.span_index = tree_builder.take_spans();
   b.span_keys_in_arena = true;
   // The root's expanded size counts the arena nodes to come (aliases
-  // included, bounded by the alias limit); recorded positions approximate
+  // included, bounded by the alias limit); the recorded keys approximate
   // the member paths.
   b.arena.reserve(static_cast<std::size_t>(tree.node(root).size) + 16);
-  b.path_index.reserve(b.span_index.size());
+  b.path_index.reserve(member_paths);
   ir::NodeRef root_ref = builder::build_object(b, YamlSource(tree, root), "");
   builder::SectionRefs refs = builder::locate_sections(b, root_ref);
 

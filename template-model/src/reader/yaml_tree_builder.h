@@ -88,6 +88,10 @@ class YamlTreeBuilder {
     rekey_limit_ = std::min<std::uint64_t>(kRekeyWorkBase + kRekeyWorkPerByte * bytes, kMaxRekeyWork);
   }
 
+  // Texts found verbatim in `source` (the text being read, which must
+  // outlive the tree) are viewed there instead of copied.
+  void view_source(std::string_view source) { tree_.set_source(source); }
+
   YamlTree& tree() { return tree_; }
   const std::vector<YamlId>& documents() const { return documents_; }
   std::vector<diagnostic::ModelDiagnostic>& findings() { return findings_; }
