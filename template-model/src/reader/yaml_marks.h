@@ -69,7 +69,8 @@ class YamlMarks {
   std::size_t keys_recorded() const { return keys_recorded_; }
   // Every recorded path with its span, in the order first recorded.
   const ir::SpanIndex& spans() const { return spans_; }
-  // Hands the spans over (the marks are empty afterwards).
+  // Hands the spans over (the marks are empty afterwards). Their keys are
+  // text of the arena; without one, of these marks, which must then outlive them.
   ir::SpanIndex take_spans() { return std::move(spans_); }
 
  private:
