@@ -5,7 +5,7 @@
 // on fresh memory: before every read the allocator hands its free pages back
 // to the system (malloc_trim), so each read pays for the memory it touches as
 // the first read of a process does. It reports both times, their ratio and
-// the minor page faults of each.
+// the minor page faults of each, with the fastest run of each.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -104,7 +104,10 @@ void BM_YamlTree(benchmark::State& state) {
     resolve_merge_keys(builder.tree());
     benchmark::DoNotOptimize(error);
     benchmark::DoNotOptimize(builder.tree().size());
+    state.counters["nodes"] = static_cast<double>(builder.tree().size());
+    state.counters["positions"] = static_cast<double>(builder.marks().size());
   }
+  state.counters["text_bytes"] = static_cast<double>(t.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
 BENCHMARK(BM_YamlTree)->Unit(benchmark::kMillisecond);
@@ -160,6 +163,8 @@ void BM_YamlReadFreshVsLibyaml(benchmark::State& state) {
   }
   state.counters["libyaml_ms"] = median(floor_ms);
   state.counters["read_ms"] = median(ours_ms);
+  state.counters["libyaml_min_ms"] = floor_ms.empty() ? 0 : *std::min_element(floor_ms.begin(), floor_ms.end());
+  state.counters["read_min_ms"] = ours_ms.empty() ? 0 : *std::min_element(ours_ms.begin(), ours_ms.end());
   state.counters["x_libyaml"] = median(ours_ms) / std::max(median(floor_ms), 1e-9);
   state.counters["libyaml_faults"] = median(floor_faults);
   state.counters["read_faults"] = median(ours_faults);

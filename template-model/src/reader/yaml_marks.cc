@@ -6,64 +6,50 @@
 namespace stackvet::template_model::parser::yaml {
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
-
-bool starts_with(absl::string_view s, std::string_view prefix) {
+bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
 absl::string_view av(std::string_view s) { return absl::string_view(s.data(), s.size()); }
-std::string_view sv(absl::string_view s) { return std::string_view(s.data(), s.size()); }
+
+YamlPosition position_of(const SourceSpan& span) { return YamlPosition{span.start_line, span.start_column}; }
 
 }  // namespace
 
+SourceSpan span_at(std::string_view path, const YamlPosition& pos) {
+  std::size_t slash = path.rfind('/');
+  std::size_t length = slash == std::string_view::npos ? path.size() : path.size() - slash - 1;
+  return SourceSpan{pos.line, pos.column, pos.line, pos.column + static_cast<std::uint32_t>(length)};
+}
+
 void YamlMarks::reserve_for_text(std::size_t bytes) {
   std::size_t guess = std::min<std::size_t>(bytes / 8, std::size_t{1} << 20);
-  map_.reserve(guess);
+  spans_.reserve(guess);
   log_.reserve(guess);
 }
 
 std::string_view YamlMarks::intern(std::string_view path) {
-  if (path.size() > kChunk / 4) {
-    large_.push_back(std::make_unique<char[]>(path.size()));
-    std::memcpy(large_.back().get(), path.data(), path.size());
-    return std::string_view(large_.back().get(), path.size());
-  }
-  if (chunks_.empty() || chunk_used_ + path.size() > kChunk) {
-    chunks_.push_back(std::make_unique<char[]>(kChunk));
-    chunk_used_ = 0;
-  }
-  char* dst = chunks_.back().get() + chunk_used_;
-  std::memcpy(dst, path.data(), path.size());
-  chunk_used_ += path.size();
-  return std::string_view(dst, path.size());
+  return arena_ != nullptr ? arena_->store_text(path) : own_.copy(path);
 }
 
-bool YamlMarks::insert_new(std::string_view path, YamlPosition pos) {
-  bool inserted = false;
-  map_.lazy_emplace(av(path), [&](const Map::constructor& construct) {
-    std::string_view stored = intern(path);
-    construct(av(stored), pos);
-    log_.push_back(av(stored));
-    inserted = true;
-  });
+bool YamlMarks::insert_new(std::string_view path, SourceSpan span) {
+  auto [it, inserted] = spans_.try_emplace_with(path, [&](std::string_view p) { return intern(p); }, span);
+  if (inserted) log_.push_back(static_cast<std::uint32_t>(it - spans_.begin()));
   return inserted;
 }
 
 void YamlMarks::set_key(std::string_view path, std::size_t key_offset, YamlPosition pos) {
-  bool inserted = false;
-  auto it = map_.lazy_emplace(av(path), [&](const Map::constructor& construct) {
-    construct(av(intern(path)), pos);
-    inserted = true;
-  });
+  ++keys_recorded_;
+  const SourceSpan span = span_at(path, pos);
+  auto [it, inserted] = spans_.try_emplace_with(path, [&](std::string_view p) { return intern(p); }, span);
   if (!inserted) {
-    it->second = pos;
-    reused_.insert(it->first);
+    it->second = span;
+    reused_.insert(av(it->first));
   }
-  log_.push_back(it->first);
+  log_.push_back(static_cast<std::uint32_t>(it - spans_.begin()));
   // A key with "/" makes paths that extend shorter paths of other nodes.
   if (path.find('/', key_offset) != std::string_view::npos) {
-    std::string_view stored = sv(it->first);
+    std::string_view stored = it->first;
     for (std::size_t i = stored.find('/', key_offset); i != std::string_view::npos; i = stored.find('/', i + 1)) {
       slash_prefixes_.insert(av(stored.substr(0, i)));
     }
@@ -71,14 +57,13 @@ void YamlMarks::set_key(std::string_view path, std::size_t key_offset, YamlPosit
 }
 
 void YamlMarks::set_once(std::string_view path, YamlPosition pos, bool item) {
-  bool inserted = false;
-  auto it = map_.lazy_emplace(av(path), [&](const Map::constructor& construct) {
-    std::string_view stored = intern(path);
-    construct(av(stored), pos);
-    log_.push_back(av(stored));
-    inserted = true;
-  });
-  if (!inserted && item) reused_.insert(it->first);
+  auto [it, inserted] =
+      spans_.try_emplace_with(path, [&](std::string_view p) { return intern(p); }, span_at(path, pos));
+  if (inserted) {
+    log_.push_back(static_cast<std::uint32_t>(it - spans_.begin()));
+  } else if (item) {
+    reused_.insert(av(it->first));
+  }
 }
 
 void YamlMarks::rekey(std::string_view path, std::string_view key, std::size_t since, std::uint64_t& work,
@@ -88,9 +73,9 @@ void YamlMarks::rekey(std::string_view path, std::string_view key, std::size_t s
   keyed.assign(path);
   keyed.push_back('/');
   keyed.append(key);
-  if (auto it = map_.find(av(path)); it != map_.end()) {
+  if (auto it = spans_.find(path); it != spans_.end()) {
     work += keyed.size();
-    insert_new(keyed, it->second);
+    insert_new(keyed, span_at(keyed, position_of(it->second)));
   }
   std::size_t from = since;
   if ((!reused_.empty() && reused_.contains(av(path))) ||
@@ -104,21 +89,22 @@ void YamlMarks::rekey(std::string_view path, std::string_view key, std::size_t s
   const std::size_t end = log_.size();
   for (std::size_t i = from; i < end; ++i) {
     if (++work > max_work) break;
-    absl::string_view entry = log_[i];
-    if (entry.size() < base || entry[path.size()] != '/' || !starts_with(entry, path)) continue;
+    const std::uint32_t entry = log_[i];
+    const std::string_view entry_text = entry_path(entry);
+    if (entry_text.size() < base || entry_text[path.size()] != '/' || !starts_with(entry_text, path)) continue;
     keyed.resize(keyed_size);
     keyed.push_back('/');
-    keyed.append(entry.data() + base, entry.size() - base);
+    keyed.append(entry_text.data() + base, entry_text.size() - base);
     work += keyed.size();
     if (work > max_work) break;
-    insert_new(keyed, map_.find(entry)->second);
+    insert_new(keyed, span_at(keyed, position_of(spans_.begin()[entry].second)));
   }
 }
 
 std::optional<YamlPosition> YamlMarks::find(std::string_view path) const {
-  auto it = map_.find(av(path));
-  if (it == map_.end()) return std::nullopt;
-  return it->second;
+  auto it = spans_.find(path);
+  if (it == spans_.end()) return std::nullopt;
+  return position_of(it->second);
 }
 
 }  // namespace stackvet::template_model::parser::yaml

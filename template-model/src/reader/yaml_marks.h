@@ -1,25 +1,29 @@
 // Positions the YAML reader records under slash paths (keys and sequence
 // items), with the copying of positions under short-form tag keys.
 //
-// Paths are interned once and indexed by a hash map; a log of recorded paths
-// in recording order lets the tag copy visit just the entries recorded while
-// the tagged node was open. Entries under the tagged node's path that were
-// recorded before it opened can only come from an earlier node with the same
-// path (a repeated key) or from keys that contain "/"; those paths are
-// remembered and take the exhaustive scan of the log instead.
+// Each position is kept as the span it gives the path (it ends after the
+// path's last segment) in the span index the finished template carries, so
+// the reader hands the index over instead of building a second one. Paths
+// are stored once, in the arena of the template being read when one is
+// given. A log of the entries recorded, in recording order, lets the tag
+// copy visit just the entries recorded while the tagged node was open.
+// Entries under the tagged node's path that were recorded before it opened
+// can only come from an earlier node with the same path (a repeated key) or
+// from keys that contain "/"; those paths are remembered and take the
+// exhaustive scan of the log instead.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/string_view.h"
+#include "template-model/src/reader/ir.h"
+#include "template-model/src/reader/span.h"
+#include "template-model/src/reader/text_store.h"
 
 namespace stackvet::template_model::parser::yaml {
 
@@ -30,9 +34,14 @@ struct YamlPosition {
   friend bool operator==(const YamlPosition&, const YamlPosition&) = default;
 };
 
+// The span of a position recorded at `path`: it ends after the path's last segment.
+SourceSpan span_at(std::string_view path, const YamlPosition& pos);
+
 class YamlMarks {
  public:
-  using Map = absl::flat_hash_map<absl::string_view, YamlPosition>;
+  // Paths are stored in `arena` (it must outlive the marks and the spans
+  // taken from them), or in the marks' own store without one.
+  explicit YamlMarks(ir::IrArena* arena = nullptr) : arena_(arena) {}
 
   // Records the position of a key at `path`, replacing an earlier one.
   // `key_offset` is where the key's own segment starts in `path`.
@@ -54,23 +63,32 @@ class YamlMarks {
 
   std::size_t log_size() const { return log_.size(); }
   std::optional<YamlPosition> find(std::string_view path) const;
-  std::size_t size() const { return map_.size(); }
-  const Map& entries() const { return map_; }
+  std::size_t size() const { return spans_.size(); }
+  // Keys recorded (set_key calls): about the member paths a template's
+  // objects will have, aliases aside.
+  std::size_t keys_recorded() const { return keys_recorded_; }
+  // Every recorded path with its span, in the order first recorded.
+  const ir::SpanIndex& spans() const { return spans_; }
+  // Hands the spans over (the marks are empty afterwards). Their keys are
+  // text of the arena; without one, of these marks, which must then outlive them.
+  ir::SpanIndex take_spans() { return std::move(spans_); }
 
  private:
   std::string_view intern(std::string_view path);
   // Inserts unless present; true when inserted.
-  bool insert_new(std::string_view path, YamlPosition pos);
+  bool insert_new(std::string_view path, SourceSpan span);
+  std::string_view entry_path(std::uint32_t entry) const { return spans_.begin()[entry].first; }
 
-  Map map_;
-  std::vector<absl::string_view> log_;
+  ir::IrArena* arena_;
+  TextStore own_;  // path storage without an arena
+  ir::SpanIndex spans_;
+  // Entries (indexes into spans_) in recording order; an entry recorded
+  // again appears again.
+  std::vector<std::uint32_t> log_;
   absl::flat_hash_set<absl::string_view> reused_;
   absl::flat_hash_set<absl::string_view> slash_prefixes_;
-  // Interned path bytes: 64 KiB chunks, and one block per long path.
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::vector<std::unique_ptr<char[]>> large_;
-  std::size_t chunk_used_ = 0;
   std::string keyed_;  // scratch path of the tag copy
+  std::size_t keys_recorded_ = 0;
 };
 
 }  // namespace stackvet::template_model::parser::yaml

@@ -25,20 +25,17 @@ std::size_t section_size(const ir::IrArena& arena, ir::NodeRef ref) {
   return members == nullptr ? 0 : members->size();
 }
 
-// The span of a recorded position: it ends after the path's last segment.
-SourceSpan span_of(std::string_view path, const YamlPosition& pos) {
-  std::size_t slash = path.rfind('/');
-  std::size_t length = slash == std::string_view::npos ? path.size() : path.size() - slash - 1;
-  return SourceSpan{pos.line, pos.column, pos.line, pos.column + static_cast<std::uint32_t>(length)};
-}
-
 }  // namespace
 
 Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text, bool path_index) {
   if (auto bad = json_reader::validate_utf8(text)) {
     return Err{ParseError{fmt::format("Invalid UTF-8: {}", bad->description()), std::nullopt, std::nullopt}};
   }
-  YamlTreeBuilder tree_builder(&has_suggestion);
+  // Recorded paths go straight into the arena: the arena's nodes and both
+  // indexes share one copy of each path.
+  builder::IrBuilder b;
+  YamlTreeBuilder tree_builder(&has_suggestion, &b.arena);
+  tree_builder.view_source(text);
   if (std::optional<YamlFatal> syntax = run_events(text, tree_builder)) return Err{error_of(*syntax)};
   if (tree_builder.first_error()) return Err{error_of(*tree_builder.first_error())};
   if (const auto& second = tree_builder.second_document()) {
@@ -52,8 +49,8 @@ Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text, bool path_i
   }
 
   resolve_merge_keys(tree_builder.tree());
+  settle_keys(tree_builder.tree());
 
-  builder::IrBuilder b;
   b.keep_path_index = path_index;
   b.diagnostics = std::move(tree_builder.findings());
   for (const SourceSpan& span : tree_builder.merge_spans()) {
@@ -63,20 +60,19 @@ Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text, bool path_i
         span, ""));
   }
   const YamlTree& tree = tree_builder.tree();
-  const YamlMarks& marks = tree_builder.marks();
+  // The recorded positions are the span index; member paths without one
+  // (inside alias expansions) are added unset as the builder meets them,
+  // taking the recorded path text where there is one.
+  const std::size_t member_paths = tree_builder.marks().keys_recorded();
+  b.span_index = tree_builder.take_spans();
+  b.span_keys_in_arena = true;
   // The root's expanded size counts the arena nodes to come (aliases
-  // included, bounded by the alias limit); recorded positions approximate
+  // included, bounded by the alias limit); the recorded keys approximate
   // the member paths.
   b.arena.reserve(static_cast<std::size_t>(tree.node(root).size) + 16);
-  if (path_index) b.path_index.reserve(marks.size());
-  b.span_index.reserve(marks.size());
+  if (path_index) b.path_index.reserve(member_paths);
   ir::NodeRef root_ref = builder::build_object(b, YamlSource(tree, root), "");
   builder::SectionRefs refs = builder::locate_sections(b, root_ref);
-
-  for (const auto& [path, pos] : marks.entries()) {
-    std::string_view p(path.data(), path.size());
-    b.span_index.insert_or_assign(std::string(p), span_of(p, pos));
-  }
 
   log::info(kLogTarget, "YAML span assignment complete: {} entries from marker tracking", b.span_index.size());
   log::debug(kLogTarget, "YAML IR built: {} resources, {} parameters, {} mappings, {} conditions, {} outputs, {} span entries",

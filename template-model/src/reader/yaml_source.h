@@ -62,6 +62,14 @@ class YamlSource {
   // the value of the earlier one at the earlier position. Nothing when the
   // value is not a mapping.
   std::optional<std::vector<std::pair<std::string, YamlSource>>> object_entries() const;
+  // Members of a mapping by position, keys as views into the tree: the
+  // same members as object_entries once the tree's keys are settled
+  // (settle_keys), which lets the builders walk them without a copy.
+  std::size_t object_size() const { return tree_->entries(id_).size(); }
+  std::pair<std::string_view, YamlSource> object_member(std::size_t i) const {
+    const YamlEntry& e = tree_->entries(id_)[i];
+    return {tree_->key_view(e.key), YamlSource(*tree_, e.value)};
+  }
   // The one member of a mapping with exactly one entry.
   std::optional<std::pair<std::string, YamlSource>> single_entry() const;
 

@@ -1,6 +1,7 @@
 #include "template-model/src/reader/yaml_tree_builder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "absl/container/flat_hash_set.h"
 #include "fmt/format.h"
@@ -40,13 +41,29 @@ bool same_key(const YamlTree& tree, YamlId a, YamlId b) {
   }
 }
 
-YamlId add_scalar(YamlTree& tree, const ScalarValue& v, std::string_view text) {
+// A text that stands verbatim in the source at the scalar's start (plain)
+// or one byte after it (quoted) is viewed there.
+YamlId add_text_scalar(YamlTree& tree, std::string_view text, std::uint64_t start) {
+  const std::string_view source = tree.source();
+  for (std::uint64_t at = start; at <= start + 1; ++at) {
+    if (at <= source.size() && text.size() <= source.size() - at &&
+        std::memcmp(source.data() + at, text.data(), text.size()) == 0) {
+      return tree.add_source_text(at, static_cast<std::uint32_t>(text.size()));
+    }
+  }
+  return tree.add_text(YamlKind::Text, text);
+}
+
+YamlId add_scalar(YamlTree& tree, const ScalarValue& v, std::string_view text, std::uint64_t start) {
   switch (v.kind) {
     case ScalarValue::Kind::FloatText:
       return tree.add_text(YamlKind::FloatText, v.text);
     case ScalarValue::Kind::Int:
       return tree.add_int(v.int_value);
     case ScalarValue::Kind::Text:
+      if (!tree.source().empty() && !text.empty() && text.size() <= 0xFFFFFFFFu) {
+        return add_text_scalar(tree, text, start);
+      }
       return tree.add_text(YamlKind::Text, text);
     case ScalarValue::Kind::Bool:
       return tree.add_bool(v.bool_value);
@@ -71,7 +88,8 @@ std::optional<std::string_view> short_tag_name(std::string_view tag) {
 
 }  // namespace
 
-YamlTreeBuilder::YamlTreeBuilder(SuggestFn has_suggestion) : has_suggestion_(has_suggestion) {}
+YamlTreeBuilder::YamlTreeBuilder(SuggestFn has_suggestion, ir::IrArena* arena)
+    : has_suggestion_(has_suggestion), marks_(arena) {}
 
 void YamlTreeBuilder::set_first_error(std::string message, std::uint32_t line, std::uint32_t column) {
   if (!first_error_) first_error_ = YamlFatal{std::move(message), line, column};
@@ -269,7 +287,7 @@ void YamlTreeBuilder::on_scalar(const YamlEvent& event) {
   if (is_key && event.plain && !tagged && event.value == "<<") {
     node = tree_.add_merge_marker(merge_counter_++);
   } else {
-    node = add_scalar(tree_, value, event.value);
+    node = add_scalar(tree_, value, event.value, event.mark.index);
   }
   if (is_key) {
     scratch_.clear();

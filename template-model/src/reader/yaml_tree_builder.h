@@ -75,7 +75,9 @@ class YamlTreeBuilder {
   // (the node builder then reports it with the suggestion).
   using SuggestFn = bool (*)(std::string_view key);
 
-  explicit YamlTreeBuilder(SuggestFn has_suggestion);
+  // Recorded paths are stored in `arena` when one is given (the arena of the
+  // template being read, which then carries the spans; see YamlMarks).
+  explicit YamlTreeBuilder(SuggestFn has_suggestion, ir::IrArena* arena = nullptr);
 
   void on_event(const YamlEvent& event);
   // Reserves room for the tree and positions of a text of `bytes` bytes.
@@ -85,6 +87,10 @@ class YamlTreeBuilder {
     marks_.reserve_for_text(bytes);
     rekey_limit_ = std::min<std::uint64_t>(kRekeyWorkBase + kRekeyWorkPerByte * bytes, kMaxRekeyWork);
   }
+
+  // Texts found verbatim in `source` (the text being read, which must
+  // outlive the tree) are viewed there instead of copied.
+  void view_source(std::string_view source) { tree_.set_source(source); }
 
   YamlTree& tree() { return tree_; }
   const std::vector<YamlId>& documents() const { return documents_; }
@@ -96,6 +102,8 @@ class YamlTreeBuilder {
   bool stopped() const { return stopped_; }
   const std::optional<YamlPosition>& second_document() const { return second_document_; }
   const YamlMarks& marks() const { return marks_; }
+  // Hands over the recorded spans (see YamlMarks::take_spans).
+  ir::SpanIndex take_spans() { return marks_.take_spans(); }
 
  private:
   enum class Segment : std::uint8_t { None, Key, Index };

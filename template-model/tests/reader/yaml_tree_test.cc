@@ -5,6 +5,7 @@
 #include <string>
 
 #include "template-model/src/reader/yaml_events.h"
+#include "template-model/src/reader/yaml_source.h"
 #include "template-model/src/reader/yaml_tree_builder.h"
 
 namespace stackvet::template_model::parser::yaml {
@@ -314,6 +315,43 @@ TEST(YamlTreeTest, TaggedScalarCopiesPositionsOfAnEarlierValue) {
   Read r("A: [x]\nA: !Ref y\n");
   EXPECT_EQ(*r.builder.marks().find("A/Ref/0"), (YamlPosition{1, 5}));
   EXPECT_EQ(*r.builder.marks().find("A/Ref"), (YamlPosition{2, 1}));
+}
+
+// Settling turns Int keys into their decimal texts and lets a later key of
+// equal text replace the earlier value in place; the members walked by
+// position are then those object_entries gives.
+TEST(YamlTreeTest, SettledKeys) {
+  Read r("1: a\nx: b\n'1': c\ntrue: d\n0x2: e\n'2': f\nm: {<<: {3: g}, '3': h, 4: i}\n");
+  ASSERT_EQ(r.error(), "");
+  EXPECT_EQ(r.root(), "{1: 'a', 'x': 'b', '1': 'c', true: 'd', 2: 'e', '2': 'f', 'm': {'3': 'h', 4: 'i', 3: 'g'}}");
+  YamlTree& tree = r.builder.tree();
+  settle_keys(tree);
+  const YamlId root = r.builder.documents()[0];
+  EXPECT_EQ(dump(tree, root), "{'1': 'c', 'x': 'b', true: 'd', '2': 'f', 'm': {'3': 'g', '4': 'i'}}");
+  for (YamlId id = 0; id < tree.size(); ++id) {
+    if (tree.kind(id) != YamlKind::Map) continue;
+    YamlSource map(tree, id);
+    auto entries = map.object_entries();
+    ASSERT_EQ(entries->size(), map.object_size());
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+      auto [key, value] = map.object_member(i);
+      EXPECT_EQ(key, (*entries)[i].first);
+      EXPECT_EQ(value.id(), (*entries)[i].second.id());
+    }
+  }
+}
+
+// Texts viewed in the source read as the copied texts do, in every style.
+TEST(YamlTreeTest, SourceViewsReadAsCopies) {
+  const std::string text =
+      "a: plain\nb: 'single ''q'''\nc: \"dq \\t x\"\nd: |\n  lit\n  two\ne: >\n  folded\n  line\n"
+      "f: multi\n  line plain\ng: 'x'\n'k y': [p, 'q', \"r\", !Ref s]\nh: \"\"\n\"\\u00e9\": ''\n";
+  Read copied(text);
+  YamlTreeBuilder viewing(no_suggestion);
+  viewing.view_source(text);
+  ASSERT_FALSE(run_events(text, viewing));
+  ASSERT_EQ(copied.error(), "");
+  EXPECT_EQ(dump(viewing.tree(), viewing.documents()[0]), copied.root());
 }
 
 }  // namespace
