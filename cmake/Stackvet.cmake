@@ -74,3 +74,11 @@ function(stackvet_fuzzer name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# stackvet_unity_skip(FILE ...): sources compiled on their own in unity builds
+# (CMAKE_UNITY_BUILD=ON, as scripts/test configures). Each one defines a file-local
+# name (anonymous namespace or static) that another source of its target also
+# defines, which would clash or change overload resolution in a shared unit.
+function(stackvet_unity_skip)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
