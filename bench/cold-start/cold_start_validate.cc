@@ -13,33 +13,11 @@
 #include "schema-validator/src/validate/schema_validator.h"
 #include "validation-engine/src/engine/pipeline.h"
 #include "validation-engine/src/engine/rule_engine.h"
+#include "validation-engine/tests/fake_engine.h"
 
 namespace {
 
 using namespace stackvet;
-using validation_engine::engine::EngineError;
-using validation_engine::engine::Finding;
-using validation_engine::engine::ModelHandle;
-using validation_engine::engine::PhaseMetric;
-using validation_engine::engine::RuleMap;
-using validation_engine::engine::ValidationOptions;
-
-// An engine without rules of its own.
-class NoRulesEngine final : public validation_engine::engine::RuleEngine {
- public:
-  std::string_view engine_name() const override { return "none"; }
-  Result<std::vector<Finding>, EngineError> evaluate(const ModelHandle&, const ValidationOptions&) const override {
-    return std::vector<Finding>{};
-  }
-  std::vector<rules::registry::RuleInfo> list_rules() const override { return {}; }
-  const RuleMap& rule_registry() const override { return registry_; }
-  RuleMap external_rule_metadata() const override { return {}; }
-  const PhaseMetric& engine_init_metric() const override { return init_; }
-
- private:
-  RuleMap registry_;
-  PhaseMetric init_;
-};
 
 constexpr const char* kTemplate = R"(AWSTemplateFormatVersion: '2010-09-09'
 Resources:
@@ -59,7 +37,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "schema validator: %s\n", validator.error().display().c_str());
     return 2;
   }
-  const NoRulesEngine none;
+  validation_engine::engine::testing::FakeEngine none;  // no rules of its own
+  none.name = "none";
   std::shared_ptr<const cel_engine::CelEngine> cel;
   if (argc > 1 && std::strcmp(argv[1], "cel") == 0) {
     auto built = cel_engine::CelEngine::create({}, *validator.value());

@@ -24,35 +24,14 @@
 #include "template-model/src/json/writer.h"
 #include "validation-engine/src/engine/pipeline.h"
 #include "validation-engine/src/engine/rule_engine.h"
+#include "validation-engine/tests/fake_engine.h"
 
 namespace {
 
 using namespace stackvet;
 using diagnostics::output::Diagnostic;
 using diagnostics::output::ValidationReport;
-using validation_engine::engine::EngineError;
-using validation_engine::engine::Finding;
-using validation_engine::engine::ModelHandle;
-using validation_engine::engine::PhaseMetric;
-using validation_engine::engine::RuleMap;
 using validation_engine::engine::ValidationOptions;
-
-// An engine without rules: the reports hold what the pipeline finds itself.
-class NoRulesEngine final : public validation_engine::engine::RuleEngine {
- public:
-  std::string_view engine_name() const override { return "none"; }
-  Result<std::vector<Finding>, EngineError> evaluate(const ModelHandle&, const ValidationOptions&) const override {
-    return std::vector<Finding>{};
-  }
-  std::vector<rules::registry::RuleInfo> list_rules() const override { return {}; }
-  const RuleMap& rule_registry() const override { return registry_; }
-  RuleMap external_rule_metadata() const override { return {}; }
-  const PhaseMetric& engine_init_metric() const override { return init_; }
-
- private:
-  RuleMap registry_;
-  PhaseMetric init_;
-};
 
 template <class T>
 void opt(std::string& out, const char* name, const std::optional<T>& v) {
@@ -198,7 +177,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "CEL engine: %s\n", cel.error().display().c_str());
     return 2;
   }
-  const NoRulesEngine none;
+  // An engine without rules: the reports hold what the pipeline finds itself.
+  validation_engine::engine::testing::FakeEngine none;
+  none.name = "none";
   const validation_engine::engine::RuleEngine* engines[] = {cel.value().get(), &none};
   std::string out;
   std::size_t count = 0;
