@@ -138,7 +138,9 @@ AuthoredTags authored_tags(const SemanticModel& model, std::string_view id) {
 
 void check_tags(const NativeRuleContext& context, std::vector<Finding>& findings) {
   const SemanticModel& model = *context.model;
-  for (const auto& [id, resource] : by_name(model.resources)) {
+  for (const auto& entry : by_name(model.resources)) {
+    const auto& id = entry.first;  // a plain variable: the lambda below captures it
+    const auto& resource = entry.second;
     const std::string& type = resource->resource_type;
     if (type.ends_with("::MODULE") || !supports_tags(context, type)) continue;
     const AuthoredTags authored = authored_tags(model, id);

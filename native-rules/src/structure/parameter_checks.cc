@@ -111,7 +111,9 @@ void check_parameter_declarations(const Frame& f) {
 }
 
 void check_default_in_allowed_values(const Frame& f) {
-  for (const auto& [name, info] : by_name(f.model.parameters)) {
+  for (const auto& entry : by_name(f.model.parameters)) {
+    const auto& name = entry.first;  // a plain variable: the lambda below captures it
+    const auto& info = entry.second;
     if (!info->default_value || !info->allowed_values || info->allowed_values->empty()) continue;
     const std::vector<std::string>& allowed = *info->allowed_values;
     auto report = [&](std::string_view value) {

@@ -113,8 +113,9 @@ void check_composition_branch(const CheckContext& cx, Findings& findings, std::s
   }
   if (!any_constrained && !value_level) return;
 
-  for (const auto& [name, property] : declared) {
-    const PropSchema& p = *property;
+  for (const auto& entry : declared) {
+    const std::string_view name = entry.first;  // a plain variable: lambdas below capture it
+    const PropSchema& p = *entry.second;
     const std::string path = child_path(object_path, name);
     report_when_always_failing(
         cx, findings, logical_id, path, [&](const JsonData& v) { return branch_value_matches(v, p, definitions, 0); },

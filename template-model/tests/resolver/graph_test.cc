@@ -181,7 +181,10 @@ std::vector<std::string> stepwise_cycle_messages(const std::vector<ResolverEdge>
     }
   }
   std::vector<std::string> out;
-  for (const auto& [from, to] : cycle_edges) {
+  for (const auto& cycle_edge : cycle_edges) {
+    // Plain variables: the lambda below captures them.
+    const auto& from = cycle_edge.first;
+    const auto& to = cycle_edge.second;
     std::set<std::string> visited;
     std::vector<std::string> path;
     std::function<bool(const std::string&)> enter = [&](const std::string& n) {
