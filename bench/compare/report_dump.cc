@@ -1,14 +1,15 @@
 // Writes the validation reports of a fixed set of templates as text, so that
 // two builds can be compared byte for byte:
 //
-//   report_dump OUT.txt [CORPUS_DIR]
+//   report_dump [--engines=cel,none,rego] OUT.txt [CORPUS_DIR]
 //
 // Every template of the corpus folder (default: the shared corpus beside the
 // checkout) and the benchmark templates are validated through
-// validate_template with the default CEL engine (built-in rules only) and
-// again with an engine without rules, each once without a region and once
-// with the region us-west-1; each report is projected at the Detailed level
-// and written with every field but the timings.
+// validate_template with each engine named (default: the CEL engine with its
+// built-in rules, and an engine without rules; `rego` adds the Rego engine
+// with its policy library), each once without a region and once with the
+// region us-west-1; each report is projected at the Detailed level and
+// written with every field but the timings.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "bench/model/benchmark_templates.h"
 #include "cel-engine/src/engine.h"
 #include "diagnostics/src/output.h"
+#include "rego-engine/src/engine.h"
 #include "schema-validator/src/validate/schema_validator.h"
 #include "template-model/src/json/writer.h"
 #include "validation-engine/src/engine/pipeline.h"
@@ -162,11 +164,21 @@ std::vector<Input> inputs(const std::filesystem::path& corpus) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUT.txt [CORPUS_DIR]\n", argv[0]);
+  std::string engine_names = "cel,none";
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--engines=")) {
+      engine_names = arg.substr(10);
+    } else {
+      args.emplace_back(arg);
+    }
+  }
+  if (args.empty()) {
+    std::fprintf(stderr, "usage: %s [--engines=cel,none,rego] OUT.txt [CORPUS_DIR]\n", argv[0]);
     return 2;
   }
-  const std::filesystem::path corpus = argc > 2 ? argv[2] : STACKVET_SOURCE_DIR "/../shared/corpus";
+  const std::filesystem::path corpus = args.size() > 1 ? args[1] : STACKVET_SOURCE_DIR "/../shared/corpus";
   auto validator = schema_validator::SchemaValidator::create({});
   if (!validator.ok()) {
     std::fprintf(stderr, "schema validator: %s\n", validator.error().display().c_str());
@@ -180,7 +192,27 @@ int main(int argc, char** argv) {
   // An engine without rules: the reports hold what the pipeline finds itself.
   validation_engine::engine::testing::FakeEngine none;
   none.name = "none";
-  const validation_engine::engine::RuleEngine* engines[] = {cel.value().get(), &none};
+  std::shared_ptr<const rego_engine::RegoEngine> rego;
+  std::vector<const validation_engine::engine::RuleEngine*> engines;
+  std::stringstream names(engine_names);
+  for (std::string name; std::getline(names, name, ',');) {
+    if (name == "cel") {
+      engines.push_back(cel.value().get());
+    } else if (name == "none") {
+      engines.push_back(&none);
+    } else if (name == "rego") {
+      auto built = rego_engine::RegoEngine::create({}, *validator.value());
+      if (!built.ok()) {
+        std::fprintf(stderr, "Rego engine: %s\n", built.error().display().c_str());
+        return 2;
+      }
+      rego = built.value();
+      engines.push_back(rego.get());
+    } else {
+      std::fprintf(stderr, "unknown engine '%s' (cel, none, rego)\n", name.c_str());
+      return 2;
+    }
+  }
   std::string out;
   std::size_t count = 0;
   for (const Input& input : inputs(corpus)) {
@@ -202,8 +234,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::ofstream file(argv[1], std::ios::binary);
+  std::ofstream file(args[0], std::ios::binary);
   file << out;
-  std::printf("%zu reports, %zu bytes written to %s\n", count, out.size(), argv[1]);
+  std::printf("%zu reports, %zu bytes written to %s\n", count, out.size(), args[0].c_str());
   return file ? 0 : 1;
 }
