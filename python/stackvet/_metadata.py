@@ -3,8 +3,10 @@
 Every object, callable, record, enumeration, error type and custom type of
 the interface is described by one byte string under its own data symbol
 (META_HOSTLINK_METHOD_PYCELENGINE_VALIDATE_TEMPLATE, META_RULES_RECORD_RULEINFO,
-...). :func:`read_item` decodes one; :func:`apply_docstrings` gives the
-package's classes the documentation texts and signatures the items carry.
+...). :func:`read_item` decodes one; :func:`type_docs` and :func:`object_docstring`
+give the texts of the package's classes from their items (read when a
+class's ``__doc__`` is first asked for), :func:`method_docstrings` the
+signatures the methods' own texts repeat.
 """
 
 from __future__ import annotations
@@ -17,7 +19,8 @@ from typing import Any, Dict, List, Optional, Tuple
 
 from ._library import Library
 
-__all__ = ["Item", "Member", "TypeRef", "read_item", "find_type_item", "apply_docstrings", "NAMESPACES"]
+__all__ = ["Item", "Member", "TypeRef", "read_item", "find_type_item", "type_docs", "object_docstring",
+           "method_docstrings", "NAMESPACES"]
 
 NAMESPACES = ("hostlink", "validation_engine", "schema_validator", "data_source", "diagnostics", "rules",
               "template_model")
