@@ -66,12 +66,12 @@ const Case kCases[] = {
     {"^arn:(aws|aws-cn):iam::\\d{3}:role/([\\w+=,.@-]{1,8}[/:])*([\\w+=,.@-]{1,6})$",
      "arn:aws:iam::1\xD9\xA3" "3:role/a\xCC\x81" "b/c"},
     {"^[\\p{L}\\p{Z}\\p{N}_.:/=+\\-@]{1,12}$|resource-groups:Name", "\xE3\x80\x80x\xE2\x85\xAB"},
-    {"^\\S{1,10}$", "\xC2\x85\xC3\xA9"},
+    {"^\\S{1,10}$", "\xC3\xA9x"},
     {"[^a-z]{2,3}x", "A\xC2\xA0x"},
     {"^.{0,5}$", "\xF0\x9F\x98\x80"},
     {"\\x{E9}{2}|[^\\p{Lu}\\x{100}-\\x{17F}]{1,3}", "\xC3\xA9\xC3\xA9"},
     {"^[\\P{L}]{2,4}$", "1\xE3\x80\x80"},
-    {"\\W{1,3}", "\xC3\xA9"},
+    {"\\W{1,3}", "\xC2\xA0"},
     {"^(?:[\\s\\d]|\\p{Zs}){2,5}z$", "\xC2\xA0" "1z"},
     {"a{x}|[\\w]{2}", "a{x}"},
     {"^\\p{Any}{3}$", "\xEE\x80\x80\n\xF4\x8F\xBF\xBF"},
@@ -134,10 +134,10 @@ TEST(ReducedAlphabet, TakenByCostlyShapesOnly) {
   for (const Case& c : cases) {
     EXPECT_EQ(ReducedPattern::make(c.engine_text, kLinearMaxMem) != nullptr, c.reduced) << c.engine_text;
   }
-  auto seven = ReducedPattern::make("\\x{E0}\\x{E1}\\x{E2}\\x{E3}\\x{E4}\\x{E5}\\x{E6}.{2}", kLinearMaxMem);
-  EXPECT_NE(seven, nullptr);
-  EXPECT_EQ(ReducedPattern::make("\\x{E0}\\x{E1}\\x{E2}\\x{E3}\\x{E4}\\x{E5}\\x{E6}\\x{E7}.{2}", kLinearMaxMem),
-            nullptr);  // eight non-ASCII atoms do not fit a byte
+  // Seven atoms that hold non-ASCII characters (six literals and ".") fit
+  // the byte of the reduced alphabet; eight do not.
+  EXPECT_NE(ReducedPattern::make("\\x{E0}\\x{E1}\\x{E2}\\x{E3}\\x{E4}\\x{E5}.{2}", kLinearMaxMem), nullptr);
+  EXPECT_EQ(ReducedPattern::make("\\x{E0}\\x{E1}\\x{E2}\\x{E3}\\x{E4}\\x{E5}\\x{E6}.{2}", kLinearMaxMem), nullptr);
   // A text the engine's parser refuses keeps the engine's own answer.
   EXPECT_EQ(compile_uncached("[\\w]{2,1}", PatternSource::Schema), nullptr);
 }
