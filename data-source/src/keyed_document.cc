@@ -19,16 +19,22 @@ struct KeyedDocument::ChunkState {
   std::string error;  // non-empty once the expansion failed
 };
 
-KeyedDocument::KeyedDocument(std::string_view name, std::span<const Member> members, std::span<const Chunk> chunks,
-                             const unsigned char* frames)
-    : name_(name), members_(members), chunks_(chunks), frames_(frames), state_(new ChunkState[chunks.size()]) {}
+KeyedDocument::KeyedDocument(std::string_view name, const char* names, std::span<const Member> members,
+                             std::span<const Chunk> chunks, const unsigned char* frames)
+    : name_(name),
+      names_(names),
+      members_(members),
+      chunks_(chunks),
+      frames_(frames),
+      state_(new ChunkState[chunks.size()]) {}
 
 KeyedDocument::~KeyedDocument() = default;
 
 std::optional<std::size_t> KeyedDocument::index_of(std::string_view name) const {
+  auto name_of = [this](const Member& m) { return std::string_view(names_ + m.name_offset, m.name_length); };
   auto it = std::lower_bound(members_.begin(), members_.end(), name,
-                             [](const Member& m, std::string_view n) { return m.name < n; });
-  if (it == members_.end() || it->name != name) return std::nullopt;
+                             [&](const Member& m, std::string_view n) { return name_of(m) < n; });
+  if (it == members_.end() || name_of(*it) != name) return std::nullopt;
   return static_cast<std::size_t>(it - members_.begin());
 }
 

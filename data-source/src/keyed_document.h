@@ -27,8 +27,11 @@ namespace stackvet::data_source {
 
 class KeyedDocument {
  public:
+  // Plain numbers (no addresses), so that the index needs no relocation
+  // when the library is loaded and its pages are read only when used.
   struct Member {
-    std::string_view name;
+    std::uint32_t name_offset;  // in the names
+    std::uint32_t name_length;
     std::uint32_t chunk;
     std::uint32_t offset;  // of the value text in the expanded chunk
     std::uint32_t length;
@@ -39,8 +42,8 @@ class KeyedDocument {
     std::uint32_t expanded;
   };
 
-  KeyedDocument(std::string_view name, std::span<const Member> members, std::span<const Chunk> chunks,
-                const unsigned char* frames);
+  KeyedDocument(std::string_view name, const char* names, std::span<const Member> members,
+                std::span<const Chunk> chunks, const unsigned char* frames);
   KeyedDocument(const KeyedDocument&) = delete;
   KeyedDocument& operator=(const KeyedDocument&) = delete;
   ~KeyedDocument();
@@ -48,7 +51,7 @@ class KeyedDocument {
   std::string_view name() const { return name_; }
   // Number of members, and their names in sorted order (byte-wise).
   std::size_t size() const { return members_.size(); }
-  std::string_view name_at(std::size_t i) const { return members_[i].name; }
+  std::string_view name_at(std::size_t i) const { return {names_ + members_[i].name_offset, members_[i].name_length}; }
   // The position of a member in that order, or nothing.
   std::optional<std::size_t> index_of(std::string_view name) const;
   // The JSON text of the member at position i; expands its chunk on first use.
@@ -61,6 +64,7 @@ class KeyedDocument {
   std::string_view chunk_text(std::uint32_t chunk) const;
 
   std::string_view name_;
+  const char* names_;
   std::span<const Member> members_;
   std::span<const Chunk> chunks_;
   const unsigned char* frames_;

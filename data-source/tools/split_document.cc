@@ -195,6 +195,7 @@ int run(int argc, char** argv) {
   if (entries.empty()) fail("the object has no members");
 
   std::string frames;
+  std::string names;  // every member name, one after another
   std::ostringstream index;
   std::ostringstream chunk_table;
   std::string chunk;
@@ -212,8 +213,9 @@ int run(int argc, char** argv) {
   for (const auto& [name, value] : entries) {
     auto parsed = stackvet::template_model::json_reader::parse_json(value);
     if (!parsed.ok()) fail("member " + name + " is not valid JSON: " + parsed.error().to_string());
-    index << "    {" << cxx_string(name) << ", " << chunks << "u, " << chunk.size() << "u, " << value.size()
-          << "u},\n";
+    index << "    {" << names.size() << "u, " << name.size() << "u, " << chunks << "u, " << chunk.size() << "u, "
+          << value.size() << "u},\n";
+    names += name;
     chunk.append(value);
     if (chunk.size() >= kChunkBytes) flush();
   }
@@ -226,12 +228,13 @@ int run(int argc, char** argv) {
      << "#include \"data-source/src/keyed_document.h\"\n\n"
      << "extern \"C\" const unsigned char stackvet_keyed_" << accessor << "_frames[];\n\n"
      << "namespace stackvet::data_source {\n\nnamespace {\n\n"
+     << "constexpr char kNames[] = " << cxx_string(names) << ";\n\n"
      << "constexpr KeyedDocument::Member kMembers[] = {\n" << index.str() << "};\n\n"
      << "constexpr KeyedDocument::Chunk kChunks[] = {\n" << chunk_table.str() << "};\n\n"
      << "}  // namespace\n\n"
      << "const KeyedDocument& " << accessor << "() {\n"
-     << "  static const KeyedDocument document(" << cxx_string(accessor) << ", kMembers, kChunks, stackvet_keyed_"
-     << accessor << "_frames);\n"
+     << "  static const KeyedDocument document(" << cxx_string(accessor)
+     << ", kNames, kMembers, kChunks, stackvet_keyed_" << accessor << "_frames);\n"
      << "  return document;\n}\n\n}  // namespace stackvet::data_source\n";
   write_file(cc_path, cc.str());
   return 0;
