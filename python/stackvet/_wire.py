@@ -355,7 +355,10 @@ def decode(t: object, data: bytes, compiled: bool = False) -> object:
             r.finish()
             return value
         read = compiled_reader(t)
-    buf = data if type(data) is bytes else bytes(data)
+    # Padded, so that a generated reader may read a few bytes past the end
+    # without a check of its own; it checks each text against the real end,
+    # and the end it reaches must be the real end.
+    buf = (data if type(data) is bytes else bytes(data)) + _PAD
     # A large report builds many thousands of objects, none of them garbage:
     # collections triggered meanwhile would only traverse them again and again.
     paused = gc.isenabled()
@@ -363,7 +366,7 @@ def decode(t: object, data: bytes, compiled: bool = False) -> object:
         gc.disable()
     try:
         value, pos = read(buf, 0)
-        if pos == len(buf):
+        if pos == len(buf) - len(_PAD):
             return value
     except Exception:
         pass
@@ -569,6 +572,10 @@ class _Malformed(Exception):
     """A compiled reader met bytes it does not accept."""
 
 
+# What decode() appends to the bytes a generated reader reads.
+_PAD = bytes(8)
+
+
 def _read_json(data: bytes, pos: int, _i32=_I32.unpack_from, _i64=_I64.unpack_from,
                _f64=_F64.unpack_from) -> tuple[JsonValue, int]:
     size = len(data)
@@ -665,7 +672,7 @@ class _Compiler:
 
     def __init__(self) -> None:
         self.env: dict[str, object] = {"_Malformed": _Malformed, "_i32": _I32.unpack_from, "_read_json": _read_json,
-                                       "_new": object.__new__}
+                                       "_new": object.__new__, "_bi": _BI.unpack_from}
         self.names: dict[int, str] = {}  # id(codec) -> its reader function's name
         self.pending: list[tuple[str, Codec]] = []
         self.keep: list[object] = []  # codecs named here stay alive, so their ids stay unique
@@ -702,7 +709,7 @@ class _Compiler:
             name, c = self.pending.pop()
             lines: list[str] = []
             self.emit(c, "value", lines, 1, [c])
-            source.append(f"def {name}(data, pos):\n    size = len(data)\n" + "".join(lines) +
+            source.append(f"def {name}(data, pos):\n    size = len(data) - {len(_PAD)}\n" + "".join(lines) +
                           "    return value, pos\n")
         exec(compile("\n".join(source), "<stackvet wire readers>", "exec"), self.env)
         return self.env[root]
@@ -724,9 +731,26 @@ class _Compiler:
                            f"{pad}{var} = {b} == 1\n")
             elif codec in _FIXED:
                 unpack, size = _FIXED[codec]
-                out.append(f"{pad}{var} = {self.constant(unpack, '_u')}(data, pos)[0]\n{pad}pos += {size}\n")
+                out.append(f"{pad}{var}, = {self.constant(unpack.plain, '_u')}(data, pos)\n{pad}pos += {size}\n")
             else:
                 out.append(f"{pad}{var}, pos = {self.function_of_other(codec)}(data, pos)\n")
+        elif isinstance(codec, Opt) and (codec.inner is TEXT or codec.inner is BYTES or codec.inner in _FIXED):
+            # The tag and the count or value after it in one read (the bytes
+            # are there: the data is padded).
+            b, v = self.fresh("b"), self.fresh("v")
+            if codec.inner in _FIXED:
+                unpack, size = _FIXED[codec.inner]
+                out.append(f"{pad}{b}, {v} = {self.constant(unpack.tagged, '_t')}(data, pos)\n{pad}if {b} == 1:\n"
+                           f"{pad}    {var} = {v}\n{pad}    pos += {size + 1}\n")
+            else:
+                end = self.fresh("e")
+                piece = f"data[pos + 5:{end}]"
+                out.append(f"{pad}{b}, {v} = _bi(data, pos)\n{pad}if {b} == 1:\n{pad}    {end} = pos + 5 + {v}\n"
+                           f"{pad}    if not pos + 5 <= {end} <= size:\n{pad}        raise _Malformed\n"
+                           f"{pad}    {var} = {piece}{'.decode()' if codec.inner is TEXT else ''}\n"
+                           f"{pad}    pos = {end}\n")
+            out.append(f"{pad}elif {b}:\n{pad}    raise _Malformed\n{pad}else:\n{pad}    {var} = None\n"
+                       f"{pad}    pos += 1\n")
         elif isinstance(codec, Opt):
             b = self.fresh("b")
             out.append(f"{pad}{b} = data[pos]\n{pad}pos += 1\n{pad}if {b} == 1:\n")
@@ -796,5 +820,14 @@ class _Compiler:
         return name
 
 
-_FIXED.update({U32: (_U32.unpack_from, 4), U64: (_U64.unpack_from, 8), I64: (_I64.unpack_from, 8),
-               F64: (_F64.unpack_from, 8)})
+class _Fixed:
+    """The reader of a fixed-size number, and of a tag byte followed by one."""
+
+    def __init__(self, fmt: str) -> None:
+        self.plain = struct.Struct(">" + fmt).unpack_from
+        self.tagged = struct.Struct(">B" + fmt).unpack_from
+
+
+_BI = struct.Struct(">Bi")
+_FIXED.update({codec: (_Fixed(fmt), size) for codec, fmt, size in
+               ((U32, "I", 4), (U64, "Q", 8), (I64, "q", 8), (F64, "d", 8))})
