@@ -10,6 +10,8 @@ and patterns (applied to the whole value, as the services apply them).
 
 A false finding costs more than a missed one, so:
 
+- an enumeration is added as one compared without letter case (some
+  services accept "rtmps" for RTMPS; a typo such as "gp5" is still found);
 - enumerations whose values change often are left out: by name (instance
   and node types, runtimes, engines and their versions, languages, platforms,
   security policies, versions, regions, ...), and every enumeration that is
@@ -129,8 +131,8 @@ def sources(models, rows, compiled, namespaces):
 
 
 def derive(models, old_models, rows, raw_schemas, compiled, check_patterns):
-    """Constraints to add: type -> property -> {enum, minimum, maximum,
-    max_length, pattern} (raw schema keywords), and a report of counts."""
+    """Constraints to add: type -> property -> {enumCaseInsensitive, minimum,
+    maximum, maxLength, pattern} (raw schema keywords), and a report of counts."""
     namespaces = {operation_catalog.namespace_key(t) for t in compiled if "::" in t}
     wanted = {}
     skipped = {"volatile or changed enumeration": 0}
@@ -161,12 +163,12 @@ def derive(models, old_models, rows, raw_schemas, compiled, check_patterns):
                         not all(enum_is_stable(old_models, s, n, e) for s, _, n, e in enums):
                     skipped["volatile or changed enumeration"] += 1
                 else:
-                    add["enum"] = sorted({v for _, _, _, e in enums for v in e})
+                    add["enumCaseInsensitive"] = sorted({v for _, _, _, e in enums for v in e})
             maxes = [mx for *_, mx, _ in found]
             if "max_length" not in node and all(isinstance(mx, int) for mx in maxes):
                 add["maxLength"] = max(maxes)
             patterns = {p for *_, p in found}
-            if "enum" not in add and len(patterns) == 1 and None not in patterns and \
+            if "enumCaseInsensitive" not in add and len(patterns) == 1 and None not in patterns and \
                     portable_pattern(next(iter(patterns))):
                 add["pattern"] = operation_catalog.anchored(patterns.pop())
         else:
@@ -180,7 +182,7 @@ def derive(models, old_models, rows, raw_schemas, compiled, check_patterns):
             wanted.setdefault(type_name, {})[prop] = add
     texts = sorted({c["pattern"] for props in wanted.values() for c in props.values() if "pattern" in c})
     ok = dict(zip(texts, check_patterns(texts))) if texts else {}
-    counts = {"enum": 0, "minimum": 0, "maximum": 0, "maxLength": 0, "pattern": 0}
+    counts = {"enumCaseInsensitive": 0, "minimum": 0, "maximum": 0, "maxLength": 0, "pattern": 0}
     dropped_patterns = 0
     for props in wanted.values():
         for c in props.values():

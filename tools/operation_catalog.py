@@ -78,6 +78,9 @@ REQUEST_CONTROL_MEMBERS = first_lower({"ApplyImmediately", "MinCount", "MaxCount
 # (type, member) -> property.
 RENAMED_MEMBERS = {
     ("AWS::EC2::SecurityGroup", "Description"): "GroupDescription",
+    ("AWS::RDS::DBClusterParameterGroup", "DBParameterGroupFamily"): "Family",
+    ("AWS::Neptune::DBClusterParameterGroup", "DBParameterGroupFamily"): "Family",
+    ("AWS::DocDB::DBClusterParameterGroup", "DBParameterGroupFamily"): "Family",
 }
 # Suffixes of a member that names the resource an update changes
 # ("SecretId", "BaselineId", "HostIds", "PolicyArn").
@@ -382,10 +385,11 @@ def name_suffixes(type_name):
 
 def names_resource(member, type_name):
     """Whether a member's name names a resource of the type ("Bucket",
-    "SecretId", "BaselineId", "HostIds"): the type's name, or an ending of it
-    and an identity suffix."""
+    "SecretId", "BaselineId", "HostIds", "Identifier"): the type's name, or an
+    ending of it (or nothing) and an identity suffix."""
     ml = member.lower()
-    return ml == type_name.split("::")[-1].lower() or any(ml == stem + suffix for stem in name_suffixes(type_name) for suffix in IDENTITY_SUFFIXES)
+    return ml == type_name.split("::")[-1].lower() or \
+        any(ml == stem + suffix for stem in name_suffixes(type_name) + [""] for suffix in IDENTITY_SUFFIXES)
 
 
 def member_candidates(member, type_name, by_lower):
@@ -397,7 +401,9 @@ def member_candidates(member, type_name, by_lower):
     out.sort(key=lambda c: c[0] != member)
     if ml == name:
         out += [(p, True) for p in by_lower.get(name + "name", [])]
-    if ml == name + "name" or ml == "name":
+    if ml == "name" or any(ml == stem + "name" for stem in name_suffixes(type_name)):
+        # The type's name property under another name ("PoolName" ->
+        # "UserPoolName", "LoadBalancerName" -> "Name").
         out += [(p, True) for p in by_lower.get("name", []) + by_lower.get(name + "name", []) if p.lower() != ml]
     renamed = RENAMED_MEMBERS.get((type_name, member))
     if renamed and renamed.lower() in by_lower:
