@@ -1,40 +1,51 @@
 """Derives the AWS CLI operation catalog (AWS_CLI_OPERATION_CATALOG).
 
 Called by generate.py with the AWS API definitions the AWS CLI uses (the
-service models of a pinned python3-botocore package: one folder per CLI
-service name, the newest API version of each), the raw resource-provider
-schemas (for their handler permissions) and the compiled schemas (for the
-properties the library validates against).
+service models of a pinned botocore release: one folder per CLI service
+name, the newest API version of each), the raw resource-provider schemas
+(for their handler permissions) and the compiled schemas (for the properties
+the library validates against).
 
 For every resource type whose schema lists handler permissions:
 
 1. operation -> resource type: a permission "prefix:Action" of the create,
    update or delete handler names an operation of each API model that the IAM
-   prefix denotes (its signing name, endpoint prefix or CLI name). The action
-   is taken when its verb fits the phase (a creation verb or Put for create;
-   Update or Modify for update; a removal verb for delete) and the rest of its
-   name is the type's own name (letter case aside, optionally plural; for
-   update also the name followed by "Configuration"). Without such an action,
-   one whose rest of name ends in the type's name is taken when it is the only
-   one. An operation that several types claim goes to the type whose service
-   namespace names the operation's service, then to the closer name, then to
-   the type onto which more request parameters map; a tie leaves it out.
+   prefix denotes (its signing name, endpoint prefix or CLI name), unless the
+   model is another service with a namespace of its own (docdb under rds).
+   The action is taken when its verb fits the phase (a creation verb or Put
+   for create; Update or Modify for update; a removal verb for delete) and
+   the rest of its name is the type's own name (letter case aside, optionally
+   plural; for update also the name followed by "Configuration"). Without
+   such an action, one whose rest of name ends in the type's name is taken
+   when it is the only one. Start and Stop are taken only when the type has
+   no other operation of the phase. Of several models with the same action,
+   the type's own service is kept (same_service). An operation that several
+   types claim goes to the type whose service namespace names the operation's
+   service, then to the closer name, then to the type onto which more request
+   parameters map; a tie leaves it out. Put operations that change part of a
+   resource of the service's own type and that no permission names are
+   updates of that type (configuration_updates).
 2. parameter -> property: each top-level member of the operation's input maps
    to the writable top-level property of the same name, else of the same name
    in another letter case, else to the type's name property ("Bucket" ->
    "BucketName", "LoadBalancerName" -> "Name", "name" -> "AnalyzerName"),
+   else to the property its name ends in after the type's name
+   ("CacheSubnetGroupDescription" -> "Description"), else by RENAMED_MEMBERS,
    when the member's shape fits the property's JSON kinds. Idempotency tokens,
-   dry-run switches and request-integrity headers are ignored inputs; so are,
-   for update operations, the members naming a primary-identifier property
-   and those that name the resource by the type's name property under another
-   name (the resource being changed, not a new value).
-   Create and update operations onto which no member maps are left out;
-   delete operations carry no mappings (a delete is never synthesised).
+   dry-run switches, request-integrity headers and unmapped request-control
+   members are ignored inputs; so are, for update operations, the members
+   naming a primary-identifier property, those that name the resource by the
+   type's name property under another name, and required unmapped members
+   that name the resource ("SecretId"): the resource being changed, not a
+   new value. Create and update operations onto which no member maps are
+   left out; delete operations carry no mappings (a delete is never
+   synthesised).
 3. unrepresentable domains: where the member's API constraint admits values
    that the property's schema rejects (a longer or shorter text, a wider
    number range, more list items or tags, enumeration values the schema lacks,
    a pattern the API does not apply), the schema's constraint is recorded.
-   Patterns are kept only when the library's pattern compiler accepts them.
+   The API pattern is written anchored, as the services apply it. Patterns
+   are kept only when the library's pattern compiler accepts them.
 
 The result is deterministic: every list is sorted or follows a sorted input.
 """
