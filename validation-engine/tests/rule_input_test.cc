@@ -132,12 +132,14 @@ TEST(RuleInput, CarriesWhatTheDiagnosticViewLeavesOut) {
                       R"({"sourcePath":"Properties.TopicName.Fn::ImportValue","target":"AWS::StackName","kind":"Ref"})",
                       R"({"sourcePath":"Properties.DisplayName.Fn::Join.1.0","target":"","kind":"Select","index":-2})"}));
 
-  std::vector<std::string> output_edges;
+  std::vector<std::string> edges;
   for (const JsonData& edge : doc.get("edges")->as_array())
-    if (*edge.get("target") == JsonData("AWS::StackName")) output_edges.push_back(template_model::to_json(edge));
-  EXPECT_EQ(output_edges, std::vector<std::string>{R"({"source":"__output__Imported","sourcePath":)"
-                                                   R"("Outputs/Imported/Value.Fn::ImportValue",)"
-                                                   R"("target":"AWS::StackName","kind":"Ref"})"});
+    if (*edge.get("target") == JsonData("AWS::StackName")) edges.push_back(template_model::to_json(edge));
+  EXPECT_EQ(edges, (std::vector<std::string>{
+                       R"({"source":"T","sourcePath":"Properties.TopicName.Fn::ImportValue",)"
+                       R"("target":"AWS::StackName","kind":"Ref"})",
+                       R"({"source":"__output__Imported","sourcePath":"Outputs/Imported/Value.Fn::ImportValue",)"
+                       R"("target":"AWS::StackName","kind":"Ref"})"}));
 }
 
 TEST(RuleInput, AssertionWithoutDescription) {

@@ -86,24 +86,28 @@ std::optional<EntityPath> entity_path(std::string_view slash_path) {
   return out;
 }
 
-JsonObject reference_record(std::string source_path, std::string_view target, std::string_view kind) {
+// A record of "outgoingRefs", or of "edges" when a source is given.
+JsonObject reference_record(std::optional<std::string> source, std::string source_path, std::string_view target,
+                            std::string_view kind) {
   JsonObject ref;
+  if (source) ref.append("source", JsonData(std::move(*source)));
   ref.append("sourcePath", JsonData(std::move(source_path)));
   ref.append("target", JsonData(target));
   ref.append("kind", JsonData(kind));
   return ref;
 }
 
-// References the reference graph leaves out that rules judge, added to the
-// references of their resource (and to "edges", for outputs):
+// References the reference graph leaves out that rules judge:
 // - a Ref to AWS::StackName inside Fn::ImportValue (pseudo parameters are
-//   no edges), with the path through Fn::ImportValue;
-// - a Fn::Select whose literal index is a negative integer, as kind
-//   "Select" with its "index" and no target.
+//   no edges), with the path through Fn::ImportValue, added to "edges" and,
+//   in a resource, to its "outgoingRefs";
+// - a Fn::Select of a resource whose literal index is a negative integer,
+//   added to its "outgoingRefs" only (it is no reference) as kind "Select"
+//   with its "index" and an empty target.
 void add_unlisted_references(const SemanticModel& model, JsonData& doc) {
   // Logical id -> the records to add to its outgoingRefs, in arena order.
   std::map<std::string, std::vector<JsonObject>, std::less<>> by_resource;
-  std::vector<JsonObject> output_edges;
+  std::vector<JsonObject> edges_to_add;
   for (ir::NodeRef ref = 0; ref < model.arena.size(); ++ref) {
     if (!model.is_live(ref)) continue;
     const ir::IrNode& node = model.arena.node(ref);
@@ -121,20 +125,18 @@ void add_unlisted_references(const SemanticModel& model, JsonData& doc) {
     std::optional<EntityPath> at = entity_path(node.path);
     if (!at) continue;
     if (at->section == "Resources") {
+      std::vector<JsonObject>& refs = by_resource[std::string(at->name)];
       if (imports_stack_name) {
-        by_resource[std::string(at->name)].push_back(reference_record(at->rest, "AWS::StackName", "Ref"));
+        refs.push_back(reference_record(std::nullopt, at->rest, "AWS::StackName", "Ref"));
+        edges_to_add.push_back(reference_record(std::string(at->name), at->rest, "AWS::StackName", "Ref"));
       } else {
-        JsonObject record = reference_record(at->rest, "", "Select");
-        record.append("index", JsonData(static_cast<long long>(*index)));
-        by_resource[std::string(at->name)].push_back(std::move(record));
+        refs.push_back(reference_record(std::nullopt, at->rest, "", "Select"));
+        refs.back().append("index", JsonData(static_cast<long long>(*index)));
       }
     } else if (at->section == "Outputs" && imports_stack_name) {
-      JsonObject edge;
-      edge.append("source", JsonData(fmt::format("__output__{}", at->name)));
-      edge.append("sourcePath", JsonData(fmt::format("Outputs/{}/{}", at->name, at->rest)));
-      edge.append("target", JsonData("AWS::StackName"));
-      edge.append("kind", JsonData("Ref"));
-      output_edges.push_back(std::move(edge));
+      edges_to_add.push_back(reference_record(fmt::format("__output__{}", at->name),
+                                              fmt::format("Outputs/{}/{}", at->name, at->rest), "AWS::StackName",
+                                              "Ref"));
     }
   }
   if (!by_resource.empty()) {
@@ -149,7 +151,7 @@ void add_unlisted_references(const SemanticModel& model, JsonData& doc) {
     }
   }
   if (JsonData* edges = doc.get("edges"); edges != nullptr && edges->is_array())
-    for (JsonObject& edge : output_edges) edges->as_array().emplace_back(std::move(edge));
+    for (JsonObject& edge : edges_to_add) edges->as_array().emplace_back(std::move(edge));
 }
 
 JsonData build_document(const SemanticModel& model) {
