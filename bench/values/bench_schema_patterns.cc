@@ -1,15 +1,16 @@
 // Every pattern of the embedded compiled schemas (the "pattern" of each
 // property and definition, and the keys of "pattern_properties"), prepared
 // afresh as schema validation prepares it on first use (translation and
-// engine compile, bypassing the cache). Reported: the total, the slowest
-// pattern, how many take over 5 ms; the slowest ten are printed with their
-// engine. A first validation of a template that uses a type pays its
+// engine compile, bypassing the cache), timed in the thread's CPU time (so
+// that other work on the machine does not count). Reported: the total, the
+// slowest pattern, how many take over 5 ms; the slowest ten are printed with
+// their engine. A first validation of a template that uses a type pays its
 // patterns' preparation once, so none should take more than a few
 // milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -51,6 +52,12 @@ const std::vector<std::string>& schema_patterns() {
   return *patterns;
 }
 
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 const char* engine(const pattern::PatternRef& p) {
   if (!p) return "unsupported";
   return p->kind() == pattern::CompiledPattern::Kind::Linear ? "linear" : "backtracking";
@@ -62,9 +69,9 @@ void BM_PrepareEverySchemaPattern(benchmark::State& state) {
   for (auto _ : state) {
     slowest.clear();
     for (const std::string& text : patterns) {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = cpu_ms();
       pattern::PatternRef p = pattern::compile_uncached(text, pattern::PatternSource::Schema);
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      const double ms = cpu_ms() - start;
       benchmark::DoNotOptimize(p);
       slowest.emplace_back(ms, std::string(engine(p)) + "  " + text);
     }

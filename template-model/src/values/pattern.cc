@@ -444,7 +444,6 @@ struct LinearAttempt {
 // engine reads (its parser accepts the text: a program budget too small for
 // any instruction stops the engine right after parsing), when it has one.
 std::unique_ptr<detail::ReducedPattern> reduced_form(const std::string& syntax, int64_t max_mem) {
-  if (syntax.find('{') == std::string::npos) return nullptr;  // no counted repetition
   re2::RE2::Options parse_only;
   parse_only.set_max_mem(64);
   parse_only.set_log_errors(false);
@@ -576,7 +575,11 @@ PatternRef CompiledPattern::make_backtracking(void* code) {
 
 MatchResult CompiledPattern::match(std::string_view text, MatchBudget* budget) const {
   if (kind_ == Kind::Linear) {
-    if (reduced_) return reduced_->partial_match(text) ? MatchResult::Match : MatchResult::NoMatch;
+    if (reduced_) {
+      std::optional<bool> found = reduced_->partial_match(text);
+      if (!found) return MatchResult::Undecided;
+      return *found ? MatchResult::Match : MatchResult::NoMatch;
+    }
     bool found = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *linear_);
     return found ? MatchResult::Match : MatchResult::NoMatch;
   }

@@ -162,7 +162,7 @@ class Rewriter {
     while (pos_ < cps_.size()) {
       if (!item()) return false;
     }
-    return atoms_.size() <= 7;
+    return atoms_.size() <= 7 && frames_.size() == 1;
   }
 
   // Items of the rewritten pattern: literal text, or an atom to be spelled
@@ -173,7 +173,10 @@ class Rewriter {
   };
   const std::vector<Piece>& pieces() const { return pieces_; }
   std::vector<Atom>& atoms() { return atoms_; }
-  bool has_count() const { return has_count_; }
+  // The largest text (in characters) the rewritten pattern serves, when
+  // bounds were left out.
+  std::uint64_t length_limit() const { return length_limit_; }
+  bool relaxed() const { return length_limit_ != kNoLimit; }
 
  private:
   bool at_end() const { return pos_ >= cps_.size(); }
@@ -182,6 +185,7 @@ class Rewriter {
   void emit(std::string text) { pieces_.push_back({std::move(text), -1}); }
 
   void emit_atom(Atom atom) {
+    item_of(1);
     if (!atom.holds_non_ascii()) {
       pieces_.push_back({ascii_class(atom.ascii), -1});
       return;
@@ -400,25 +404,56 @@ class Rewriter {
   }
 
   // A counted repetition "{n}", "{n,}" or "{n,m}" at pos (else '{' is itself).
+  // A large upper bound on an item that always takes a character is left
+  // out: in a text of no more characters than the bound, no match repeats
+  // the item more often (the pattern as written serves longer texts).
   bool count() {
     std::size_t k = pos_ + 1;
-    auto digits = [&] {
+    auto number = [&](std::uint64_t& value) {
       std::size_t start = k;
-      while (k < cps_.size() && cps_[k] >= U'0' && cps_[k] <= U'9') ++k;
+      value = 0;
+      while (k < cps_.size() && cps_[k] >= U'0' && cps_[k] <= U'9') {
+        value = std::min<std::uint64_t>(value * 10 + (cps_[k] - U'0'), 1u << 30);
+        ++k;
+      }
       return k > start;
     };
-    if (!digits()) return false;
+    std::uint64_t low = 0, high = 0;
+    if (!number(low)) return false;
+    bool bounded = true;
     if (k < cps_.size() && cps_[k] == U',') {
       ++k;
-      digits();
+      bounded = number(high);
+    } else {
+      high = low;
     }
     if (k >= cps_.size() || cps_[k] != U'}') return false;
     std::string out;
-    for (std::size_t j = pos_; j <= k; ++j) out += static_cast<char>(cps_[j]);
+    if (bounded && high > low && high >= kRelaxFrom && last_min_ >= 1) {
+      out = "{" + std::to_string(low) + ",}";
+      length_limit_ = std::min(length_limit_, high);
+    } else {
+      for (std::size_t j = pos_; j <= k; ++j) out += static_cast<char>(cps_[j]);
+    }
     emit(std::move(out));
     pos_ = k + 1;
-    has_count_ = true;
+    quantified(low);
     return true;
+  }
+
+  // The shortest text of the last item times `times` replaces its own length
+  // in the current alternative.
+  void quantified(std::uint64_t times) {
+    Frame& f = frames_.back();
+    f.current = f.current - last_min_ + std::min<std::uint64_t>(last_min_ * times, 1u << 30);
+    last_min_ = 0;
+    after_quantifier_ = true;
+  }
+  // An item whose shortest text has `length` characters.
+  void item_of(std::uint64_t length) {
+    frames_.back().current += length;
+    last_min_ = length;
+    after_quantifier_ = false;
   }
 
   bool item() {
@@ -442,10 +477,41 @@ class Rewriter {
         } else {
           emit("(");
         }
+        frames_.emplace_back();
+        last_min_ = 0;
+        after_quantifier_ = false;
         return true;
-      case U')': case U'|': case U'*': case U'+': case U'?': case U'^': case U'$':
+      case U')': {
+        ++pos_;
+        emit(")");
+        if (frames_.size() < 2) return false;
+        Frame f = frames_.back();
+        frames_.pop_back();
+        f.alternatives.push_back(f.current);
+        item_of(*std::min_element(f.alternatives.begin(), f.alternatives.end()));
+        return true;
+      }
+      case U'|':
+        ++pos_;
+        emit("|");
+        frames_.back().alternatives.push_back(frames_.back().current);
+        frames_.back().current = 0;
+        last_min_ = 0;
+        after_quantifier_ = false;
+        return true;
+      case U'*': case U'+': case U'?':
         ++pos_;
         emit(std::string(1, static_cast<char>(c)));
+        if (c == U'?' && after_quantifier_) {
+          after_quantifier_ = false;  // the lazy form of the quantifier before
+        } else {
+          quantified(c == U'+' ? 1 : 0);
+        }
+        return true;
+      case U'^': case U'$':
+        ++pos_;
+        emit(std::string(1, static_cast<char>(c)));
+        item_of(0);
         return true;
       case U'{':
         if (count()) return true;
@@ -466,6 +532,7 @@ class Rewriter {
         if (peek() == U'A' || peek() == U'z') {
           emit(peek() == U'A' ? "\\A" : "\\z");
           ++pos_;
+          item_of(0);
           return true;
         }
         auto e = escape();
@@ -485,7 +552,18 @@ class Rewriter {
   std::size_t pos_ = 0;
   std::vector<Piece> pieces_;
   std::vector<Atom> atoms_;
-  bool has_count_ = false;
+  // The shortest text of each open group's alternatives (the top level is
+  // the first frame), and of the last item.
+  struct Frame {
+    std::vector<std::uint64_t> alternatives;
+    std::uint64_t current = 0;
+  };
+  std::vector<Frame> frames_ = std::vector<Frame>(1);
+  std::uint64_t last_min_ = 0;
+  bool after_quantifier_ = false;
+  static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+  static constexpr std::uint64_t kRelaxFrom = 64;
+  std::uint64_t length_limit_ = kNoLimit;
 };
 
 // The atom as a class of the reduced alphabet: its ASCII members, and the
@@ -524,7 +602,7 @@ ReducedPattern::~ReducedPattern() = default;
 
 std::unique_ptr<ReducedPattern> ReducedPattern::make(std::string_view engine_text, std::int64_t max_mem) {
   Rewriter w(engine_text);
-  if (!w.run() || w.atoms().empty() || !w.has_count()) return nullptr;
+  if (!w.run() || (w.atoms().empty() && !w.relaxed())) return nullptr;
   std::unique_ptr<ReducedPattern> p(new ReducedPattern());
   p->engine_text_ = std::string(engine_text);
   p->atoms_ = std::move(w.atoms());
@@ -538,6 +616,7 @@ std::unique_ptr<ReducedPattern> ReducedPattern::make(std::string_view engine_tex
   p->reduced_ = std::make_unique<re2::RE2>(p->rewritten_, options);
   if (!p->reduced_->ok()) return nullptr;
   p->max_mem_ = max_mem;
+  p->length_limit_ = w.length_limit();
   return p;
 }
 
@@ -549,23 +628,28 @@ std::uint8_t ReducedPattern::reduce(char32_t c) const {
   return static_cast<std::uint8_t>(0x80 | bits);
 }
 
-bool ReducedPattern::partial_match(std::string_view text) const {
+std::optional<bool> ReducedPattern::match_as_written(std::string_view text) const {
+  std::call_once(whole_once_, [&] {
+    re2::RE2::Options options;
+    options.set_max_mem(max_mem_);
+    options.set_log_errors(false);
+    options.set_encoding(re2::RE2::Options::EncodingUTF8);
+    whole_ = std::make_unique<re2::RE2>(engine_text_, options);
+  });
+  if (!whole_->ok()) return std::nullopt;
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *whole_);
+}
+
+std::optional<bool> ReducedPattern::partial_match(std::string_view text) const {
+  // Longer than the rewritten pattern serves (in bytes, which are at least
+  // as many as the characters): the pattern as written decides.
+  if (text.size() > length_limit_) return match_as_written(text);
   std::string reduced;
   reduced.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     auto c = next_code_point(text, i);
-    if (!c) {
-      // Not UTF-8: the pattern as written decides.
-      std::call_once(whole_once_, [&] {
-        re2::RE2::Options options;
-        options.set_max_mem(max_mem_);
-        options.set_log_errors(false);
-        options.set_encoding(re2::RE2::Options::EncodingUTF8);
-        whole_ = std::make_unique<re2::RE2>(engine_text_, options);
-      });
-      return whole_->ok() && re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *whole_);
-    }
+    if (!c) return match_as_written(text);  // not UTF-8
     reduced += static_cast<char>(*c < 0x80 ? *c : reduce(*c));
   }
   return re2::RE2::PartialMatch(re2::StringPiece(reduced.data(), reduced.size()), *reduced_);

@@ -17,11 +17,17 @@
 // A text matches the pattern exactly when its reduced form matches the
 // rewritten pattern.
 //
+// A large upper bound of a counted repetition of an item that always takes
+// at least one character ("(a|bc){1,900}") is left out of the rewritten
+// pattern too: no match in a text of at most that many characters repeats
+// the item more often, so such texts match the same; a longer text is
+// matched by the pattern as written.
+//
 // Only texts the rewriting reads in full take this form: the linear-time
 // engine's syntax without flags, word boundaries, \C, \Q..\E, back-references
 // or POSIX classes, whose categories are general categories, with at most
 // seven non-ASCII-holding atoms. A text that is not valid UTF-8 is matched by
-// the pattern as written (compiled on first need).
+// the pattern as written (compiled on first need, as for long texts).
 #pragma once
 
 #include <cstdint>
@@ -45,12 +51,13 @@ class ReducedPattern {
   ReducedPattern& operator=(const ReducedPattern&) = delete;
 
     // The reduced form of a text in the linear-time engine's syntax, when the
-  // rewriting reads it, it has a counted repetition and an atom that holds
-  // non-ASCII characters, and the rewritten pattern compiles within `max_mem`.
+  // rewriting reads it, it has an atom that holds non-ASCII characters or a
+  // bound left out, and the rewritten pattern compiles within `max_mem`.
   static std::unique_ptr<ReducedPattern> make(std::string_view engine_text, std::int64_t max_mem);
 
-  // Unanchored search, as the linear-time engine's partial match.
-  bool partial_match(std::string_view text) const;
+  // Unanchored search, as the linear-time engine's partial match; nothing
+  // when the pattern as written decides and its program outgrows the budget.
+  std::optional<bool> partial_match(std::string_view text) const;
 
   // The rewritten pattern (for tests).
   const std::string& rewritten() const { return rewritten_; }
@@ -60,12 +67,14 @@ class ReducedPattern {
  private:
   ReducedPattern() = default;
   std::uint8_t reduce(char32_t c) const;
+  std::optional<bool> match_as_written(std::string_view text) const;
 
   std::string engine_text_;
   std::string rewritten_;
   std::vector<Atom> atoms_;  // those that hold non-ASCII characters, bit i for atoms_[i]
   std::unique_ptr<re2::RE2> reduced_;
   std::int64_t max_mem_ = 0;
+  std::uint64_t length_limit_ = 0;  // the longest text (bytes) the rewritten pattern serves
   mutable std::once_flag whole_once_;
   mutable std::unique_ptr<re2::RE2> whole_;  // the pattern as written, for texts that are not UTF-8
 };

@@ -79,6 +79,12 @@ const Case kCases[] = {
     {"^(?P<name>[\\p{Mn}\\p{Pc}]){1,2}\\z", "\xCC\x81\xE2\x80\xBF"},
     {"\\A[\\x{80}-\\x{FF}]{1,4}", "\xC2\x80\xC3\xBF"},
     {"^[]\\-\\w]{2,}$", "]-\xC3\x9F"},
+    // Large bounds left out for texts no longer than them.
+    {"^([a-c]|\\{x\\}){1,64}$", "ab{x}c"},
+    {"^(a{1,70}b){1,14}$", "aabab"},
+    {"^(a?){1,100}$", "aaa"},
+    {"^(ab|c){2,80}?d$", "abcd"},
+    {"x[\\w.]{3,90}y", "x\xC3\xA9..y"},
 };
 
 // The matching text with each of its characters replaced in turn by each
@@ -87,6 +93,12 @@ std::vector<std::string> texts_for(const Case& c, const std::vector<std::string>
   std::vector<std::string> out = generated;
   const std::string seed = c.matching;
   out.push_back(seed);
+  // Texts longer than the bounds, matched by the pattern as written.
+  std::string longer;
+  while (longer.size() < 300) longer += seed;
+  out.push_back(longer);
+  out.push_back(longer + "!");
+  out.push_back(seed + std::string(120, 'a'));
   for (std::size_t i = 0; i < seed.size();) {
     std::size_t n = 1;
     while (i + n < seed.size() && (static_cast<unsigned char>(seed[i + n]) & 0xC0) == 0x80) ++n;
@@ -116,15 +128,17 @@ TEST(ReducedAlphabet, MatchesWhatThePatternAsWrittenMatches) {
   }
 }
 
-TEST(ReducedAlphabet, TakenByCostlyShapesOnly) {
+TEST(ReducedAlphabet, TakenByTheShapesTheRewritingReads) {
   struct Case {
     const char* engine_text;
     bool reduced;
   } cases[] = {
       {"^[\\p{L}\\p{M}\\p{Nd}\\p{Pc}+=,.@-]{1,512}$", true},
       {"^[^\\t\\n ]{1,1000}$", true},
-      {"^[a-z]{1,1000}$", false},               // no non-ASCII atom
-      {"^[\\p{L}]+$", false},                   // no counted repetition
+      {"^[\\p{L}]+$", true},
+      {"^([a-z]|\\{x\\}){1,900}$", true},       // a large bound
+      {"^[a-z]{1,10}$", false},                 // nothing to gain
+      {"^(a?){1,900}$", false},                 // the item may take no character
       {"(?i)[\\p{L}]{1,9}", false},             // flags
       {"\\b[\\p{L}]{1,9}", false},              // word boundary
       {"[[:alpha:]\\p{L}]{1,9}", false},        // POSIX class
@@ -147,7 +161,7 @@ TEST(ReducedAlphabet, TextsThatAreNotUtf8AreMatchedAsWritten) {
   ASSERT_NE(p, nullptr);
   re2::RE2 whole("^[^a]{1,3}$");
   for (std::string text : {std::string("\xFF"), std::string("b\xC3"), std::string("\xED\xA0\x80"), std::string("bb")}) {
-    EXPECT_EQ(p->partial_match(text), re2::RE2::PartialMatch(text, whole)) << text;
+    EXPECT_EQ(p->partial_match(text), std::optional<bool>(re2::RE2::PartialMatch(text, whole))) << text;
   }
 }
 
