@@ -41,6 +41,12 @@ constexpr std::array<std::string_view, template_model::kBudgetKindCount> kBudget
     "Checking resource schemas exceeded the maximum supported recursive matching depth.",
     "Checking required properties omitted some explanation combinations after reaching the supported limit.",
     "Comparing resolved expressions exceeded the maximum supported nesting depth.",
+    "Evaluating the built-in Rego policies exceeded the supported step limit; the findings of the policy packages "
+    "that ran out are omitted.",
+    "Evaluating the built-in Rego policies exceeded the supported memory limit; the findings of the policy packages "
+    "that ran out are omitted.",
+    "Evaluating custom CEL rules exceeded the supported cumulative step limit; the remaining custom CEL rule "
+    "evaluations were skipped.",
 };
 
 EntityType entity_type_of(TopLevelSection section) {
@@ -119,7 +125,7 @@ std::vector<BudgetExhaustionRecord> budget_exhaustion_records(const SemanticMode
     out.push_back(BudgetExhaustionRecord{
         .kind = std::string(template_model::budget_kind_name(kind)),
         .description = std::string(kBudgetDescriptions[static_cast<std::size_t>(kind)]),
-        .limit = template_model::budget_kind_limit(kind),
+        .limit = model.budget_limit(kind),
         .analysis_incomplete = template_model::budget_makes_incomplete(kind),
     });
   }
