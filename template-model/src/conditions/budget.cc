@@ -24,7 +24,7 @@ constexpr std::array<BudgetRow, kBudgetKindCount> kRows = {{
     {"expressionFingerprintDepth", 64},
     {"policyEvaluationSteps", 100000000},
     {"policyEvaluationMemory", std::uint64_t{128} << 20},
-    {"customRuleStepsTotal", 50000000},
+    {"customRuleStepsTotal", 20000000},  // CustomRuleLimits' default
 }};
 
 }  // namespace
