@@ -25,6 +25,7 @@ constexpr std::array<BudgetRow, kBudgetKindCount> kRows = {{
     {"policyEvaluationSteps", 100000000},
     {"policyEvaluationMemory", std::uint64_t{128} << 20},
     {"customRuleStepsTotal", 20000000},  // CustomRuleLimits' default
+    {"reportContextBytes", std::uint64_t{32} << 20},
 }};
 
 }  // namespace
@@ -33,7 +34,9 @@ std::string_view budget_kind_name(BudgetKind kind) { return kRows[static_cast<st
 
 std::uint64_t budget_kind_limit(BudgetKind kind) { return kRows[static_cast<std::size_t>(kind)].limit; }
 
-bool budget_makes_incomplete(BudgetKind kind) { return kind != BudgetKind::RequiredPropertyCombinations; }
+bool budget_makes_incomplete(BudgetKind kind) {
+  return kind != BudgetKind::RequiredPropertyCombinations && kind != BudgetKind::ReportContextBytes;
+}
 
 void ExhaustedBudgets::record(BudgetKind kind) {
   std::lock_guard<std::mutex> lock(mu_);

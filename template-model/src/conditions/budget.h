@@ -33,9 +33,12 @@ enum class BudgetKind : std::uint8_t {
   PolicyEvaluationSteps,
   PolicyEvaluationMemory,
   CustomRuleStepsTotal,
+  // The violation contexts of one report together (the findings after the
+  // bound carry none; nothing is missed).
+  ReportContextBytes,
 };
 
-inline constexpr std::size_t kBudgetKindCount = 15;
+inline constexpr std::size_t kBudgetKindCount = 16;
 
 inline constexpr std::array<BudgetKind, kBudgetKindCount> kAllBudgetKinds = {
     BudgetKind::ResolverDepth,
@@ -53,6 +56,7 @@ inline constexpr std::array<BudgetKind, kBudgetKindCount> kAllBudgetKinds = {
     BudgetKind::PolicyEvaluationSteps,
     BudgetKind::PolicyEvaluationMemory,
     BudgetKind::CustomRuleStepsTotal,
+    BudgetKind::ReportContextBytes,
 };
 
 // The stable lower camelCase name ("conditionSatIterationsTotal").
@@ -61,7 +65,7 @@ std::string_view budget_kind_name(BudgetKind kind);
 // the embedder may set, the default).
 std::uint64_t budget_kind_limit(BudgetKind kind);
 // Whether running out of this budget makes the analysis incomplete (all but
-// requiredPropertyCombinations).
+// requiredPropertyCombinations and reportContextBytes).
 bool budget_makes_incomplete(BudgetKind kind);
 
 // Where an analysis records a budget that ran out. Implementations must be
@@ -87,7 +91,7 @@ class ExhaustedBudgets final : public BudgetRecorder {
   std::uint64_t limit(BudgetKind kind) const;
   // A copy of the recorded kinds in ascending kind order.
   std::vector<BudgetKind> kinds() const;
-  // True when a kind other than requiredPropertyCombinations is recorded.
+  // True when a kind that makes the analysis incomplete is recorded.
   bool analysis_incomplete() const;
 
  private:
