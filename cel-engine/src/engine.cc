@@ -44,6 +44,36 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 EngineError error(std::string text) { return EngineError::message(std::move(text)); }
 
+// The steps the caller's CEL rules of one run have left.
+class CustomRuleSteps {
+ public:
+  explicit CustomRuleSteps(const CustomRuleLimits& limits) : limits_(limits), left_(limits.max_total_steps) {}
+
+  // The rule's verdict; none when the run's total ran out during it (and
+  // from then on).
+  Result<std::optional<bool>, EngineError> run(const CompiledCustomRule& rule, const cel::Activation& context) {
+    if (spent_) return std::optional<bool>();
+    cel::EvalOptions options = limits_.evaluation;
+    const bool total_binds = left_ < options.max_steps;
+    if (total_binds) options.max_steps = left_;
+    cel::EvalStats stats;
+    auto fired = run_custom_rule(rule, context, options, &stats);
+    left_ -= std::min(left_, stats.steps);
+    if (!fired.ok() && total_binds && stats.out_of_steps) {
+      spent_ = true;
+      return std::optional<bool>();
+    }
+    if (!fired.ok()) return Err{std::move(fired).error()};
+    return std::optional<bool>(*fired);
+  }
+  bool spent() const { return spent_; }
+
+ private:
+  const CustomRuleLimits& limits_;
+  std::uint64_t left_;
+  bool spent_ = false;
+};
+
 }  // namespace
 
 Result<CompiledCustomRule, std::string> compile_custom_rule(const CustomRuleDef& def) {
@@ -85,9 +115,11 @@ Result<std::shared_ptr<const CelEngine>, EngineError> CelEngine::create(
 }
 
 Result<std::shared_ptr<const CelEngine>, EngineError> CelEngine::create(
-    EngineConfig config, const schema_validator::SchemaValidator& validator, BuiltinRules builtins) {
+    EngineConfig config, const schema_validator::SchemaValidator& validator, BuiltinRules builtins,
+    CustomRuleLimits limits) {
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<CelEngine> engine(new CelEngine());
+  engine->custom_rule_limits_ = limits;
 
   // 1. The schema validator's per-type metadata, shared with the native rules.
   auto metadata = validator.schema_metadata();
@@ -240,24 +272,33 @@ Result<std::vector<Finding>, EngineError> CelEngine::evaluate(const ModelHandle&
     std::move(declarative.begin(), declarative.end(), std::back_inserter(findings));
   }
 
-  // 6. Caller CEL rules, over one conversion of the rule input document.
+  // 6. Caller CEL rules, over one conversion of the rule input document,
+  // within the run's total of steps.
   if (!custom_rules_.empty()) {
     CustomRuleDocument document(*input, queries, referenced_names_);
+    CustomRuleSteps steps(custom_rule_limits_);
     for (const CompiledCustomRule& rule : custom_rules_) {
+      if (steps.spent()) break;
       if (rule.category && excluded.contains(*rule.category)) continue;
       if (!rule.resource_type) {
         cel::Activation context = custom_rule_context(document, std::nullopt);
-        auto fired = run_custom_rule(rule, context);
+        auto fired = steps.run(rule, context);
         if (!fired.ok()) return Err{std::move(fired).error()};
-        if (*fired) custom_rule_finding(findings, rule, queries, std::nullopt, rule.message);
+        if (fired->value_or(false)) custom_rule_finding(findings, rule, queries, std::nullopt, rule.message);
         continue;
       }
       for (const std::string& id : queries.resources_of_type(*rule.resource_type)) {
         cel::Activation context = custom_rule_context(document, id);
-        auto fired = run_custom_rule(rule, context);
+        auto fired = steps.run(rule, context);
         if (!fired.ok()) return Err{std::move(fired).error()};
-        if (*fired) custom_rule_finding(findings, rule, queries, id, replace_all(rule.message, "{name}", id));
+        if (steps.spent()) break;
+        if (**fired) custom_rule_finding(findings, rule, queries, id, replace_all(rule.message, "{name}", id));
       }
+    }
+    if (steps.spent()) {
+      model->record_budget(template_model::BudgetKind::CustomRuleStepsTotal, custom_rule_limits_.max_total_steps);
+      log::info(kLogTarget, "Custom CEL rules ran out of their {} steps; the remaining evaluations were skipped",
+                custom_rule_limits_.max_total_steps);
     }
   }
 

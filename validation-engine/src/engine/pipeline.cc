@@ -218,6 +218,7 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
     enrich_rule_metadata(findings, m, registry, external, options.detail_level);
     validator.attach_violation_context(findings, model);
   }
+  bound_findings(findings, m);
 
   // Budgets.
   std::vector<BudgetExhaustionRecord> budgets = budget_exhaustion_records(m);
