@@ -19,6 +19,22 @@ const char* status_name(Status s) {
   return "";
 }
 
+Record::~Record() {
+  if (children.empty()) return;
+  std::vector<std::shared_ptr<const Record>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::shared_ptr<const Record> r = std::move(pending.back());
+    pending.pop_back();
+    // The last owner takes the children over before the record goes, so
+    // that freeing it does not descend into them.
+    if (r.use_count() == 1) {
+      auto& kids = const_cast<Record&>(*r).children;
+      for (auto& k : kids) pending.push_back(std::move(k));
+      kids.clear();
+    }
+  }
+}
+
 namespace {
 
 // Nested evaluation frames (rules, blocks, filters, variables) one evaluation may open.
@@ -143,6 +159,9 @@ class Evaluator {
   Evaluator(const RulesFile& file, ValuePtr root, const EvaluationOptions& options)
       : file_(file), root_(std::move(root)), options_(options), root_scope_(nullptr, root_, &file.lets) {
     memo_.resize(file.rules.size());
+    // The first rule of a name is the one referenced.
+    for (std::size_t i = 0; i < file.rules.size(); ++i) rule_by_name_.emplace(file.rules[i].name, i);
+    for (const auto& pr : file.parameterized_rules) parameterized_by_name_.emplace(pr.name, &pr);
   }
 
   EvaluationResult run(std::string_view data_name) {
@@ -225,17 +244,15 @@ class Evaluator {
   }
 
   std::size_t rule_index(const std::string& name) const {
-    for (std::size_t i = 0; i < file_.rules.size(); ++i) {
-      if (file_.rules[i].name == name) return i;
-    }
-    throw EvalFailure{"no rule named '" + name + "'"};
+    auto it = rule_by_name_.find(name);
+    if (it == rule_by_name_.end()) throw EvalFailure{"no rule named '" + name + "'"};
+    return it->second;
   }
 
   const ParameterizedRule& parameterized(const std::string& name) const {
-    for (const auto& pr : file_.parameterized_rules) {
-      if (pr.name == name) return pr;
-    }
-    throw EvalFailure{"no parameterized rule named '" + name + "'"};
+    auto it = parameterized_by_name_.find(name);
+    if (it == parameterized_by_name_.end()) throw EvalFailure{"no parameterized rule named '" + name + "'"};
+    return *it->second;
   }
 
   // --- conjunctions and clauses ------------------------------------------------
@@ -1192,6 +1209,8 @@ class Evaluator {
   const EvaluationOptions& options_;
   Scope root_scope_;
   std::vector<Memo> memo_;
+  std::map<std::string_view, std::size_t, std::less<>> rule_by_name_;
+  std::map<std::string_view, const ParameterizedRule*, std::less<>> parameterized_by_name_;
   std::map<std::string, std::shared_ptr<const Regex>> regexes_;
   std::shared_ptr<const Regex> scratch_regex_;
   int depth_ = 0;

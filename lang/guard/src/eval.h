@@ -83,6 +83,15 @@ struct CheckDetail {
 };
 
 struct Record {
+  Record() = default;
+  Record(const Record&) = default;
+  Record(Record&&) = default;
+  Record& operator=(const Record&) = default;
+  Record& operator=(Record&&) = default;
+  // Frees the subtree without recursion: rules that name each other hold one
+  // rule's record inside the next, as deep as the file is long.
+  ~Record();
+
   RecordKind kind = RecordKind::File;
   Status status = Status::Skip;
   std::string context;  // the clause or block as written, a rule's name, or the data name

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
@@ -364,6 +365,42 @@ TEST(GuardEval, BoundsEndInErrorsNotCrashes) {
       EXPECT_NE(deep.error.find("nested too deeply"), std::string::npos) << deep.error;
     }
   }
+}
+
+// Runs `fn` on a thread with a 1 MiB stack (hosts may call from such threads).
+void on_small_stack(void (*fn)()) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* f) -> void* {
+    reinterpret_cast<void (*)()>(f)();
+    return nullptr;
+  }, reinterpret_cast<void*>(fn)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Each rule names the one before it in its `when`, so each rule's record
+// holds the previous rule's: a chain as long as the file, which must be freed
+// (and its rules looked up) without recursion or a scan per reference.
+TEST(GuardEval, LongRuleChainsAreRecordedAndFreed) {
+  on_small_stack([] {
+    constexpr int kRules = 20'000;
+    std::string chain = "rule r0 { Resources exists }\n";
+    for (int i = 1; i < kRules; ++i) {
+      chain += "rule r" + std::to_string(i) + " when r" + std::to_string(i - 1) + " { Resources exists }\n";
+    }
+    Outcome r = run(chain);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.status, Status::Pass);
+    EXPECT_EQ(r.rules.size(), static_cast<std::size_t>(kRules));
+    ASSERT_NE(r.record, nullptr);
+    const Record* last = r.record->children.back().get();
+    ASSERT_EQ(last->children.front()->kind, RecordKind::RuleCondition);
+    EXPECT_EQ(last->children.front()->children.front()->kind, RecordKind::RuleReference);
+    r.record.reset();  // the whole chain goes here
+  });
 }
 
 TEST(GuardEval, LookAroundRegexesMatch) {
