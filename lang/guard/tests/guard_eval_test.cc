@@ -348,6 +348,30 @@ TEST(GuardEval, BoundsEndInErrorsNotCrashes) {
     big.step_budget = 20'000'000;
     EXPECT_EQ(run("rule r { A[*] IN B }", lists, big).rules["r"], Status::Pass);
   }
+  // Records of failed checks and variables' values count against the memory
+  // budget: 2,000 values each failing, or bound to a variable, in 100 KB.
+  {
+    std::string list = "[";
+    for (int i = 0; i < 2000; ++i) list += (i ? "," : "") + std::to_string(i);
+    auto many = load_json(R"({"A": )" + list + "]}").value();
+    EvaluationOptions tight;
+    tight.memory_budget = 100'000;
+    EXPECT_NE(run("rule r { A[*] == -1 }", many, tight).error.find("memory budget"), std::string::npos);
+    EXPECT_NE(run("let a = A[*]\nrule r { %a exists }", many, tight).error.find("memory budget"), std::string::npos);
+    // Checks that pass are not kept when only failures are recorded, nor
+    // failed ones under a check that passed (each `some` below passes on the
+    // last of 100 values), so neither counts past its clause.
+    tight.failures_only = true;
+    Outcome lean = run("rule r { A[*] >= 0 }", many, tight);
+    EXPECT_TRUE(lean.error.empty()) << lean.error;
+    EXPECT_EQ(lean.rules["r"], Status::Pass);
+    auto few = load_json(R"({"A": )" + list.substr(0, list.find(",100,")) + "]}").value();
+    std::string somes;
+    for (int i = 0; i < 50; ++i) somes += "rule s" + std::to_string(i) + " { some A[*] == 99 }\n";
+    Outcome some = run(somes, few, tight);
+    EXPECT_TRUE(some.error.empty()) << some.error;
+    EXPECT_EQ(some.status, Status::Pass);
+  }
   // A variable naming its own keys.
   EXPECT_NE(run("let a = Resources.%a\nrule r { %a exists }").error.find("depends on itself"), std::string::npos);
   // Filters holding blocks that hold filters: evaluated while parsing
