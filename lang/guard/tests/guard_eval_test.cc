@@ -223,12 +223,16 @@ TEST(GuardEval, RulesVariablesAndReferences) {
       "rule param_pass { at_least(Resources.B1.Properties.Size, 10) }\n"
       "rule param_fail { at_least(%buckets.Properties.Size, 20) }\n"
       "rule param_not { not at_least(%buckets.Properties.Size, 20) }\n"
-      "rule twice { let x = 1 \n let x = 2 \n %x == 2 }\n");
+      "rule twice { let x = 1 \n let x = 2 \n %x == 2 }\n"
+      // A file-level assignment whose filter names rules (checked before any rule is).
+      "let named = Resources.*[ has_buckets \n at_least(Properties.Size, 20) ]\n"
+      "rule via_assignment { %named.Type == 'AWS::S3::Bucket' }\n");
   ASSERT_TRUE(r.error.empty()) << r.error;
   const std::map<std::string, Status> expected = {
       {"has_buckets", Status::Pass}, {"no_instances", Status::Skip}, {"uses_skipped", Status::Skip},
       {"negates", Status::Skip},     {"refers", Status::Pass},       {"param_pass", Status::Pass},
       {"param_fail", Status::Fail},  {"param_not", Status::Pass},    {"twice", Status::Pass},
+      {"via_assignment", Status::Pass},
   };
   for (const auto& [name, st] : expected) {
     EXPECT_EQ(status_name(r.rules[name]), std::string(status_name(st))) << name;
