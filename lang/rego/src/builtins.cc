@@ -19,7 +19,18 @@ namespace stackvet::lang::rego::detail {
 
 namespace {
 
+struct ValueHash {
+  std::size_t operator()(const Value& v) const { return hash_value(v); }
+};
+using ValueSet = std::unordered_set<Value, ValueHash>;
+
 constexpr std::size_t kRegexCacheSize = 64;
+// Arrays of at least this many elements are indexed for membership tests;
+// at most kArrayIndexes of them at a time.
+constexpr std::size_t kIndexedArraySize = 32;
+constexpr std::size_t kArrayIndexes = 16;
+// Bytes an index holds per element (the value, its node and bucket).
+constexpr std::uint64_t kIndexBytesPerElement = sizeof(Value) + 32;
 // Memory one compiled pattern may use (program and matching caches).
 constexpr std::int64_t kRegexMaxMem = std::int64_t{2} << 20;
 
@@ -46,6 +57,13 @@ const char* regex_error_text(re2::RE2::ErrorCode code) {
 
 }  // namespace
 
+struct BuiltinContext::ArrayIndex {
+  Value array;  // keeps the payload (and so its address) alive
+  bool indexed = false;
+  ValueSet members;
+  ScratchMemory memory;
+};
+
 BuiltinContext::BuiltinContext() = default;
 BuiltinContext::~BuiltinContext() = default;
 
@@ -56,6 +74,44 @@ void BuiltinContext::charge(std::uint64_t units) {
   std::uint64_t work = built > UINT64_MAX - work_ ? UINT64_MAX : built + work_;
   std::uint64_t steps = steps_ ? *steps_ : 0;
   if (work / kWorkPerStep > max_steps_ || steps > max_steps_ - work / kWorkPerStep) throw StepBudgetExhausted{};
+}
+
+// An array searched once is scanned; searched again, it is indexed when the
+// index fits in half of what is left of the memory budget.
+bool BuiltinContext::array_contains(const Value& array, const Value& v) {
+  const Array& items = array.items();
+  auto scan = [&] {
+    auto found = std::find(items.begin(), items.end(), v);
+    charge(static_cast<std::uint64_t>(found - items.begin()) + 1);
+    return found != items.end();
+  };
+  if (items.size() < kIndexedArraySize) return scan();
+  ArrayIndex* entry = nullptr;
+  for (const auto& index : array_indexes_) {
+    if (&index->array.items() == &items) entry = index.get();
+  }
+  if (entry == nullptr) {
+    auto fresh = std::make_unique<ArrayIndex>();
+    fresh->array = array;
+    if (array_indexes_.size() < kArrayIndexes) {
+      array_indexes_.push_back(std::move(fresh));
+    } else {
+      array_indexes_[next_array_index_] = std::move(fresh);
+      next_array_index_ = (next_array_index_ + 1) % kArrayIndexes;
+    }
+    return scan();
+  }
+  if (!entry->indexed) {
+    const std::uint64_t bytes = items.size() * kIndexBytesPerElement;
+    const ValueBudget* budget = current_budget();
+    if (budget && budget->live_bytes + 2 * bytes > budget->max_memory_bytes) return scan();
+    charge(items.size());
+    entry->memory.hold(bytes);
+    entry->members.insert(items.begin(), items.end());
+    entry->indexed = true;
+  }
+  charge(1);
+  return entry->members.contains(v);
 }
 
 const re2::RE2* BuiltinContext::regex(const std::string& pattern, std::string& error) {
@@ -301,17 +357,13 @@ Value b_member(const std::vector<Value>& a, BuiltinContext& ctx) {
     case Kind::Set:
       return Value::boolean(c.contains(a[0]));
     case Kind::Array:
-      ctx.charge(c.size());
-      for (const auto& e : c.items()) {
-        if (e == a[0]) return Value::boolean(true);
-      }
-      return Value::boolean(false);
-    case Kind::Object:
-      ctx.charge(c.size());
-      for (const auto& [k, v] : c.entries()) {
-        if (v == a[0]) return Value::boolean(true);
-      }
-      return Value::boolean(false);
+      return Value::boolean(ctx.array_contains(c, a[0]));
+    case Kind::Object: {
+      const auto& entries = c.entries();
+      auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.second == a[0]; });
+      ctx.charge(static_cast<std::uint64_t>(found - entries.begin()) + 1);
+      return Value::boolean(found != entries.end());
+    }
     default:
       return Value::boolean(false);
   }
@@ -511,10 +563,6 @@ Value b_bits_rsh(const std::vector<Value>& a, BuiltinContext&) {
 
 // ---- graphs ---------------------------------------------------------------------
 
-struct ValueHash {
-  std::size_t operator()(const Value& v) const { return hash_value(v); }
-};
-using ValueSet = std::unordered_set<Value, ValueHash>;
 
 // Bytes a search holds per node it remembers (the value and its slot).
 constexpr std::uint64_t kNodeBytes = 2 * sizeof(Value) + 16;

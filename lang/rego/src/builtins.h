@@ -55,12 +55,21 @@ class BuiltinContext {
   // Work charged so far.
   std::uint64_t work() const { return work_; }
 
+  // Whether `v` is an element of `array` (`v in array`). A larger array is
+  // indexed at its first search (a hash set of its elements, kept for the
+  // evaluation and held against its memory budget), so that membership tests
+  // in a loop cost a lookup each rather than a scan of the array.
+  bool array_contains(const Value& array, const Value& v);
+
  private:
+  struct ArrayIndex;
   std::map<std::string, std::unique_ptr<re2::RE2>, std::less<>> regex_cache_;
   std::list<std::string> regex_order_;  // oldest first, for eviction
   const std::uint64_t* steps_ = nullptr;
   std::uint64_t max_steps_ = UINT64_MAX;
   std::uint64_t work_ = 0;
+  std::vector<std::unique_ptr<ArrayIndex>> array_indexes_;  // a few, the oldest replaced
+  std::size_t next_array_index_ = 0;
 };
 
 // A builtin returns undefined for "no result".

@@ -152,6 +152,13 @@ TEST(RegoBuiltins, LargeArgumentsAreChargedToTheBudgets) {
     }
     return out + "}";
   };
+  // {"a": [k0 ... k{n-1}], "b": the same in reverse}.
+  auto both_lists = [&](int n) {
+    std::string a = numbered("k", n);
+    std::string b = "[";
+    for (int i = n - 1; i >= 0; --i) b += (i < n - 1 ? ",\"k" : "\"k") + std::to_string(i) + "\"";
+    return R"({"a": )" + a + R"(, "b": )" + b + "]}";
+  };
   // n distinct /24 networks.
   auto networks = [](int n) {
     std::string out = "[";
@@ -183,6 +190,11 @@ TEST(RegoBuiltins, LargeArgumentsAreChargedToTheBudgets) {
       {"strings.any_suffix_match(input, [\"y\"])", numbered("x", 30'000), "false"},
       {"count(object.union_n([{x: 1} | some x in input]))", numbered("k", 30'000), "30000"},
       {"object.subset(input, array.concat(array.slice(input, 0, 20000), [\"z\"]))", repeated("a", 40'000), "false"},
+      // Membership in a loop: the array searched again is indexed, or, when
+      // its index would not fit the memory limit, each scan is charged.
+      {"count([x | some x in input.a; x in input.b])", both_lists(30'000), "30000"},
+      {"count([x | some x in input.a; x in input.b])", both_lists(30'000), "error: evaluation step budget exceeded",
+       std::uint64_t{2} << 20},
       {"count(indexof_n(input, \"a\"))", "\"" + as + "\"", "1048576"},
       {"contains(input, concat(\"\", [substring(input, 0, 500000), \"b\"]))", "\"" + as + "\"", "false"},
   };
