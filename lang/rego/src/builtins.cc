@@ -17,12 +17,14 @@
 
 namespace stackvet::lang::rego::detail {
 
-namespace {
-
-struct ValueHash {
+// Sets of values by hash (lookups only: nothing iterates them into output
+// without sorting).
+struct BuiltinValueHash {
   std::size_t operator()(const Value& v) const { return hash_value(v); }
 };
-using ValueSet = std::unordered_set<Value, ValueHash>;
+using ValueSet = std::unordered_set<Value, BuiltinValueHash>;
+
+namespace {
 
 constexpr std::size_t kRegexCacheSize = 64;
 // Arrays of at least this many elements are indexed for membership tests;
