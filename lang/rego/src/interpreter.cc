@@ -16,6 +16,7 @@ struct Interpreter::State {
   // Mutated only while this state is exclusively owned (see add_module).
   std::shared_ptr<detail::Program> program;
   Value data = Value::object_sorted({});
+  std::shared_ptr<const detail::LazyData> lazy;  // documents of data made on first use
   detail::ExtensionTable extensions;
 };
 
@@ -81,6 +82,11 @@ Value merge_data(const Value& base, const Value& add, std::string& path) {
 
 Status Interpreter::add_data(const Value& object) {
   if (!object.is_object()) return Err{std::string("data must be an object")};
+  if (state_->lazy) {
+    for (const auto& [key, _] : object.entries()) {
+      if (key.is_string() && state_->lazy->contains(key.str())) return Err{"data merge conflict at '" + key.str() + "'"};
+    }
+  }
   try {
     std::string path;
     Value merged = merge_data(state_->data, object, path);
@@ -90,6 +96,16 @@ Status Interpreter::add_data(const Value& object) {
   } catch (const ValueDepthError&) {
     return Err{std::string("data nesting too deep")};
   }
+  return std::monostate{};
+}
+
+Status Interpreter::add_lazy_data(std::string key, DataLoader load) {
+  if (state_->data.get(std::string_view(key)) || (state_->lazy && state_->lazy->contains(key))) {
+    return Err{"data merge conflict at '" + key + "'"};
+  }
+  auto lazy = state_->lazy ? std::make_shared<detail::LazyData>(*state_->lazy) : std::make_shared<detail::LazyData>();
+  lazy->add(std::move(key), std::move(load));
+  mutable_state().lazy = std::move(lazy);
   return std::monostate{};
 }
 
@@ -290,7 +306,7 @@ Result<Value, std::string> Interpreter::eval_rule(const std::vector<std::string>
   if (!prog.deferred_errors.empty()) return Err{prog.deferred_errors.front()};
   detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<Value, std::string> {
-    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts);
+    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, state_->lazy.get());
     return ev.rule_value(*g);
   });
 }
@@ -303,7 +319,7 @@ Result<std::vector<QueryResult>, std::string> Interpreter::eval_query(std::strin
   if (!compiled.ok()) return Err{compiled.error()};
   detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<std::vector<QueryResult>, std::string> {
-    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts);
+    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, state_->lazy.get());
     auto solutions = ev.run_query(*q.value());
     std::vector<QueryResult> out;
     out.reserve(solutions.size());

@@ -30,9 +30,10 @@ std::size_t strip_api_constraints(store::SchemaStore& store) {
   EXPECT_TRUE(metadata.ok());
   if (!metadata.ok()) return 0;
   std::size_t removed = 0;
-  for (const auto& [type, entry] : metadata.value()->schema_metadata) {
+  metadata.value()->schema_metadata.for_each([&](const auto& item) {
+    const auto& [type, entry] = item;
     const store::CompiledSchema* schema = store.schema(type);
-    if (schema == nullptr) continue;
+    if (schema == nullptr) return;
     store::CompiledSchema copy = *schema;
     std::size_t before = removed;
     for (auto& [text, prop] : copy.properties) {
@@ -63,7 +64,7 @@ std::size_t strip_api_constraints(store::SchemaStore& store) {
       }
     }
     if (removed != before) store.put_schema(std::string(type), std::move(copy));
-  }
+  });
   return removed;
 }
 
