@@ -9,6 +9,7 @@
 #include "template-model/src/model/model.h"
 #include "template-model/src/model/queries.h"
 #include "template-model/src/values/coerce.h"
+#include "validation-engine/src/engine/finding_constructors.h"
 #include "validation-engine/src/engine/rule_input.h"
 
 namespace stackvet::cel_engine {
@@ -230,10 +231,7 @@ Result<std::vector<Finding>, EngineError> CelEngine::evaluate(const ModelHandle&
   // 5. Built-in rules.
   if (!options.disable_builtin_rules) {
     NativeRuleContext context{model, *input, region, rule_tables_};
-    for (NativeRuleFn fn : native_rules_) {
-      std::vector<Finding> produced = fn(context);
-      std::move(produced.begin(), produced.end(), std::back_inserter(findings));
-    }
+    for (NativeRuleFn fn : native_rules_) validation_engine::engine::append_findings(findings, fn(context));
     if (!excluded.empty()) {
       std::erase_if(findings,
                     [&](const Finding& f) { return rule_evaluator::category_excluded(f.rule_id, excluded); });
@@ -269,7 +267,7 @@ Result<std::vector<Finding>, EngineError> CelEngine::evaluate(const ModelHandle&
         }
       }
     }
-    std::move(declarative.begin(), declarative.end(), std::back_inserter(findings));
+    validation_engine::engine::append_findings(findings, std::move(declarative));
   }
 
   // 6. Caller CEL rules, over one conversion of the rule input document,
@@ -306,7 +304,7 @@ Result<std::vector<Finding>, EngineError> CelEngine::evaluate(const ModelHandle&
   if (guard_rules_) {
     auto guard = validation_engine::guard::run_guard_checks(*guard_rules_, *model);
     if (!guard.ok()) return Err{std::move(guard).error()};
-    std::move(guard->begin(), guard->end(), std::back_inserter(findings));
+    validation_engine::engine::append_findings(findings, std::move(*guard));
   }
   return findings;
 }

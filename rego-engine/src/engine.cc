@@ -285,9 +285,13 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
                                      .checks = nullptr});
 
   Interpreter run = interpreter_.clone();
-  auto input = validation_engine::engine::model_to_rule_input(*model);
-  if (!input.ok()) return Err{std::move(input).error()};
-  run.set_input(builtins::json_to_rego_value(input.value()));
+  {
+    // The JSON form of the rule input document goes once converted: both
+    // would otherwise be held through the whole evaluation.
+    auto input = validation_engine::engine::model_to_rule_input(*model);
+    if (!input.ok()) return Err{std::move(input).error()};
+    run.set_input(builtins::json_to_rego_value(input.value()));
+  }
 
   std::vector<Finding> findings;
   if (!builtins_disabled_ && !options.disable_builtin_rules) {
