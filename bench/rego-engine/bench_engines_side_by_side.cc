@@ -1,0 +1,337 @@
+// The Rego engine next to the CEL engine on the shared corpus, in one
+// process: the schema validator and both engines are built once, then every
+// template goes through engine::validate_template with the CEL engine and at
+// once with the Rego engine, so both see the same machine load.
+//
+//   BM_SideBySide          one pass of the corpus per iteration; counters:
+//                          cel_s and rego_s (a pass), ratio, the worst
+//                          template ratio, templates over 10x their CEL
+//                          time, templates under 10 KB over 10 ms, and the
+//                          largest gap between a report's phase timings and
+//                          its total (per engine, in percent).
+//   BM_PeakMemory          one pass, each template's peak resident memory
+//                          above the process before it (the peak is reset
+//                          before each template): the largest per engine and
+//                          the templates over 100 MB.
+//   BM_Template            the templates whose path contains BENCH_TEMPLATE
+//                          (environment; no run without it), per engine,
+//                          for profiling one template.
+//   BM_EngineConstruction  building the engine again (the process-wide
+//                          tables are loaded); the first construction in the
+//                          process, with those tables, is the counter first_ms.
+//
+// Each timed benchmark prints, at its end, the templates with the worst
+// ratios (fastest of the passes per template) and the worst phase gaps.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cel-engine/src/engine.h"
+#include "rego-engine/src/engine.h"
+#include "schema-validator/src/validate/schema_validator.h"
+#include "validation-engine/src/engine/pipeline.h"
+
+namespace {
+
+using namespace stackvet;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using validation_engine::engine::RuleEngine;
+
+struct Template {
+  std::string name;
+  std::string bytes;
+};
+
+// Every template of the shared corpus, in path order.
+const std::vector<Template>& corpus() {
+  static const auto files = [] {
+    const fs::path root = fs::path(STACKVET_SOURCE_DIR) / ".." / "shared" / "corpus";
+    std::vector<Template> out;
+    if (!fs::is_directory(root)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".json" && ext != ".yaml" && ext != ".yml")) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      out.push_back({fs::relative(entry.path(), root).string(), text.str()});
+    }
+    std::sort(out.begin(), out.end(), [](const Template& a, const Template& b) { return a.name < b.name; });
+    return out;
+  }();
+  return files;
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Engines {
+  std::shared_ptr<const schema_validator::SchemaValidator> validator;
+  std::shared_ptr<const RuleEngine> cel;
+  std::shared_ptr<const RuleEngine> rego;
+  double rego_first_ms = 0;  // the first construction in the process
+  double cel_first_ms = 0;
+  std::string error;
+};
+
+// Built once; the Rego engine first, so that its time includes the
+// process-wide tables it loads (rule registry, embedded documents).
+const Engines& engines() {
+  static const Engines e = [] {
+    Engines out;
+    auto validator = schema_validator::SchemaValidator::create({});
+    if (!validator.ok()) {
+      out.error = validator.error().display();
+      return out;
+    }
+    out.validator = std::move(validator).value();
+    auto start = Clock::now();
+    auto rego = rego_engine::RegoEngine::create({}, *out.validator);
+    out.rego_first_ms = ms_since(start);
+    start = Clock::now();
+    auto cel = cel_engine::CelEngine::create({}, *out.validator);
+    out.cel_first_ms = ms_since(start);
+    if (!rego.ok() || !cel.ok()) {
+      out.error = !rego.ok() ? rego.error().display() : cel.error().display();
+      return out;
+    }
+    out.rego = std::move(rego).value();
+    out.cel = std::move(cel).value();
+    return out;
+  }();
+  return e;
+}
+
+// What one validation cost: its wall time (the call, the report's release
+// included) and how far its phase timings fall short of its total.
+struct Sample {
+  double ms = 0;
+  double phase_gap_pct = 0;
+  std::size_t findings = 0;
+};
+
+Result<Sample, std::string> validate(const RuleEngine& engine, const Template& t) {
+  Sample s;
+  const auto start = Clock::now();
+  {
+    auto report = validation_engine::engine::validate_template(engine, *engines().validator, t.bytes, {}, t.name);
+    if (!report.ok()) return Err{t.name + ": " + report.error().display()};
+    const auto& p = report->performance;
+    const double phases = p.model_build.duration_ms + p.schema_validate.duration_ms + p.rule_evaluation.duration_ms +
+                          p.diagnostic_finalize.duration_ms;
+    const double total = p.validate_total.duration_ms;
+    s.phase_gap_pct = total > 0 ? 100.0 * (total - phases) / total : 0;
+    s.findings = report->findings.size();
+  }
+  s.ms = ms_since(start);
+  return s;
+}
+
+struct PerTemplate {
+  double cel_ms = 1e300;  // fastest pass
+  double rego_ms = 1e300;
+  double cel_gap = 0;  // largest gap seen
+  double rego_gap = 0;
+};
+
+void print_worst(const std::vector<PerTemplate>& per) {
+  const auto& files = corpus();
+  std::vector<std::size_t> order(per.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return per[a].rego_ms / per[a].cel_ms > per[b].rego_ms / per[b].cel_ms;
+  });
+  std::fprintf(stderr, "\nworst Rego/CEL ratios (fastest pass of each engine):\n");
+  std::fprintf(stderr, "%8s %9s %9s %7s  %s\n", "ratio", "rego ms", "cel ms", "KB", "template");
+  for (std::size_t k = 0; k < std::min<std::size_t>(15, order.size()); ++k) {
+    const PerTemplate& p = per[order[k]];
+    std::fprintf(stderr, "%8.2f %9.2f %9.2f %7.1f  %s\n", p.rego_ms / p.cel_ms, p.rego_ms, p.cel_ms,
+                 static_cast<double>(files[order[k]].bytes.size()) / 1024.0, files[order[k]].name.c_str());
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return per[a].rego_ms > per[b].rego_ms; });
+  std::fprintf(stderr, "slowest under Rego:\n");
+  for (std::size_t k = 0; k < std::min<std::size_t>(8, order.size()); ++k) {
+    const PerTemplate& p = per[order[k]];
+    std::fprintf(stderr, "%8.2f %9.2f %9.2f %7.1f  %s\n", p.rego_ms / p.cel_ms, p.rego_ms, p.cel_ms,
+                 static_cast<double>(files[order[k]].bytes.size()) / 1024.0, files[order[k]].name.c_str());
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::max(per[a].rego_gap, per[a].cel_gap) > std::max(per[b].rego_gap, per[b].cel_gap);
+  });
+  std::fprintf(stderr, "largest gaps between phase timings and total (%%, cel / rego):\n");
+  for (std::size_t k = 0; k < std::min<std::size_t>(5, order.size()); ++k) {
+    const PerTemplate& p = per[order[k]];
+    std::fprintf(stderr, "%7.1f %7.1f  %s\n", p.cel_gap, p.rego_gap, files[order[k]].name.c_str());
+  }
+}
+
+void BM_SideBySide(benchmark::State& state) {
+  const Engines& e = engines();
+  const auto& files = corpus();
+  if (!e.error.empty() || files.empty()) {
+    state.SkipWithError(files.empty() ? "no corpus beside the checkout" : e.error.c_str());
+    return;
+  }
+  std::vector<PerTemplate> per(files.size());
+  double cel_total = 0, rego_total = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto cel = validate(*e.cel, files[i]);
+      auto rego = validate(*e.rego, files[i]);
+      if (!cel.ok() || !rego.ok()) {
+        state.SkipWithError((!cel.ok() ? cel.error() : rego.error()).c_str());
+        return;
+      }
+      cel_total += cel->ms;
+      rego_total += rego->ms;
+      per[i].cel_ms = std::min(per[i].cel_ms, cel->ms);
+      per[i].rego_ms = std::min(per[i].rego_ms, rego->ms);
+      per[i].cel_gap = std::max(per[i].cel_gap, cel->phase_gap_pct);
+      per[i].rego_gap = std::max(per[i].rego_gap, rego->phase_gap_pct);
+    }
+  }
+  const double passes = static_cast<double>(state.iterations());
+  double worst = 0, cel_gap = 0, rego_gap = 0;
+  int over_10x = 0, small_over_10ms = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const double ratio = per[i].rego_ms / per[i].cel_ms;
+    worst = std::max(worst, ratio);
+    if (ratio > 10) ++over_10x;
+    if (files[i].bytes.size() < 10 * 1024 && per[i].rego_ms > 10) ++small_over_10ms;
+    cel_gap = std::max(cel_gap, per[i].cel_gap);
+    rego_gap = std::max(rego_gap, per[i].rego_gap);
+  }
+  state.counters["cel_s"] = cel_total / passes / 1000;
+  state.counters["rego_s"] = rego_total / passes / 1000;
+  state.counters["ratio"] = rego_total / cel_total;
+  state.counters["worst_ratio"] = worst;
+  state.counters["over_10x"] = over_10x;
+  state.counters["small_over_10ms"] = small_over_10ms;
+  state.counters["cel_gap_pct"] = cel_gap;
+  state.counters["rego_gap_pct"] = rego_gap;
+  print_worst(per);
+}
+BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reads a "Name:   N kB" line of /proc/self/status, in MiB.
+double status_mib(const char* name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(name) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
+  }
+  return 0;
+}
+
+// Resets the process's peak resident memory to its current size.
+bool reset_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  return static_cast<bool>(out.flush());
+}
+
+void BM_PeakMemory(benchmark::State& state) {
+  const Engines& e = engines();
+  const auto& files = corpus();
+  if (!e.error.empty() || files.empty()) {
+    state.SkipWithError(files.empty() ? "no corpus beside the checkout" : e.error.c_str());
+    return;
+  }
+  double worst_cel = 0, worst_rego = 0;
+  std::size_t worst_index = 0;
+  int over_100 = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      for (const RuleEngine* engine : {e.cel.get(), e.rego.get()}) {
+        if (!reset_peak()) {
+          state.SkipWithError("cannot reset the peak resident memory (/proc/self/clear_refs)");
+          return;
+        }
+        const double before = status_mib("VmRSS");
+        auto sample = validate(*engine, files[i]);
+        if (!sample.ok()) {
+          state.SkipWithError(sample.error().c_str());
+          return;
+        }
+        const double added = status_mib("VmHWM") - before;
+        if (engine == e.cel.get()) {
+          worst_cel = std::max(worst_cel, added);
+        } else {
+          if (added > worst_rego) worst_index = i;
+          worst_rego = std::max(worst_rego, added);
+          if (added > 100) ++over_100;
+        }
+      }
+    }
+  }
+  state.counters["cel_peak_mb"] = worst_cel;
+  state.counters["rego_peak_mb"] = worst_rego;
+  state.counters["rego_over_100mb"] = over_100;
+  state.SetLabel("largest under Rego: " + files[worst_index].name);
+}
+BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Template(benchmark::State& state) {
+  const char* wanted = std::getenv("BENCH_TEMPLATE");
+  if (wanted == nullptr || *wanted == '\0') {
+    state.SkipWithError("set BENCH_TEMPLATE to a part of a template path");
+    return;
+  }
+  const Engines& e = engines();
+  if (!e.error.empty()) {
+    state.SkipWithError(e.error.c_str());
+    return;
+  }
+  const RuleEngine& engine = state.range(0) == 1 ? *e.rego : *e.cel;
+  std::size_t templates = 0;
+  for (auto _ : state) {
+    templates = 0;
+    for (const Template& t : corpus()) {
+      if (t.name.find(wanted) == std::string::npos) continue;
+      ++templates;
+      auto sample = validate(engine, t);
+      if (!sample.ok()) {
+        state.SkipWithError(sample.error().c_str());
+        return;
+      }
+    }
+  }
+  state.SetLabel(std::string(state.range(0) == 1 ? "rego, " : "cel, ") + std::to_string(templates) + " templates");
+}
+BENCHMARK(BM_Template)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_EngineConstruction(benchmark::State& state) {
+  const Engines& e = engines();
+  if (!e.error.empty()) {
+    state.SkipWithError(e.error.c_str());
+    return;
+  }
+  const bool rego = state.range(0) == 1;
+  for (auto _ : state) {
+    if (rego) {
+      auto built = rego_engine::RegoEngine::create({}, *e.validator);
+      benchmark::DoNotOptimize(built);
+    } else {
+      auto built = cel_engine::CelEngine::create({}, *e.validator);
+      benchmark::DoNotOptimize(built);
+    }
+  }
+  state.counters["first_ms"] = rego ? e.rego_first_ms : e.cel_first_ms;
+  state.SetLabel(rego ? "rego" : "cel");
+}
+BENCHMARK(BM_EngineConstruction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
