@@ -77,6 +77,13 @@ class ModelQueries {
   std::optional<ResolvedValue> properties_value(std::string_view logical_id) const;
   std::optional<ResolvedValue> value_under_properties_if(std::string_view logical_id, std::string_view path) const;
   SharedValueScenarios properties_scenarios(std::string_view logical_id) const;
+  // properties_scenarios cut down to the named top-level properties: one
+  // scenario for each of that list, in its order, with its truth values; a
+  // Map value keeps only the named entries (other values stay whole). The
+  // entries not named are enumerated only for their conditions, so the list
+  // costs what the named entries cost.
+  std::vector<ValueScenario> properties_scenarios_of(std::string_view logical_id,
+                                                     std::span<const std::string> names) const;
   std::vector<ValueScenario> properties_scenarios_list(std::string_view logical_id) const;
   std::vector<JsonScenario> compute_feasible_scenarios(std::string_view logical_id, std::string_view path) const;
   SharedJsonScenarios feasible_scenarios_shared(std::string_view logical_id, std::string_view path) const;

@@ -17,6 +17,7 @@ ScenarioEnumeration ScenarioBudget::enumerate(const resolver::ResolvedValue& val
   }
   const std::uint64_t remaining = kScenarioCombinationsTotal - count;
   const std::uint64_t limit = std::min(cap, remaining);
+  result.cap = limit;
   result.truncated =
       resolved_value::enumerate_scenarios(value, assumptions, static_cast<std::size_t>(limit), result.scenarios);
   if (result.truncated && recorder) {

@@ -28,6 +28,8 @@ inline constexpr std::uint64_t kScenarioCombinationsPerValue = 262'144;
 struct ScenarioEnumeration {
   std::vector<ValueScenario> scenarios;
   bool truncated = false;
+  // The cap it ran under: the one asked for, or what the budget had left.
+  std::uint64_t cap = 0;
 };
 
 // One alternative of a value as JSON, with the truth values it needs.

@@ -90,14 +90,104 @@ std::optional<ResolvedValue> ModelQueries::value_under_properties_if(std::string
 SharedValueScenarios ModelQueries::properties_scenarios(std::string_view logical_id) const {
   std::lock_guard<std::mutex> lock(caches_->properties_scenarios_mu);
   auto& cache = caches_->properties_scenarios;
-  if (auto hit = cache.find(lookup_key(logical_id)); hit != cache.end()) return hit->second;
+  auto hit = cache.find(lookup_key(logical_id));
+  if (hit != cache.end() && hit->second.list) return hit->second.list;
   std::vector<ValueScenario> list;
+  std::uint64_t cap = 0;
   if (std::optional<ResolvedValue> value = properties_value(logical_id)) {
-    list = enumerate_scenarios(*value, {}, kScenarioCombinationsPerValue).scenarios;
+    if (hit != cache.end()) {
+      cap = hit->second.cap;
+      resolved_value::enumerate_scenarios(*value, {}, static_cast<std::size_t>(cap), list);
+    } else {
+      ScenarioEnumeration e = enumerate_scenarios(*value, {}, kScenarioCombinationsPerValue);
+      cap = e.cap;
+      list = std::move(e.scenarios);
+    }
   }
   auto shared = std::make_shared<const std::vector<ValueScenario>>(std::move(list));
-  if (cache.size() < kMaxCacheEntries) cache.emplace(std::string(logical_id), shared);
+  if (hit != cache.end()) {
+    hit->second.list = shared;
+  } else if (cache.size() < kMaxCacheEntries) {
+    cache.emplace(std::string(logical_id), PropertiesScenarios{cap, shared});
+  }
   return shared;
+}
+
+namespace {
+
+bool named(std::span<const std::string> names, std::string_view key) {
+  return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+// The Properties value with each entry not named replaced by its scenario
+// skeleton (left out when it has no alternatives), through the Fn::If of a
+// Properties block that is one.
+ResolvedValue named_entries_skeleton(const ResolvedValue& value, std::span<const std::string> names) {
+  if (const resolver::Map* map = value.if_map()) {
+    resolver::Map out;
+    for (const resolver::MapEntry& entry : map->entries) {
+      if (named(names, entry.key)) {
+        out.entries.push_back(entry);
+      } else if (resolved_value::has_branching(entry.value())) {
+        out.entries.emplace_back(entry.key,
+                                 resolved_value::scenario_skeleton(entry.value(), kScenarioCombinationsPerValue + 1));
+      }
+    }
+    return ResolvedValue(std::move(out));
+  }
+  if (const resolver::Conditional* c = value.if_conditional()) {
+    return ResolvedValue::conditional(c->condition, named_entries_skeleton(*c->if_true, names),
+                                      named_entries_skeleton(*c->if_false, names));
+  }
+  if (const resolver::Enum* e = value.if_enum()) {
+    resolver::Enum out;
+    for (const ResolvedValue& variant : e->variants) out.variants.push_back(named_entries_skeleton(variant, names));
+    return ResolvedValue(std::move(out));
+  }
+  return value;
+}
+
+ResolvedValue named_entries(const ResolvedValue& value, std::span<const std::string> names) {
+  const resolver::Map* map = value.if_map();
+  if (!map) return value;
+  resolver::Map out;
+  for (const resolver::MapEntry& entry : map->entries) {
+    if (named(names, entry.key)) out.entries.push_back(entry);
+  }
+  return ResolvedValue(std::move(out));
+}
+
+}  // namespace
+
+std::vector<ValueScenario> ModelQueries::properties_scenarios_of(std::string_view logical_id,
+                                                                  std::span<const std::string> names) const {
+  std::lock_guard<std::mutex> lock(caches_->properties_scenarios_mu);
+  auto& cache = caches_->properties_scenarios;
+  auto hit = cache.find(lookup_key(logical_id));
+  std::vector<ValueScenario> out;
+  if (hit != cache.end() && hit->second.list) {
+    out.reserve(hit->second.list->size());
+    for (const ValueScenario& s : *hit->second.list) out.push_back({named_entries(s.value, names), s.conditions});
+    return out;
+  }
+  std::optional<ResolvedValue> value = properties_value(logical_id);
+  if (!value) {
+    if (hit == cache.end() && cache.size() < kMaxCacheEntries) {
+      cache.emplace(std::string(logical_id),
+                    PropertiesScenarios{0, std::make_shared<const std::vector<ValueScenario>>()});
+    }
+    return out;
+  }
+  const ResolvedValue skeleton = named_entries_skeleton(*value, names);
+  if (hit != cache.end()) {
+    resolved_value::enumerate_scenarios(skeleton, {}, static_cast<std::size_t>(hit->second.cap), out);
+  } else {
+    ScenarioEnumeration e = enumerate_scenarios(skeleton, {}, kScenarioCombinationsPerValue);
+    if (cache.size() < kMaxCacheEntries) cache.emplace(std::string(logical_id), PropertiesScenarios{e.cap, nullptr});
+    out = std::move(e.scenarios);
+  }
+  for (ValueScenario& s : out) s.value = named_entries(s.value, names);
+  return out;
 }
 
 std::vector<ValueScenario> ModelQueries::properties_scenarios_list(std::string_view logical_id) const {

@@ -181,6 +181,108 @@ bool combine_map_scenarios(const std::vector<std::pair<std::string, std::vector<
   return cut;
 }
 
+namespace {
+
+// A skeleton under construction: `branching` is has_branching of `value`;
+// `count` (saturated) is its number of scenarios when `condition_free`.
+struct Skeleton {
+  ResolvedValue value;
+  bool branching = false;
+  bool condition_free = true;
+  std::uint64_t count = 1;
+};
+
+// A part without a Conditional: every scenario it has carries exactly the
+// truth values it was enumerated under, so only their number matters. An
+// Enum of that many nulls has that number; zero alternatives stay an empty
+// Enum (no scenario on its own, itself as an item of a List or Map).
+Skeleton collapse(std::uint64_t count) {
+  Skeleton s;
+  s.count = count;
+  if (count == 1) return s;
+  resolver::Enum e;
+  e.variants.resize(static_cast<std::size_t>(count));
+  s.value = ResolvedValue(std::move(e));
+  s.branching = true;
+  return s;
+}
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b, std::uint64_t saturation) {
+  if (a == 0 || b == 0) return 0;
+  return a > saturation / b ? saturation : std::min(a * b, saturation);
+}
+
+Skeleton skeleton_of(const ResolvedValue& value, std::uint64_t saturation) {
+  switch (value.kind()) {
+    case Kind::Conditional: {
+      const Conditional& c = *value.if_conditional();
+      Skeleton t = skeleton_of(*c.if_true, saturation);
+      Skeleton f = skeleton_of(*c.if_false, saturation);
+      Skeleton s;
+      s.value = ResolvedValue::conditional(c.condition, std::move(t.value), std::move(f.value));
+      s.branching = true;
+      s.condition_free = false;
+      return s;
+    }
+    case Kind::Enum: {
+      resolver::Enum e;
+      bool condition_free = true;
+      std::uint64_t count = 0;
+      for (const ResolvedValue& variant : value.if_enum()->variants) {
+        Skeleton v = skeleton_of(variant, saturation);
+        condition_free = condition_free && v.condition_free;
+        count = std::min(count + v.count, saturation);
+        e.variants.push_back(std::move(v.value));
+      }
+      if (condition_free) return collapse(count);
+      Skeleton s;
+      s.value = ResolvedValue(std::move(e));
+      s.branching = true;
+      s.condition_free = false;
+      return s;
+    }
+    case Kind::List:
+    case Kind::Map: {
+      // Items without branching have one scenario under any truth values
+      // and combine with everything: leaving them out changes nothing.
+      std::vector<Skeleton> items;
+      bool condition_free = true;
+      std::uint64_t count = 1;
+      auto add = [&](const ResolvedValue& item) {
+        Skeleton s = skeleton_of(item, saturation);
+        if (!s.branching) return;
+        condition_free = condition_free && s.condition_free;
+        // An item without scenarios of its own combines as itself.
+        count = saturating_product(count, std::max<std::uint64_t>(s.count, 1), saturation);
+        items.push_back(std::move(s));
+      };
+      if (const resolver::List* l = value.if_list()) {
+        for (const ResolvedValue& item : l->items) add(item);
+      } else {
+        for (const resolver::MapEntry& entry : value.if_map()->entries) add(entry.value());
+      }
+      if (items.empty()) return Skeleton{};
+      if (condition_free) return collapse(count);
+      resolver::List list;
+      list.items.reserve(items.size());
+      for (Skeleton& item : items) list.items.push_back(std::move(item.value));
+      Skeleton s;
+      s.value = ResolvedValue(std::move(list));
+      s.branching = true;
+      s.condition_free = false;
+      return s;
+    }
+    default:
+      return Skeleton{};
+  }
+}
+
+}  // namespace
+
+ResolvedValue scenario_skeleton(const ResolvedValue& value, std::uint64_t saturation) {
+  return skeleton_of(value, std::max<std::uint64_t>(saturation, 2)).value;
+}
+
 bool has_branching(const ResolvedValue& value) {
   switch (value.kind()) {
     case Kind::Enum:

@@ -47,6 +47,15 @@ bool enumerate_scenarios(const ResolvedValue& value, const ConditionAssignment& 
 bool combine_map_scenarios(const std::vector<std::pair<std::string, std::vector<ValueScenario>>>& entries,
                            const ConditionAssignment& assignment, std::size_t cap, std::vector<ValueScenario>& out);
 
+// A value with the same scenarios as `value`, one for one: as many, in the
+// same order, with the same condition truth values, cut short by a cap at the
+// same place; but every alternative it picks is null. Enumerating it costs
+// little where only the scenarios' conditions are read. A part without a
+// Conditional becomes one Enum of nulls per scenario it has (at most
+// `saturation` of them: pass a number above any cap the skeleton will be
+// enumerated under).
+ResolvedValue scenario_skeleton(const ResolvedValue& value, std::uint64_t saturation);
+
 // An Enum or Conditional anywhere outside Concrete values.
 bool has_branching(const ResolvedValue& value);
 

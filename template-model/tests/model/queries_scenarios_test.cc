@@ -119,6 +119,102 @@ Resources:
   EXPECT_TRUE(q->value_scenarios("R", "Other").empty());
 }
 
+// Each element of the whole Properties scenarios with only the named entries.
+std::string named_text(const std::vector<ValueScenario>& list, const std::vector<std::string>& names) {
+  std::vector<ValueScenario> cut;
+  for (const ValueScenario& s : list) {
+    resolver::Map map;
+    if (const resolver::Map* m = s.value.if_map()) {
+      for (const auto& entry : m->entries) {
+        if (std::find(names.begin(), names.end(), entry.key) != names.end()) map.entries.push_back(entry);
+      }
+      cut.push_back({ResolvedValue(std::move(map)), s.conditions});
+    } else {
+      cut.push_back(s);
+    }
+  }
+  return scenario_text(cut);
+}
+
+constexpr std::string_view kNamedScenarios = R"(
+Parameters:
+  Env: {Type: String, AllowedValues: [prod, dev]}
+  Size: {Type: String, AllowedValues: [s, m, l]}
+Conditions:
+  IsProd: !Equals [!Ref Env, prod]
+  HasLogs: !Equals [!Ref Size, l]
+Resources:
+  A:
+    Type: AWS::S3::Bucket
+    Properties:
+      Config:
+        Size: !Ref Size
+        Logs: !If [HasLogs, {Bucket: !Ref Env}, !Ref AWS::NoValue]
+        Deep: [!Ref Env, {Nested: !If [IsProd, x, y]}]
+      Name: !If [IsProd, p, !Ref Size]
+      Plain: x
+      Tags: !If [IsProd, [{Key: a, Value: b}], !Ref AWS::NoValue]
+  B:
+    Type: AWS::S3::Bucket
+    Properties:
+      Fn::If: [IsProd, {Name: p, Other: !Ref Size}, {Name: !Ref Env}]
+)";
+
+TEST(ModelQueriesScenarios, NamedPropertiesScenarios) {
+  const std::vector<std::vector<std::string>> names = {{"Tags"}, {"Name", "Plain"}, {"Config"}, {}, {"Missing"}};
+  for (const char* id : {"A", "B", "Nope"}) {
+    for (const auto& n : names) {
+      auto whole = queries(kNamedScenarios);
+      auto named = queries(kNamedScenarios);
+      ASSERT_TRUE(whole && named);
+      const std::string expected = named_text(*whole->properties_scenarios(id), n);
+      EXPECT_EQ(expected.empty(), std::string_view(id) == "Nope");
+      EXPECT_EQ(scenario_text(named->properties_scenarios_of(id, n)), expected) << id << " " << n.size();
+      // From the stored whole list, the same.
+      EXPECT_EQ(scenario_text(whole->properties_scenarios_of(id, n)), expected) << id << " " << n.size();
+    }
+  }
+}
+
+TEST(ModelQueriesScenarios, PropertiesScenariosDrawOnTheBudgetOnce) {
+  // A has 2 x 3 = 6 scenarios; with 4 left in the model the first enumeration
+  // of A keeps 4, whichever form asks first, and every later one the same 4.
+  for (bool named_first : {true, false}) {
+    auto q = queries(R"(
+Parameters:
+  Env: {Type: String, AllowedValues: [prod, dev]}
+  Size: {Type: String, AllowedValues: [s, m, l]}
+Resources:
+  A:
+    Type: AWS::S3::Bucket
+    Properties:
+      Env: !Ref Env
+      Size: !Ref Size
+  B:
+    Type: AWS::S3::Bucket
+    Properties:
+      Env: !Ref Env
+)");
+    ASSERT_TRUE(q);
+    q->set_scenario_budget_spent_for_testing(kScenarioCombinationsTotal - 4);
+    const std::vector<std::string> size = {"Size"};
+    std::vector<ValueScenario> named;
+    SharedValueScenarios whole;
+    if (named_first) {
+      named = q->properties_scenarios_of("A", size);
+      whole = q->properties_scenarios("A");
+    } else {
+      whole = q->properties_scenarios("A");
+      named = q->properties_scenarios_of("A", size);
+    }
+    EXPECT_EQ(scenario_text(named), R"({"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} {"Size":"s"}{} )") << named_first;
+    EXPECT_EQ(whole->size(), 4u) << named_first;
+    EXPECT_EQ(q->properties_scenarios_of("A", size).size(), 4u) << named_first;
+    EXPECT_EQ(q->exhausted_budgets(), std::vector<BudgetKind>{BudgetKind::ScenarioCombinationsTotal}) << named_first;
+    EXPECT_TRUE(q->properties_scenarios_of("B", size).empty()) << named_first;
+  }
+}
+
 TEST(ModelQueriesLifecycle, StatusAndPolicyScenarios) {
   auto q = queries(R"(
 Parameters:

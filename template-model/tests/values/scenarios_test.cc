@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "template-model/src/values/scenarios.h"
 #include "template-model/tests/values/test_support.h"
 
@@ -94,6 +96,75 @@ TEST(ValueScenarios, CombineMapScenarios) {
   std::vector<ValueScenario> out;
   EXPECT_FALSE(combine_map_scenarios(entries, {}, 10, out));
   EXPECT_EQ(out, (std::vector<ValueScenario>{{M({{"A", S("2")}, {"B", S("x")}}), {{"C", false}}}}));
+}
+
+// A random value of Enums, Conditionals (on three conditions), Lists, Maps
+// and leaves, at most `depth` levels deep.
+ResolvedValue random_value(std::mt19937& rng, int depth) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int kind = depth == 0 ? pick(2) : pick(7);
+  switch (kind) {
+    case 0:
+      return S(std::to_string(pick(3)));
+    case 1:
+      return Ref("X");
+    case 2:
+    case 3: {
+      std::vector<ResolvedValue> variants;
+      for (int i = pick(4); i > 0; --i) variants.push_back(random_value(rng, depth - 1));
+      return E(std::move(variants));
+    }
+    case 4:
+      return If("C" + std::to_string(pick(3)), random_value(rng, depth - 1), random_value(rng, depth - 1));
+    case 5: {
+      std::vector<ResolvedValue> items;
+      for (int i = pick(4); i > 0; --i) items.push_back(random_value(rng, depth - 1));
+      return L(std::move(items));
+    }
+    default: {
+      std::vector<std::pair<std::string, ResolvedValue>> entries;
+      for (int i = pick(4); i > 0; --i) entries.emplace_back("k" + std::to_string(i), random_value(rng, depth - 1));
+      return M(std::move(entries));
+    }
+  }
+}
+
+std::vector<ConditionAssignment> conditions_of(const Enumerated& e) {
+  std::vector<ConditionAssignment> out;
+  for (const ValueScenario& s : e.scenarios) out.push_back(s.conditions);
+  return out;
+}
+
+TEST(ValueScenarios, SkeletonEnumeratesLikeTheValue) {
+  const ConditionAssignment starts[] = {{}, {{"C1", true}}, {{"C0", false}, {"C2", true}}};
+  const std::size_t caps[] = {0, 1, 2, 3, 5, 8, 13, 64, 1000};
+  std::mt19937 rng(48);
+  for (int sample = 0; sample < 3000; ++sample) {
+    const ResolvedValue value = random_value(rng, 4);
+    const std::size_t saturation = sample % 2 == 0 ? 1001 : 9;
+    const ResolvedValue skeleton = scenario_skeleton(value, saturation);
+    for (const ConditionAssignment& start : starts) {
+      for (std::size_t cap : caps) {
+        if (cap >= saturation) continue;
+        const Enumerated whole = run(value, start, cap);
+        const Enumerated bare = run(skeleton, start, cap);
+        ASSERT_EQ(bare.cut, whole.cut) << "sample " << sample << " cap " << cap;
+        ASSERT_EQ(conditions_of(bare), conditions_of(whole)) << "sample " << sample << " cap " << cap;
+        // As an item beside a branching one, where an item without scenarios combines as itself.
+        const Enumerated whole_item = run(L({value, E({S("a"), S("b")})}), start, cap);
+        const Enumerated bare_item = run(L({skeleton, E({S("a"), S("b")})}), start, cap);
+        ASSERT_EQ(bare_item.cut, whole_item.cut) << "sample " << sample << " cap " << cap;
+        ASSERT_EQ(conditions_of(bare_item), conditions_of(whole_item)) << "sample " << sample << " cap " << cap;
+      }
+    }
+  }
+  // Parts without a Conditional are one Enum of nulls per scenario, past the
+  // saturation count no more.
+  EXPECT_EQ(scenario_skeleton(M({{"a", E({S("1"), S("2")})}, {"b", E({S("x"), S("y"), S("z")})}}), 100),
+            E(std::vector<ResolvedValue>(6)));
+  EXPECT_EQ(scenario_skeleton(L({E({S("1"), S("2"), S("3")}), E({S("x"), S("y"), S("z")})}), 5),
+            E(std::vector<ResolvedValue>(5)));
+  EXPECT_EQ(scenario_skeleton(M({{"a", S("1")}, {"b", Ref("X")}}), 100), ResolvedValue());
 }
 
 TEST(ValueScenarios, Predicates) {
