@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
+
 #include "template-model/src/conditions/budget.h"
 #include "template-model/src/json/data.h"
 #include "template-model/src/values/scenarios.h"
@@ -39,6 +41,15 @@ struct JsonScenario {
   friend bool operator==(const JsonScenario&, const JsonScenario&) = default;
 };
 
+// What one enumeration made: its scenarios, how many of them the budget
+// counts (more than the list holds when the list leaves out repeats), and
+// whether its cap cut it short.
+struct CountedScenarios {
+  std::vector<ValueScenario> scenarios;
+  std::uint64_t count = 0;
+  bool truncated = false;
+};
+
 class ScenarioBudget {
  public:
   // `spent` is the count to start from (0 for a new model).
@@ -49,6 +60,10 @@ class ScenarioBudget {
   // enumeration short in `recorder` (may be null).
   ScenarioEnumeration enumerate(const resolver::ResolvedValue& value, const ConditionScenario& assumptions,
                                 std::uint64_t cap, BudgetRecorder* recorder);
+  // The same for an enumeration the caller makes: `run` gets the cap it may
+  // use (`cap`, or what the budget has left) and reports what it made.
+  ScenarioEnumeration enumerate_with(std::uint64_t cap, BudgetRecorder* recorder,
+                                     absl::FunctionRef<CountedScenarios(std::uint64_t cap)> run);
 
   // Read without the lock: another enumeration may be moving it.
   bool exhausted() const { return count_.load(std::memory_order_relaxed) >= kScenarioCombinationsTotal; }

@@ -119,21 +119,26 @@ Resources:
   EXPECT_TRUE(q->value_scenarios("R", "Other").empty());
 }
 
-// Each element of the whole Properties scenarios with only the named entries.
-std::string named_text(const std::vector<ValueScenario>& list, const std::vector<std::string>& names) {
-  std::vector<ValueScenario> cut;
+// The distinct scenarios of a list, with only the named entries of a Map,
+// in the order of their first occurrence.
+std::string distinct_named_text(const std::vector<ValueScenario>& list, const std::vector<std::string>& names) {
+  std::vector<std::string> seen;
+  std::string out;
   for (const ValueScenario& s : list) {
-    resolver::Map map;
+    ValueScenario cut = s;
     if (const resolver::Map* m = s.value.if_map()) {
+      resolver::Map map;
       for (const auto& entry : m->entries) {
         if (std::find(names.begin(), names.end(), entry.key) != names.end()) map.entries.push_back(entry);
       }
-      cut.push_back({ResolvedValue(std::move(map)), s.conditions});
-    } else {
-      cut.push_back(s);
+      cut.value = ResolvedValue(std::move(map));
     }
+    std::string text = scenario_text(std::vector<ValueScenario>{cut});
+    if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+    seen.push_back(text);
+    out += text;
   }
-  return scenario_text(cut);
+  return out;
 }
 
 constexpr std::string_view kNamedScenarios = R"(
@@ -158,28 +163,50 @@ Resources:
     Type: AWS::S3::Bucket
     Properties:
       Fn::If: [IsProd, {Name: p, Other: !Ref Size}, {Name: !Ref Env}]
+  C:
+    Type: AWS::S3::Bucket
+    Properties:
+      Env: !Ref Env
+      Name: !If [IsProd, p, !Ref Size]
+      Sizes: [!Ref Size, {Deep: !Ref Size}, []]
+      Tags: [{Key: k, Value: !Ref Env}]
 )";
 
 TEST(ModelQueriesScenarios, NamedPropertiesScenarios) {
-  const std::vector<std::vector<std::string>> names = {{"Tags"}, {"Name", "Plain"}, {"Config"}, {}, {"Missing"}};
-  for (const char* id : {"A", "B", "Nope"}) {
+  const std::vector<std::vector<std::string>> names = {{"Tags"}, {"Name", "Plain"}, {"Config"}, {}, {"Missing"},
+                                                       {"Env", "Sizes"}};
+  for (const char* id : {"A", "B", "C", "Nope"}) {
     for (const auto& n : names) {
       auto whole = queries(kNamedScenarios);
       auto named = queries(kNamedScenarios);
       ASSERT_TRUE(whole && named);
-      const std::string expected = named_text(*whole->properties_scenarios(id), n);
+      const std::string expected = distinct_named_text(*whole->properties_scenarios(id), n);
       EXPECT_EQ(expected.empty(), std::string_view(id) == "Nope");
-      EXPECT_EQ(scenario_text(named->properties_scenarios_of(id, n)), expected) << id << " " << n.size();
+      EXPECT_EQ(distinct_named_text(named->properties_scenarios_of(id, n), n), expected) << id << " " << n.size();
       // From the stored whole list, the same.
-      EXPECT_EQ(scenario_text(whole->properties_scenarios_of(id, n)), expected) << id << " " << n.size();
+      EXPECT_EQ(distinct_named_text(whole->properties_scenarios_of(id, n), n), expected) << id << " " << n.size();
     }
   }
 }
 
 TEST(ModelQueriesScenarios, PropertiesScenariosDrawOnTheBudgetOnce) {
-  // A has 2 x 3 = 6 scenarios; with 4 left in the model the first enumeration
-  // of A keeps 4, whichever form asks first, and every later one the same 4.
-  for (bool named_first : {true, false}) {
+  // A has 2 x 3 = 6 scenarios. With 6 left in the model they all come (each
+  // Size once when only Size is asked for) and use up the budget; with 4
+  // left the first enumeration of A keeps 4, whichever form asks first, and
+  // every later one the same 4.
+  struct Case {
+    std::uint64_t left;
+    bool named_first;
+    const char* named;
+    std::size_t whole;
+  };
+  const Case cases[] = {
+      {6, true, R"({"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} )", 6},
+      {6, false, R"({"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} {"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} )", 6},
+      {4, true, R"({"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} {"Size":"s"}{} )", 4},
+      {4, false, R"({"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} {"Size":"s"}{} )", 4},
+  };
+  for (const Case& c : cases) {
     auto q = queries(R"(
 Parameters:
   Env: {Type: String, AllowedValues: [prod, dev]}
@@ -196,22 +223,24 @@ Resources:
       Env: !Ref Env
 )");
     ASSERT_TRUE(q);
-    q->set_scenario_budget_spent_for_testing(kScenarioCombinationsTotal - 4);
+    q->set_scenario_budget_spent_for_testing(kScenarioCombinationsTotal - c.left);
     const std::vector<std::string> size = {"Size"};
     std::vector<ValueScenario> named;
     SharedValueScenarios whole;
-    if (named_first) {
+    if (c.named_first) {
       named = q->properties_scenarios_of("A", size);
       whole = q->properties_scenarios("A");
     } else {
       whole = q->properties_scenarios("A");
       named = q->properties_scenarios_of("A", size);
     }
-    EXPECT_EQ(scenario_text(named), R"({"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} {"Size":"s"}{} )") << named_first;
-    EXPECT_EQ(whole->size(), 4u) << named_first;
-    EXPECT_EQ(q->properties_scenarios_of("A", size).size(), 4u) << named_first;
-    EXPECT_EQ(q->exhausted_budgets(), std::vector<BudgetKind>{BudgetKind::ScenarioCombinationsTotal}) << named_first;
-    EXPECT_TRUE(q->properties_scenarios_of("B", size).empty()) << named_first;
+    EXPECT_EQ(scenario_text(named), c.named) << c.left << c.named_first;
+    EXPECT_EQ(whole->size(), c.whole) << c.left << c.named_first;
+    EXPECT_EQ(distinct_named_text(q->properties_scenarios_of("A", size), size), distinct_named_text(named, size))
+        << c.left << c.named_first;
+    EXPECT_TRUE(q->properties_scenarios_of("B", size).empty()) << c.left << c.named_first;
+    EXPECT_EQ(q->exhausted_budgets(), std::vector<BudgetKind>{BudgetKind::ScenarioCombinationsTotal})
+        << c.left << c.named_first;
   }
 }
 

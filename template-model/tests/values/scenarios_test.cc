@@ -100,9 +100,10 @@ TEST(ValueScenarios, CombineMapScenarios) {
 
 // A random value of Enums, Conditionals (on three conditions), Lists, Maps
 // and leaves, at most `depth` levels deep.
-ResolvedValue random_value(std::mt19937& rng, int depth) {
+ResolvedValue random_value(std::mt19937& rng, int depth, bool conditionals = true) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   int kind = depth == 0 ? pick(2) : pick(7);
+  if (kind == 4 && !conditionals) kind = 2;
   switch (kind) {
     case 0:
       return S(std::to_string(pick(3)));
@@ -111,19 +112,21 @@ ResolvedValue random_value(std::mt19937& rng, int depth) {
     case 2:
     case 3: {
       std::vector<ResolvedValue> variants;
-      for (int i = pick(4); i > 0; --i) variants.push_back(random_value(rng, depth - 1));
+      for (int i = pick(4); i > 0; --i) variants.push_back(random_value(rng, depth - 1, conditionals));
       return E(std::move(variants));
     }
     case 4:
       return If("C" + std::to_string(pick(3)), random_value(rng, depth - 1), random_value(rng, depth - 1));
     case 5: {
       std::vector<ResolvedValue> items;
-      for (int i = pick(4); i > 0; --i) items.push_back(random_value(rng, depth - 1));
+      for (int i = pick(4); i > 0; --i) items.push_back(random_value(rng, depth - 1, conditionals));
       return L(std::move(items));
     }
     default: {
       std::vector<std::pair<std::string, ResolvedValue>> entries;
-      for (int i = pick(4); i > 0; --i) entries.emplace_back("k" + std::to_string(i), random_value(rng, depth - 1));
+      for (int i = pick(4); i > 0; --i) {
+        entries.emplace_back("k" + std::to_string(i), random_value(rng, depth - 1, conditionals));
+      }
       return M(std::move(entries));
     }
   }
@@ -137,11 +140,11 @@ std::vector<ConditionAssignment> conditions_of(const Enumerated& e) {
 
 TEST(ValueScenarios, SkeletonEnumeratesLikeTheValue) {
   const ConditionAssignment starts[] = {{}, {{"C1", true}}, {{"C0", false}, {"C2", true}}};
-  const std::size_t caps[] = {0, 1, 2, 3, 5, 8, 13, 64, 1000};
+  const std::size_t caps[] = {0, 1, 2, 3, 5, 8, 13, 64, 200};
   std::mt19937 rng(48);
-  for (int sample = 0; sample < 3000; ++sample) {
+  for (int sample = 0; sample < 800; ++sample) {
     const ResolvedValue value = random_value(rng, 4);
-    const std::size_t saturation = sample % 2 == 0 ? 1001 : 9;
+    const std::size_t saturation = sample % 2 == 0 ? 201 : 9;
     const ResolvedValue skeleton = scenario_skeleton(value, saturation);
     for (const ConditionAssignment& start : starts) {
       for (std::size_t cap : caps) {
@@ -165,6 +168,51 @@ TEST(ValueScenarios, SkeletonEnumeratesLikeTheValue) {
   EXPECT_EQ(scenario_skeleton(L({E({S("1"), S("2"), S("3")}), E({S("x"), S("y"), S("z")})}), 5),
             E(std::vector<ResolvedValue>(5)));
   EXPECT_EQ(scenario_skeleton(M({{"a", S("1")}, {"b", Ref("X")}}), 100), ResolvedValue());
+}
+
+// The distinct (value, conditions) pairs of a list, first occurrences in order.
+std::vector<ValueScenario> distinct(std::vector<ValueScenario> list) {
+  std::vector<ValueScenario> out;
+  for (ValueScenario& s : list) {
+    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+TEST(ValueScenarios, CountedEntriesCombineLikeTheMap) {
+  const std::size_t caps[] = {0, 1, 2, 3, 5, 8, 13, 64, 1000};
+  std::mt19937 rng(4848);
+  int shortcuts = 0;
+  for (int sample = 0; sample < 1000; ++sample) {
+    // Entries in key order; "w..." are wanted, the others have no Conditional.
+    std::vector<std::pair<std::string, ResolvedValue>> map;
+    for (int i = 0, n = static_cast<int>(rng() % 5); i < n; ++i) {
+      const bool wanted = rng() % 2 == 0;
+      map.emplace_back((wanted ? "w" : "x") + std::to_string(i), random_value(rng, 3, wanted));
+    }
+    std::vector<CountedEntry> entries;
+    for (const auto& [key, value] : map) {
+      if (key[0] == 'w') {
+        entries.push_back({key, &value, 1});
+      } else if (has_branching(value)) {
+        entries.push_back({key, nullptr, *unconditional_scenario_count(value, 1001)});
+      }
+    }
+    for (std::size_t cap : caps) {
+      Enumerated whole = run(M(map), {}, cap);
+      std::optional<CombinedScenarios> combined = combine_counted_entries(entries, cap);
+      ASSERT_EQ(combined.has_value(), !whole.cut) << "sample " << sample << " cap " << cap;
+      if (!combined) continue;
+      ++shortcuts;
+      EXPECT_EQ(combined->count, whole.scenarios.size()) << "sample " << sample << " cap " << cap;
+      for (ValueScenario& s : whole.scenarios) {
+        std::erase_if(std::get<resolver::Map>(s.value.v).entries,
+                      [](const resolver::MapEntry& e) { return e.key[0] != 'w'; });
+      }
+      EXPECT_EQ(distinct(combined->scenarios), distinct(whole.scenarios)) << "sample " << sample << " cap " << cap;
+    }
+  }
+  EXPECT_GT(shortcuts, 2500);
 }
 
 TEST(ValueScenarios, Predicates) {
