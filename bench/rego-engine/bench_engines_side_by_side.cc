@@ -10,19 +10,25 @@
 //                          largest gap between a report's phase timings and
 //                          its total (per engine, in percent).
 //   BM_PeakMemory          one pass, each template's peak resident memory
-//                          above the process before it (the peak is reset
-//                          before each template): the largest per engine and
-//                          the templates over 100 MB.
+//                          above the process before it (freed memory is
+//                          given back and the peak reset before each
+//                          template): the largest per engine and the
+//                          templates over 100 MB.
 //   BM_Template            the templates whose path contains BENCH_TEMPLATE
 //                          (environment; no run without it), per engine,
 //                          for profiling one template.
 //   BM_EngineConstruction  building the engine again (the process-wide
 //                          tables are loaded); the first construction in the
 //                          process, with those tables, is the counter first_ms.
+//   BM_DataDocument        the engine's data document assembled and read
+//                          into interpreter values (once per process in an
+//                          engine without caller schemas): a floor of the
+//                          first construction.
 //
 // Each timed benchmark prints, at its end, the templates with the worst
 // ratios (fastest of the passes per template) and the worst phase gaps.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +43,7 @@
 #include <vector>
 
 #include "cel-engine/src/engine.h"
+#include "rego-engine/src/data_document.h"
 #include "rego-engine/src/engine.h"
 #include "schema-validator/src/validate/schema_validator.h"
 #include "validation-engine/src/engine/pipeline.h"
@@ -256,6 +263,7 @@ void BM_PeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       for (const RuleEngine* engine : {e.cel.get(), e.rego.get()}) {
+        malloc_trim(0);  // what earlier templates freed does not hide this one's peak
         if (!reset_peak()) {
           state.SkipWithError("cannot reset the peak resident memory (/proc/self/clear_refs)");
           return;
@@ -333,5 +341,22 @@ void BM_EngineConstruction(benchmark::State& state) {
   state.SetLabel(rego ? "rego" : "cel");
 }
 BENCHMARK(BM_EngineConstruction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DataDocument(benchmark::State& state) {
+  const schema_validator::overlay::OverlayIndexes none;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = rego_engine::data_document::assemble(none);
+    if (!text.ok()) {
+      state.SkipWithError(text.error().c_str());
+      return;
+    }
+    bytes = text->size();
+    auto data = lang::rego::Value::from_json(*text);
+    benchmark::DoNotOptimize(data);
+  }
+  state.counters["text_kb"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_DataDocument)->Unit(benchmark::kMillisecond);
 
 }  // namespace
