@@ -256,10 +256,7 @@ Value b_member(const std::vector<Value>& a, BuiltinContext&) {
     case Kind::Set:
       return Value::boolean(c.contains(a[0]));
     case Kind::Array:
-      for (const auto& e : c.items()) {
-        if (e == a[0]) return Value::boolean(true);
-      }
-      return Value::boolean(false);
+      return Value::boolean(c.array_contains(a[0]));
     case Kind::Object:
       for (const auto& [k, v] : c.entries()) {
         if (v == a[0]) return Value::boolean(true);

@@ -618,19 +618,31 @@ bool Evaluator::unify_terms(Frame& f, const Term& a, const Term& b, Cont k) {
   return eval_term(f, a, [&](const Value& v) { return unify_value(f, b, v, k); });
 }
 
-Value Evaluator::call_named(const std::string& name, const std::vector<Value>& args, const Term& at) {
-  if (auto it = exts_.find(name); it != exts_.end()) {
-    if (static_cast<std::size_t>(it->second.arity) != args.size()) {
-      throw EvalError{where(at.loc) + "incorrect number of parameters supplied to extension"};
-    }
-    Result<Value, std::string> r = Value();
-    {
-      BudgetScope embedder(nullptr);  // the embedder's function is not limited
-      r = (*it->second.fn)(args);
-    }
-    if (!r.ok()) throw EvalError{where(at.loc) + name + ": " + r.error()};
-    return r.value();
+Value Evaluator::call_extension(const std::string& name, const ExtensionEntry& ext, const std::vector<Value>& args,
+                                const Term& at) {
+  if (static_cast<std::size_t>(ext.arity) != args.size()) {
+    throw EvalError{where(at.loc) + "incorrect number of parameters supplied to extension"};
   }
+  Result<Value, std::string> r = Value();
+  {
+    BudgetScope embedder(nullptr);  // the embedder's function is not limited
+    r = (*ext.fn)(args);
+  }
+  if (!r.ok()) throw EvalError{where(at.loc) + name + ": " + r.error()};
+  return r.value();
+}
+
+const ExtensionEntry* Evaluator::extension_of(const Term& call) {
+  if (exts_.empty()) return nullptr;
+  auto [it, added] = ext_of_call_.try_emplace(&call, nullptr);
+  if (added) {
+    if (auto e = exts_.find(call.name); e != exts_.end()) it->second = &e->second;
+  }
+  return it->second;
+}
+
+Value Evaluator::call_named(const std::string& name, const std::vector<Value>& args, const Term& at) {
+  if (auto it = exts_.find(name); it != exts_.end()) return call_extension(name, it->second, args, at);
   const Builtin* b = find_builtin(name);
   if (!b || !b->fn) throw EvalError{where(at.loc) + "rego_type_error: undefined function " + name};
   if (static_cast<std::size_t>(b->arity) != args.size()) {
@@ -681,8 +693,7 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
     arity = fn->arity;
   } else if (!t.global_path.empty()) {
     if (!mock) throw EvalError{where(t.loc) + "rego_type_error: undefined function " + t.name};
-  } else if (auto it = exts_.empty() ? exts_.end() : exts_.find(t.name); it != exts_.end()) {
-    ext = &it->second;
+  } else if ((ext = extension_of(t)) != nullptr) {
     arity = ext->arity;
   } else if ((builtin = t.builtin) != nullptr) {
     arity = builtin->arity;
@@ -736,7 +747,7 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
       // walk: one result per node.
       return walk_value(acc[0], [&](const Value& pair) { return finish(pair); });
     }
-    if (ext) return finish(call_named(t.name, acc, t));
+    if (ext) return finish(call_extension(t.name, *ext, acc, t));
     return finish(call_builtin(*builtin, acc, t));
   };
   // Evaluate the input arguments (all but an output one) in order, then call.

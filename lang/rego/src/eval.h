@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "lang/rego/src/builtins.h"
 #include "lang/rego/src/compiler.h"
 #include "lang/rego/src/value.h"
@@ -164,6 +165,10 @@ class Evaluator {
   Value call_function(const RuleGroup& g, const std::vector<Value>& args);
   // Calls an extension or a standard builtin by name (undefined for no result).
   Value call_named(const std::string& name, const std::vector<Value>& args, const Term& at);
+  Value call_extension(const std::string& name, const ExtensionEntry& ext, const std::vector<Value>& args,
+                       const Term& at);
+  // The extension a call names, if any (looked up once per call site).
+  const ExtensionEntry* extension_of(const Term& call);
   Value call_builtin(const Builtin& b, const std::vector<Value>& args, const Term& at);
   // Emits the head values of one definition (main body, else its else chain).
   void def_values(const RuleDef& def, const std::vector<Value>* args, FnRef<void(const Value&)> emit);
@@ -188,6 +193,7 @@ class Evaluator {
   const RuleDef* cur_def_ = nullptr;
   const Program& prog_;
   const ExtensionTable& exts_;
+  absl::flat_hash_map<const Term*, const ExtensionEntry*> ext_of_call_;
   EvalOptions opts_;
   World base_;
   World* world_ = &base_;

@@ -52,8 +52,10 @@ struct Value::Composite {
   std::uint32_t budget_id = 0;
   std::uint64_t weight = 0;
   mutable std::atomic<std::size_t> hash{0};  // 0 until computed
-  // Positions of a large object's keys by hash, built at its first lookup.
+  // Positions of a large object's keys (or a large array's elements) by
+  // hash, built at its first lookup (an array's at its second).
   mutable std::atomic<const std::vector<std::uint32_t>*> index{nullptr};
+  mutable std::atomic<std::uint32_t> lookups{0};
   ~Composite() {
     delete index.load(std::memory_order_acquire);
     credit(budget_id, composite_bytes(items.size() + 2 * entries.size()));
@@ -345,17 +347,32 @@ namespace {
 // Objects with at least this many entries are looked up through a hash index.
 constexpr std::size_t kIndexedObject = 32;
 
-// Open addressing: slot = entry position + 1, 0 for empty; size a power of two.
-std::vector<std::uint32_t>* build_index(const ObjectEntries& e) {
+// Open addressing: slot = position + 1, 0 for empty; size a power of two.
+// `key(i)` is the value indexed at position i.
+template <typename Key>
+std::vector<std::uint32_t>* build_index(std::size_t n, const Key& key) {
   std::size_t size = 1;
-  while (size < e.size() * 2) size <<= 1;
+  while (size < n * 2) size <<= 1;
   auto* index = new std::vector<std::uint32_t>(size, 0);
-  for (std::size_t i = 0; i < e.size(); ++i) {
-    std::size_t h = hash_value(e[i].first) & (size - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t h = hash_value(key(i)) & (size - 1);
     while ((*index)[h] != 0) h = (h + 1) & (size - 1);
     (*index)[h] = static_cast<std::uint32_t>(i + 1);
   }
   return index;
+}
+
+// The composite's index, built by `build` when it has none yet (another
+// thread may build one at the same time: the first stored stays).
+template <typename Build>
+const std::vector<std::uint32_t>* index_of(std::atomic<const std::vector<std::uint32_t>*>& slot, const Build& build) {
+  const std::vector<std::uint32_t>* index = slot.load(std::memory_order_acquire);
+  if (index) return index;
+  std::vector<std::uint32_t>* built = build();
+  const std::vector<std::uint32_t>* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) return built;
+  delete built;
+  return expected;
 }
 
 }  // namespace
@@ -379,17 +396,8 @@ const Value* Value::find_entry(std::size_t key_hash, const Cmp& cmp) const {
   if (kind_ != Kind::Object || !c) return nullptr;
   const auto& e = c->entries;
   if (e.size() >= kIndexedObject && e.size() < UINT32_MAX) {
-    const std::vector<std::uint32_t>* index = c->index.load(std::memory_order_acquire);
-    if (!index) {
-      std::vector<std::uint32_t>* built = build_index(e);
-      const std::vector<std::uint32_t>* expected = nullptr;
-      if (c->index.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
-        index = built;
-      } else {
-        delete built;
-        index = expected;
-      }
-    }
+    const std::vector<std::uint32_t>* index =
+        index_of(c->index, [&] { return build_index(e.size(), [&](std::size_t i) -> const Value& { return e[i].first; }); });
     std::size_t mask = index->size() - 1;
     for (std::size_t h = key_hash & mask;; h = (h + 1) & mask) {
       std::uint32_t slot = (*index)[h];
@@ -428,6 +436,25 @@ const Value* Value::get(std::string_view key) const {
     int c = std::string_view(k.str()).compare(key);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   });
+}
+
+bool Value::array_contains(const Value& element) const {
+  const Composite* c = composite();
+  if (kind_ != Kind::Array || !c) return false;
+  const Array& items = c->items;
+  // A one-off question is answered by a scan; an index pays from the second.
+  if (items.size() < kIndexedObject || items.size() >= UINT32_MAX ||
+      (!c->index.load(std::memory_order_acquire) && c->lookups.fetch_add(1, std::memory_order_relaxed) == 0)) {
+    return std::find(items.begin(), items.end(), element) != items.end();
+  }
+  const std::vector<std::uint32_t>* index = index_of(
+      c->index, [&] { return build_index(items.size(), [&](std::size_t i) -> const Value& { return items[i]; }); });
+  std::size_t mask = index->size() - 1;
+  for (std::size_t h = hash_value(element) & mask;; h = (h + 1) & mask) {
+    std::uint32_t slot = (*index)[h];
+    if (slot == 0) return false;
+    if (items[slot - 1] == element) return true;
+  }
 }
 
 bool Value::contains(const Value& member) const {

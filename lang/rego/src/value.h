@@ -103,6 +103,10 @@ class Value {
   const Value* get(std::string_view key) const;
   // Set membership; false when not a set.
   bool contains(const Value& member) const;
+  // Whether an array holds an element equal to `element` (a large array
+  // asked more than once answers through a hash index kept with it); false
+  // when not an array.
+  bool array_contains(const Value& element) const;
   // Number of elements, members or entries; 0 for scalars.
   std::size_t size() const;
 
