@@ -6,9 +6,12 @@
 //   BM_SideBySide          one pass of the corpus per iteration; counters:
 //                          cel_s and rego_s (a pass), ratio, the worst
 //                          template ratio, templates over 10x their CEL
-//                          time, templates under 10 KB over 10 ms, and the
-//                          largest gap between a report's phase timings and
-//                          its total (per engine, in percent).
+//                          time, templates under 10 KB over 10 ms, and how
+//                          far the reports' phase timings fall short of their
+//                          totals (per engine, of each template's fastest
+//                          pass): over the whole corpus and at most for one
+//                          report of 1 ms or more (percent), and at most for
+//                          any report (microseconds).
 //   BM_PeakMemory          one pass, each template's peak resident memory
 //                          above the process before it (freed memory is
 //                          given back and the peak reset before each
@@ -125,7 +128,8 @@ const Engines& engines() {
 // included) and how far its phase timings fall short of its total.
 struct Sample {
   double ms = 0;
-  double phase_gap_pct = 0;
+  double total_ms = 0;  // the report's validate_total
+  double gap_ms = 0;    // validate_total less the four phases
   std::size_t findings = 0;
 };
 
@@ -138,8 +142,8 @@ Result<Sample, std::string> validate(const RuleEngine& engine, const Template& t
     const auto& p = report->performance;
     const double phases = p.model_build.duration_ms + p.schema_validate.duration_ms + p.rule_evaluation.duration_ms +
                           p.diagnostic_finalize.duration_ms;
-    const double total = p.validate_total.duration_ms;
-    s.phase_gap_pct = total > 0 ? 100.0 * (total - phases) / total : 0;
+    s.total_ms = p.validate_total.duration_ms;
+    s.gap_ms = s.total_ms - phases;
     s.findings = report->findings.size();
   }
   s.ms = ms_since(start);
@@ -147,40 +151,43 @@ Result<Sample, std::string> validate(const RuleEngine& engine, const Template& t
 }
 
 struct PerTemplate {
-  double cel_ms = 1e300;  // fastest pass
-  double rego_ms = 1e300;
-  double cel_gap = 0;  // largest gap seen
-  double rego_gap = 0;
+  Sample cel{1e300};  // fastest pass
+  Sample rego{1e300};
+  double cel_ms() const { return cel.ms; }
+  double rego_ms() const { return rego.ms; }
 };
+
+double gap_pct(const Sample& s) { return s.total_ms > 0 ? 100.0 * s.gap_ms / s.total_ms : 0; }
 
 void print_worst(const std::vector<PerTemplate>& per) {
   const auto& files = corpus();
   std::vector<std::size_t> order(per.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return per[a].rego_ms / per[a].cel_ms > per[b].rego_ms / per[b].cel_ms;
+    return per[a].rego_ms() / per[a].cel_ms() > per[b].rego_ms() / per[b].cel_ms();
   });
   std::fprintf(stderr, "\nworst Rego/CEL ratios (fastest pass of each engine):\n");
   std::fprintf(stderr, "%8s %9s %9s %7s  %s\n", "ratio", "rego ms", "cel ms", "KB", "template");
   for (std::size_t k = 0; k < std::min<std::size_t>(15, order.size()); ++k) {
     const PerTemplate& p = per[order[k]];
-    std::fprintf(stderr, "%8.2f %9.2f %9.2f %7.1f  %s\n", p.rego_ms / p.cel_ms, p.rego_ms, p.cel_ms,
+    std::fprintf(stderr, "%8.2f %9.2f %9.2f %7.1f  %s\n", p.rego_ms() / p.cel_ms(), p.rego_ms(), p.cel_ms(),
                  static_cast<double>(files[order[k]].bytes.size()) / 1024.0, files[order[k]].name.c_str());
   }
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return per[a].rego_ms > per[b].rego_ms; });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return per[a].rego_ms() > per[b].rego_ms(); });
   std::fprintf(stderr, "slowest under Rego:\n");
   for (std::size_t k = 0; k < std::min<std::size_t>(8, order.size()); ++k) {
     const PerTemplate& p = per[order[k]];
-    std::fprintf(stderr, "%8.2f %9.2f %9.2f %7.1f  %s\n", p.rego_ms / p.cel_ms, p.rego_ms, p.cel_ms,
+    std::fprintf(stderr, "%8.2f %9.2f %9.2f %7.1f  %s\n", p.rego_ms() / p.cel_ms(), p.rego_ms(), p.cel_ms(),
                  static_cast<double>(files[order[k]].bytes.size()) / 1024.0, files[order[k]].name.c_str());
   }
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::max(per[a].rego_gap, per[a].cel_gap) > std::max(per[b].rego_gap, per[b].cel_gap);
+    return std::max(gap_pct(per[a].rego), gap_pct(per[a].cel)) > std::max(gap_pct(per[b].rego), gap_pct(per[b].cel));
   });
-  std::fprintf(stderr, "largest gaps between phase timings and total (%%, cel / rego):\n");
+  std::fprintf(stderr, "largest gaps between phase timings and total (%%, cel / rego; us, cel / rego):\n");
   for (std::size_t k = 0; k < std::min<std::size_t>(5, order.size()); ++k) {
     const PerTemplate& p = per[order[k]];
-    std::fprintf(stderr, "%7.1f %7.1f  %s\n", p.cel_gap, p.rego_gap, files[order[k]].name.c_str());
+    std::fprintf(stderr, "%7.1f %7.1f %7.1f %7.1f  %s\n", gap_pct(p.cel), gap_pct(p.rego), 1000 * p.cel.gap_ms,
+                 1000 * p.rego.gap_ms, files[order[k]].name.c_str());
   }
 }
 
@@ -203,22 +210,29 @@ void BM_SideBySide(benchmark::State& state) {
       }
       cel_total += cel->ms;
       rego_total += rego->ms;
-      per[i].cel_ms = std::min(per[i].cel_ms, cel->ms);
-      per[i].rego_ms = std::min(per[i].rego_ms, rego->ms);
-      per[i].cel_gap = std::max(per[i].cel_gap, cel->phase_gap_pct);
-      per[i].rego_gap = std::max(per[i].rego_gap, rego->phase_gap_pct);
+      if (cel->ms < per[i].cel.ms) per[i].cel = *cel;
+      if (rego->ms < per[i].rego.ms) per[i].rego = *rego;
     }
   }
   const double passes = static_cast<double>(state.iterations());
-  double worst = 0, cel_gap = 0, rego_gap = 0;
+  double worst = 0;
   int over_10x = 0, small_over_10ms = 0;
+  struct Gaps {
+    double gap_ms = 0, total_ms = 0, worst_pct = 0, worst_us = 0;
+    void add(const Sample& s) {
+      gap_ms += s.gap_ms;
+      total_ms += s.total_ms;
+      if (s.total_ms >= 1) worst_pct = std::max(worst_pct, gap_pct(s));
+      worst_us = std::max(worst_us, 1000 * s.gap_ms);
+    }
+  } cel_gaps, rego_gaps;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const double ratio = per[i].rego_ms / per[i].cel_ms;
+    const double ratio = per[i].rego_ms() / per[i].cel_ms();
     worst = std::max(worst, ratio);
     if (ratio > 10) ++over_10x;
-    if (files[i].bytes.size() < 10 * 1024 && per[i].rego_ms > 10) ++small_over_10ms;
-    cel_gap = std::max(cel_gap, per[i].cel_gap);
-    rego_gap = std::max(rego_gap, per[i].rego_gap);
+    if (files[i].bytes.size() < 10 * 1024 && per[i].rego_ms() > 10) ++small_over_10ms;
+    cel_gaps.add(per[i].cel);
+    rego_gaps.add(per[i].rego);
   }
   state.counters["cel_s"] = cel_total / passes / 1000;
   state.counters["rego_s"] = rego_total / passes / 1000;
@@ -226,8 +240,12 @@ void BM_SideBySide(benchmark::State& state) {
   state.counters["worst_ratio"] = worst;
   state.counters["over_10x"] = over_10x;
   state.counters["small_over_10ms"] = small_over_10ms;
-  state.counters["cel_gap_pct"] = cel_gap;
-  state.counters["rego_gap_pct"] = rego_gap;
+  state.counters["cel_gap_pct"] = 100 * cel_gaps.gap_ms / cel_gaps.total_ms;
+  state.counters["rego_gap_pct"] = 100 * rego_gaps.gap_ms / rego_gaps.total_ms;
+  state.counters["cel_gap_max_pct"] = cel_gaps.worst_pct;
+  state.counters["rego_gap_max_pct"] = rego_gaps.worst_pct;
+  state.counters["cel_gap_max_us"] = cel_gaps.worst_us;
+  state.counters["rego_gap_max_us"] = rego_gaps.worst_us;
   print_worst(per);
 }
 BENCHMARK(BM_SideBySide)->Unit(benchmark::kMillisecond)->Iterations(3);
