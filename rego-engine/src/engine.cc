@@ -40,14 +40,50 @@ Result<DataDocument, std::string> read_data_document(const schema_validator::ove
   return DataDocument{std::move(data.value()), std::move(regions)};
 }
 
+bool plain(const schema_validator::overlay::OverlayIndexes& overlay) {
+  return overlay.names.empty() && overlay.getatt_attributes.empty() && overlay.getatt_attribute_types.empty() &&
+         overlay.primary_identifiers.empty();
+}
+
 // Without caller schemas every engine has the same data document: it is
 // read once per process and shared (values are immutable).
 Result<DataDocument, std::string> data_document_for(const schema_validator::overlay::OverlayIndexes& overlay) {
-  bool plain = overlay.names.empty() && overlay.getatt_attributes.empty() && overlay.getatt_attribute_types.empty() &&
-               overlay.primary_identifiers.empty();
-  if (!plain) return read_data_document(overlay);
+  if (!plain(overlay)) return read_data_document(overlay);
   static const Result<DataDocument, std::string> shared = read_data_document(overlay);
   return shared;
+}
+
+// An interpreter with the data document and, unless `library` is false, the
+// policy library; the engine adds the caller's modules and the builtins.
+Result<Interpreter, std::string> base_interpreter(const Value& data, bool library) {
+  // A standard builtin that rejects its arguments is undefined; a custom
+  // builtin's error still fails the query that made the call.
+  lang::rego::Options options;
+  options.strict_builtin_errors = false;
+  Interpreter rego(options);
+  rego.set_print_hook([](std::string_view line) { log::info(kPrintTarget, "{}", line); });
+  if (auto added = rego.add_data(data); !added.ok()) return Err{std::move(added.error())};
+  if (library && !policies::BUILT_IN_POLICIES.empty()) {
+    std::vector<std::pair<std::string, std::string>> modules;
+    modules.reserve(policies::BUILT_IN_POLICIES.size());
+    for (const auto& m : policies::BUILT_IN_POLICIES) modules.emplace_back(m.path, m.source);
+    if (auto added = rego.add_modules(modules); !added.ok()) return Err{std::move(added.error())};
+  }
+  return rego;
+}
+
+// Without caller schemas the base interpreters are the same for every
+// engine: each is built once per process and copied (a copy shares the
+// compiled modules and the data).
+Result<Interpreter, std::string> base_interpreter_for(const schema_validator::overlay::OverlayIndexes& overlay,
+                                                      const Value& data, bool library) {
+  if (!plain(overlay)) return base_interpreter(data, library);
+  if (library) {
+    static const Result<Interpreter, std::string> with_library = base_interpreter(data, true);
+    return with_library;
+  }
+  static const Result<Interpreter, std::string> without_library = base_interpreter(data, false);
+  return without_library;
 }
 
 std::vector<std::string> split_query(std::string_view query) {
@@ -81,26 +117,14 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
 
   std::shared_ptr<RegoEngine> engine(new RegoEngine());
   engine->builtins_disabled_ = builtins_disabled;
-  // A standard builtin that rejects its arguments is undefined; a custom
-  // builtin's error still fails the query that made the call.
-  lang::rego::Options options;
-  options.strict_builtin_errors = false;
-  engine->interpreter_ = Interpreter(options);
-  Interpreter& rego = engine->interpreter_;
-  rego.set_print_hook([](std::string_view line) { log::info(kPrintTarget, "{}", line); });
-
   const auto& overlay = validator.overlay_indexes();
   auto data = data_document_for(overlay);
   if (!data.ok()) return Err{message(data.error())};
-  if (auto added = rego.add_data(data->data); !added.ok()) return Err{message(std::move(added.error()))};
-
-  if (!builtins_disabled && !policies::BUILT_IN_POLICIES.empty()) {
-    std::vector<std::pair<std::string, std::string>> modules;
-    modules.reserve(policies::BUILT_IN_POLICIES.size());
-    for (const auto& m : policies::BUILT_IN_POLICIES) modules.emplace_back(m.path, m.source);
-    if (auto added = rego.add_modules(modules); !added.ok()) return Err{message(std::move(added.error()))};
-    engine->handwritten_rules_ = modules.size();
-  }
+  auto base = base_interpreter_for(overlay, data->data, !builtins_disabled);
+  if (!base.ok()) return Err{message(base.error())};
+  engine->interpreter_ = base.value();
+  Interpreter& rego = engine->interpreter_;
+  if (!builtins_disabled) engine->handwritten_rules_ = policies::BUILT_IN_POLICIES.size();
   log::debug(kLogTarget, "Loaded {} data files, {} handwritten rules", data_document::kDataDocumentCount,
              engine->handwritten_rules_);
 

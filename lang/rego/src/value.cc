@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "absl/container/flat_hash_map.h"
 #include "support/src/number_text.h"
 #include "support/src/utf8.h"
 
@@ -260,6 +261,10 @@ Value Value::object_sorted(ObjectEntries entries) {
 
 Value Value::object(ObjectEntries entries) {
   auto key_less = [](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; };
+  // Entries often come in key order already (JSON written sorted, objects rebuilt).
+  bool sorted = true;
+  for (std::size_t i = 1; i < entries.size() && sorted; ++i) sorted = key_less(entries[i - 1], entries[i]);
+  if (sorted) return object_sorted(std::move(entries));
   if (entries.size() <= 16) {
     // Small objects (most literals): stable insertion sort without allocation.
     for (std::size_t i = 1; i < entries.size(); ++i) {
@@ -840,7 +845,7 @@ class JsonReader {
       case '"': {
         std::string s;
         if (!string(s)) return false;
-        out = Value::string(std::move(s));
+        out = interned(std::move(s));
         return true;
       }
       case '[': {
@@ -896,8 +901,9 @@ class JsonReader {
             fail("expected object key");
             return false;
           }
-          std::string key;
-          if (!string(key)) return false;
+          std::string key_text;
+          if (!string(key_text)) return false;
+          Value key = interned(std::move(key_text));
           skip_ws();
           if (pos_ >= s_.size() || s_[pos_] != ':') {
             fail("expected ':'");
@@ -907,7 +913,7 @@ class JsonReader {
           skip_ws();
           Value e;
           if (!value(e, depth + 1)) return false;
-          entries.emplace_back(Value::string(std::move(key)), std::move(e));
+          entries.emplace_back(std::move(key), std::move(e));
           check_elements(entries.size());
           skip_ws();
           if (pos_ < s_.size() && s_[pos_] == ',') {
@@ -1007,6 +1013,11 @@ class JsonReader {
   bool string(std::string& out) {
     ++pos_;  // opening quote
     while (true) {
+      // A run of plain characters is copied at once.
+      std::size_t run = pos_;
+      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' && static_cast<unsigned char>(s_[run]) >= 0x20) ++run;
+      out.append(s_.data() + pos_, run - pos_);
+      pos_ = run;
       if (pos_ >= s_.size()) {
         fail("unterminated string");
         return false;
@@ -1062,9 +1073,20 @@ class JsonReader {
     }
   }
 
+  // One value for each distinct text of the document: data documents repeat
+  // their texts (enumerations per region, patterns per action) many times.
+  Value interned(std::string text) {
+    if (auto it = texts_.find(text); it != texts_.end()) return it->second;
+    Value v = Value::string(std::move(text));
+    texts_.emplace(std::string_view(v.str()), v);
+    return v;
+  }
+
   std::string_view s_;
   std::size_t pos_ = 0;
   std::string err_;
+  // Keys view the texts of the values they map to.
+  absl::flat_hash_map<std::string_view, Value> texts_;
 };
 
 }  // namespace
