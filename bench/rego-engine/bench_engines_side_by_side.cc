@@ -19,7 +19,8 @@
 //                          templates over 100 MB.
 //   BM_Template            the templates whose path contains BENCH_TEMPLATE
 //                          (environment; no run without it), per engine,
-//                          for profiling one template.
+//                          for profiling: a first pass outside the timing,
+//                          then the timed passes through measured_validate.
 //   BM_EngineConstruction  building the engine again (the process-wide
 //                          tables are loaded); the first construction in the
 //                          process, with those tables, is the counter first_ms.
@@ -148,6 +149,12 @@ Result<Sample, std::string> validate(const RuleEngine& engine, const Template& t
   }
   s.ms = ms_since(start);
   return s;
+}
+
+// validate() of the timed passes of BM_Template, apart so that a profiler
+// can count them alone (callgrind --toggle-collect='*measured_validate*').
+[[gnu::noinline]] Result<Sample, std::string> measured_validate(const RuleEngine& engine, const Template& t) {
+  return validate(engine, t);
 }
 
 struct PerTemplate {
@@ -323,12 +330,16 @@ void BM_Template(benchmark::State& state) {
   }
   const RuleEngine& engine = state.range(0) == 1 ? *e.rego : *e.cel;
   std::size_t templates = 0;
+  // A first pass outside the timing reads what the process reads once.
+  for (const Template& t : corpus()) {
+    if (t.name.find(wanted) != std::string::npos) (void)validate(engine, t);
+  }
   for (auto _ : state) {
     templates = 0;
     for (const Template& t : corpus()) {
       if (t.name.find(wanted) == std::string::npos) continue;
       ++templates;
-      auto sample = validate(engine, t);
+      auto sample = measured_validate(engine, t);
       if (!sample.ok()) {
         state.SkipWithError(sample.error().c_str());
         return;

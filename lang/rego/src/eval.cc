@@ -11,6 +11,11 @@ constexpr std::size_t kMaxFunctionMemo = 100000;
 constexpr std::uint64_t kMemoMinSteps = 16;
 constexpr std::uint64_t kBuiltPerStep = 8;
 
+// Compared as views: the length first, no strlen.
+constexpr std::string_view kInput = "input";
+constexpr std::string_view kPrint = "print";
+constexpr std::string_view kTrace = "trace";
+
 const char* kCompleteConflict = "eval_conflict_error: complete rules must not produce multiple outputs";
 const char* kFunctionConflict = "eval_conflict_error: functions must not produce multiple outputs for same inputs";
 const char* kObjectConflict = "eval_conflict_error: object keys must be unique";
@@ -139,10 +144,12 @@ const Value& OnDemandData::value() const {
 }
 
 Evaluator::Evaluator(const Program& program, const Value& data, const Value& input, const ExtensionTable& extensions,
-                     const EvalOptions& options, const OnDemandTable* on_demand)
+                     const EvalOptions& options, const OnDemandTable* on_demand,
+                     const CallExtensions* call_extensions)
     : prog_(program),
       exts_(extensions),
       on_demand_(on_demand && !on_demand->empty() ? on_demand : nullptr),
+      call_extensions_(call_extensions),
       opts_(options),
       budget_scope_(&budget_) {
   budget_.max_string_bytes = options.max_string_bytes;
@@ -366,7 +373,7 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
           Value v = rule_value(*t.rule);
           return v.is_defined() ? k(v) : true;
         }
-        if (t.global_path.size() == 1 && t.global_path[0] == "input") {
+        if (t.global_path.size() == 1 && t.global_path[0] == kInput) {
           return world_->input.is_defined() ? k(world_->input) : true;
         }
         std::vector<std::string> path = t.global_path;
@@ -384,7 +391,7 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
           Value v = rule_value(*t.rule);
           return v.is_defined() ? eval_ref_args(f, v, t, next, k) : true;
         }
-        if (t.global_path[0] == "input") {
+        if (t.global_path[0] == kInput) {
           const Value* cur = &world_->input;
           if (cur->is_undefined()) return true;
           for (std::size_t i = 1; i < t.global_path.size(); ++i) {
@@ -670,6 +677,11 @@ Value Evaluator::call_extension(const std::string& name, const ExtensionEntry& e
 
 const ExtensionEntry* Evaluator::extension_of(const Term& call) {
   if (exts_.empty()) return nullptr;
+  if (call_extensions_) {
+    if (auto known = call_extensions_->find(&call); known != call_extensions_->end()) {
+      return known->second.fn ? &known->second : nullptr;
+    }
+  }
   auto [it, added] = ext_of_call_.try_emplace(&call, nullptr);
   if (added) {
     if (auto e = exts_.find(call.name); e != exts_.end()) it->second = &e->second;
@@ -700,8 +712,8 @@ Value Evaluator::call_builtin(const Builtin& b, const std::vector<Value>& args, 
 
 bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
   const RuleGroup* fn = t.rule;
-  if (!fn && t.name == "print") return eval_print(f, t, k);
-  if (!fn && t.name == "trace" && t.items.size() == 1) {
+  if (!fn && t.name == kPrint) return eval_print(f, t, k);
+  if (!fn && t.name == kTrace && t.items.size() == 1) {
     // trace(note): the note goes where print output goes.
     return eval_term(f, *t.items[0], [&](const Value& note) {
       step();
@@ -751,8 +763,8 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
     throw EvalError{where(t.loc) + "rego_type_error: " + t.name + ": arity mismatch: expected " + std::to_string(arity) +
                     " arguments, got " + std::to_string(nargs)};
   }
-  std::vector<Value> acc;
-  acc.reserve(static_cast<std::size_t>(arity));
+  PooledArgs args(*this, static_cast<std::size_t>(arity));
+  std::vector<Value>& acc = args.values;
   auto finish = [&](const Value& result) -> bool {
     if (result.is_undefined()) return true;
     if (out_form) {

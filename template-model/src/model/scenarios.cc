@@ -307,10 +307,20 @@ bool ModelQueries::has_unresolved_scenario(std::string_view logical_id, std::str
 
 std::optional<std::string> ModelQueries::scenario_source_path(std::string_view logical_id, std::string_view path,
                                                               const ConditionScenario& scenario) const {
-  std::optional<ResolvedValue> props = properties_value(logical_id);
-  if (!props) return std::nullopt;
+  // As over properties_value, without copying the properties.
+  auto it = model_->resources.find(lookup_key(logical_id));
+  if (it == model_->resources.end() || it->second.properties_dynamic) return std::nullopt;
+  const auto& props = it->second.properties;
   std::string_view rest = path == "Properties" ? std::string_view() : strip_properties_prefix(path);
-  return resolved_value::source_path(*props, rest, scenario, "Properties");
+  if (props.size() == 1 && props.begin()->first == "Fn::If") {
+    return resolved_value::source_path(props.begin()->second, rest, scenario, "Properties");
+  }
+  return resolved_value::source_path_in_entries(
+      [&](std::string_view key) -> const ResolvedValue* {
+        auto entry = props.find(lookup_key(key));
+        return entry == props.end() ? nullptr : &entry->second;
+      },
+      rest, scenario, "Properties");
 }
 
 std::optional<resolved_value::LengthBounds> ModelQueries::string_length_bounds(std::string_view logical_id,

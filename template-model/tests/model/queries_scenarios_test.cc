@@ -82,6 +82,11 @@ TEST(ModelQueriesScenarios, ValueAndFeasibleScenarios) {
   EXPECT_EQ(q->string_length_bounds("A", "Plain"), std::nullopt);
   EXPECT_EQ(q->scenario_source_path("A", "Properties.Port", {{"IsProd", false}}), "Properties.Port.Fn::If.2");
   EXPECT_EQ(q->scenario_source_path("B", "Name", {{"IsProd", true}}), "Properties.Fn::If.1.Name");
+  EXPECT_EQ(q->scenario_source_path("A", "Plain", {}), "Properties.Plain");
+  EXPECT_EQ(q->scenario_source_path("A", "Properties", {}), std::nullopt);
+  EXPECT_EQ(q->scenario_source_path("A", "Properties.Nope", {}), std::nullopt);
+  EXPECT_EQ(q->scenario_source_path("A", "Properties.Port", {}), std::nullopt);  // IsProd not fixed
+  EXPECT_EQ(q->scenario_source_path("Nope", "Properties.Port", {{"IsProd", true}}), std::nullopt);
   EXPECT_EQ(scenario_text(q->properties_scenarios_list("B")),
             R"({"Name":"p"}{IsProd=T;} {"Name":"d"}{IsProd=F;} )");
   EXPECT_EQ(q->properties_scenarios("B").get(), q->properties_scenarios("B").get());
