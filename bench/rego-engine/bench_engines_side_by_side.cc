@@ -25,9 +25,11 @@
 //                          tables are loaded); the first construction in the
 //                          process, with those tables, is the counter first_ms.
 //   BM_DataDocument        the engine's data document assembled and read
-//                          into interpreter values (once per process in an
-//                          engine without caller schemas): a floor of the
-//                          first construction.
+//                          into interpreter values: /0 all of it, /1 the part
+//                          construction reads (the rest is read when a policy
+//                          first needs it), once per process in an engine
+//                          without caller schemas: a floor of the first
+//                          construction.
 //
 // Each timed benchmark prints, at its end, the templates with the worst
 // ratios (fastest of the passes per template) and the worst phase gaps.
@@ -373,9 +375,13 @@ BENCHMARK(BM_EngineConstruction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DataDocument(benchmark::State& state) {
   const schema_validator::overlay::OverlayIndexes none;
+  std::vector<std::string_view> later;
+  if (state.range(0) == 1) {
+    for (const auto& d : rego_engine::data_document::on_demand_documents()) later.push_back(d.name);
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = rego_engine::data_document::assemble(none);
+    auto text = rego_engine::data_document::assemble(none, later);
     if (!text.ok()) {
       state.SkipWithError(text.error().c_str());
       return;
@@ -386,6 +392,6 @@ void BM_DataDocument(benchmark::State& state) {
   }
   state.counters["text_kb"] = static_cast<double>(bytes) / 1024.0;
 }
-BENCHMARK(BM_DataDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataDocument)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

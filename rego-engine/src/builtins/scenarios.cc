@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "absl/container/flat_hash_set.h"
-
 #include "fmt/format.h"
 #include "rego-engine/src/builtins/conditions.h"
 #include "rego-engine/src/builtins/families.h"
