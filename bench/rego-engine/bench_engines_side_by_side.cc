@@ -24,12 +24,10 @@
 //   BM_EngineConstruction  building the engine again (the process-wide
 //                          tables are loaded); the first construction in the
 //                          process, with those tables, is the counter first_ms.
-//   BM_DataDocument        the engine's data document assembled and read
-//                          into interpreter values: /0 all of it, /1 the part
-//                          construction reads (the rest is read when a policy
-//                          first needs it), once per process in an engine
-//                          without caller schemas: a floor of the first
-//                          construction.
+//   BM_DataDocument        the whole data document assembled and read into
+//                          interpreter values (an engine with caller schemas
+//                          reads it at construction; without, each member
+//                          is read when an evaluation first reaches it).
 //
 // Each timed benchmark prints, at its end, the templates with the worst
 // ratios (fastest of the passes per template) and the worst phase gaps.
@@ -375,13 +373,9 @@ BENCHMARK(BM_EngineConstruction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DataDocument(benchmark::State& state) {
   const schema_validator::overlay::OverlayIndexes none;
-  std::vector<std::string_view> later;
-  if (state.range(0) == 1) {
-    for (const auto& d : rego_engine::data_document::on_demand_documents()) later.push_back(d.name);
-  }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = rego_engine::data_document::assemble(none, later);
+    auto text = rego_engine::data_document::assemble(none);
     if (!text.ok()) {
       state.SkipWithError(text.error().c_str());
       return;
@@ -392,6 +386,6 @@ void BM_DataDocument(benchmark::State& state) {
   }
   state.counters["text_kb"] = static_cast<double>(bytes) / 1024.0;
 }
-BENCHMARK(BM_DataDocument)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataDocument)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -184,8 +184,7 @@ Result<std::optional<std::string>, std::string> rebuild_primary_identifiers(std:
 }
 
 Result<std::string, std::string> assemble_documents(std::span<const DataDocument> documents,
-                                                    const OverlayIndexes& overlay,
-                                                    std::span<const std::string_view> leave_out) {
+                                                    const OverlayIndexes& overlay) {
   // The three rebuilds run in this order, so the first failing one decides the error.
   auto text_of = [&](std::string_view name) -> std::optional<std::string_view> {
     for (const DataDocument& d : documents) {
@@ -237,7 +236,6 @@ Result<std::string, std::string> assemble_documents(std::span<const DataDocument
     if (template_model::coerce::trim(inner).empty()) {
       return Err{"Embedded JSON data '" + std::string(d.name) + "' must not be empty"};
     }
-    if (std::find(leave_out.begin(), leave_out.end(), d.name) != leave_out.end()) continue;
     if (!first) out += ',';
     first = false;
     out.append(inner);
@@ -246,49 +244,8 @@ Result<std::string, std::string> assemble_documents(std::span<const DataDocument
   return out;
 }
 
-Result<std::string, std::string> assemble(const OverlayIndexes& overlay, std::span<const std::string_view> leave_out) {
-  return assemble_documents(rego_data_documents(), overlay, leave_out);
-}
-
-std::string_view member_name(const DataDocument& document) {
-  std::string_view name = document.name;
-  return name.substr(name.find('/') + 1);
-}
-
-std::vector<DataDocument> on_demand_documents() {
-  // Smaller documents cost less to read with the rest than on their own.
-  constexpr std::size_t kOnDemandBytes = 32 * 1024;
-  std::vector<DataDocument> out;
-  for (const DataDocument& d : rego_data_documents()) {
-    if (d.name == kKnownResourceTypes || d.name == kGetattAttributes || d.name == kPrimaryIdentifiers) continue;
-    if (d.text.size() < kOnDemandBytes) continue;
-    // Documents of one member named like the document begin with that name.
-    std::string_view text = template_model::coerce::trim(d.text);
-    std::string head = "{\"" + std::string(member_name(d)) + "\"";
-    if (text.substr(0, head.size()) == head) out.push_back(d);
-  }
-  return out;
-}
-
-Result<lang::rego::Value, std::string> OnDemandMember::value() const {
-  std::call_once(once_, [this] {
-    auto doc = lang::rego::Value::from_json(document_.text);
-    if (!doc.ok()) {
-      value_ = Err{"Embedded JSON data '" + std::string(document_.name) + "' cannot be read: " + doc.error()};
-    } else if (const lang::rego::Value* member = doc->get(name()); member && doc->size() == 1) {
-      value_ = *member;
-    } else {
-      value_ = Err{"Embedded JSON data '" + std::string(document_.name) + "' must hold only the member '" +
-                   std::string(name()) + "'"};
-    }
-    done_.store(true, std::memory_order_release);
-  });
-  return value_;
-}
-
-const lang::rego::Value* OnDemandMember::loaded() const {
-  if (!done_.load(std::memory_order_acquire) || !value_.ok()) return nullptr;
-  return &value_.value();
+Result<std::string, std::string> assemble(const OverlayIndexes& overlay) {
+  return assemble_documents(rego_data_documents(), overlay);
 }
 
 }  // namespace stackvet::rego_engine::data_document

@@ -12,15 +12,11 @@
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "lang/rego/src/value.h"
 #include "schema-validator/src/overlay/overlay.h"
 #include "support/src/result.h"
 
@@ -52,42 +48,11 @@ Result<std::optional<std::string>, std::string> rebuild_primary_identifiers(
     std::string_view embedded, const schema_validator::overlay::OverlayIndexes& overlay);
 
 // One JSON object holding the members of every document in table order,
-// with the rebuilt documents in place of the embedded ones. Documents that
-// `leave_out` names are checked but their members not written.
-Result<std::string, std::string> assemble(const schema_validator::overlay::OverlayIndexes& overlay,
-                                          std::span<const std::string_view> leave_out = {});
+// with the rebuilt documents in place of the embedded ones.
+Result<std::string, std::string> assemble(const schema_validator::overlay::OverlayIndexes& overlay);
 
 // The same over any list of documents (for tests of the checks).
 Result<std::string, std::string> assemble_documents(std::span<const DataDocument> documents,
-                                                    const schema_validator::overlay::OverlayIndexes& overlay,
-                                                    std::span<const std::string_view> leave_out = {});
-
-// The documents an engine reads only when a policy first asks for them: the
-// large ones that caller schemas never rewrite, each of which holds one
-// member named like the document ("data/iam_action_resource_patterns" holds
-// iam_action_resource_patterns). Most templates need few of them.
-std::vector<DataDocument> on_demand_documents();
-
-// The member that a document read on demand holds.
-std::string_view member_name(const DataDocument& document);
-
-// A document read on demand: its member's value, read once when first asked
-// for (every engine without caller schemas shares them).
-class OnDemandMember {
- public:
-  explicit OnDemandMember(DataDocument document) : document_(document) {}
-  std::string_view name() const { return member_name(document_); }
-  // The member's value, or why the document cannot be read (it is not JSON,
-  // or holds another member).
-  Result<lang::rego::Value, std::string> value() const;
-  // The value when it was read already; null otherwise (nothing is read).
-  const lang::rego::Value* loaded() const;
-
- private:
-  DataDocument document_;
-  mutable std::once_flag once_;
-  mutable std::atomic<bool> done_{false};
-  mutable Result<lang::rego::Value, std::string> value_ = lang::rego::Value();
-};
+                                                    const schema_validator::overlay::OverlayIndexes& overlay);
 
 }  // namespace stackvet::rego_engine::data_document

@@ -25,28 +25,19 @@ namespace {
 
 EngineError message(std::string text) { return EngineError::message(std::move(text)); }
 
-// The data document: the members read at construction, those read on
-// demand, and the region-document cache over both.
+// The data document and its region-document cache.
 struct DataDocument {
   Value data;
-  std::vector<std::shared_ptr<const data_document::OnDemandMember>> on_demand;
   std::shared_ptr<const builtins::RegionDocumentCache> region_documents;
 };
 
 Result<DataDocument, std::string> read_data_document(const schema_validator::overlay::OverlayIndexes& overlay) {
-  DataDocument out;
-  std::vector<std::string_view> later;
-  for (const data_document::DataDocument& d : data_document::on_demand_documents()) {
-    out.on_demand.push_back(std::make_shared<const data_document::OnDemandMember>(d));
-    later.push_back(d.name);
-  }
-  auto text = data_document::assemble(overlay, later);
+  auto text = data_document::assemble(overlay);
   if (!text.ok()) return Err{std::move(text.error())};
   auto data = Value::from_json(*text);
   if (!data.ok()) return Err{std::move(data.error())};
-  out.data = std::move(data.value());
-  out.region_documents = std::make_shared<const builtins::RegionDocumentCache>(out.data, out.on_demand);
-  return out;
+  auto regions = std::make_shared<const builtins::RegionDocumentCache>(data.value());
+  return DataDocument{std::move(data.value()), std::move(regions)};
 }
 
 bool plain(const schema_validator::overlay::OverlayIndexes& overlay) {
@@ -64,18 +55,14 @@ Result<DataDocument, std::string> data_document_for(const schema_validator::over
 
 // An interpreter with the data document and, unless `library` is false, the
 // policy library; the engine adds the caller's modules and the builtins.
-Result<Interpreter, std::string> base_interpreter(const DataDocument& data, bool library) {
+Result<Interpreter, std::string> base_interpreter(const Value& data, bool library) {
   // A standard builtin that rejects its arguments is undefined; a custom
   // builtin's error still fails the query that made the call.
   lang::rego::Options options;
   options.strict_builtin_errors = false;
   Interpreter rego(options);
   rego.set_print_hook([](std::string_view line) { log::info(kPrintTarget, "{}", line); });
-  if (auto added = rego.add_data(data.data); !added.ok()) return Err{std::move(added.error())};
-  for (const auto& member : data.on_demand) {
-    auto added = rego.add_data_on_demand(std::string(member->name()), [member] { return member->value(); });
-    if (!added.ok()) return Err{std::move(added.error())};
-  }
+  if (auto added = rego.add_data(data); !added.ok()) return Err{std::move(added.error())};
   if (library && !policies::BUILT_IN_POLICIES.empty()) {
     std::vector<std::pair<std::string, std::string>> modules;
     modules.reserve(policies::BUILT_IN_POLICIES.size());
@@ -89,7 +76,7 @@ Result<Interpreter, std::string> base_interpreter(const DataDocument& data, bool
 // engine: each is built once per process and copied (a copy shares the
 // compiled modules and the data).
 Result<Interpreter, std::string> base_interpreter_for(const schema_validator::overlay::OverlayIndexes& overlay,
-                                                      const DataDocument& data, bool library) {
+                                                      const Value& data, bool library) {
   if (!plain(overlay)) return base_interpreter(data, library);
   if (library) {
     static const Result<Interpreter, std::string> with_library = base_interpreter(data, true);
@@ -133,7 +120,7 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
   const auto& overlay = validator.overlay_indexes();
   auto data = data_document_for(overlay);
   if (!data.ok()) return Err{message(data.error())};
-  auto base = base_interpreter_for(overlay, data.value(), !builtins_disabled);
+  auto base = base_interpreter_for(overlay, data->data, !builtins_disabled);
   if (!base.ok()) return Err{message(base.error())};
   engine->interpreter_ = base.value();
   Interpreter& rego = engine->interpreter_;

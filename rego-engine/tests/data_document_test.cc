@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "template-model/src/json/reader.h"
 #include "template-model/src/json/writer.h"
 
@@ -40,40 +38,6 @@ TEST(DataDocument, WithoutCallerSchemasItIsTheUnionOfTheEmbeddedDocuments) {
   EXPECT_EQ(keys, expected_keys);
   EXPECT_EQ(keys.size(), 37u);  // 31 documents of one member, rule_data of five, getatt of two
   EXPECT_EQ(rego_data_documents().size(), 32u);
-}
-
-TEST(DataDocument, DocumentsReadOnDemandAreTheRestOfTheUnion) {
-  // The members read at construction and those read on demand make up the
-  // whole data document, each once.
-  std::vector<std::string_view> later;
-  for (const DataDocument& d : on_demand_documents()) later.push_back(d.name);
-  EXPECT_NE(std::find(later.begin(), later.end(), "data/iam_action_resource_patterns"), later.end());
-  EXPECT_NE(std::find(later.begin(), later.end(), "data/aws_ec2_instance_instancetype_enum"), later.end());
-  auto whole = assemble(OverlayIndexes::empty());
-  auto rest = assemble(OverlayIndexes::empty(), later);
-  ASSERT_TRUE(whole.ok() && rest.ok());
-  lang::rego::Value all = lang::rego::Value::from_json(*whole).value();
-  lang::rego::Value at_construction = lang::rego::Value::from_json(*rest).value();
-  std::size_t members = at_construction.size();
-  for (const DataDocument& d : on_demand_documents()) {
-    OnDemandMember member(d);
-    EXPECT_EQ(member.loaded(), nullptr);
-    auto value = member.value();
-    ASSERT_TRUE(value.ok()) << value.error();
-    ASSERT_NE(member.loaded(), nullptr);
-    EXPECT_EQ(at_construction.get(member.name()), nullptr) << member.name();
-    ASSERT_NE(all.get(member.name()), nullptr) << member.name();
-    EXPECT_EQ(*all.get(member.name()), value.value()) << member.name();
-    ++members;
-  }
-  EXPECT_EQ(members, all.size());
-
-  // A document that holds another member than its own is refused.
-  OnDemandMember odd(DataDocument{"data/odd", R"({"odd": 1, "other": 2})"});
-  EXPECT_EQ(odd.value().error(), "Embedded JSON data 'data/odd' must hold only the member 'odd'");
-  EXPECT_EQ(odd.loaded(), nullptr);
-  OnDemandMember broken(DataDocument{"data/broken", R"({"broken": [})"});
-  EXPECT_FALSE(broken.value().ok());
 }
 
 OverlayIndexes overlay() {

@@ -129,26 +129,10 @@ struct KeyTree {
 
 }  // namespace
 
-const Value& OnDemandData::value() const {
-  std::call_once(once_, [this] {
-    BudgetScope unlimited(nullptr);  // data is not the evaluation's own
-    Result<Value, std::string> loaded = load_();
-    if (loaded.ok()) {
-      value_ = std::move(loaded.value());
-    } else {
-      error_ = std::move(loaded.error());
-    }
-  });
-  if (!error_.empty()) throw EvalError{"data." + name_ + " cannot be read: " + error_};
-  return value_;
-}
-
 Evaluator::Evaluator(const Program& program, const Value& data, const Value& input, const ExtensionTable& extensions,
-                     const EvalOptions& options, const OnDemandTable* on_demand,
-                     const CallExtensions* call_extensions)
+                     const EvalOptions& options, const CallExtensions* call_extensions)
     : prog_(program),
       exts_(extensions),
-      on_demand_(on_demand && !on_demand->empty() ? on_demand : nullptr),
       call_extensions_(call_extensions),
       opts_(options),
       budget_scope_(&budget_) {
@@ -263,10 +247,6 @@ bool Evaluator::eval_with(Frame& f, const Expr& e, std::size_t i, std::vector<Va
         w->input = set_path(w->input, m.path, 0, values[j]);
         break;
       case WithTarget::Data:
-        // A member still to be read is read first, so that the rest of it stays.
-        if (!m.path.empty() && !w->data.get(std::string_view(m.path[0]))) {
-          if (const Value* member = on_demand_member(m.path[0])) w->data = set_path(w->data, {m.path[0]}, 0, *member);
-        }
         w->data = set_path(w->data, m.path, 0, values[j]);
         w->data_overrides.emplace_back(m.path, values[j]);
         break;
@@ -493,19 +473,11 @@ bool Evaluator::eval_ref_args(Frame& f, const Value& cur, const Term& ref, std::
   });
 }
 
-const Value* Evaluator::on_demand_member(std::string_view name) const {
-  if (!on_demand_) return nullptr;
-  auto it = on_demand_->find(name);
-  return it == on_demand_->end() ? nullptr : &it->second->value();
-}
-
 const Value* Evaluator::base_data(const std::vector<std::string>& path) const {
   const Value* cur = &world_->data;
   for (std::size_t i = 1; i < path.size(); ++i) {
-    const Value* next = cur->get(std::string_view(path[i]));
-    if (!next && i == 1) next = on_demand_member(path[1]);
-    if (!next) return nullptr;
-    cur = next;
+    cur = cur->get(std::string_view(path[i]));
+    if (!cur) return nullptr;
   }
   return cur;
 }
@@ -515,15 +487,6 @@ Value Evaluator::namespace_value(const std::vector<std::string>& path) {
   DepthGuard g(depth_, opts_.max_depth);
   ObjectEntries entries;
   if (const Value* base = base_data(path); base && base->is_object()) entries = base->entries();
-  if (path.size() == 1 && on_demand_) {
-    // The whole of data: the members still to be read are read now.
-    for (const auto& [name, member] : *on_demand_) {
-      Value key = Value::string(name);
-      auto pos = std::lower_bound(entries.begin(), entries.end(), key,
-                                  [](const auto& e, const Value& k) { return compare(e.first, k) < 0; });
-      if (pos == entries.end() || pos->first != key) entries.insert(pos, {std::move(key), member->value()});
-    }
-  }
   std::vector<std::string> child = path;
   child.emplace_back();
   bool have_child = false;

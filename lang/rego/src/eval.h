@@ -7,10 +7,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -50,26 +48,6 @@ struct EvalOptions {
 
 using Solution = std::vector<std::pair<std::string, Value>>;
 
-// A member of `data` read when an evaluation first needs it, once for every
-// interpreter that shares it (outside any evaluation's value limits).
-class OnDemandData {
- public:
-  using Load = std::function<Result<Value, std::string>()>;
-  OnDemandData(std::string name, Load load) : name_(std::move(name)), load_(std::move(load)) {}
-  const std::string& name() const { return name_; }
-  // The member's value; throws EvalError naming the member when it cannot
-  // be read.
-  const Value& value() const;
-
- private:
-  std::string name_;
-  Load load_;
-  mutable std::once_flag once_;
-  mutable Value value_;
-  mutable std::string error_;
-};
-using OnDemandTable = std::map<std::string, std::shared_ptr<const OnDemandData>, std::less<>>;
-
 // Minimal non-owning callable reference (no allocation per continuation).
 template <typename Sig>
 class FnRef;
@@ -93,8 +71,7 @@ using KVCont = FnRef<bool(const Value&, const Value&)>;
 class Evaluator {
  public:
   Evaluator(const Program& program, const Value& data, const Value& input, const ExtensionTable& extensions,
-            const EvalOptions& options, const OnDemandTable* on_demand = nullptr,
-            const CallExtensions* call_extensions = nullptr);
+            const EvalOptions& options, const CallExtensions* call_extensions = nullptr);
   ~Evaluator();
 
   // Value of a rule (undefined when it has none). Throws EvalError.
@@ -206,8 +183,6 @@ class Evaluator {
 
   Value namespace_value(const std::vector<std::string>& path);
   const Value* base_data(const std::vector<std::string>& path) const;
-  // The on-demand member of data with that name, read now if it was not yet.
-  const Value* on_demand_member(std::string_view name) const;
   Value compute_rule_value(const RuleGroup& g);
   Value object_rule_value(const RuleGroup& g);
   Value call_function(const RuleGroup& g, const std::vector<Value>& args);
@@ -242,7 +217,6 @@ class Evaluator {
   const RuleDef* cur_def_ = nullptr;
   const Program& prog_;
   const ExtensionTable& exts_;
-  const OnDemandTable* on_demand_;
   const CallExtensions* call_extensions_;
   absl::flat_hash_map<const Term*, const ExtensionEntry*> ext_of_call_;
   EvalOptions opts_;

@@ -16,8 +16,6 @@ struct Interpreter::State {
   // Mutated only while this state is exclusively owned (see add_module).
   std::shared_ptr<detail::Program> program;
   Value data = Value::object_sorted({});
-  // Members of data read on first use, none of them in `data`.
-  detail::OnDemandTable on_demand;
   detail::ExtensionTable extensions;
   // For each call of a name that no module defines, the extension it
   // names (an entry without a function when none); made again when the
@@ -98,36 +96,13 @@ Status Interpreter::add_data(const Value& object) {
   if (!object.is_object()) return Err{std::string("data must be an object")};
   try {
     std::string path;
-    Value base = state_->data;
-    // A member still to be read merges as the value it reads as.
-    std::vector<std::string> read;
-    for (const auto& [key, value] : object.entries()) {
-      auto it = key.is_string() ? state_->on_demand.find(key.str()) : state_->on_demand.end();
-      if (it == state_->on_demand.end()) continue;
-      base = merge_data(base, Value::object({{key, it->second->value()}}), path);
-      read.push_back(key.str());
-    }
-    Value merged = merge_data(base, object, path);
-    State& s = mutable_state();
-    s.data = std::move(merged);
-    for (const std::string& name : read) s.on_demand.erase(name);
+    Value merged = merge_data(state_->data, object, path);
+    mutable_state().data = std::move(merged);
   } catch (const MergeConflict& c) {
     return Err{"data merge conflict at '" + c.path + "'"};
   } catch (const ValueDepthError&) {
     return Err{std::string("data nesting too deep")};
-  } catch (const EvalError& e) {
-    return Err{e.message};
   }
-  return std::monostate{};
-}
-
-Status Interpreter::add_data_on_demand(std::string name, std::function<Result<Value, std::string>()> load) {
-  if (!load) return Err{std::string("data loader is empty")};
-  if (state_->data.get(std::string_view(name)) || state_->on_demand.count(name)) {
-    return Err{"data merge conflict at '" + name + "'"};
-  }
-  auto member = std::make_shared<const detail::OnDemandData>(name, std::move(load));
-  mutable_state().on_demand.emplace(std::move(name), std::move(member));
   return std::monostate{};
 }
 
@@ -338,8 +313,7 @@ Result<Value, std::string> Interpreter::eval_rule(const std::vector<std::string>
   if (!prog.deferred_errors.empty()) return Err{prog.deferred_errors.front()};
   detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<Value, std::string> {
-    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, &state_->on_demand,
-                         &state_->call_extensions);
+    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, &state_->call_extensions);
     return ev.rule_value(*g);
   });
 }
@@ -352,8 +326,7 @@ Result<std::vector<QueryResult>, std::string> Interpreter::eval_query(std::strin
   if (!compiled.ok()) return Err{compiled.error()};
   detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<std::vector<QueryResult>, std::string> {
-    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, &state_->on_demand,
-                         &state_->call_extensions);
+    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, &state_->call_extensions);
     auto solutions = ev.run_query(*q.value());
     std::vector<QueryResult> out;
     out.reserve(solutions.size());

@@ -50,7 +50,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,13 +124,6 @@ class Interpreter {
   // "data merge conflict at '{path}'".
   Status add_data(const Value& object);
   Status add_data_json(std::string_view json);
-  // Adds the member `name` of data, read by `load` when an evaluation first
-  // needs it (once for this interpreter and its copies; when `data` is
-  // needed whole or a `with` replaces part of the member, it is read then).
-  // A load that fails fails that evaluation ("data.{name} cannot be read:
-  // {error}"). Fails with "data merge conflict at '{name}'" when data
-  // already has the member.
-  Status add_data_on_demand(std::string name, std::function<Result<Value, std::string>()> load);
 
   // Parses and compiles a module; a module with the same path is replaced.
   // Errors name the module: "{path}:{line}:{column}: rego_parse_error: ...".

@@ -446,63 +446,6 @@ TEST(RegoEmbedding, DataIsMergedObjects) {
   EXPECT_FALSE(rego.add_data_json("{").ok());
 }
 
-TEST(RegoEmbedding, DataReadOnDemand) {
-  // The member is read once, when an evaluation first needs it, for the
-  // interpreter and every copy of it.
-  auto reads = std::make_shared<std::atomic<int>>(0);
-  Interpreter rego = with_module(R"(package t
-p := data.big.a
-q := x if x := data.big.b with data.big.a as 5
-r := x if x := data.big.a with data.big.a as 5
-u := data.big.b.c)");
-  ASSERT_TRUE(rego.add_data_json(R"({"small": 1})").ok());
-  ASSERT_TRUE(rego.add_data_on_demand("big", [reads] {
-                    ++*reads;
-                    return Value::from_json(R"({"a": 1, "b": {"c": 2}})");
-                  }).ok());
-  EXPECT_EQ(*reads, 0);
-  Interpreter copy = rego.clone();
-  struct Case {
-    const char* rule;
-    const char* want;
-  } cases[] = {
-      {"data.t.p", "1"},
-      {"data.t.q", R"({"c":2})"},  // replacing part of the member keeps the rest
-      {"data.t.r", "5"},
-      {"data.t.u", "2"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(rule_json(rego, c.rule), c.want) << c.rule;
-    EXPECT_EQ(rule_json(copy, c.rule), c.want) << c.rule;
-  }
-  // Data as a whole holds the member.
-  auto keys = [](const Interpreter& i) {
-    auto rows = i.eval_query("x := [k | some k, _ in data]");
-    return rows.ok() && rows->size() == 1 ? rows->front().find("x")->to_json().value() : std::string("none");
-  };
-  EXPECT_EQ(keys(rego), R"(["big","small","t"])");
-  EXPECT_EQ(*reads, 1);
-
-  // A member that cannot be read fails the evaluations that need it.
-  Interpreter broken = with_module("package t\np := data.bad.x\nq := 1");
-  ASSERT_TRUE(broken.add_data_on_demand("bad", [] { return Value::from_json("{"); }).ok());
-  EXPECT_EQ(rule_json(broken, "data.t.q"), "1");
-  EXPECT_EQ(rule_json(broken, "data.t.p").rfind("error: data.bad cannot be read: ", 0), 0u) << rule_json(broken, "data.t.p");
-
-  // Merging: a name held twice conflicts; an object merged into the member
-  // merges with what it reads as.
-  EXPECT_EQ(rego.add_data_on_demand("small", [] { return Value::from_json("1"); }).error(),
-            "data merge conflict at 'small'");
-  EXPECT_EQ(rego.add_data_on_demand("big", [] { return Value::from_json("1"); }).error(),
-            "data merge conflict at 'big'");
-  EXPECT_EQ(rego.add_data_json(R"({"big": {"a": 2}})").error(), "data merge conflict at 'big.a'");
-  ASSERT_TRUE(rego.add_data_json(R"({"big": {"d": 3}})").ok());
-  EXPECT_EQ(rule_json(rego, "data.t.q"), R"({"c":2})");
-  EXPECT_EQ(rule_json(rego, "data.t.u"), "2");
-  EXPECT_EQ(keys(rego), R"(["big","small","t"])");
-  EXPECT_EQ(*reads, 1);
-}
-
 TEST(RegoEmbedding, Extensions) {
   Interpreter rego;
   int calls = 0;

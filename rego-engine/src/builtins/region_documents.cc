@@ -29,9 +29,7 @@ const std::optional<template_model::region_enum::AllowedSet>& RegionDocument::al
   return allowed_.emplace(std::move(key), std::move(computed)).first->second;
 }
 
-RegionDocumentCache::RegionDocumentCache(const lang::rego::Value& data,
-                                         std::vector<std::shared_ptr<const data_document::OnDemandMember>> on_demand)
-    : on_demand_(std::move(on_demand)) {
+RegionDocumentCache::RegionDocumentCache(const lang::rego::Value& data) {
   if (!data.is_object()) return;
   for (const auto& [key, member] : data.entries()) {
     if (!member.is_object()) continue;
@@ -41,19 +39,8 @@ RegionDocumentCache::RegionDocumentCache(const lang::rego::Value& data,
 
 const RegionDocument* RegionDocumentCache::find(const lang::rego::Value& document) const {
   if (!document.is_object()) return nullptr;
-  const void* payload = static_cast<const void*>(&document.entries());
-  if (auto it = documents_.find(payload); it != documents_.end()) return it->second.get();
-  // A member read on demand is known once it was read (a policy that hands
-  // it over has read it).
-  for (const auto& member : on_demand_) {
-    const lang::rego::Value* value = member->loaded();
-    if (!value || !value->is_object() || static_cast<const void*>(&value->entries()) != payload) continue;
-    std::lock_guard<std::mutex> lock(on_demand_mutex_);
-    auto& cached = on_demand_documents_[payload];
-    if (!cached) cached = std::make_unique<RegionDocument>(*value);
-    return cached.get();
-  }
-  return nullptr;
+  auto it = documents_.find(static_cast<const void*>(&document.entries()));
+  return it == documents_.end() ? nullptr : it->second.get();
 }
 
 }  // namespace stackvet::rego_engine::builtins

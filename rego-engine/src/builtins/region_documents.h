@@ -16,11 +16,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "lang/rego/src/value.h"
-#include "rego-engine/src/data_document.h"
 #include "template-model/src/checks/region_enum.h"
 #include "template-model/src/json/data.h"
 
@@ -48,19 +46,14 @@ class RegionDocument {
 class RegionDocumentCache {
  public:
   RegionDocumentCache() = default;
-  // Every object member of the data document, and of the members read on
-  // demand those read by the time a policy hands them over.
-  explicit RegionDocumentCache(const lang::rego::Value& data,
-                               std::vector<std::shared_ptr<const data_document::OnDemandMember>> on_demand = {});
+  // Every object member of the data document.
+  explicit RegionDocumentCache(const lang::rego::Value& data);
 
   // The cached document that shares the value's payload; null for any other value.
   const RegionDocument* find(const lang::rego::Value& document) const;
 
  private:
   absl::flat_hash_map<const void*, std::unique_ptr<RegionDocument>> documents_;
-  std::vector<std::shared_ptr<const data_document::OnDemandMember>> on_demand_;
-  mutable std::mutex on_demand_mutex_;
-  mutable absl::flat_hash_map<const void*, std::unique_ptr<RegionDocument>> on_demand_documents_;
 };
 
 }  // namespace stackvet::rego_engine::builtins
