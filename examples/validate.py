@@ -6,7 +6,13 @@ One line per finding, most severe first:
 
     stack.yaml:20:7: ERROR E3012 Property 'QueueName' ...
 
-then a summary line. With --json the whole report record is printed as JSON.
+then a summary line:
+
+    16 findings (2 fatal, 3 errors, 4 warnings, 7 info) in 3 resources, 0.8 ms; run status OK
+
+With --json the whole report record is printed as JSON. The exit status is 1
+when the report holds a finding of severity ERROR or FATAL, 0 otherwise (2
+when the template cannot be read), so a CI step fails on such a template.
 """
 
 import argparse
@@ -43,10 +49,19 @@ def finding_line(path, d):
 
 
 def summary_line(report):
+    """The counts, then the run status, which says whether the analysis ran to
+    the end (OK, ANALYSIS_INCOMPLETE) or the template could not be read
+    (ERROR): it is no verdict on the template."""
     c = report.metadata.counts
-    return (f"{report.status.name}: {len(report.diagnostics)} findings "
+    return (f"{len(report.diagnostics)} findings "
             f"({c.fatal} fatal, {c.errors} errors, {c.warnings} warnings, {c.informational} info) "
-            f"in {report.metadata.resources_scanned} resources, {report.performance.validate_total.duration_ms:.1f} ms")
+            f"in {report.metadata.resources_scanned} resources, {report.performance.validate_total.duration_ms:.1f} ms; "
+            f"run status {report.status.name}")
+
+
+def exit_status(report):
+    """1 when a finding is an error or fatal, as linters in CI pipelines do."""
+    return 1 if any(d.severity >= stackvet.Severity.ERROR for d in report.diagnostics) else 0
 
 
 def main(argv=None):
@@ -66,12 +81,12 @@ def main(argv=None):
 
     if args.json:
         print(json.dumps(as_json(report), indent=2))
-        return 0
+        return exit_status(report)
     # The library sorts most severe first; the sort keeps that order within a severity.
     for d in sorted(report.diagnostics, key=lambda d: -d.severity):
         print(finding_line(args.template, d))
     print(summary_line(report))
-    return 0
+    return exit_status(report)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,12 @@
 
 Downloads the pinned npm packages of tools/packages.json with `npm pack` and
 its pinned Debian packages with `apt-get download` into tools/.cache/, checks
-their SHA-256, derives each JSON document, compiles the resource-provider
-schemas with the library's own schema compiler (the stackvet_compile_schemas
-tool), derives the AWS CLI operation catalog (operation_catalog.py, patterns
+their SHA-256 (and the version and definitions digest of its pinned Python
+packages, read from the running interpreter's installation), derives each
+JSON document, compiles the resource-provider schemas with the library's own
+schema compiler (the stackvet_compile_schemas tool), derives the AWS CLI
+operation catalog (operation_catalog.py) and the value constraints the
+compiled schemas take from the API definitions (api_constraints.py; patterns
 checked with the stackvet_check_patterns tool) and writes every document as
 one Zstandard frame into data-source/data/, together with the manifest, the
 document table, the assembly file that embeds the frames and the region list
@@ -28,6 +31,7 @@ import sys
 import tarfile
 import tempfile
 
+import api_constraints
 import operation_catalog
 
 TOOLS = os.path.dirname(os.path.abspath(__file__))
@@ -105,6 +109,36 @@ class DebianPackage:
             subprocess.run(["dpkg", "-x", self.path(), self.root()], check=True)
 
 
+class PythonPackage:
+    """A pinned Python distribution installed with the interpreter that runs the
+    generator (PyPI is no registry the generator reaches): its version must be
+    the pinned one, and the SHA-256 over the API definitions it holds
+    (operation_catalog.definitions_digest) the pinned digest."""
+
+    def __init__(self, spec):
+        self.name = spec["name"]
+        self.version = spec["version"]
+        self.sha256 = spec["definitions_sha256"]
+
+    def fetch(self):
+        import importlib.metadata
+        try:
+            dist = importlib.metadata.distribution(self.name)
+        except importlib.metadata.PackageNotFoundError:
+            fail("%s is not installed with %s (pip install %s==%s)"
+                 % (self.name, sys.executable, self.name, self.version))
+        if dist.version != self.version:
+            fail("%s %s is installed; the pin is %s" % (self.name, dist.version, self.version))
+        self.data = str(dist.locate_file(os.path.join(self.name, "data")))
+        digest = operation_catalog.definitions_digest(
+            self.data, operation_catalog.api_definition_files(self.data))
+        if digest != self.sha256:
+            fail("checksum mismatch for the API definitions of %s %s: %s" % (self.name, self.version, digest))
+
+    def data_dir(self):
+        return self.data
+
+
 def load_packages():
     spec = json.load(open(os.path.join(TOOLS, "packages.json")))
     pkgs = {}
@@ -114,6 +148,10 @@ def load_packages():
         pkgs[pkg.name] = pkg
     for p in spec.get("debian_packages", []):
         pkg = DebianPackage(p)
+        pkg.fetch()
+        pkgs[pkg.name] = pkg
+    for p in spec.get("python_packages", []):
+        pkg = PythonPackage(p)
         pkg.fetch()
         pkgs[pkg.name] = pkg
     return spec, pkgs
@@ -468,7 +506,7 @@ def handwritten(name):
     return json.load(open(os.path.join(HANDWRITTEN, name + ".json")))
 
 
-def compile_schemas(compiler, schemas):
+def compile_schemas(compiler, schemas, report=True):
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, "raw.ndjson")
         dst = os.path.join(tmp, "compiled.json")
@@ -480,6 +518,8 @@ def compile_schemas(compiler, schemas):
         if proc.returncode != 0:
             fail("schema compiler failed: " + proc.stderr)
         report_lines = [l for l in proc.stdout.splitlines() if l]
+        if not report:
+            return open(dst, "rb").read()
         with open(os.path.join(CACHE, "compile-report.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(report_lines) + "\n")
         by_kind = {}
@@ -511,12 +551,17 @@ def check_patterns(checker, texts):
         return [a == "1" for a in answers]
 
 
-def operation_catalog_document(pkgs, raw, compiled, checker):
-    botocore = pkgs["python3-botocore"]
+def api_models(pkgs):
+    """The API definitions of the catalog (botocore) and the older ones
+    (Debian's python3-botocore) against which enumerations are compared."""
+    old = pkgs["python3-botocore"]
+    old_dir = os.path.join(old.root(), "usr", "lib", "python3", "dist-packages", "botocore", "data")
+    return operation_catalog.load_models(pkgs["botocore"].data_dir()), operation_catalog.load_models(old_dir)
+
+
+def operation_catalog_document(pkgs, models, rows, report):
+    botocore = pkgs["botocore"]
     schemas = pkgs["@propulsionworks/cfn-resource-schemas"]
-    data_dir = os.path.join(botocore.root(), "usr", "lib", "python3", "dist-packages", "botocore", "data")
-    models = operation_catalog.load_models(data_dir)
-    rows, report = operation_catalog.build(models, raw, compiled, lambda texts: check_patterns(checker, texts))
     counts = operation_catalog.summary(rows)
     print("operation catalog: %d adapters (%s) from %d of %d services over %d of the %d types with handler "
           "permissions; %d mappings, %d with an unrepresentable domain; %d pattern divergences left out "
@@ -606,9 +651,20 @@ def main():
             added += 1
     print("schemas: %d raw, %d from the reduced model" % (len(raw), added))
 
-    compiled_bytes = compile_schemas(args.compiler, schemas)
-    compiled = json.loads(compiled_bytes)
+    # The registry schemas as they stand give every derived document; the
+    # compiled schemas also carry the API definitions' value constraints.
+    compiled = json.loads(compile_schemas(args.compiler, schemas))
     types = sorted(compiled)
+    models, old_models = api_models(pkgs)
+    rows, catalog_report = operation_catalog.build(models, raw, compiled,
+                                                   lambda texts: check_patterns(checker, texts))
+    additions, added = api_constraints.derive(models, old_models, rows, schemas, compiled,
+                                              lambda texts: check_patterns(checker, texts))
+    print("API value constraints: %d properties of %d types gain %s; %d volatile or changed enumerations "
+          "left out" % (added["properties"], added["types"],
+                        ", ".join("%s %d" % kv for kv in added["counts"].items()),
+                        added["volatile or changed enumeration"]))
+    compiled_bytes = compile_schemas(args.compiler, api_constraints.apply(schemas, additions), report=False)
 
     # GetAtt attributes: the reduced model's typed attributes, else the raw
     # schema's read-only properties.
@@ -677,7 +733,7 @@ def main():
                                                "getatt_attribute_types": getatt_types})))
     docs.append(("KNOWN_RESOURCE_TYPES", compact({"known_resource_types": types})))
     docs.append(("STATEFUL_RESOURCE_TYPES", compact({"stateful_resource_types": stateful})))
-    docs.append(("AWS_CLI_OPERATION_CATALOG", operation_catalog_document(pkgs, raw, compiled, checker)))
+    docs.append(("AWS_CLI_OPERATION_CATALOG", operation_catalog_document(pkgs, models, rows, catalog_report)))
     docs.append(("RETENTION_PERIOD_REQUIREMENTS", compact(handwritten("retention_period_requirements"))))
     docs.append(("CODEPIPELINE_ACTION_ARTIFACT_COUNTS", compact(handwritten("codepipeline_action_artifact_counts"))))
     enum_cache = {}

@@ -1,44 +1,57 @@
 """Derives the AWS CLI operation catalog (AWS_CLI_OPERATION_CATALOG).
 
 Called by generate.py with the AWS API definitions the AWS CLI uses (the
-service models of a pinned python3-botocore package: one folder per CLI
-service name, the newest API version of each), the raw resource-provider
-schemas (for their handler permissions) and the compiled schemas (for the
-properties the library validates against).
+service models of a pinned botocore release: one folder per CLI service
+name, the newest API version of each), the raw resource-provider schemas
+(for their handler permissions) and the compiled schemas (for the properties
+the library validates against).
 
 For every resource type whose schema lists handler permissions:
 
 1. operation -> resource type: a permission "prefix:Action" of the create,
    update or delete handler names an operation of each API model that the IAM
-   prefix denotes (its signing name, endpoint prefix or CLI name). The action
-   is taken when its verb fits the phase (a creation verb or Put for create;
-   Update or Modify for update; a removal verb for delete) and the rest of its
-   name is the type's own name (letter case aside, optionally plural; for
-   update also the name followed by "Configuration"). Without such an action,
-   one whose rest of name ends in the type's name is taken when it is the only
-   one. An operation that several types claim goes to the type whose service
-   namespace names the operation's service, then to the closer name, then to
-   the type onto which more request parameters map; a tie leaves it out.
+   prefix denotes (its signing name, endpoint prefix or CLI name), unless the
+   model is another service with a namespace of its own (docdb under rds).
+   The action is taken when its verb fits the phase (a creation verb or Put
+   for create; Update or Modify for update; a removal verb for delete) and
+   the rest of its name is the type's own name (letter case aside, optionally
+   plural; for update also the name followed by "Configuration"). Without
+   such an action, one whose rest of name ends in the type's name is taken
+   when it is the only one. Start and Stop are taken only when the type has
+   no other operation of the phase. Of several models with the same action,
+   the type's own service is kept (same_service). An operation that several
+   types claim goes to the type whose service namespace names the operation's
+   service, then to the closer name, then to the type onto which more request
+   parameters map; a tie leaves it out. Put operations that change part of a
+   resource of the service's own type and that no permission names are
+   updates of that type (configuration_updates).
 2. parameter -> property: each top-level member of the operation's input maps
    to the writable top-level property of the same name, else of the same name
    in another letter case, else to the type's name property ("Bucket" ->
    "BucketName", "LoadBalancerName" -> "Name", "name" -> "AnalyzerName"),
+   else to the property its name ends in after the type's name
+   ("CacheSubnetGroupDescription" -> "Description"), else by RENAMED_MEMBERS,
    when the member's shape fits the property's JSON kinds. Idempotency tokens,
-   dry-run switches and request-integrity headers are ignored inputs; so are,
-   for update operations, the members naming a primary-identifier property
-   and those that name the resource by the type's name property under another
-   name (the resource being changed, not a new value).
-   Create and update operations onto which no member maps are left out;
-   delete operations carry no mappings (a delete is never synthesised).
+   dry-run switches, request-integrity headers and unmapped request-control
+   members are ignored inputs; so are, for update operations, the members
+   naming a primary-identifier property, those that name the resource by the
+   type's name property under another name, and required unmapped members
+   that name the resource ("SecretId"): the resource being changed, not a
+   new value. Create and update operations onto which no member maps are
+   left out; delete operations carry no mappings (a delete is never
+   synthesised).
 3. unrepresentable domains: where the member's API constraint admits values
    that the property's schema rejects (a longer or shorter text, a wider
    number range, more list items or tags, enumeration values the schema lacks,
    a pattern the API does not apply), the schema's constraint is recorded.
-   Patterns are kept only when the library's pattern compiler accepts them.
+   The API pattern is written anchored, as the services apply it. Patterns
+   are kept only when the library's pattern compiler accepts them.
 
 The result is deterministic: every list is sorted or follows a sorted input.
 """
 
+import gzip
+import hashlib
 import json
 import os
 import re
@@ -58,11 +71,31 @@ PHASE_VERBS = {
     "update": {"Update", "Modify"},
     "delete": REMOVAL_VERBS,
 }
-# Request members that carry no resource state, by name; idempotency tokens
-# are also recognised by their trait.
-IGNORED_MEMBER_NAMES = {"DryRun", "dryRun", "ClientToken", "clientToken", "ClientRequestToken",
-                        "clientRequestToken", "IdempotencyToken", "idempotencyToken",
-                        "ContentMD5", "ChecksumAlgorithm", "ExpectedBucketOwner"}
+def first_lower(names):
+    return set(names) | {n[0].lower() + n[1:] for n in names}
+
+
+# Request members that carry no resource state, by name: idempotency tokens
+# (also recognised by their trait), dry-run switches and request-integrity
+# headers.
+IGNORED_MEMBER_NAMES = first_lower({"DryRun", "ClientToken", "ClientRequestToken", "IdempotencyToken",
+                                    "ContentMD5", "ChecksumAlgorithm", "ExpectedBucketOwner"})
+# Members that steer the request rather than describe the resource (when a
+# change takes effect, how many instances to launch, whether to overwrite,
+# concurrency tokens): ignored when no property of the same name takes them.
+REQUEST_CONTROL_MEMBERS = first_lower({"ApplyImmediately", "MinCount", "MaxCount", "Overwrite", "LockToken",
+                                       "Replace"})
+# Members whose property has another name that no naming rule finds:
+# (type, member) -> property.
+RENAMED_MEMBERS = {
+    ("AWS::EC2::SecurityGroup", "Description"): "GroupDescription",
+    ("AWS::RDS::DBClusterParameterGroup", "DBParameterGroupFamily"): "Family",
+    ("AWS::Neptune::DBClusterParameterGroup", "DBParameterGroupFamily"): "Family",
+    ("AWS::DocDB::DBClusterParameterGroup", "DBParameterGroupFamily"): "Family",
+}
+# Suffixes of a member that names the resource an update changes
+# ("SecretId", "BaselineId", "HostIds", "PolicyArn").
+IDENTITY_SUFFIXES = ("id", "ids", "arn", "arns", "name", "names", "identifier", "identifiers")
 PHASES = ("create", "update", "delete")
 
 
@@ -115,19 +148,53 @@ class ApiModel:
         return self.shape(op["input"]).get("members", {})
 
 
-def load_models(data_dir):
-    """CLI service name -> ApiModel of the newest API version."""
-    models = {}
+def api_definition_files(data_dir):
+    """CLI service name -> path of the newest API version's definition
+    (service-2.json, or service-2.json.gz in newer releases)."""
+    files = {}
     for service in sorted(os.listdir(data_dir)):
         sdir = os.path.join(data_dir, service)
         if not os.path.isdir(sdir):
             continue
-        versions = sorted(v for v in os.listdir(sdir)
-                          if os.path.exists(os.path.join(sdir, v, "service-2.json")))
-        if not versions:
-            continue
-        with open(os.path.join(sdir, versions[-1], "service-2.json"), encoding="utf-8") as f:
-            models[service] = ApiModel(service, json.load(f))
+        found = []
+        for version in sorted(os.listdir(sdir)):
+            for name in ("service-2.json", "service-2.json.gz"):
+                if os.path.exists(os.path.join(sdir, version, name)):
+                    found.append(os.path.join(sdir, version, name))
+        if found:
+            files[service] = found[-1]
+    return files
+
+
+def read_definition(path):
+    data = open(path, "rb").read()
+    return gzip.decompress(data) if path.endswith(".gz") else data
+
+
+def definitions_digest(data_dir, files):
+    """SHA-256 over the definitions read: one line "relative path NUL SHA-256
+    of the expanded text" per file, in byte order of the paths."""
+    lines = []
+    for service in sorted(files):
+        rel = os.path.relpath(files[service], data_dir).replace(os.sep, "/")
+        lines.append("%s\0%s\n" % (rel, hashlib.sha256(read_definition(files[service])).hexdigest()))
+    return hashlib.sha256("".join(sorted(lines)).encode("utf-8")).hexdigest()
+
+
+def load_models(data_dir):
+    """CLI service name -> ApiModel of the newest API version."""
+    models = {service: ApiModel(service, json.loads(read_definition(path)))
+              for service, path in sorted(api_definition_files(data_dir).items())}
+    # A second CLI name for the same service ("sms-voice" beside
+    # "pinpoint-sms-voice") names it only by its service id.
+    by_id = {}
+    for model in models.values():
+        by_id.setdefault(model.metadata.get("serviceId", ""), []).append(model)
+    for sid, group in by_id.items():
+        if sid and len(group) > 1:
+            own = re.sub(r"[^a-z0-9]", "", sid.lower())
+            for model in group:
+                model.own_names = {own}
     return models
 
 
@@ -215,6 +282,11 @@ def number(x):
     return float(x)
 
 
+def anchored(pattern):
+    """An API pattern as the service applies it: to the whole value."""
+    return "^(?:%s)$" % pattern
+
+
 def scalar_domain(api, cfn, patterns_out):
     """Constraints of one scalar that the schema sets and the API does not."""
     d = {}
@@ -235,10 +307,14 @@ def scalar_domain(api, cfn, patterns_out):
                 d["min_length"] = int(cfn["min_length"])
         if "max_length" in cfn and ("max" not in api or api["max"] > cfn["max_length"]):
             d["max_length"] = int(cfn["max_length"])
-        if "pattern" in cfn and cfn["pattern"] != api.get("pattern"):
+        api_pattern = anchored(api["pattern"]) if api.get("pattern") else None
+        same = {api.get("pattern"), api_pattern}
+        if api_pattern and "|" not in api["pattern"]:
+            same.add("^%s$" % api["pattern"])
+        if "pattern" in cfn and cfn["pattern"] not in same:
             p = {"cloudformation": cfn["pattern"]}
-            if api.get("pattern"):
-                p["api"] = api["pattern"]
+            if api_pattern:
+                p["api"] = api_pattern
             patterns_out.append(p)
             d["pattern"] = p
     elif t in ("integer", "long", "float", "double"):
@@ -311,12 +387,55 @@ def is_tag_map(model, member):
     return s.get("type") == "map" and model.shape(s.get("value")).get("type") == "string"
 
 
+def name_suffixes(type_name):
+    """The type's name and its word-wise endings, in lower case
+    ("PatchBaseline" -> "patchbaseline", "baseline")."""
+    w = words(type_name.split("::")[-1])
+    return ["".join(w[i:]).lower() for i in range(len(w))]
+
+
+def names_resource(member, type_name):
+    """Whether a member's name names a resource of the type ("Bucket",
+    "SecretId", "BaselineId", "HostIds", "Identifier"): the type's name, or an
+    ending of it (or nothing) and an identity suffix."""
+    ml = member.lower()
+    return ml == type_name.split("::")[-1].lower() or \
+        any(ml == stem + suffix for stem in name_suffixes(type_name) + [""] for suffix in IDENTITY_SUFFIXES)
+
+
+def member_candidates(member, type_name, by_lower):
+    """(property, whether it is the type's name property under another name)
+    candidates of one member, best first."""
+    name = type_name.split("::")[-1].lower()
+    ml = member.lower()
+    out = [(p, False) for p in by_lower.get(ml, [])]
+    out.sort(key=lambda c: c[0] != member)
+    if ml == name:
+        out += [(p, True) for p in by_lower.get(name + "name", [])]
+    if ml == "name" or any(ml == stem + "name" for stem in name_suffixes(type_name)):
+        # The type's name property under another name ("PoolName" ->
+        # "UserPoolName", "LoadBalancerName" -> "Name").
+        out += [(p, True) for p in by_lower.get("name", []) + by_lower.get(name + "name", []) if p.lower() != ml]
+    renamed = RENAMED_MEMBERS.get((type_name, member))
+    if renamed and renamed.lower() in by_lower:
+        out.append((renamed, False))
+    if not out:
+        # The member repeats the type's name before the property's
+        # ("CacheSubnetGroupDescription" -> "Description" on a SubnetGroup,
+        # "DBParameterGroupFamily" -> "Family" on a DBParameterGroup).
+        for i in range(len(name), len(ml)):
+            if ml[:i].endswith(name):
+                rest = ml[i:]
+                alias = rest == "name"
+                out += [(p, alias) for p in by_lower.get(rest, [])]
+    return out
+
+
 def map_members(model, operation, type_name, schema, phase):
     """(mappings, ignored inputs) of one operation onto one type, or None."""
     members = model.input_members(operation)
     if members is None:
         return None
-    name = type_name.split("::")[-1].lower()
     props = schema.get("properties", {})
     excluded = set(schema.get("read_only_properties", []))
     primary = set(schema.get("primary_identifier", []))
@@ -328,6 +447,7 @@ def map_members(model, operation, type_name, schema, phase):
         by_lower.setdefault(p.lower(), []).append(p)
     ignored, mappings, taken = [], [], set()
     primary_lower = {p.lower() for p in primary}
+    required = set(model.shape(model.operations[operation]["input"]).get("required", []))
     for m in sorted(members):
         ref = members[m]
         if ref.get("idempotencyToken") or m in IGNORED_MEMBER_NAMES or \
@@ -336,19 +456,9 @@ def map_members(model, operation, type_name, schema, phase):
             continue
         if phase == "delete" or ref.get("deprecated"):
             continue
-        # (property, whether it is the type's name property under another name)
-        candidates = []
-        if m in writable:
-            candidates.append((m, False))
-        candidates += [(p, False) for p in by_lower.get(m.lower(), []) if p != m]
-        ml = m.lower()
-        if ml == name:
-            candidates += [(p, True) for p in by_lower.get(name + "name", [])]
-        if ml == name + "name" or ml == "name":
-            candidates += [(p, True) for p in by_lower.get("name", []) + by_lower.get(name + "name", [])
-                           if p.lower() != ml]
         shape_type = model.shape(ref).get("type")
-        for p, alias in candidates:
+        mapped = False
+        for p, alias in member_candidates(m, type_name, by_lower):
             if p in taken:
                 continue
             if shape_fits(shape_type, property_kinds(schema, props[p]), p, is_tag_map(model, ref)):
@@ -358,7 +468,11 @@ def map_members(model, operation, type_name, schema, phase):
                 else:
                     mappings.append((m, p))
                     taken.add(p)
+                mapped = True
                 break
+        if not mapped and (m in REQUEST_CONTROL_MEMBERS or
+                           (phase == "update" and names_resource(m, type_name) and m in required)):
+            ignored.append(m)
     return mappings, ignored
 
 
@@ -379,6 +493,169 @@ def action_matches(action, type_name, phase):
     return None
 
 
+def affinity(type_name, model, namespaces):
+    """0 when the type's namespace names the model's own service (its CLI
+    name or service id, also with an API version: "ses" and "sesv2", unless
+    the versioned name is a namespace of its own: "elasticloadbalancingv2"),
+    1 when it names a prefix the model shares with others (endpoint prefix or
+    signing name), 2 otherwise."""
+    ns = namespace_key(type_name)
+    if ns in model.own_names or any(re.fullmatch(re.escape(ns) + r"v\d+", n) and n not in namespaces
+                                    for n in model.own_names):
+        return 0
+    return 1 if ns in model.names else 2
+
+
+def other_service(type_name, model, namespaces):
+    """Whether the model, reached through an IAM prefix it shares, is a service
+    with a namespace of its own unrelated to the type's (docdb and neptune
+    under rds, pinpoint-email under ses; not opensearch beside
+    OpenSearchService)."""
+    ns = namespace_key(type_name)
+    return any(n in namespaces and not (n.startswith(ns) or ns.startswith(n))
+               for n in model.own_names)
+
+
+def other_phase_operation(model, type_name, phase):
+    """Whether the model has an operation of the phase for the type whose verb
+    is not Start or Stop (a Create, Run, Delete, Terminate ...)."""
+    return any(action_matches(op, type_name, phase) is not None and words(op)[0] not in ("Start", "Stop")
+               for op in model.operations)
+
+
+def namespace_key(type_name):
+    return re.sub(r"[^a-z0-9]", "", type_name.split("::")[1].lower())
+
+
+def type_claims(type_name, raw, schema, by_iam, namespaces):
+    """Claims {type, phase, tier, model, prefix, action, mappings, ignored} of
+    one type's handler permissions on API operations."""
+    handlers = raw.get("handlers") or {}
+    claims = []
+    for phase in PHASES:
+        perms = (handlers.get(phase) or {}).get("permissions") or []
+        found = []
+        for perm in sorted(set(p for p in perms if isinstance(p, str) and ":" in p)):
+            prefix, action = perm.split(":", 1)
+            tier = action_matches(action, type_name, phase)
+            if tier is None:
+                continue
+            for model in by_iam.get(prefix.lower(), []):
+                # A model that shares the IAM prefix but is a service with a
+                # namespace of its own (docdb and neptune under rds, elb beside
+                # elbv2) does not act on this namespace's types.
+                if action in model.operations and not other_service(type_name, model, namespaces):
+                    found.append((tier, model, action, prefix.lower()))
+        if not found:
+            continue
+        best = min(f[0] for f in found)
+        found = [f for f in found if f[0] == best]
+        if best == 1 and len({f[2] for f in found}) > 1:
+            continue  # several operations end in the name: none is the type's own
+        for tier, model, action, prefix in found:
+            # Start and Stop change whether a resource runs; they create or
+            # remove it only when the type has no other operation that does.
+            if words(action)[0] in ("Start", "Stop") and other_phase_operation(model, type_name, phase):
+                continue
+            mapped = map_members(model, action, type_name, schema, phase)
+            if mapped is None:
+                continue
+            mappings, ignored = mapped
+            if phase != "delete" and not mappings:
+                continue
+            claims.append({"type": type_name, "phase": phase, "tier": tier, "model": model, "prefix": prefix,
+                           "action": action, "mappings": mappings, "ignored": ignored})
+    return same_service(type_name, claims, namespaces)
+
+
+def same_service(type_name, claims, namespaces):
+    """Of the API models that share an IAM prefix and all have an action (s3
+    and s3control CreateBucket; pinpoint-sms-voice and its v2), keeps those
+    that are the type's own service; failing that, the one that has more of
+    the type's operations, then more mapped members. A tie keeps none."""
+    per_model = {}
+    for c in claims:
+        per_model.setdefault((c["prefix"], c["model"].cli_name), []).append(c)
+
+    def rank(key):
+        cs = per_model[key]
+        return (affinity(type_name, cs[0]["model"], namespaces), -len({c["action"] for c in cs}),
+                -sum(len(c["mappings"]) for c in cs))
+
+    by_action = {}
+    for c in claims:
+        by_action.setdefault((c["prefix"], c["action"]), set()).add((c["prefix"], c["model"].cli_name))
+    keep = set()
+    for action_key, keys in sorted(by_action.items()):
+        own = {k for k in keys if rank(k)[0] == 0}
+        if own:
+            keep |= {(action_key, k) for k in own}
+            continue
+        ranked = sorted(keys, key=lambda k: (rank(k), k))
+        if len(ranked) > 1 and rank(ranked[0]) == rank(ranked[1]):
+            continue
+        keep.add((action_key, ranked[0]))
+    return [c for c in claims if ((c["prefix"], c["action"]), (c["prefix"], c["model"].cli_name)) in keep]
+
+
+def shares_word(name, noun_words):
+    """Whether a property name has a word in common with an operation's noun
+    (words compared in lower case; "Concurrency" and "Concurrent" share a
+    stem of eight letters)."""
+    for w in words(name):
+        for n in noun_words:
+            a, b = w.lower(), n.lower()
+            if a == b or (len(a) >= 8 and len(b) >= 8 and a[:8] == b[:8]):
+                return True
+    return False
+
+
+def configuration_updates(models, compiled, claimed, namespaces):
+    """Put<Configuration> operations that change part of a resource of the
+    service's own type ("PutBucketVersioning", "PutPublicAccessBlock" on
+    AWS::S3::Bucket). The request names the resource by the type's whole name
+    (a required "Bucket", "FunctionName", "SecretId"), and members map onto
+    writable top-level properties that share a word with the operation's
+    noun (VersioningConfiguration, PublicAccessBlockConfiguration); other
+    members stay unmapped. An operation whose noun is the type's name alone
+    (PutMethod) puts the whole resource and is left out, as are operations
+    already claimed."""
+    by_namespace = {}
+    for type_name in sorted(compiled):
+        if type_name.startswith(("Custom::", "AWS::Serverless::")) or type_name.count("::") != 2:
+            continue
+        by_namespace.setdefault(namespace_key(type_name), []).append(type_name)
+    claims = []
+    for cli_name, model in sorted(models.items()):
+        types = [t for ts in by_namespace.values() if affinity(ts[0], model, namespaces) == 0 for t in ts]
+        if not types:
+            continue
+        for op in sorted(model.operations):
+            w = words(op)
+            if w[0] != "Put" or (cli_name, op) in claimed or model.input_members(op) is None:
+                continue
+            required = set(model.shape(model.operations[op]["input"]).get("required", []))
+            found = []
+            for type_name in types:
+                name = type_name.split("::")[-1].lower()
+                if op[3:].lower() == name:
+                    continue
+                mapped = map_members(model, op, type_name, compiled[type_name], "update")
+                if mapped is None:
+                    continue
+                mappings, ignored = mapped
+                if not any(m in required and m.lower() in [name + s for s in ("",) + IDENTITY_SUFFIXES]
+                           for m in ignored):
+                    continue
+                mappings = [(m, p) for m, p in mappings if shares_word(p, w[1:])]
+                if mappings:
+                    found.append({"type": type_name, "phase": "update", "tier": 1, "model": model,
+                                  "mappings": mappings, "ignored": ignored})
+            if found:
+                claims.append(((cli_name, op), found))
+    return claims
+
+
 def build(models, raw_schemas, compiled, check_patterns):
     by_iam = {}
     for model in models.values():
@@ -386,39 +663,16 @@ def build(models, raw_schemas, compiled, check_patterns):
             by_iam.setdefault(key, []).append(model)
 
     # (cli name, operation) -> claims {type, phase, tier, mappings, ignored, model}
+    namespaces = {namespace_key(t) for t in compiled if "::" in t}
     claims = {}
     for type_name in sorted(raw_schemas):
-        handlers = raw_schemas[type_name].get("handlers") or {}
         schema = compiled.get(type_name)
         if schema is None or type_name.startswith("Custom::"):
             continue
-        for phase in PHASES:
-            perms = (handlers.get(phase) or {}).get("permissions") or []
-            found = []
-            for perm in sorted(set(p for p in perms if isinstance(p, str) and ":" in p)):
-                prefix, action = perm.split(":", 1)
-                tier = action_matches(action, type_name, phase)
-                if tier is None:
-                    continue
-                for model in by_iam.get(prefix.lower(), []):
-                    if action in model.operations:
-                        found.append((tier, model, action))
-            if not found:
-                continue
-            best = min(t for t, _, _ in found)
-            found = [f for f in found if f[0] == best]
-            if best == 1 and len({a for _, _, a in found}) > 1:
-                continue  # several operations end in the name: none is the type's own
-            for tier, model, action in found:
-                mapped = map_members(model, action, type_name, schema, phase)
-                if mapped is None:
-                    continue
-                mappings, ignored = mapped
-                if phase != "delete" and not mappings:
-                    continue
-                claims.setdefault((model.cli_name, action), []).append({
-                    "type": type_name, "phase": phase, "tier": tier, "model": model,
-                    "mappings": mappings, "ignored": ignored})
+        for c in type_claims(type_name, raw_schemas[type_name], schema, by_iam, namespaces):
+            claims.setdefault((c["model"].cli_name, c["action"]), []).append(c)
+    for key, found in configuration_updates(models, compiled, set(claims), namespaces):
+        claims[key] = found
 
     adapters, left_out = [], []
     for key in sorted(claims):
@@ -428,9 +682,8 @@ def build(models, raw_schemas, compiled, check_patterns):
         # closer name, more mapped members; a create claim before others of the
         # same type.
         def rank(c):
-            ns = re.sub(r"[^a-z0-9]", "", c["type"].split("::")[1].lower())
-            affinity = 0 if ns in model.own_names else (1 if ns in model.names else 2)
-            return (affinity, c["tier"], -len(c["mappings"]), PHASES.index(c["phase"]))
+            return (affinity(c["type"], model, namespaces), c["tier"], -len(c["mappings"]),
+                    PHASES.index(c["phase"]))
         cs = sorted(cs, key=rank)
         if len(cs) > 1 and rank(cs[0])[:3] == rank(cs[1])[:3] and cs[0]["type"] != cs[1]["type"]:
             left_out.append((key, sorted({c["type"] for c in cs})))

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,6 +64,126 @@ TEST(OperationCatalog, EmbeddedDocumentLoadsWithItsTellingRows) {
   EXPECT_TRUE(priority_bounded);
   // Delete adapters carry no mappings: a delete is never synthesised.
   EXPECT_TRUE(find_adapter("s3", "DeleteBucket").value()->mappings.empty());
+}
+
+// Rows of the generated catalog that once were wrong: an operation of another
+// service that shares the IAM prefix, a Start or Stop that merely starts or
+// stops a resource, configuration calls, resource-naming and request-control
+// members, and members whose property has another name.
+TEST(OperationCatalog, EmbeddedDocumentCorrectedRows) {
+  struct Row {
+    std::string_view service, operation;
+    std::optional<std::string_view> cfn_type;  // none: not catalogued
+    AdapterPhase phase = AdapterPhase::Create;
+  };
+  const Row rows[] = {
+      // DocumentDB, Neptune, Classic Load Balancing, Kinesis Analytics v1,
+      // Pinpoint SMS Voice v1, Lex V1 and S3 on Outposts buckets are not the
+      // services of the RDS, ELBv2, KinesisAnalyticsV2, SMSVOICE, Lex and S3 types.
+      {"docdb", "CreateDBCluster", std::nullopt},
+      {"docdb", "ModifyDBInstance", std::nullopt},
+      {"neptune", "CreateGlobalCluster", std::nullopt},
+      {"rds", "CreateGlobalCluster", "AWS::RDS::GlobalCluster"},
+      {"elb", "CreateLoadBalancer", std::nullopt},
+      {"elbv2", "CreateLoadBalancer", "AWS::ElasticLoadBalancingV2::LoadBalancer"},
+      {"kinesisanalytics", "CreateApplication", std::nullopt},
+      {"kinesisanalyticsv2", "CreateApplication", "AWS::KinesisAnalyticsV2::Application"},
+      {"pinpoint-sms-voice", "CreateConfigurationSet", std::nullopt},
+      {"pinpoint-sms-voice-v2", "CreateConfigurationSet", "AWS::SMSVOICE::ConfigurationSet"},
+      {"lex-models", "DeleteBot", std::nullopt},
+      {"lexv2-models", "CreateBot", "AWS::Lex::Bot"},
+      {"s3control", "CreateBucket", std::nullopt},
+      {"s3control", "DeleteBucket", std::nullopt},
+      {"s3control", "PutBucketPolicy", std::nullopt},
+      {"s3control", "CreateAccessPoint", "AWS::S3::AccessPoint"},
+      // Start and Stop where the type has its own creation and removal.
+      {"ec2", "StartInstances", std::nullopt},
+      {"ec2", "RunInstances", "AWS::EC2::Instance"},
+      {"lightsail", "StartInstance", std::nullopt},
+      {"appflow", "StartFlow", std::nullopt},
+      {"synthetics", "StartCanary", std::nullopt},
+      {"glue", "StopCrawler", std::nullopt},
+      {"glue", "DeleteCrawler", "AWS::Glue::Crawler", AdapterPhase::Delete},
+      {"appconfig", "StartDeployment", "AWS::AppConfig::Deployment"},  // no other creation
+      // Configuration calls update the bucket.
+      {"s3", "PutBucketVersioning", "AWS::S3::Bucket", AdapterPhase::Update},
+      {"s3", "PutPublicAccessBlock", "AWS::S3::Bucket", AdapterPhase::Update},
+      {"s3", "PutBucketLifecycleConfiguration", "AWS::S3::Bucket", AdapterPhase::Update},
+  };
+  for (const Row& row : rows) {
+    auto found = find_adapter(row.service, row.operation);
+    ASSERT_TRUE(found.ok()) << found.error();
+    const OperationAdapter* adapter = found.value();
+    if (!row.cfn_type) {
+      EXPECT_EQ(adapter ? adapter->cfn_type : "", "") << row.service << " " << row.operation;
+      continue;
+    }
+    ASSERT_NE(adapter, nullptr) << row.service << " " << row.operation;
+    EXPECT_EQ(adapter->cfn_type, *row.cfn_type) << row.service << " " << row.operation;
+    EXPECT_EQ(adapter->phase, row.phase) << row.service << " " << row.operation;
+  }
+
+  auto contains = [](const std::vector<std::string>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  struct Ignored {
+    std::string_view service, operation, input;
+  };
+  const Ignored ignored[] = {
+      {"s3", "PutBucketVersioning", "Bucket"},         {"secretsmanager", "UpdateSecret", "SecretId"},
+      {"ssm", "UpdatePatchBaseline", "BaselineId"},    {"organizations", "UpdatePolicy", "PolicyId"},
+      {"ec2", "ModifyHosts", "HostIds"},               {"ec2", "RunInstances", "MinCount"},
+      {"ec2", "RunInstances", "MaxCount"},             {"rds", "ModifyDBCluster", "ApplyImmediately"},
+      {"ssm", "PutParameter", "Overwrite"},            {"wafv2", "UpdateIPSet", "LockToken"},
+      {"ssm", "UpdatePatchBaseline", "Replace"},
+  };
+  for (const Ignored& i : ignored) {
+    const OperationAdapter* adapter = find_adapter(i.service, i.operation).value();
+    ASSERT_NE(adapter, nullptr) << i.service << " " << i.operation;
+    EXPECT_TRUE(contains(adapter->ignored_inputs, i.input)) << i.service << " " << i.operation << " " << i.input;
+  }
+
+  struct Mapped {
+    std::string_view service, operation, source, target;
+  };
+  const Mapped mapped[] = {
+      {"ec2", "CreateSecurityGroup", "Description", "GroupDescription"},
+      {"elasticache", "CreateCacheSubnetGroup", "CacheSubnetGroupDescription", "Description"},
+      {"rds", "CreateDBParameterGroup", "DBParameterGroupFamily", "Family"},
+      {"s3", "PutBucketVersioning", "VersioningConfiguration", "VersioningConfiguration"},
+  };
+  for (const Mapped& m : mapped) {
+    const OperationAdapter* adapter = find_adapter(m.service, m.operation).value();
+    ASSERT_NE(adapter, nullptr) << m.service << " " << m.operation;
+    bool found = false;
+    for (const PropertyMapping& p : adapter->mappings) found = found || (p.source == m.source && p.target == m.target);
+    EXPECT_TRUE(found) << m.service << " " << m.operation << " " << m.source << " -> " << m.target;
+  }
+}
+
+// The services apply a parameter's pattern to the whole value: every API
+// pattern of a divergence is written anchored.
+TEST(OperationCatalog, EmbeddedApiPatternsAreAnchored) {
+  auto index = load_operation_catalog();
+  ASSERT_TRUE(index.ok()) << index.error();
+  std::size_t patterns = 0;
+  std::function<void(const UnrepresentableDomain&, const std::string&)> check = [&](const UnrepresentableDomain& d,
+                                                                                    const std::string& where) {
+    if (d.pattern && d.pattern->api) {
+      ++patterns;
+      EXPECT_TRUE(d.pattern->api->starts_with("^(?:") && d.pattern->api->ends_with(")$")) << where << ": "
+                                                                                          << *d.pattern->api;
+    }
+    for (const auto* nested : {d.items.get(), d.tag_key.get(), d.tag_value.get()}) {
+      if (nested) check(*nested, where);
+    }
+  };
+  for (const auto& [key, adapter] : *index) {
+    for (const PropertyMapping& m : adapter.mappings) {
+      if (m.unrepresentable) check(*m.unrepresentable, key.first + " " + key.second + " " + m.source);
+    }
+  }
+  EXPECT_GT(patterns, 100u);
 }
 
 TEST(OperationCatalog, ServiceMatchesInAnyCaseOperationOnlyExactly) {

@@ -231,6 +231,37 @@ TEST_F(ValidateCommand, CatalogCommands) {
   }
 }
 
+// Values the API rejects are validated against the schema, not skipped: a
+// stream name with a space (the API's pattern holds for the whole value) and
+// the API's own enumerations and bounds in the compiled schemas.
+TEST_F(ValidateCommand, ValuesTheApiRejectsGetSchemaFindings) {
+  struct Case {
+    std::string name;
+    AwsCliCommandContext request;
+    std::string finding;  // rule@path
+  };
+  const Case cases[] = {
+      {"stream name with a space",
+       command("kinesis", "CreateStream", {{"StreamName", text("my stream")}, {"ShardCount", integer(1)}}),
+       "F3031@Properties.Name"},
+      {"volume type", command("ec2", "CreateVolume", {{"AvailabilityZone", text("us-east-1a")}, {"Size", integer(8)},
+                                                      {"VolumeType", text("gp5")}}),
+       "W3030@Properties.VolumeType"},
+      {"session duration",
+       command("iam", "CreateRole", {{"RoleName", text("r")}, {"AssumeRolePolicyDocument", text("{}")},
+                                     {"MaxSessionDuration", integer(99999)}}),
+       "F3034@Properties.MaxSessionDuration"},
+  };
+  for (const Case& c : cases) {
+    auto result = validate_aws_cli_command(engine, validator(), c.request);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().display();
+    ASSERT_EQ(result->status, Status::Validated) << c.name << ": " << result->reason;
+    std::vector<std::string> ids;
+    for (const auto& d : result->report->diagnostics) ids.push_back(d.rule_id + "@" + d.property_path.value_or("-"));
+    EXPECT_TRUE(std::find(ids.begin(), ids.end(), c.finding) != ids.end()) << c.name;
+  }
+}
+
 TEST_F(ValidateCommand, ReadOnlyCommandIsSkipped) {
   auto result = validate_aws_cli_command(engine, validator(), command("s3", "ListBuckets"));
   ASSERT_TRUE(result.ok());

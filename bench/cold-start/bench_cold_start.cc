@@ -1,14 +1,16 @@
 // Cold start: each iteration runs a fresh process that builds a schema
 // validator and an engine and validates a one-resource template
-// (cold_start_validate, with an engine without rules and with the CEL
-// engine), a fresh Python interpreter that imports the package and loads
-// libstackvet.so, and one that also builds a CEL engine and validates a
-// one-resource template through the package (cold_start_validate.py), as a
-// user would. Reported per process: wall time (the benchmark's time; median
-// and minimum), peak resident memory and minor page faults, as the kernel
-// counts them for the child. The Python runs also report what they cost above
-// the bare interpreter (`python3 -c pass`, measured beside them, alternating
-// run by run). Target: under 100 ms and 40 MB for the whole process.
+// (cold_start_validate, with an engine without rules, the CEL engine and the
+// Rego engine), a fresh Python interpreter that imports the package (without
+// using it, and loading libstackvet.so), and one that also builds a CEL or a
+// Rego engine and validates a one-resource template through the package
+// (cold_start_validate.py), as a user would. Reported per process: wall time
+// (the benchmark's time; median and minimum), peak resident memory and minor
+// page faults, as the kernel counts them for the child. The Python runs also
+// report what they cost above the bare interpreter (`python3 -c pass`,
+// measured beside them, alternating run by run). Targets: the CEL path
+// within 45 ms and 40 MB, the Rego path within 70 ms and 60 MB, the import
+// within 15 ms of the bare interpreter.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -115,6 +117,9 @@ BENCHMARK(BM_ColdStartNative)->UseManualTime()->Iterations(30)->Unit(benchmark::
 void BM_ColdStartNativeCel(benchmark::State& state) { cold_start(state, {STACKVET_COLD_START_EXE, "cel"}); }
 BENCHMARK(BM_ColdStartNativeCel)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
+void BM_ColdStartNativeRego(benchmark::State& state) { cold_start(state, {STACKVET_COLD_START_EXE, "rego"}); }
+BENCHMARK(BM_ColdStartNativeRego)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
 #ifdef STACKVET_PYTHON
 // The interpreter alone, for comparison: what every Python process pays
 // on this machine before the package is imported.
@@ -133,10 +138,16 @@ void use_source_package() {
 
 void BM_ColdStartPythonImport(benchmark::State& state) {
   use_source_package();
+  cold_start(state, {STACKVET_PYTHON, "-c", "import stackvet"}, {STACKVET_PYTHON, "-c", "pass"});
+}
+BENCHMARK(BM_ColdStartPythonImport)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_ColdStartPythonImportAndLoad(benchmark::State& state) {
+  use_source_package();
   cold_start(state, {STACKVET_PYTHON, "-c", "import stackvet; stackvet.load_library()"},
              {STACKVET_PYTHON, "-c", "pass"});
 }
-BENCHMARK(BM_ColdStartPythonImport)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdStartPythonImportAndLoad)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // The whole user path: import, build a CEL engine, validate one template.
 void BM_ColdStartPythonValidate(benchmark::State& state) {
@@ -144,6 +155,12 @@ void BM_ColdStartPythonValidate(benchmark::State& state) {
   cold_start(state, {STACKVET_PYTHON, STACKVET_COLD_START_SCRIPT}, {STACKVET_PYTHON, "-c", "pass"});
 }
 BENCHMARK(BM_ColdStartPythonValidate)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_ColdStartPythonValidateRego(benchmark::State& state) {
+  use_source_package();
+  cold_start(state, {STACKVET_PYTHON, STACKVET_COLD_START_SCRIPT, "rego"}, {STACKVET_PYTHON, "-c", "pass"});
+}
+BENCHMARK(BM_ColdStartPythonValidateRego)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -1,7 +1,10 @@
 """What a Python user pays in a fresh process: import the package, build a
-CEL engine (built-in rules) and validate a template of one resource through
-the public API, then print the number of findings. bench_cold_start runs
-this script in a fresh interpreter again and again."""
+CEL engine (built-in rules; the Rego engine with its policy library when the
+argument is "rego") and validate a template of one resource through the
+public API, then print the number of findings. bench_cold_start runs this
+script in a fresh interpreter again and again."""
+
+import sys
 
 import stackvet
 
@@ -15,6 +18,9 @@ Resources:
         Status: Enabled
 """
 
-engine = stackvet.CelEngine(stackvet.EngineConfig())
+if sys.argv[1:] == ["rego"]:
+    engine = stackvet.RegoEngine(stackvet.EngineConfig())
+else:
+    engine = stackvet.CelEngine(stackvet.EngineConfig())
 report = engine.validate_template(TEMPLATE, stackvet.ValidateConfig(), "t.yaml")
 print(f"{len(report.diagnostics)} findings")

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
-#include "bindings/src/hostlink/checksums.h"
 #include "bindings/src/hostlink/ffi.h"
 #include "bindings/tests/support/bytes.h"
 
@@ -26,6 +26,41 @@ const char* const kFutureKinds[] = {"u8",  "i8",  "u16", "i16", "u32",         "
                                     "u64", "i64", "f32", "f64", "byte_buffer", "void"};
 const char* const kObjects[] = {"pycelengine", "pyregoengine", "pycompositeengine", "pyschemavalidator",
                                 "pysemanticmodel"};
+
+// The exported checksum of every operation, written out as hosts are built
+// against them.
+constexpr std::pair<std::string_view, std::uint16_t> kChecksums[] = {
+    {"hostlink_checksum_constructor_pycelengine_new", 34416},
+    {"hostlink_checksum_constructor_pycompositeengine_new", 62894},
+    {"hostlink_checksum_constructor_pyregoengine_new", 24782},
+    {"hostlink_checksum_constructor_pyschemavalidator_new", 16318},
+    {"hostlink_checksum_constructor_pysemanticmodel_parse", 55400},
+    {"hostlink_checksum_func_version", 16735},
+    {"hostlink_checksum_method_pycelengine_engine_name", 49561},
+    {"hostlink_checksum_method_pycelengine_list_rules", 23883},
+    {"hostlink_checksum_method_pycelengine_validate_aws_cli_command", 9119},
+    {"hostlink_checksum_method_pycelengine_validate_template", 32319},
+    {"hostlink_checksum_method_pycompositeengine_engine_name", 775},
+    {"hostlink_checksum_method_pycompositeengine_list_rules", 62711},
+    {"hostlink_checksum_method_pycompositeengine_validate_aws_cli_command", 6904},
+    {"hostlink_checksum_method_pycompositeengine_validate_template", 32327},
+    {"hostlink_checksum_method_pyregoengine_engine_name", 60109},
+    {"hostlink_checksum_method_pyregoengine_list_rules", 62135},
+    {"hostlink_checksum_method_pyregoengine_validate_aws_cli_command", 35915},
+    {"hostlink_checksum_method_pyregoengine_validate_template", 29549},
+    {"hostlink_checksum_method_pyschemavalidator_list_rules", 9430},
+    {"hostlink_checksum_method_pyschemavalidator_schema_count", 19798},
+    {"hostlink_checksum_method_pyschemavalidator_validate", 20974},
+    {"hostlink_checksum_method_pysemanticmodel_conditions", 2904},
+    {"hostlink_checksum_method_pysemanticmodel_description", 64109},
+    {"hostlink_checksum_method_pysemanticmodel_format_version", 24944},
+    {"hostlink_checksum_method_pysemanticmodel_outputs", 43201},
+    {"hostlink_checksum_method_pysemanticmodel_parameters", 56527},
+    {"hostlink_checksum_method_pysemanticmodel_resources", 31458},
+    {"hostlink_checksum_method_pysemanticmodel_source_location", 30947},
+    {"hostlink_checksum_method_pysemanticmodel_to_diagnostic_model", 61137},
+    {"hostlink_checksum_method_pysemanticmodel_transforms", 7437},
+};
 
 class Contract : public ::testing::Test {
  protected:
@@ -178,7 +213,7 @@ TEST_F(Contract, FutureFamilyHasNothingPending) {
 }
 
 TEST_F(Contract, ChecksumsAndLifetimeFunctions) {
-  for (const auto& [symbol, value] : OPERATION_CHECKSUMS)
+  for (const auto& [symbol, value] : kChecksums)
     EXPECT_EQ(fn<std::uint16_t()>(std::string(symbol))(), value) << symbol;
   for (const char* object : kObjects) {
     CallStatus s{};
@@ -219,8 +254,8 @@ TEST_F(Contract, OnlyContractSymbolsAreExported) {
     for (const char* kind : kFutureKinds)
       for (const char* op : {"poll", "cancel", "complete", "free"}) expected.insert(p + "_future_" + op + "_" + kind);
   }
-  for (const auto& c : OPERATION_CHECKSUMS) {
-    const std::string checksum(c.symbol);
+  for (const auto& c : kChecksums) {
+    const std::string checksum(c.first);
     expected.insert(checksum);
     expected.insert("hostlink_fn_" + checksum.substr(std::string_view("hostlink_checksum_").size()));
   }

@@ -255,7 +255,7 @@ Result<RuleTables, EngineError> load_rule_tables(const RuleTableSources& src) {
   t.iam_action_resource_patterns =
       LazyTable<TextListMap>([load = src.iam_action_resource_patterns] { return read_iam_patterns(load()); });
   // 14. Schema metadata starts empty.
-  t.schema_metadata = std::make_shared<const SchemaMetadataMap>();
+  t.schema_metadata = std::make_shared<const SchemaMetadataTable>();
   return t;
 }
 

@@ -50,7 +50,7 @@ using data_source::PathSegment;
 using data_source::PropertyPathPattern;
 using data_source::ValidatedRuleTables;
 using schema_validator::store::GetattData;
-using schema_validator::store::SchemaMetadataMap;
+using schema_validator::store::SchemaMetadataTable;
 using validation_engine::engine::EngineError;
 
 struct RuleTables {
@@ -64,7 +64,7 @@ struct RuleTables {
   TextSet known_resource_types;
   std::shared_ptr<const GetattData> getatt_data;
   // Empty as loaded; the engine installs the schema validator's metadata.
-  std::shared_ptr<const SchemaMetadataMap> schema_metadata;
+  std::shared_ptr<const SchemaMetadataTable> schema_metadata;
   // Lower-case "service:action" -> ARN patterns of its resources.
   LazyTable<TextListMap> iam_action_resource_patterns;
   // Document name ("data/aws_ec2_instance_instancetype_enum") -> document.

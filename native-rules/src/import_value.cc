@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "native-rules/src/intrinsic_arguments.h"
-#include "native-rules/src/ordered.h"
 #include "native-rules/src/rule_input.h"
 #include "template-model/src/model/model.h"
 #include "template-model/src/values/aws.h"
@@ -33,13 +32,16 @@ void check_resource_imports(const SemanticModel& model, std::string_view id, con
   }
 }
 
-void check_output_imports(const SemanticModel& model, std::vector<Finding>& findings) {
-  using template_model::resolver::RefKind;
-  for (const auto& [name, output] : by_name(model.outputs)) {
-    for (const auto* edge : model.reference_graph.edges_from(fmt::format("__output__{}", name))) {
-      if (edge->kind.tag == RefKind::Tag::Ref && imports_stack_name("Ref", edge->target, edge->source_path))
-        findings.push_back(make_resource_diagnostic("E1016", kImportValueMessage, model, name, edge->source_path));
-    }
+// The document's edges rather than the reference graph: references to
+// pseudo parameters are no graph edges, and the document lists those that
+// Fn::ImportValue holds. A finding in an output names no resource; its path
+// ("Outputs/O/Value...") names the output.
+void check_output_imports(const SemanticModel& model, const JsonData& input, std::vector<Finding>& findings) {
+  for (const JsonData& edge : input::array_items(input, "edges")) {
+    if (!input::text(edge, "source").starts_with("__output__")) continue;
+    const std::string_view path = input::text(edge, "sourcePath");
+    if (imports_stack_name(input::text(edge, "kind"), input::text(edge, "target"), path))
+      findings.push_back(make_resource_diagnostic("E1016", kImportValueMessage, model, "", path));
   }
 }
 
@@ -75,7 +77,7 @@ std::vector<Finding> check_import_value(const NativeRuleContext& context) {
       for (const auto& property : *properties) check_get_azs(findings, model, member.key, property.value);
     }
   }
-  check_output_imports(model, findings);
+  check_output_imports(model, context.input, findings);
   return findings;
 }
 

@@ -19,6 +19,19 @@ constexpr std::string_view kOpenIpv6 = "::/0";
 constexpr std::string_view kAllProtocols = "-1";
 constexpr std::string_view kInlineRules = "Properties.SecurityGroupIngress";
 
+// The number of rules in a security group's inline ingress list: a plain
+// array, or a list whose items are not all known; 0 for anything else (a
+// list chosen by Fn::If, a reference).
+std::size_t ingress_rule_count(const template_model::model::SemanticModel& model, std::string_view logical_id) {
+  std::optional<template_model::resolver::ResolvedValue> rules =
+      resources_extra::lookup_property(model, logical_id, kInlineRules);
+  if (!rules) return 0;
+  if (const auto* list = rules->if_list()) return list->items.size();
+  if (const auto* plain = rules->if_concrete(); plain != nullptr && plain->value.is_array())
+    return plain->value.as_array().size();
+  return 0;
+}
+
 }  // namespace
 
 std::optional<std::string> property_text(const template_model::model::SemanticModel& model, std::string_view logical_id,
@@ -72,9 +85,10 @@ std::vector<Finding> check_open_sensitive_ports(const NativeRuleContext& context
   const auto& model = *context.model;
   const std::span<const std::uint16_t> ports = context.rule_tables.sensitive_ports;
   for (const std::string& id : model.queries().resources_of_type("AWS::EC2::SecurityGroup")) {
-    std::optional<template_model::JsonData> rules = resources_extra::plain_property(model, id, kInlineRules);
-    if (!rules || !rules->is_array()) continue;
-    for (std::size_t i = 0; i < rules->as_array().size(); ++i)
+    // Each rule of the list on its own: a list with a reference in one rule
+    // (a source group by Fn::GetAtt) is not plain, yet its other rules are.
+    const std::size_t count = ingress_rule_count(model, id);
+    for (std::size_t i = 0; i < count; ++i)
       check_ingress_rule(findings, model, id, fmt::format("{}.{}", kInlineRules, i), ports);
   }
   for (const std::string& id : model.queries().resources_of_type("AWS::EC2::SecurityGroupIngress"))

@@ -41,7 +41,7 @@ inline const RuleTables& rule_tables() {
     auto metadata = schema_validator::store::schema_metadata();
     if (!metadata.ok()) throw std::runtime_error(metadata.error().display());
     std::shared_ptr<const schema_validator::store::SchemaMetadataDocument> doc = metadata.value();
-    t.schema_metadata = std::shared_ptr<const cel_engine::SchemaMetadataMap>(doc, &doc->schema_metadata);
+    t.schema_metadata = std::shared_ptr<const cel_engine::SchemaMetadataTable>(doc, &doc->schema_metadata);
     return t;
   }();
   return tables;

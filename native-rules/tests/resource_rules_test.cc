@@ -137,6 +137,13 @@ TEST(OpenSensitivePorts, IngressRules) {
            " FromPort: 3389, ToPort: 3389}}}",
            {{"W2508", "G", "Properties",
              "Security group allows 0.0.0.0/0 access to sensitive port 3389 (range 3389-3389)"}}},
+          {"a rule beside one whose source group is a reference",
+           "Resources: {P: {Type: AWS::EC2::SecurityGroup, Properties: {GroupDescription: p}}, G: {Type: "
+           "AWS::EC2::SecurityGroup, Properties: {GroupDescription: d, SecurityGroupIngress: [{SourceSecurityGroupId: "
+           "!GetAtt P.GroupId, IpProtocol: tcp, FromPort: 0, ToPort: 65535}, {CidrIp: 0.0.0.0/0, IpProtocol: tcp, "
+           "FromPort: 22, ToPort: 22}]}}}",
+           {{"W2508", "G", "Properties.SecurityGroupIngress",
+             "Security group allows 0.0.0.0/0 access to sensitive port 22 (range 22-22)"}}},
           {"rules chosen through Fn::If",
            with_conditions(
                "Resources: {G: {Type: AWS::EC2::SecurityGroup, Properties: {GroupDescription: d, SecurityGroupIngress:"

@@ -15,21 +15,59 @@ dataclasses and enumerations of its modules:
 
 Failures raise :class:`ValidationError` (an operation failed) or
 :class:`InternalError` (the library could not carry out the call).
+
+Every name above is available here. A module is imported, and the library
+loaded, when one of its names is first used, so importing the package itself
+costs next to nothing; the documentation texts of the classes are read from
+the library's interface metadata when first asked for (``help()``).
 """
 
-from .aws_cli import *  # noqa: F401,F403
-from .config import *  # noqa: F401,F403
-from .diagnostic_model import *  # noqa: F401,F403
-from .errors import *  # noqa: F401,F403
-from .model import *  # noqa: F401,F403
-from .report import *  # noqa: F401,F403
-from .objects import *  # noqa: F401,F403
-from ._library import load_library, library_path  # noqa: F401
-
-try:
-    # Loads the library now, so that help() shows the interface's texts.
-    load_library()
-except LibraryError:
-    pass  # raised again by the first call that needs the library
+from .errors import InternalError, LibraryError, ObjectClosedError, StackvetError, ValidationError
 
 __version__ = "1.12.0"
+
+# The package's names by the module that defines them.
+_NAMES = {
+    "aws_cli": ("AwsCliValue", "AwsCliCommandContext", "AwsCliOperationKind", "AwsCliCommandValidationStatus",
+                "AwsCliTemplateSource", "AwsCliCommandValidation"),
+    "config": ("Severity", "DetailLevel", "EntityType", "EngineType", "IdRange", "ResourceIdFilter",
+               "LogicalIdFilter", "ResourceTypeFilter", "ServiceFilter", "RuleFilterConfig",
+               "PseudoParameterOverrides", "ValidateConfig", "ExternalRuleSource", "AdditionalSchemaSource",
+               "SchemaValidatorConfig", "EngineConfig", "CompositeEngineConfig"),
+    "diagnostic_model": ("DiagnosticTemplate", "DiagnosticCondition", "DiagnosticImplication",
+                         "DiagnosticMutexGroup", "OutgoingRef", "IncomingRef", "ReferenceEdge", "PathVariable",
+                         "PathTarget", "ConditionalNull", "DiagnosticForEachExpansion", "DiagnosticResource",
+                         "GetAttRef", "DiagnosticOutput", "DiagnosticRuleAssertion", "DiagnosticRule",
+                         "ResolutionSource", "DiagnosticModel"),
+    "model": ("TopLevelSection", "RefKind", "ResolvedValue", "MapEntry", "PathValuePair", "ConditionalNullEntry",
+              "ForEachExpansion", "ResourceDiagnostics", "ResolvedResource", "ParameterInfo", "ResolvedOutput",
+              "RuleInfo", "PySchemaValidationResult"),
+    "report": ("ReportStatus", "Phase", "RuleOrigin", "Entity", "ResourceRef", "SourceSpan", "RelatedResource",
+               "ViolationContext", "Diagnostic", "Summary", "BudgetExhaustionRecord", "ReportMetadata",
+               "PhaseMetric", "PerformanceMetrics", "ValidationReport"),
+    "objects": ("CelEngine", "RegoEngine", "CompositeEngine", "SchemaValidator", "SemanticModel", "version"),
+    "_library": ("load_library", "library_path"),
+}
+_MODULE_OF = {name: module for module, names in _NAMES.items() for name in names}
+_MODULES = ("aws_cli", "config", "diagnostic_model", "errors", "model", "report", "objects", "_library", "_metadata",
+            "_objects", "_records", "_wire")
+
+__all__ = (["StackvetError", "ValidationError", "InternalError", "LibraryError", "ObjectClosedError"] +
+           [name for module, names in _NAMES.items() for name in names] +
+           ["aws_cli", "config", "diagnostic_model", "errors", "model", "report", "objects"])
+
+
+def __getattr__(name):
+    module = _MODULE_OF.get(name)
+    if module is not None:
+        value = getattr(__import__(f"{__name__}.{module}", fromlist=("_",)), name)
+    elif name in _MODULES:
+        value = __import__(f"{__name__}.{name}", fromlist=("_",))
+    else:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(__all__) | set(_MODULES))

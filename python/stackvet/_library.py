@@ -10,9 +10,9 @@ from __future__ import annotations
 
 import ctypes
 import os
-import threading
+from _thread import allocate_lock
+from collections.abc import Callable
 from ctypes import POINTER, byref, c_int8, c_int32, c_uint8, c_uint16, c_uint32, c_uint64
-from typing import Any, Callable, Optional
 
 from ._wire import WireError, WireReader
 from .errors import InternalError, LibraryError, ValidationError
@@ -108,7 +108,7 @@ class Library:
                          for kind in OBJECT_KINDS}
         self._check_contract()
 
-    def function(self, name: str, restype: Any, *argtypes: Any) -> Callable[..., Any]:
+    def function(self, name: str, restype: object, *argtypes: object) -> Callable[..., object]:
         """An exported entry point with its C signature."""
         try:
             fn = getattr(self.dll, name)
@@ -132,7 +132,7 @@ class Library:
 
     # ---- calls ----------------------------------------------------------
 
-    def call(self, fn: Callable[..., Any], *args: Any) -> Any:
+    def call(self, fn: Callable[..., object], *args: object) -> object:
         """Calls an entry point with a fresh status; raises ValidationError for
         code 1 and InternalError for code 2."""
         status = CallStatus()
@@ -200,18 +200,22 @@ class Library:
         self.call(self._release[kind], handle)
 
 
-_lock = threading.Lock()
-_library: Optional[Library] = None
+_lock = allocate_lock()
+_library: Library | None = None
 
 
 def load_library() -> Library:
     """The process's library, loaded and checked on first use."""
     global _library
+    lib = _library
+    if lib is not None:
+        return lib
     with _lock:
         if _library is None:
-            lib = Library(library_path())
-            # The package's docstrings come from the library's interface metadata.
-            from . import _metadata
-            _metadata.apply_docstrings(lib)
-            _library = lib
+            _library = Library(library_path())
         return _library
+
+
+def loaded_library() -> Library | None:
+    """The process's library if it was loaded, else None."""
+    return _library

@@ -3,8 +3,10 @@
 Every object, callable, record, enumeration, error type and custom type of
 the interface is described by one byte string under its own data symbol
 (META_HOSTLINK_METHOD_PYCELENGINE_VALIDATE_TEMPLATE, META_RULES_RECORD_RULEINFO,
-...). :func:`read_item` decodes one; :func:`apply_docstrings` gives the
-package's classes the documentation texts and signatures the items carry.
+...). :func:`read_item` decodes one; :func:`type_docs` and :func:`object_docstring`
+give the texts of the package's classes from their items (read when a
+class's ``__doc__`` is first asked for), :func:`method_docstrings` the
+signatures the methods' own texts repeat.
 """
 
 from __future__ import annotations
@@ -17,7 +19,8 @@ from typing import Any, Dict, List, Optional, Tuple
 
 from ._library import Library
 
-__all__ = ["Item", "Member", "TypeRef", "read_item", "find_type_item", "apply_docstrings", "NAMESPACES"]
+__all__ = ["Item", "Member", "TypeRef", "read_item", "find_type_item", "type_docs", "object_docstring",
+           "method_docstrings", "NAMESPACES"]
 
 NAMESPACES = ("hostlink", "validation_engine", "schema_validator", "data_source", "diagnostics", "rules",
               "template_model")
@@ -286,36 +289,31 @@ def _type_classes() -> Dict[str, Any]:
     return found
 
 
-def apply_docstrings(lib: Library) -> None:
-    """Gives every record and enumeration class of the package the text and
-    members of its metadata item, and the object classes their constructor
-    and method signatures."""
-    for name, cls in _type_classes().items():
-        item = find_type_item(lib, name)
-        if item is None:
-            continue
-        fallback = inspect.cleandoc(cls.__doc__) if cls.__doc__ else None
-        cls.__doc__ = type_docstring(item, fallback)
-        if isinstance(cls, type) and issubclass(cls, enum.IntEnum):
-            docs = {v.name: v.doc for v in item.members}
-            for member in cls:
-                text = docs.get(_camel(member.name))
-                if text:
-                    member.__doc__ = text
-    from . import objects
-    for exported, cls in (("PyCelEngine", objects.CelEngine), ("PyRegoEngine", objects.RegoEngine),
-                          ("PyCompositeEngine", objects.CompositeEngine),
-                          ("PySchemaValidator", objects.SchemaValidator),
-                          ("PySemanticModel", objects.SemanticModel)):
-        _document_object(lib, exported, cls)
-    version = read_item(lib, "META_HOSTLINK_FUNC_VERSION")
-    if version is not None:
-        objects.version.__doc__ = callable_signature(version) + "\n\nThe library's version."
+def type_docs(lib: Library, cls: type, own: Optional[str]) -> Optional[Tuple[str, Dict[str, str]]]:
+    """The text of a record or enumeration class (its item's text, or `own`
+    when it has none, then its fields or variants) and the texts of an
+    enumeration's members by name; None when the library has no item."""
+    item = find_type_item(lib, cls.__name__)
+    if item is None:
+        return None
+    text = type_docstring(item, inspect.cleandoc(own) if own else None)
+    members: Dict[str, str] = {}
+    if issubclass(cls, enum.IntEnum):
+        docs = {v.name: v.doc for v in item.members}
+        for member in cls:
+            if docs.get(_camel(member.name)):
+                members[member.name] = docs[_camel(member.name)]
+    return text, members
 
 
-def _document_object(lib: Library, exported: str, cls: type) -> None:
-    """The class text: its own summary, then the constructor and every method
-    with the signature its item gives; each method gets its signature too."""
+_OBJECTS = {"CelEngine": "PyCelEngine", "RegoEngine": "PyRegoEngine", "CompositeEngine": "PyCompositeEngine",
+            "SchemaValidator": "PySchemaValidator", "SemanticModel": "PySemanticModel"}
+
+
+def object_docstring(lib: Library, cls: type, own: Optional[str]) -> str:
+    """The text of an object class: its own summary (`own`), then the
+    constructor and every method with the signature its item gives."""
+    exported = _OBJECTS[cls.__name__]
     lines = []
     constructor = "parse" if exported == "PySemanticModel" else "new"
     item = read_item(lib, f"META_HOSTLINK_CONSTRUCTOR_{exported.upper()}_{constructor.upper()}")
@@ -324,10 +322,25 @@ def _document_object(lib: Library, exported: str, cls: type) -> None:
         lines.append(f"{cls.__name__}({args}); raises ValidationError when it cannot be built")
     for name in sorted(dir(cls)):
         method = read_item(lib, f"META_HOSTLINK_METHOD_{exported.upper()}_{name.upper()}")
-        attr = getattr(cls, name)
-        if method is None or not callable(attr):
+        if method is None or not callable(getattr(cls, name)):
             continue
         lines.append(callable_signature(method).split("\n")[0])
-        attr.__doc__ = callable_signature(method)
-    summary = inspect.cleandoc(cls.__doc__ or "")
-    cls.__doc__ = (summary + "\n\n" if summary else "") + "Operations:\n" + _indent("\n".join(lines), "    ")
+    summary = inspect.cleandoc(own or "")
+    return (summary + "\n\n" if summary else "") + "Operations:\n" + _indent("\n".join(lines), "    ")
+
+
+def method_docstrings(lib: Library) -> Dict[Tuple[str, str], str]:
+    """The text every method and the function version() take from their
+    items, by (class name, method name) and ("", "version")."""
+    from . import objects
+    texts = {}
+    for name, exported in _OBJECTS.items():
+        cls = getattr(objects, name)
+        for attr in sorted(dir(cls)):
+            method = read_item(lib, f"META_HOSTLINK_METHOD_{exported.upper()}_{attr.upper()}")
+            if method is not None and callable(getattr(cls, attr)):
+                texts[(name, attr)] = callable_signature(method)
+    version = read_item(lib, "META_HOSTLINK_FUNC_VERSION")
+    if version is not None:
+        texts[("", "version")] = callable_signature(version) + "\n\nThe library's version."
+    return texts

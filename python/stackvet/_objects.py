@@ -9,9 +9,9 @@ raises ObjectClosedError.
 
 from __future__ import annotations
 
-import threading
 import weakref
-from typing import Callable
+from _thread import allocate_lock
+from collections.abc import Callable
 
 from .errors import ObjectClosedError
 
@@ -24,7 +24,7 @@ class LibraryObject:
     def __init__(self, handle: int, clone: Callable[[int], int], free: Callable[[int], None]) -> None:
         self._handle = handle
         self._clone = clone
-        self._lock = threading.Lock()
+        self._lock = allocate_lock()
         self._finalizer = weakref.finalize(self, free, handle)
 
     @property

@@ -6,17 +6,18 @@ followed by the value; lists and maps are a count followed by the items; an
 enumeration is a signed 32-bit variant index counted from 1 followed by the
 variant's fields; a record is its fields in declared order.
 
-Each record class declares its fields with :func:`wire` and is registered
-with :func:`record`; the codecs below read and write any declared type.
+Each record class declares its fields with :func:`wire` and is made a record
+class by :func:`record`; the codecs below read and write any declared type.
 """
 
 from __future__ import annotations
 
-import dataclasses
-import enum
 import gc
 import struct
-from typing import Any, Callable, Dict, List, Tuple, Type
+
+from collections.abc import Callable
+
+from ._records import MISSING, FieldSpec, make_record, new_record
 
 __all__ = ["WireError", "WireReader", "WireWriter"]
 
@@ -46,7 +47,7 @@ class WireReader:
         self._pos += n
         return self._data[start:self._pos]
 
-    def _unpack(self, fmt: struct.Struct) -> Any:
+    def _unpack(self, fmt: struct.Struct) -> object:
         if self.remaining() < fmt.size:
             raise WireError(f"not enough bytes remaining in buffer ({self.remaining()} < {fmt.size})")
         value = fmt.unpack_from(self._data, self._pos)[0]
@@ -166,31 +167,31 @@ _F64 = struct.Struct(">d")
 class Codec:
     """Reads and writes one type."""
 
-    def read(self, r: WireReader) -> Any:
+    def read(self, r: WireReader) -> object:
         raise NotImplementedError
 
-    def write(self, w: WireWriter, value: Any) -> None:
+    def write(self, w: WireWriter, value: object) -> None:
         raise NotImplementedError
 
 
 class _Primitive(Codec):
-    def __init__(self, name: str, read: Callable[[WireReader], Any], write: Callable[[WireWriter, Any], None],
-                 check: Callable[[Any], bool]) -> None:
+    def __init__(self, name: str, read: Callable[[WireReader], object], write: Callable[[WireWriter, object], None],
+                 check: Callable[[object], bool]) -> None:
         self.name = name
         self._read = read
         self._write = write
         self._check = check
 
-    def read(self, r: WireReader) -> Any:
+    def read(self, r: WireReader) -> object:
         return self._read(r)
 
-    def write(self, w: WireWriter, value: Any) -> None:
+    def write(self, w: WireWriter, value: object) -> None:
         if not self._check(value):
             raise TypeError(f"expected {self.name}, got {value!r}")
         self._write(w, value)
 
 
-def _is_int(lo: int, hi: int) -> Callable[[Any], bool]:
+def _is_int(lo: int, hi: int) -> Callable[[object], bool]:
     return lambda v: isinstance(v, int) and not isinstance(v, bool) and lo <= v <= hi
 
 
@@ -210,10 +211,10 @@ class Opt(Codec):
     def __init__(self, inner: Codec) -> None:
         self.inner = inner
 
-    def read(self, r: WireReader) -> Any:
+    def read(self, r: WireReader) -> object:
         return self.inner.read(r) if r.tag() else None
 
-    def write(self, w: WireWriter, value: Any) -> None:
+    def write(self, w: WireWriter, value: object) -> None:
         if value is None:
             w.u8(0)
         else:
@@ -227,11 +228,11 @@ class Seq(Codec):
     def __init__(self, item: Codec) -> None:
         self.item = item
 
-    def read(self, r: WireReader) -> List[Any]:
+    def read(self, r: WireReader) -> list[object]:
         read = self.item.read
         return [read(r) for _ in range(r.count())]
 
-    def write(self, w: WireWriter, value: Any) -> None:
+    def write(self, w: WireWriter, value: object) -> None:
         if isinstance(value, (str, bytes, dict)):
             raise TypeError(f"expected a list, got {value!r}")
         items = list(value)
@@ -246,14 +247,14 @@ class Mapping(Codec):
     def __init__(self, value: Codec) -> None:
         self.value = value
 
-    def read(self, r: WireReader) -> Dict[str, Any]:
-        out: Dict[str, Any] = {}
+    def read(self, r: WireReader) -> dict[str, object]:
+        out: dict[str, object] = {}
         for _ in range(r.count()):
             key = r.text()
             out[key] = self.value.read(r)
         return out
 
-    def write(self, w: WireWriter, value: Any) -> None:
+    def write(self, w: WireWriter, value: object) -> None:
         if not isinstance(value, dict):
             raise TypeError(f"expected a dict, got {value!r}")
         w.count(len(value))
@@ -265,34 +266,31 @@ class Mapping(Codec):
 class EnumCodec(Codec):
     """An enumeration without fields, held as an IntEnum of the wire indexes."""
 
-    def __init__(self, cls: Type[enum.IntEnum]) -> None:
+    def __init__(self, cls: type) -> None:
         self.cls = cls
 
-    def read(self, r: WireReader) -> enum.IntEnum:
+    def read(self, r: WireReader) -> int:
         index = r.i32()
         try:
             return self.cls(index)
         except ValueError:
             raise WireError(f"Invalid {self.cls.__name__} enum value: {index}") from None
 
-    def write(self, w: WireWriter, value: Any) -> None:
+    def write(self, w: WireWriter, value: object) -> None:
         w.i32(self.cls(value).value)
 
 
 class RecordCodec(Codec):
     """A record: its fields in declared order."""
 
-    def __init__(self, cls: type, fields: List[Tuple[str, Codec]]) -> None:
+    def __init__(self, cls: type, fields: list[tuple[str, Codec]]) -> None:
         self.cls = cls
         self.fields = fields
-        self.positional = not any(f.kw_only for f in dataclasses.fields(cls))
 
-    def read(self, r: WireReader) -> Any:
-        if self.positional:
-            return self.cls(*[codec.read(r) for _, codec in self.fields])
-        return self.cls(**{name: codec.read(r) for name, codec in self.fields})
+    def read(self, r: WireReader) -> object:
+        return new_record(self.cls, [codec.read(r) for _, codec in self.fields])
 
-    def write(self, w: WireWriter, value: Any) -> None:
+    def write(self, w: WireWriter, value: object) -> None:
         if not isinstance(value, self.cls):
             raise TypeError(f"expected {self.cls.__name__}, got {value!r}")
         for name, codec in self.fields:
@@ -302,39 +300,65 @@ class RecordCodec(Codec):
                 raise TypeError(f"{self.cls.__name__}.{name}: {e}") from None
 
 
-def wire(codec: Codec, **kwargs: Any) -> Any:
-    """A dataclass field with its wire type."""
-    return dataclasses.field(metadata={"wire": codec}, **kwargs)
+def wire(codec: Codec, *, default: object = MISSING, default_factory: object = MISSING) -> FieldSpec:
+    """A record field with its wire type, and its default or default factory."""
+    return FieldSpec(codec, default, default_factory)
 
 
-def record(cls: type) -> type:
-    """Registers a dataclass as a record: its fields, in order, are its wire form."""
-    cls._wire = RecordCodec(cls, [(f.name, f.metadata["wire"]) for f in dataclasses.fields(cls)])
-    return cls
+def record(cls: type = None, *, kw_only: bool = False, frozen: bool = False) -> object:
+    """Makes a class whose body declares its fields with :func:`wire` a record
+    class (see _records): its fields, in order, are its wire form. Used as
+    ``@record`` or ``@record(kw_only=True)``."""
+
+    def make(cls: type) -> type:
+        made = make_record(cls, kw_only=kw_only, frozen=frozen)
+        made._wire = RecordCodec(made, [(spec.name, spec.codec) for spec in made._field_specs])
+        return made
+
+    return make if cls is None else make(cls)
 
 
-def codec_of(t: Any) -> Codec:
+def codec_of(t: object) -> Codec:
     """The codec of a record class, an IntEnum class, or a codec itself."""
     if isinstance(t, Codec):
         return t
+    codec = getattr(t, "_wire", None)
+    if isinstance(codec, Codec):
+        return codec
+    import enum
     if isinstance(t, type) and issubclass(t, enum.IntEnum):
         return EnumCodec(t)
-    return t._wire
+    raise TypeError(f"no wire form for {t!r}")
 
 
-def encode(t: Any, value: Any) -> bytes:
+def encode(t: object, value: object) -> bytes:
     w = WireWriter()
     codec_of(t).write(w, value)
     return w.getvalue()
 
 
-def decode(t: Any, data: bytes) -> Any:
-    read = _readers.get(t)
+def decode(t: object, data: bytes, compiled: bool = False) -> object:
+    """The value of type `t` that `data` holds exactly; `compiled` reads it
+    through the type's generated reader even when it is small."""
+    read = compiled_reader(t) if compiled else _readers.get(t)
     if read is None:
-        if len(_readers) >= 256:
-            _readers.clear()
-        read = _readers[t] = _Compiler().build(codec_of(t))
-    buf = data if type(data) is bytes else bytes(data)
+        # Generating a type's reader costs about as much as reading a few
+        # hundred kilobytes with the codecs: small results are read with the
+        # codecs until enough bytes of that type have been read.
+        seen = _bytes_read.get(t, 0) + len(data)
+        if seen < _COMPILE_AFTER_BYTES:
+            if len(_bytes_read) >= 256:
+                _bytes_read.clear()
+            _bytes_read[t] = seen
+            r = WireReader(data if type(data) is bytes else bytes(data))
+            value = codec_of(t).read(r)
+            r.finish()
+            return value
+        read = compiled_reader(t)
+    # Padded, so that a generated reader may read a few bytes past the end
+    # without a check of its own; it checks each text against the real end,
+    # and the end it reaches must be the real end.
+    buf = (data if type(data) is bytes else bytes(data)) + _PAD
     # A large report builds many thousands of objects, none of them garbage:
     # collections triggered meanwhile would only traverse them again and again.
     paused = gc.isenabled()
@@ -342,7 +366,7 @@ def decode(t: Any, data: bytes) -> Any:
         gc.disable()
     try:
         value, pos = read(buf, 0)
-        if pos == len(buf):
+        if pos == len(buf) - len(_PAD):
             return value
     except Exception:
         pass
@@ -357,13 +381,26 @@ def decode(t: Any, data: bytes) -> Any:
     return value
 
 
-# Compiled readers by the type they read (see _Compiler below).
-_readers: Dict[Any, Callable[[bytes, int], Tuple[Any, int]]] = {}
+def compiled_reader(t: object) -> Callable[[bytes, int], tuple[object, int]]:
+    """The generated reader of a type (see _Compiler below), made on first use."""
+    read = _readers.get(t)
+    if read is None:
+        if len(_readers) >= 256:
+            _readers.clear()
+        read = _readers[t] = _Compiler().build(codec_of(t))
+    return read
+
+
+# Compiled readers by the type they read, and bytes read so far of types
+# that have none yet.
+_readers: dict[object, Callable[[bytes, int], tuple[object, int]]] = {}
+_bytes_read: dict[object, int] = {}
+_COMPILE_AFTER_BYTES = 256 * 1024
 
 
 # ---- JSON values --------------------------------------------------------------
 
-JsonValue = Any
+JsonValue = object
 """A template value: None, bool, int, float, str, list or dict of these.
 Integers beyond the signed 64-bit range arrive as the nearest float. An
 optional JSON value that is present and null reads as None, like an absent one."""
@@ -377,11 +414,11 @@ class JsonCodec(Codec):
 
     def read(self, r: WireReader) -> JsonValue:
         # Open containers: [container, items still to read, key of the next item].
-        stack: List[list] = []
+        stack: list[list] = []
         while True:
             kind = r.i32()
             if kind == _JSON_NULL:
-                value: Any = None
+                value: object = None
             elif kind == _JSON_BOOL:
                 value = r.boolean()
             elif kind == _JSON_INT:
@@ -423,7 +460,7 @@ class JsonCodec(Codec):
                 return value
 
     def write(self, w: WireWriter, value: JsonValue) -> None:
-        stack: List[Any] = [value]
+        stack: list[object] = [value]
         key_marker = _Key
         while stack:
             v = stack.pop()
@@ -476,21 +513,23 @@ JSON = JsonCodec()
 
 
 def variant(base: type, name: str) -> Callable[[type], type]:
-    """Registers a dataclass as the next variant of `base` (a data-carrying
-    enumeration), reachable as ``base.NAME``; its wire index is its position
-    counted from 1."""
+    """Makes a class whose body declares its fields with :func:`wire` a frozen
+    record class and registers it as the next variant of `base` (a
+    data-carrying enumeration), reachable as ``base.NAME``; its wire index is
+    its position counted from 1."""
 
     def register(cls: type) -> type:
+        cls.__name__ = name
+        cls.__qualname__ = f"{base.__name__}.{name}"
+        made = record(cls, frozen=True)
         variants = base.__dict__.get("_variants")
         if variants is None:
             variants = []
             base._variants = variants
-        variants.append(cls)
-        cls._index = len(variants)
-        cls.__name__ = name
-        cls.__qualname__ = f"{base.__name__}.{name}"
-        setattr(base, name, cls)
-        return record(cls)
+        variants.append(made)
+        made._index = len(variants)
+        setattr(base, name, made)
+        return made
 
     return register
 
@@ -501,14 +540,14 @@ class VariantCodec(Codec):
     def __init__(self, base: type) -> None:
         self.base = base
 
-    def read(self, r: WireReader) -> Any:
+    def read(self, r: WireReader) -> object:
         index = r.i32()
         variants = self.base._variants
         if not 1 <= index <= len(variants):
             raise WireError(f"Invalid {self.base.__name__} enum value: {index}")
         return variants[index - 1]._wire.read(r)
 
-    def write(self, w: WireWriter, value: Any) -> None:
+    def write(self, w: WireWriter, value: object) -> None:
         if not isinstance(value, self.base):
             raise TypeError(f"expected a {self.base.__name__}, got {value!r}")
         w.i32(type(value)._index)
@@ -533,10 +572,14 @@ class _Malformed(Exception):
     """A compiled reader met bytes it does not accept."""
 
 
+# What decode() appends to the bytes a generated reader reads.
+_PAD = bytes(8)
+
+
 def _read_json(data: bytes, pos: int, _i32=_I32.unpack_from, _i64=_I64.unpack_from,
-               _f64=_F64.unpack_from) -> Tuple[JsonValue, int]:
+               _f64=_F64.unpack_from) -> tuple[JsonValue, int]:
     size = len(data)
-    stack: List[list] = []
+    stack: list[list] = []
     while True:
         kind = _i32(data, pos)[0]
         pos += 4
@@ -546,7 +589,7 @@ def _read_json(data: bytes, pos: int, _i32=_I32.unpack_from, _i64=_I64.unpack_fr
             end = pos + n
             if n < 0 or end > size:
                 raise _Malformed
-            value: Any = data[pos:end].decode("utf-8")
+            value: object = data[pos:end].decode("utf-8")
             pos = end
         elif kind == _JSON_INT:
             value = _i64(data, pos)[0]
@@ -609,10 +652,10 @@ def _read_json(data: bytes, pos: int, _i32=_I32.unpack_from, _i64=_I64.unpack_fr
             return value, pos
 
 
-def _read_with_codec(codec: Codec) -> Callable[[bytes, int], Tuple[Any, int]]:
+def _read_with_codec(codec: Codec) -> Callable[[bytes, int], tuple[object, int]]:
     """A compiled-reader interface over a codec the compiler does not know."""
 
-    def read(data: bytes, pos: int) -> Tuple[Any, int]:
+    def read(data: bytes, pos: int) -> tuple[object, int]:
         r = WireReader(data)
         r._pos = pos
         value = codec.read(r)
@@ -628,17 +671,18 @@ class _Compiler:
     """Generates the reader functions of a codec and the codecs inside it."""
 
     def __init__(self) -> None:
-        self.env: Dict[str, Any] = {"_Malformed": _Malformed, "_i32": _I32.unpack_from, "_read_json": _read_json}
-        self.names: Dict[int, str] = {}  # id(codec) -> its reader function's name
-        self.pending: List[Tuple[str, Codec]] = []
-        self.keep: List[Any] = []  # codecs named here stay alive, so their ids stay unique
+        self.env: dict[str, object] = {"_Malformed": _Malformed, "_i32": _I32.unpack_from, "_read_json": _read_json,
+                                       "_new": object.__new__, "_bi": _BI.unpack_from}
+        self.names: dict[int, str] = {}  # id(codec) -> its reader function's name
+        self.pending: list[tuple[str, Codec]] = []
+        self.keep: list[object] = []  # codecs named here stay alive, so their ids stay unique
         self.counter = 0
 
     def fresh(self, prefix: str) -> str:
         self.counter += 1
         return f"{prefix}{self.counter}"
 
-    def constant(self, value: Any, prefix: str = "_k") -> str:
+    def constant(self, value: object, prefix: str = "_k") -> str:
         name = self.fresh(prefix)
         self.env[name] = value
         return name
@@ -658,28 +702,28 @@ class _Compiler:
                 self.env[name] = _read_with_codec(codec)
         return name
 
-    def build(self, codec: Codec) -> Callable[[bytes, int], Tuple[Any, int]]:
+    def build(self, codec: Codec) -> Callable[[bytes, int], tuple[object, int]]:
         root = self.function(codec)
-        source: List[str] = []
+        source: list[str] = []
         while self.pending:
             name, c = self.pending.pop()
-            lines: List[str] = []
+            lines: list[str] = []
             self.emit(c, "value", lines, 1, [c])
-            source.append(f"def {name}(data, pos):\n    size = len(data)\n" + "".join(lines) +
+            source.append(f"def {name}(data, pos):\n    size = len(data) - {len(_PAD)}\n" + "".join(lines) +
                           "    return value, pos\n")
         exec(compile("\n".join(source), "<stackvet wire readers>", "exec"), self.env)
         return self.env[root]
 
-    def emit(self, codec: Codec, var: str, out: List[str], depth: int, inlining: List[Codec]) -> None:
+    def emit(self, codec: Codec, var: str, out: list[str], depth: int, inlining: list[Codec]) -> None:
         """Appends the lines that read one value of `codec` at `pos` into `var`."""
         pad = "    " * depth
         if isinstance(codec, _Primitive):
             if codec is TEXT or codec is BYTES:
                 n, end = self.fresh("n"), self.fresh("e")
-                out.append(f"{pad}{n} = _i32(data, pos)[0]\n{pad}{end} = pos + 4 + {n}\n"
-                           f"{pad}if {n} < 0 or {end} > size:\n{pad}    raise _Malformed\n")
-                piece = f"data[pos + 4:{end}]"
-                out.append(f"{pad}{var} = {piece}.decode('utf-8')\n" if codec is TEXT else f"{pad}{var} = {piece}\n")
+                out.append(f"{pad}{n}, = _i32(data, pos)\n{pad}pos += 4\n{pad}{end} = pos + {n}\n"
+                           f"{pad}if not pos <= {end} <= size:\n{pad}    raise _Malformed\n")
+                piece = f"data[pos:{end}]"
+                out.append(f"{pad}{var} = {piece}.decode()\n" if codec is TEXT else f"{pad}{var} = {piece}\n")
                 out.append(f"{pad}pos = {end}\n")
             elif codec is BOOL:
                 b = self.fresh("b")
@@ -687,9 +731,26 @@ class _Compiler:
                            f"{pad}{var} = {b} == 1\n")
             elif codec in _FIXED:
                 unpack, size = _FIXED[codec]
-                out.append(f"{pad}{var} = {self.constant(unpack, '_u')}(data, pos)[0]\n{pad}pos += {size}\n")
+                out.append(f"{pad}{var}, = {self.constant(unpack.plain, '_u')}(data, pos)\n{pad}pos += {size}\n")
             else:
                 out.append(f"{pad}{var}, pos = {self.function_of_other(codec)}(data, pos)\n")
+        elif isinstance(codec, Opt) and (codec.inner is TEXT or codec.inner is BYTES or codec.inner in _FIXED):
+            # The tag and the count or value after it in one read (the bytes
+            # are there: the data is padded).
+            b, v = self.fresh("b"), self.fresh("v")
+            if codec.inner in _FIXED:
+                unpack, size = _FIXED[codec.inner]
+                out.append(f"{pad}{b}, {v} = {self.constant(unpack.tagged, '_t')}(data, pos)\n{pad}if {b} == 1:\n"
+                           f"{pad}    {var} = {v}\n{pad}    pos += {size + 1}\n")
+            else:
+                end = self.fresh("e")
+                piece = f"data[pos + 5:{end}]"
+                out.append(f"{pad}{b}, {v} = _bi(data, pos)\n{pad}if {b} == 1:\n{pad}    {end} = pos + 5 + {v}\n"
+                           f"{pad}    if not pos + 5 <= {end} <= size:\n{pad}        raise _Malformed\n"
+                           f"{pad}    {var} = {piece}{'.decode()' if codec.inner is TEXT else ''}\n"
+                           f"{pad}    pos = {end}\n")
+            out.append(f"{pad}elif {b}:\n{pad}    raise _Malformed\n{pad}else:\n{pad}    {var} = None\n"
+                       f"{pad}    pos += 1\n")
         elif isinstance(codec, Opt):
             b = self.fresh("b")
             out.append(f"{pad}{b} = data[pos]\n{pad}pos += 1\n{pad}if {b} == 1:\n")
@@ -717,12 +778,16 @@ class _Compiler:
             values = [self.fresh("f") for _ in codec.fields]
             for (_, field), value in zip(codec.fields, values):
                 self.emit_item(field, value, out, depth, inlining)
-            cls = self.constant(codec.cls, "_cls")
-            if codec.positional:
-                out.append(f"{pad}{var} = {cls}({', '.join(values)})\n")
+            # The object is made without its constructor and its slots are
+            # filled in place (through the slots' own setters for a frozen
+            # record, whose assignment refuses).
+            out.append(f"{pad}{var} = _new({self.constant(codec.cls, '_cls')})\n")
+            if codec.cls._frozen:
+                for setter, value in zip(codec.cls._setters, values):
+                    out.append(f"{pad}{self.constant(setter, '_set')}({var}, {value})\n")
             else:
-                args = ", ".join(f"{name}={value}" for (name, _), value in zip(codec.fields, values))
-                out.append(f"{pad}{var} = {cls}({args})\n")
+                for (name, _), value in zip(codec.fields, values):
+                    out.append(f"{pad}{var}.{name} = {value}\n")
         elif isinstance(codec, VariantCodec):
             i = self.fresh("i")
             variants = codec.base._variants
@@ -736,7 +801,7 @@ class _Compiler:
         else:
             out.append(f"{pad}{var}, pos = {self.function(codec)}(data, pos)\n")
 
-    def emit_item(self, codec: Codec, var: str, out: List[str], depth: int, inlining: List[Codec]) -> None:
+    def emit_item(self, codec: Codec, var: str, out: list[str], depth: int, inlining: list[Codec]) -> None:
         """Like emit, but reads a type already being inlined through its own function."""
         if any(codec is c for c in inlining) or len(inlining) > 8:
             out.append(f"{'    ' * depth}{var}, pos = {self.function(codec)}(data, pos)\n")
@@ -755,5 +820,14 @@ class _Compiler:
         return name
 
 
-_FIXED.update({U32: (_U32.unpack_from, 4), U64: (_U64.unpack_from, 8), I64: (_I64.unpack_from, 8),
-               F64: (_F64.unpack_from, 8)})
+class _Fixed:
+    """The reader of a fixed-size number, and of a tag byte followed by one."""
+
+    def __init__(self, fmt: str) -> None:
+        self.plain = struct.Struct(">" + fmt).unpack_from
+        self.tagged = struct.Struct(">B" + fmt).unpack_from
+
+
+_BI = struct.Struct(">Bi")
+_FIXED.update({codec: (_Fixed(fmt), size) for codec, fmt, size in
+               ((U32, "I", 4), (U64, "Q", 8), (I64, "q", 8), (F64, "d", 8))})

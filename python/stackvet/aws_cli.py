@@ -4,9 +4,8 @@ the result of validating it."""
 from __future__ import annotations
 
 import enum
-from dataclasses import dataclass
-from typing import Dict, List, Optional
 
+from ._records import document_types
 from ._wire import (BOOL, BYTES, F64, I64, TEXT, U64, EnumCodec, Mapping, Opt, Seq, VariantCodec, codec_of, record,
                     variant, wire)
 from .report import ValidationReport
@@ -32,76 +31,65 @@ AWS_CLI_VALUE = VariantCodec(AwsCliValue)
 
 
 @variant(AwsCliValue, "NULL")
-@dataclass(frozen=True)
 class _Null(AwsCliValue):
     pass
 
 
 @variant(AwsCliValue, "BOOLEAN")
-@dataclass(frozen=True)
 class _Boolean(AwsCliValue):
     value: bool = wire(BOOL)
 
 
 @variant(AwsCliValue, "INTEGER")
-@dataclass(frozen=True)
 class _Integer(AwsCliValue):
     value: int = wire(I64)
 
 
 @variant(AwsCliValue, "UNSIGNED_INTEGER")
-@dataclass(frozen=True)
 class _UnsignedInteger(AwsCliValue):
     value: int = wire(U64)
 
 
 @variant(AwsCliValue, "NUMBER")
-@dataclass(frozen=True)
 class _Number(AwsCliValue):
     value: float = wire(F64)
 
 
 @variant(AwsCliValue, "STRING")
-@dataclass(frozen=True)
 class _String(AwsCliValue):
     value: str = wire(TEXT)
 
 
 @variant(AwsCliValue, "BYTES")
-@dataclass(frozen=True)
 class _Bytes(AwsCliValue):
     value: bytes = wire(BYTES)
 
 
 @variant(AwsCliValue, "ARRAY")
-@dataclass(frozen=True)
 class _Array(AwsCliValue):
-    items: List[AwsCliValue] = wire(Seq(AWS_CLI_VALUE))
+    items: list[AwsCliValue] = wire(Seq(AWS_CLI_VALUE))
 
 
 @variant(AwsCliValue, "OBJECT")
-@dataclass(frozen=True)
 class _Object(AwsCliValue):
-    entries: Dict[str, AwsCliValue] = wire(Mapping(AWS_CLI_VALUE))
+    entries: dict[str, AwsCliValue] = wire(Mapping(AWS_CLI_VALUE))
 
 
 @variant(AwsCliValue, "UNSUPPORTED")
-@dataclass(frozen=True)
 class _Unsupported(AwsCliValue):
     type_name: str = wire(TEXT)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class AwsCliCommandContext:
     """AWS service, operation, and input values needed to model one AWS CLI command
     as CloudFormation resource state."""
     service_name: str = wire(TEXT)
     operation_name: str = wire(TEXT)
-    parameters: Dict[str, AwsCliValue] = wire(Mapping(AWS_CLI_VALUE))
-    service_prefix: Optional[str] = wire(Opt(TEXT), default=None)
-    http_method: Optional[str] = wire(Opt(TEXT), default=None)
-    is_read_only: Optional[bool] = wire(Opt(BOOL), default=None)
+    parameters: dict[str, AwsCliValue] = wire(Mapping(AWS_CLI_VALUE))
+    service_prefix: str | None = wire(Opt(TEXT), default=None)
+    http_method: str | None = wire(Opt(TEXT), default=None)
+    is_read_only: bool | None = wire(Opt(BOOL), default=None)
 
 
 class AwsCliOperationKind(enum.IntEnum):
@@ -129,7 +117,6 @@ class AwsCliTemplateSource(enum.IntEnum):
 
 
 @record
-@dataclass
 class AwsCliCommandValidation:
     """Canonical result for AWS CLI command validation.
 
@@ -138,8 +125,11 @@ class AwsCliCommandValidation:
     guidance has nothing for the caller to act on."""
     operation_kind: AwsCliOperationKind = wire(EnumCodec(AwsCliOperationKind))
     status: AwsCliCommandValidationStatus = wire(EnumCodec(AwsCliCommandValidationStatus))
-    template_source: Optional[AwsCliTemplateSource] = wire(Opt(EnumCodec(AwsCliTemplateSource)))
-    resource_types: List[str] = wire(Seq(TEXT))
+    template_source: AwsCliTemplateSource | None = wire(Opt(EnumCodec(AwsCliTemplateSource)))
+    resource_types: list[str] = wire(Seq(TEXT))
     reason: str = wire(TEXT)
-    report: Optional[ValidationReport] = wire(Opt(codec_of(ValidationReport)))
-    template: Optional[bytes] = wire(Opt(BYTES))
+    report: ValidationReport | None = wire(Opt(codec_of(ValidationReport)))
+    template: bytes | None = wire(Opt(BYTES))
+
+
+document_types(globals(), __all__)

@@ -12,9 +12,8 @@ from the fields that matter::
 from __future__ import annotations
 
 import enum
-from dataclasses import dataclass
-from typing import Dict, List, Optional
 
+from ._records import document_types
 from ._wire import BOOL, TEXT, U32, EnumCodec, Mapping, Opt, Seq, codec_of, record, wire
 
 __all__ = [
@@ -61,8 +60,7 @@ class EngineType(enum.IntEnum):
     COMPOSITE = 3
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class IdRange:
     """Identifiers starting with `prefix` whose number lies in start..end (inclusive)."""
     prefix: str = wire(TEXT)
@@ -70,125 +68,116 @@ class IdRange:
     end: int = wire(U32)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class ResourceIdFilter:
     """A rule (or every rule, without `rule_id`) on one logical resource id."""
-    rule_id: Optional[str] = wire(Opt(TEXT), default=None)
+    rule_id: str | None = wire(Opt(TEXT), default=None)
     resource_id: str = wire(TEXT)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class LogicalIdFilter:
     """A rule on one named template entity, of any type or only `entity_type`."""
-    rule_id: Optional[str] = wire(Opt(TEXT), default=None)
+    rule_id: str | None = wire(Opt(TEXT), default=None)
     logical_id: str = wire(TEXT)
-    entity_type: Optional[EntityType] = wire(Opt(EnumCodec(EntityType)), default=None)
+    entity_type: EntityType | None = wire(Opt(EnumCodec(EntityType)), default=None)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class ResourceTypeFilter:
     """A rule on every resource of one type."""
-    rule_id: Optional[str] = wire(Opt(TEXT), default=None)
+    rule_id: str | None = wire(Opt(TEXT), default=None)
     resource_type: str = wire(TEXT)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class ServiceFilter:
     """A rule on every resource whose type starts with the service (such as "AWS::S3")."""
-    rule_id: Optional[str] = wire(Opt(TEXT), default=None)
+    rule_id: str | None = wire(Opt(TEXT), default=None)
     service: str = wire(TEXT)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class RuleFilterConfig:
     """A set of rule-matching criteria; a rule matches when it satisfies any one of them."""
-    ids: List[str] = wire(Seq(TEXT), default_factory=list)
-    categories: List[str] = wire(Seq(TEXT), default_factory=list)
-    id_ranges: List[IdRange] = wire(Seq(codec_of(IdRange)), default_factory=list)
-    id_patterns: List[str] = wire(Seq(TEXT), default_factory=list)
-    resource_ids: List[ResourceIdFilter] = wire(Seq(codec_of(ResourceIdFilter)), default_factory=list)
-    logical_ids: List[LogicalIdFilter] = wire(Seq(codec_of(LogicalIdFilter)), default_factory=list)
-    resource_types: List[ResourceTypeFilter] = wire(Seq(codec_of(ResourceTypeFilter)), default_factory=list)
-    services: List[ServiceFilter] = wire(Seq(codec_of(ServiceFilter)), default_factory=list)
+    ids: list[str] = wire(Seq(TEXT), default_factory=list)
+    categories: list[str] = wire(Seq(TEXT), default_factory=list)
+    id_ranges: list[IdRange] = wire(Seq(codec_of(IdRange)), default_factory=list)
+    id_patterns: list[str] = wire(Seq(TEXT), default_factory=list)
+    resource_ids: list[ResourceIdFilter] = wire(Seq(codec_of(ResourceIdFilter)), default_factory=list)
+    logical_ids: list[LogicalIdFilter] = wire(Seq(codec_of(LogicalIdFilter)), default_factory=list)
+    resource_types: list[ResourceTypeFilter] = wire(Seq(codec_of(ResourceTypeFilter)), default_factory=list)
+    services: list[ServiceFilter] = wire(Seq(codec_of(ServiceFilter)), default_factory=list)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class PseudoParameterOverrides:
     """Values for the AWS pseudo parameters; an absent one keeps its default."""
-    account_id: Optional[str] = wire(Opt(TEXT), default=None)
-    notification_arns: Optional[str] = wire(Opt(TEXT), default=None)
-    partition: Optional[str] = wire(Opt(TEXT), default=None)
-    region: Optional[str] = wire(Opt(TEXT), default=None)
-    stack_id: Optional[str] = wire(Opt(TEXT), default=None)
-    stack_name: Optional[str] = wire(Opt(TEXT), default=None)
-    url_suffix: Optional[str] = wire(Opt(TEXT), default=None)
+    account_id: str | None = wire(Opt(TEXT), default=None)
+    notification_arns: str | None = wire(Opt(TEXT), default=None)
+    partition: str | None = wire(Opt(TEXT), default=None)
+    region: str | None = wire(Opt(TEXT), default=None)
+    stack_id: str | None = wire(Opt(TEXT), default=None)
+    stack_name: str | None = wire(Opt(TEXT), default=None)
+    url_suffix: str | None = wire(Opt(TEXT), default=None)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class ValidateConfig:
     """Options of one validation: filters, detail level (DETAILED when absent),
     severity floor (INFO when absent), parameter and pseudo-parameter values,
     strict mode and whether to run only caller-supplied rules."""
     include: RuleFilterConfig = wire(codec_of(RuleFilterConfig), default_factory=RuleFilterConfig)
     exclude: RuleFilterConfig = wire(codec_of(RuleFilterConfig), default_factory=RuleFilterConfig)
-    detail_level: Optional[DetailLevel] = wire(Opt(EnumCodec(DetailLevel)), default=None)
-    severity_level: Optional[Severity] = wire(Opt(EnumCodec(Severity)), default=None)
-    parameter_overrides: Dict[str, str] = wire(Mapping(TEXT), default_factory=dict)
+    detail_level: DetailLevel | None = wire(Opt(EnumCodec(DetailLevel)), default=None)
+    severity_level: Severity | None = wire(Opt(EnumCodec(Severity)), default=None)
+    parameter_overrides: dict[str, str] = wire(Mapping(TEXT), default_factory=dict)
     pseudo_parameter_overrides: PseudoParameterOverrides = wire(
         codec_of(PseudoParameterOverrides), default_factory=PseudoParameterOverrides)
-    strict: Optional[bool] = wire(Opt(BOOL), default=None)
-    disable_builtin_rules: Optional[bool] = wire(Opt(BOOL), default=None)
+    strict: bool | None = wire(Opt(BOOL), default=None)
+    disable_builtin_rules: bool | None = wire(Opt(BOOL), default=None)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class ExternalRuleSource:
     """A pre-read rule file: `name` labels it in messages, `content` is its whole text."""
     name: str = wire(TEXT)
     content: str = wire(TEXT)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class AdditionalSchemaSource:
     """A resource-provider schema (JSON text) overlaid on the built-in ones; without
     `type_name` the schema's own typeName is used."""
-    type_name: Optional[str] = wire(Opt(TEXT), default=None)
+    type_name: str | None = wire(Opt(TEXT), default=None)
     schema: str = wire(TEXT)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class SchemaValidatorConfig:
     """Additional schemas for the schema validator."""
-    additional_schemas: List[AdditionalSchemaSource] = wire(Seq(codec_of(AdditionalSchemaSource)),
+    additional_schemas: list[AdditionalSchemaSource] = wire(Seq(codec_of(AdditionalSchemaSource)),
                                                             default_factory=list)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class EngineConfig:
     """Configuration of a CEL or Rego engine: its own custom rules, Guard rules, schemas."""
-    custom_rules: List[ExternalRuleSource] = wire(Seq(codec_of(ExternalRuleSource)), default_factory=list)
-    guard_rules: List[ExternalRuleSource] = wire(Seq(codec_of(ExternalRuleSource)), default_factory=list)
-    schema_validator_config: Optional[SchemaValidatorConfig] = wire(Opt(codec_of(SchemaValidatorConfig)),
+    custom_rules: list[ExternalRuleSource] = wire(Seq(codec_of(ExternalRuleSource)), default_factory=list)
+    guard_rules: list[ExternalRuleSource] = wire(Seq(codec_of(ExternalRuleSource)), default_factory=list)
+    schema_validator_config: SchemaValidatorConfig | None = wire(Opt(codec_of(SchemaValidatorConfig)),
                                                                     default=None)
 
 
-@record
-@dataclass(kw_only=True)
+@record(kw_only=True)
 class CompositeEngineConfig:
     """Configuration of the composite engine: caller rules of all three kinds layered
     on the built-in rules, and the shared schema configuration."""
-    rego_rules: List[ExternalRuleSource] = wire(Seq(codec_of(ExternalRuleSource)), default_factory=list)
-    cel_rules: List[ExternalRuleSource] = wire(Seq(codec_of(ExternalRuleSource)), default_factory=list)
-    guard_rules: List[ExternalRuleSource] = wire(Seq(codec_of(ExternalRuleSource)), default_factory=list)
-    schema_validator_config: Optional[SchemaValidatorConfig] = wire(Opt(codec_of(SchemaValidatorConfig)),
+    rego_rules: list[ExternalRuleSource] = wire(Seq(codec_of(ExternalRuleSource)), default_factory=list)
+    cel_rules: list[ExternalRuleSource] = wire(Seq(codec_of(ExternalRuleSource)), default_factory=list)
+    guard_rules: list[ExternalRuleSource] = wire(Seq(codec_of(ExternalRuleSource)), default_factory=list)
+    schema_validator_config: SchemaValidatorConfig | None = wire(Opt(codec_of(SchemaValidatorConfig)),
                                                                     default=None)
+
+
+document_types(globals(), __all__)

@@ -1,8 +1,5 @@
 """The exceptions of the host layer."""
 
-from __future__ import annotations
-
-from typing import Optional
 
 __all__ = ["StackvetError", "ValidationError", "InternalError", "LibraryError", "ObjectClosedError"]
 
@@ -20,8 +17,8 @@ class ValidationError(StackvetError):
     def __init__(self, msg: str) -> None:
         super().__init__(msg)
         self.msg = msg
-        self.line: Optional[int] = None
-        self.column: Optional[int] = None
+        self.line: int | None = None
+        self.column: int | None = None
 
 
 class InternalError(StackvetError):

@@ -4,9 +4,8 @@ resolved values), rule metadata and the stand-alone schema-validation result."""
 from __future__ import annotations
 
 import enum
-from dataclasses import dataclass
-from typing import Any, Dict, List, Optional
 
+from ._records import document_types
 from ._wire import (BOOL, I64, JSON, TEXT, U64, Codec, EnumCodec, JsonValue, Mapping, Opt, Seq, VariantCodec,
                     WireError, WireReader, WireWriter, codec_of, record, variant, wire)
 from .config import Severity
@@ -39,25 +38,21 @@ class RefKind:
 
 
 @variant(RefKind, "REF")
-@dataclass(frozen=True)
 class _Ref(RefKind):
     pass
 
 
 @variant(RefKind, "GET_ATT")
-@dataclass(frozen=True)
 class _GetAtt(RefKind):
     attr: str = wire(TEXT)
 
 
 @variant(RefKind, "SUB")
-@dataclass(frozen=True)
 class _Sub(RefKind):
     var: str = wire(TEXT)
 
 
 @variant(RefKind, "DEPENDS_ON")
-@dataclass(frozen=True)
 class _DependsOn(RefKind):
     pass
 
@@ -77,11 +72,11 @@ class _ResolvedValueCodec(Codec):
     def read(self, r: WireReader) -> ResolvedValue:
         RV = ResolvedValue
         # Open values: [variant class, parts read so far, parts still to read, condition or map key].
-        stack: List[list] = []
+        stack: list[list] = []
         while True:
             index = r.i32()
             if index == 1:
-                value: Any = RV.CONCRETE(JSON.read(r))
+                value: object = RV.CONCRETE(JSON.read(r))
             elif index in (2, 4):
                 n = r.count()
                 cls = RV.LIST_VALUE if index == 2 else RV.ENUM_VALUE
@@ -125,7 +120,7 @@ class _ResolvedValueCodec(Codec):
 
     def write(self, w: WireWriter, value: ResolvedValue) -> None:
         RV = ResolvedValue
-        stack: List[Any] = [value]
+        stack: list[object] = [value]
         while stack:
             v = stack.pop()
             if isinstance(v, str):
@@ -157,8 +152,7 @@ _REF_KIND = VariantCodec(RefKind)
 RESOLVED_VALUE = _ResolvedValueCodec()
 
 
-@record
-@dataclass(frozen=True)
+@record(frozen=True)
 class MapEntry:
     """One entry of a MAP resolved value."""
     key: str = wire(TEXT)
@@ -166,31 +160,26 @@ class MapEntry:
 
 
 @variant(ResolvedValue, "CONCRETE")
-@dataclass(frozen=True)
 class _Concrete(ResolvedValue):
     value: JsonValue = wire(JSON)
 
 
 @variant(ResolvedValue, "LIST_VALUE")
-@dataclass(frozen=True)
 class _ListValue(ResolvedValue):
-    items: List[ResolvedValue] = wire(Seq(RESOLVED_VALUE))
+    items: list[ResolvedValue] = wire(Seq(RESOLVED_VALUE))
 
 
 @variant(ResolvedValue, "MAP")
-@dataclass(frozen=True)
 class _Map(ResolvedValue):
-    entries: List[MapEntry] = wire(Seq(codec_of(MapEntry)))
+    entries: list[MapEntry] = wire(Seq(codec_of(MapEntry)))
 
 
 @variant(ResolvedValue, "ENUM_VALUE")
-@dataclass(frozen=True)
 class _EnumValue(ResolvedValue):
-    variants: List[ResolvedValue] = wire(Seq(RESOLVED_VALUE))
+    variants: list[ResolvedValue] = wire(Seq(RESOLVED_VALUE))
 
 
 @variant(ResolvedValue, "CONDITIONAL")
-@dataclass(frozen=True)
 class _Conditional(ResolvedValue):
     condition: str = wire(TEXT)
     if_true: ResolvedValue = wire(RESOLVED_VALUE)
@@ -198,27 +187,23 @@ class _Conditional(ResolvedValue):
 
 
 @variant(ResolvedValue, "REFERENCE")
-@dataclass(frozen=True)
 class _Reference(ResolvedValue):
     target: str = wire(TEXT)
     kind: RefKind = wire(_REF_KIND)
 
 
 @variant(ResolvedValue, "DYNAMIC")
-@dataclass(frozen=True)
 class _Dynamic(ResolvedValue):
     reason: str = wire(TEXT)
 
 
 @variant(ResolvedValue, "TYPED_DYNAMIC")
-@dataclass(frozen=True)
 class _TypedDynamic(ResolvedValue):
     reason: str = wire(TEXT)
     param_type: str = wire(TEXT)
 
 
 @record
-@dataclass
 class PathValuePair:
     """A dotted property path and the text found there."""
     path: str = wire(TEXT)
@@ -226,7 +211,6 @@ class PathValuePair:
 
 
 @record
-@dataclass
 class ConditionalNullEntry:
     """A property that resolves to AWS::NoValue in one branch of an Fn::If."""
     path: str = wire(TEXT)
@@ -235,7 +219,6 @@ class ConditionalNullEntry:
 
 
 @record
-@dataclass
 class ForEachExpansion:
     """An Fn::ForEach loop in a resource."""
     property_path: str = wire(TEXT)
@@ -247,92 +230,89 @@ _PAIRS = Seq(codec_of(PathValuePair))
 
 
 @record
-@dataclass
 class ResourceDiagnostics:
     """Observations collected while one resource was resolved (dotted property paths)."""
-    find_in_map_refs: List[str] = wire(Seq(TEXT))
-    simple_subs: List[PathValuePair] = wire(_PAIRS)
-    redundant_subs: List[str] = wire(Seq(TEXT))
-    empty_joins: List[str] = wire(Seq(TEXT))
-    condition_refs: List[str] = wire(Seq(TEXT))
-    hardcoded_partition_arns: List[str] = wire(Seq(TEXT))
-    conditionally_null_props: List[ConditionalNullEntry] = wire(Seq(codec_of(ConditionalNullEntry)))
-    foreach_expansions: List[ForEachExpansion] = wire(Seq(codec_of(ForEachExpansion)))
-    unsubstituted_variables: List[PathValuePair] = wire(_PAIRS)
-    unused_sub_keys: List[PathValuePair] = wire(_PAIRS)
-    raw_pseudo_params: List[PathValuePair] = wire(_PAIRS)
-    secretsmanager_ref_paths: List[str] = wire(Seq(TEXT))
-    invalid_refs: List[PathValuePair] = wire(_PAIRS)
+    find_in_map_refs: list[str] = wire(Seq(TEXT))
+    simple_subs: list[PathValuePair] = wire(_PAIRS)
+    redundant_subs: list[str] = wire(Seq(TEXT))
+    empty_joins: list[str] = wire(Seq(TEXT))
+    condition_refs: list[str] = wire(Seq(TEXT))
+    hardcoded_partition_arns: list[str] = wire(Seq(TEXT))
+    conditionally_null_props: list[ConditionalNullEntry] = wire(Seq(codec_of(ConditionalNullEntry)))
+    foreach_expansions: list[ForEachExpansion] = wire(Seq(codec_of(ForEachExpansion)))
+    unsubstituted_variables: list[PathValuePair] = wire(_PAIRS)
+    unused_sub_keys: list[PathValuePair] = wire(_PAIRS)
+    raw_pseudo_params: list[PathValuePair] = wire(_PAIRS)
+    secretsmanager_ref_paths: list[str] = wire(Seq(TEXT))
+    invalid_refs: list[PathValuePair] = wire(_PAIRS)
 
 
 _OPTIONAL_RESOLVED = Opt(RESOLVED_VALUE)
 
 
 @record
-@dataclass
 class ResolvedResource:
     """A template resource with its attributes and properties after intrinsic resolution."""
     logical_id: str = wire(TEXT)
     resource_type: str = wire(TEXT)
-    condition: Optional[str] = wire(Opt(TEXT))
-    depends_on: List[str] = wire(Seq(TEXT))
-    deletion_policy: Optional[ResolvedValue] = wire(_OPTIONAL_RESOLVED)
-    update_replace_policy: Optional[ResolvedValue] = wire(_OPTIONAL_RESOLVED)
-    update_policy: Optional[JsonValue] = wire(Opt(JSON))
-    creation_policy: Optional[JsonValue] = wire(Opt(JSON))
-    metadata: Optional[JsonValue] = wire(Opt(JSON))
-    properties: Dict[str, ResolvedValue] = wire(Mapping(RESOLVED_VALUE))
+    condition: str | None = wire(Opt(TEXT))
+    depends_on: list[str] = wire(Seq(TEXT))
+    deletion_policy: ResolvedValue | None = wire(_OPTIONAL_RESOLVED)
+    update_replace_policy: ResolvedValue | None = wire(_OPTIONAL_RESOLVED)
+    update_policy: JsonValue | None = wire(Opt(JSON))
+    creation_policy: JsonValue | None = wire(Opt(JSON))
+    metadata: JsonValue | None = wire(Opt(JSON))
+    properties: dict[str, ResolvedValue] = wire(Mapping(RESOLVED_VALUE))
     properties_dynamic: bool = wire(BOOL)
     diagnostics: ResourceDiagnostics = wire(codec_of(ResourceDiagnostics))
 
 
 @record
-@dataclass
 class ParameterInfo:
     """A template parameter's declaration."""
     param_type: str = wire(TEXT)
-    default: Optional[str] = wire(Opt(TEXT))
-    allowed_values: Optional[List[str]] = wire(Opt(Seq(TEXT)))
-    allowed_pattern: Optional[str] = wire(Opt(TEXT))
-    min_length: Optional[int] = wire(Opt(U64))
-    max_length: Optional[int] = wire(Opt(U64))
-    min_value: Optional[int] = wire(Opt(I64))
-    max_value: Optional[int] = wire(Opt(I64))
-    description: Optional[str] = wire(Opt(TEXT))
+    default: str | None = wire(Opt(TEXT))
+    allowed_values: list[str] | None = wire(Opt(Seq(TEXT)))
+    allowed_pattern: str | None = wire(Opt(TEXT))
+    min_length: int | None = wire(Opt(U64))
+    max_length: int | None = wire(Opt(U64))
+    min_value: int | None = wire(Opt(I64))
+    max_value: int | None = wire(Opt(I64))
+    description: str | None = wire(Opt(TEXT))
     no_echo: bool = wire(BOOL)
-    allowed_pattern_valid: Optional[bool] = wire(Opt(BOOL))
-    default_matches_allowed_pattern: Optional[bool] = wire(Opt(BOOL))
+    allowed_pattern_valid: bool | None = wire(Opt(BOOL))
+    default_matches_allowed_pattern: bool | None = wire(Opt(BOOL))
 
 
 @record
-@dataclass
 class ResolvedOutput:
     """A template output after intrinsic resolution."""
     value: ResolvedValue = wire(RESOLVED_VALUE)
-    description: Optional[str] = wire(Opt(TEXT))
-    condition: Optional[str] = wire(Opt(TEXT))
-    export_name: Optional[ResolvedValue] = wire(_OPTIONAL_RESOLVED)
+    description: str | None = wire(Opt(TEXT))
+    condition: str | None = wire(Opt(TEXT))
+    export_name: ResolvedValue | None = wire(_OPTIONAL_RESOLVED)
 
 
 @record
-@dataclass
 class RuleInfo:
     """Metadata describing a validation rule."""
     id: str = wire(TEXT)
     severity: Severity = wire(EnumCodec(Severity))
-    category: Optional[str] = wire(Opt(TEXT))
+    category: str | None = wire(Opt(TEXT))
     description: str = wire(TEXT)
     origin: RuleOrigin = wire(EnumCodec(RuleOrigin))
 
 
 @record
-@dataclass
 class PySchemaValidationResult:
     """The diagnostics of a stand-alone schema validation and the time it took."""
-    diagnostics: List[Diagnostic] = wire(Seq(codec_of(Diagnostic)))
+    diagnostics: list[Diagnostic] = wire(Seq(codec_of(Diagnostic)))
     metric: PhaseMetric = wire(codec_of(PhaseMetric))
 
 
 RESOURCES = Mapping(codec_of(ResolvedResource))
 PARAMETERS = Mapping(codec_of(ParameterInfo))
 OUTPUTS = Mapping(codec_of(ResolvedOutput))
+
+
+document_types(globals(), __all__)

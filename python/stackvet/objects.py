@@ -10,38 +10,40 @@ close(), on leaving a ``with`` block, or when garbage collected::
             print(d.rule_id, d.message)
 
 Objects are read-only after construction; any thread may call any method.
+
+The record modules a method needs are imported by its first call.
 """
 
 from __future__ import annotations
 
-import re
-import threading
+from _thread import allocate_lock
+from collections.abc import Callable, Sequence
 from ctypes import POINTER, c_uint32, c_uint64
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from ._library import ByteBuffer, CallStatus, Library, load_library
 from ._objects import LibraryObject
+from ._records import LazyDoc
 from ._wire import TEXT, Opt, Seq, WireWriter, codec_of, decode, encode
-from .aws_cli import AwsCliCommandContext, AwsCliCommandValidation
-from .config import CompositeEngineConfig, EngineConfig, SchemaValidatorConfig, ValidateConfig
-from .diagnostic_model import DiagnosticModel
 from .errors import ValidationError
-from .model import (OUTPUTS, PARAMETERS, RESOURCES, ParameterInfo, PySchemaValidationResult, ResolvedOutput,
-                    ResolvedResource, RuleInfo, SourceSpan)
-from .report import ValidationReport
+
+TYPE_CHECKING = False  # typing is not imported for this alone
+if TYPE_CHECKING:
+    from .aws_cli import AwsCliCommandContext, AwsCliCommandValidation
+    from .config import CompositeEngineConfig, EngineConfig, SchemaValidatorConfig, ValidateConfig
+    from .diagnostic_model import DiagnosticModel
+    from .model import ParameterInfo, PySchemaValidationResult, ResolvedOutput, ResolvedResource, RuleInfo, SourceSpan
+    from .report import ValidationReport
 
 __all__ = ["CelEngine", "RegoEngine", "CompositeEngine", "SchemaValidator", "SemanticModel", "version"]
 
-_RULE_INFOS = Seq(codec_of(RuleInfo))
 _TEXTS = Seq(TEXT)
 _OPTIONAL_TEXT = Opt(TEXT)
-_OPTIONAL_SPAN = Opt(codec_of(SourceSpan))
 
-_entries: Dict[str, Callable[..., Any]] = {}
-_entries_lock = threading.Lock()
+_entries: dict[str, Callable[..., object]] = {}
+_entries_lock = allocate_lock()
 
 
-def _entry(lib: Library, name: str, restype: Any, argtypes: Sequence[Any]) -> Callable[..., Any]:
+def _entry(lib: Library, name: str, restype: object, argtypes: Sequence[object]) -> Callable[..., object]:
     """An entry point with its signature, looked up once."""
     with _entries_lock:
         fn = _entries.get(name)
@@ -58,15 +60,15 @@ def _bytes_arg(data: bytes) -> bytes:
     return w.getvalue()
 
 
-def _call(lib: Library, name: str, restype: Any, handle: Optional["_Object"], args: Sequence[Any]) -> Any:
+def _call(lib: Library, name: str, restype: object, handle: _Object | None, args: Sequence[object]) -> object:
     """Calls an entry point. `args` are bytes (passed as a buffer the library
     takes over) or objects (passed as a fresh reference the call consumes);
     `handle` is the object of a method. Whatever fails before the call gives
     back what was made for it."""
-    buffers: List[ByteBuffer] = []
-    references: List[Tuple["_Object", int]] = []
-    values: List[Any] = []
-    argtypes: List[Any] = []
+    buffers: list[ByteBuffer] = []
+    references: list[tuple[_Object, int]] = []
+    values: list[object] = []
+    argtypes: list[object] = []
     try:
         if handle is not None:
             references.append((handle, handle._call_reference()))
@@ -91,10 +93,23 @@ def _call(lib: Library, name: str, restype: Any, handle: Optional["_Object"], ar
     return lib.call(fn, *values)
 
 
+def _object_doc(cls: type, own: str | None) -> tuple[str, dict[str, str]]:
+    from . import _metadata
+    return _metadata.object_docstring(load_library(), cls, own), {}
+
+
 class _Object(LibraryObject):
-    """A library object of kind _KIND."""
+    """A library object of kind _KIND (its name in the interface: _EXPORTED)."""
 
     _KIND = ""
+    _EXPORTED = ""
+
+    def __init_subclass__(cls, **kwargs: object) -> None:
+        super().__init_subclass__(**kwargs)
+        # The class text, with the signatures of the interface metadata, is
+        # read from the library when first asked for.
+        if cls._EXPORTED:
+            cls.__doc__ = LazyDoc(cls.__dict__.get("__doc__"), _object_doc)
 
     def __init__(self, handle: int) -> None:
         lib = load_library()
@@ -102,24 +117,49 @@ class _Object(LibraryObject):
         self._lib = lib
         super().__init__(handle, lambda h: lib.clone(kind, h), lambda h: lib.free(kind, h))
 
-    def _method(self, name: str, restype: Any, *args: Any) -> Any:
+    def _method(self, name: str, restype: object, *args: object) -> object:
         return _call(self._lib, f"hostlink_fn_method_{self._KIND}_{name}", restype, self, args)
 
-    def _buffer_method(self, name: str, *args: Any) -> bytes:
+    def _buffer_method(self, name: str, *args: object) -> bytes:
         return self._lib.take(self._method(name, ByteBuffer, *args))
+
+
+# Codecs of results that are not records, made once (decode() keeps a reader per codec).
+_codecs: dict[str, object] = {}
+
+
+def _codec(name: str) -> object:
+    codec = _codecs.get(name)
+    if codec is None:
+        from . import model
+        made = {"rule_infos": lambda: Seq(codec_of(model.RuleInfo)),
+                "optional_span": lambda: Opt(codec_of(model.SourceSpan)),
+                "resources": lambda: model.RESOURCES, "parameters": lambda: model.PARAMETERS,
+                "outputs": lambda: model.OUTPUTS}[name]()
+        codec = _codecs.setdefault(name, made)
+    return codec
 
 
 class _Engine(_Object):
     """What the three engines have in common."""
 
     def engine_name(self) -> str:
+        """engine_name() -> str"""
         return self._buffer_method("engine_name").decode("utf-8")
 
-    def list_rules(self) -> List[RuleInfo]:
-        return decode(_RULE_INFOS, self._buffer_method("list_rules"))
+    def list_rules(self) -> list[RuleInfo]:
+        """list_rules() -> List[RuleInfo]
 
-    def validate_template(self, template: bytes, config: Optional[ValidateConfig] = None,
+        Raises ValidationError when the operation fails."""
+        return decode(_codec("rule_infos"), self._buffer_method("list_rules"))
+
+    def validate_template(self, template: bytes, config: ValidateConfig | None = None,
                           file_path: str = "") -> ValidationReport:
+        """validate_template(template: bytes, config: ValidateConfig, file_path: str) -> ValidationReport
+
+        Raises ValidationError when the operation fails."""
+        from .config import ValidateConfig
+        from .report import ValidationReport
         if isinstance(template, str):
             template = template.encode("utf-8")
         data = self._buffer_method("validate_template", _bytes_arg(template),
@@ -128,6 +168,10 @@ class _Engine(_Object):
         return decode(ValidationReport, data)
 
     def validate_aws_cli_command(self, request: AwsCliCommandContext) -> AwsCliCommandValidation:
+        """validate_aws_cli_command(request: AwsCliCommandContext) -> AwsCliCommandValidation
+
+        Raises ValidationError when the operation fails."""
+        from .aws_cli import AwsCliCommandContext, AwsCliCommandValidation
         return decode(AwsCliCommandValidation,
                       self._buffer_method("validate_aws_cli_command", encode(AwsCliCommandContext, request)))
 
@@ -138,8 +182,10 @@ class CelEngine(_Engine):
     configuration."""
 
     _KIND = "pycelengine"
+    _EXPORTED = "PyCelEngine"
 
-    def __init__(self, config: Optional[EngineConfig] = None) -> None:
+    def __init__(self, config: EngineConfig | None = None) -> None:
+        from .config import EngineConfig
         lib = load_library()
         handle = _call(lib, "hostlink_fn_constructor_pycelengine_new", c_uint64, None,
                        [encode(EngineConfig, config if config is not None else EngineConfig())])
@@ -151,8 +197,10 @@ class RegoEngine(_Engine):
     Guard rules, with the schema validator built from the same configuration."""
 
     _KIND = "pyregoengine"
+    _EXPORTED = "PyRegoEngine"
 
-    def __init__(self, config: Optional[EngineConfig] = None) -> None:
+    def __init__(self, config: EngineConfig | None = None) -> None:
+        from .config import EngineConfig
         lib = load_library()
         handle = _call(lib, "hostlink_fn_constructor_pyregoengine_new", c_uint64, None,
                        [encode(EngineConfig, config if config is not None else EngineConfig())])
@@ -164,8 +212,10 @@ class CompositeEngine(_Engine):
     and Guard rules layered on top."""
 
     _KIND = "pycompositeengine"
+    _EXPORTED = "PyCompositeEngine"
 
-    def __init__(self, config: Optional[CompositeEngineConfig] = None) -> None:
+    def __init__(self, config: CompositeEngineConfig | None = None) -> None:
+        from .config import CompositeEngineConfig
         lib = load_library()
         handle = _call(lib, "hostlink_fn_constructor_pycompositeengine_new", c_uint64, None,
                        [encode(CompositeEngineConfig, config if config is not None else CompositeEngineConfig())])
@@ -177,27 +227,43 @@ class SchemaValidator(_Object):
     built-in ones and the configuration's additional schemas), without rules."""
 
     _KIND = "pyschemavalidator"
+    _EXPORTED = "PySchemaValidator"
 
-    def __init__(self, config: Optional[SchemaValidatorConfig] = None) -> None:
+    def __init__(self, config: SchemaValidatorConfig | None = None) -> None:
+        from .config import SchemaValidatorConfig
         lib = load_library()
         handle = _call(lib, "hostlink_fn_constructor_pyschemavalidator_new", c_uint64, None,
                        [encode(SchemaValidatorConfig, config if config is not None else SchemaValidatorConfig())])
         super().__init__(handle)
 
-    def list_rules(self) -> List[RuleInfo]:
-        return decode(_RULE_INFOS, self._buffer_method("list_rules"))
+    def list_rules(self) -> list[RuleInfo]:
+        """list_rules() -> List[RuleInfo]
+
+        Raises ValidationError when the operation fails."""
+        return decode(_codec("rule_infos"), self._buffer_method("list_rules"))
 
     def schema_count(self) -> int:
+        """schema_count() -> int"""
         return self._method("schema_count", c_uint32)
 
-    def validate(self, model: "SemanticModel", region: Optional[str] = None) -> PySchemaValidationResult:
+    def validate(self, model: SemanticModel, region: str | None = None) -> PySchemaValidationResult:
+        """validate(model: SemanticModel, region: Optional[str]) -> PySchemaValidationResult
+
+        Raises ValidationError when the operation fails."""
+        from .model import PySchemaValidationResult
         if not isinstance(model, SemanticModel):
             raise TypeError(f"model must be a SemanticModel, not {type(model).__name__}")
         return decode(PySchemaValidationResult,
                       self._buffer_method("validate", model, encode(_OPTIONAL_TEXT, region)))
 
 
-_POSITION = re.compile(r"^(\d+):(\d+): ")
+def _position(msg: str) -> tuple[int, int] | None:
+    """The line and column of a message "{line}:{column}: {message}"."""
+    line, sep, rest = msg.partition(":")
+    column, sep2, rest = rest.partition(": ")
+    if sep and sep2 and line.isdigit() and column.isdigit() and line.isascii() and column.isascii():
+        return int(line), int(column)
+    return None
 
 
 class SemanticModel(_Object):
@@ -207,6 +273,7 @@ class SemanticModel(_Object):
     reader's line and column."""
 
     _KIND = "pysemanticmodel"
+    _EXPORTED = "PySemanticModel"
 
     def __init__(self, template: bytes) -> None:
         if isinstance(template, str):
@@ -217,45 +284,71 @@ class SemanticModel(_Object):
                            [_bytes_arg(template)])
         except ValidationError as e:
             # "{line}:{column}: {message}" when the reader knew the position.
-            found = _POSITION.match(e.msg)
+            found = _position(e.msg)
             if found:
-                e.line, e.column = int(found.group(1)), int(found.group(2))
+                e.line, e.column = found
             raise
         super().__init__(handle)
 
     @classmethod
-    def parse(cls, template: bytes) -> "SemanticModel":
+    def parse(cls, template: bytes) -> SemanticModel:
         return cls(template)
 
-    def resources(self) -> Dict[str, ResolvedResource]:
-        return decode(RESOURCES, self._buffer_method("resources"))
+    def resources(self) -> dict[str, ResolvedResource]:
+        """resources() -> Dict[str, ResolvedResource]
 
-    def parameters(self) -> Dict[str, ParameterInfo]:
-        return decode(PARAMETERS, self._buffer_method("parameters"))
+        Raises ValidationError when the operation fails."""
+        return decode(_codec("resources"), self._buffer_method("resources"))
 
-    def outputs(self) -> Dict[str, ResolvedOutput]:
-        return decode(OUTPUTS, self._buffer_method("outputs"))
+    def parameters(self) -> dict[str, ParameterInfo]:
+        """parameters() -> Dict[str, ParameterInfo]
 
-    def conditions(self) -> List[str]:
+        Raises ValidationError when the operation fails."""
+        return decode(_codec("parameters"), self._buffer_method("parameters"))
+
+    def outputs(self) -> dict[str, ResolvedOutput]:
+        """outputs() -> Dict[str, ResolvedOutput]
+
+        Raises ValidationError when the operation fails."""
+        return decode(_codec("outputs"), self._buffer_method("outputs"))
+
+    def conditions(self) -> list[str]:
+        """conditions() -> List[str]
+
+        Raises ValidationError when the operation fails."""
         return decode(_TEXTS, self._buffer_method("conditions"))
 
-    def transforms(self) -> List[str]:
+    def transforms(self) -> list[str]:
+        """transforms() -> List[str]
+
+        Raises ValidationError when the operation fails."""
         return decode(_TEXTS, self._buffer_method("transforms"))
 
-    def description(self) -> Optional[str]:
+    def description(self) -> str | None:
+        """description() -> Optional[str]"""
         return decode(_OPTIONAL_TEXT, self._buffer_method("description"))
 
-    def format_version(self) -> Optional[str]:
+    def format_version(self) -> str | None:
+        """format_version() -> Optional[str]"""
         return decode(_OPTIONAL_TEXT, self._buffer_method("format_version"))
 
-    def source_location(self, path: str) -> Optional[SourceSpan]:
-        return decode(_OPTIONAL_SPAN, self._buffer_method("source_location", path.encode("utf-8")))
+    def source_location(self, path: str) -> SourceSpan | None:
+        """source_location(path: str) -> Optional[SourceSpan]
+
+        Raises ValidationError when the operation fails."""
+        return decode(_codec("optional_span"), self._buffer_method("source_location", path.encode("utf-8")))
 
     def to_diagnostic_model(self) -> DiagnosticModel:
+        """to_diagnostic_model() -> DiagnosticModel
+
+        Raises ValidationError when the operation fails."""
+        from .diagnostic_model import DiagnosticModel
         return decode(DiagnosticModel, self._buffer_method("to_diagnostic_model"))
 
 
 def version() -> str:
-    """The library's version."""
+    """version() -> str
+
+    The library's version."""
     lib = load_library()
     return lib.take(_call(lib, "hostlink_fn_func_version", ByteBuffer, None, [])).decode("utf-8")

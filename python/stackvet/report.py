@@ -3,9 +3,8 @@
 from __future__ import annotations
 
 import enum
-from dataclasses import dataclass
-from typing import Dict, List, Optional
 
+from ._records import document_types
 from ._wire import BOOL, F64, JSON, TEXT, U32, U64, EnumCodec, JsonValue, Mapping, Opt, Seq, codec_of, record, wire
 from .config import EntityType, Severity
 
@@ -40,24 +39,21 @@ class RuleOrigin(enum.IntEnum):
 
 
 @record
-@dataclass
 class Entity:
     """The named template entity a diagnostic is attributed to."""
     logical_id: str = wire(TEXT)
     entity_type: EntityType = wire(EnumCodec(EntityType))
-    resource_type: Optional[str] = wire(Opt(TEXT), default=None)
+    resource_type: str | None = wire(Opt(TEXT), default=None)
 
 
 @record
-@dataclass
 class ResourceRef:
     """A template resource another record points at."""
-    id: Optional[str] = wire(Opt(TEXT), default=None)
-    resource_type: Optional[str] = wire(Opt(TEXT), default=None)
+    id: str | None = wire(Opt(TEXT), default=None)
+    resource_type: str | None = wire(Opt(TEXT), default=None)
 
 
 @record
-@dataclass
 class SourceSpan:
     """A range in the template text, lines and columns from 1; all four at
     4294967295 mark a position that was never recorded."""
@@ -68,28 +64,25 @@ class SourceSpan:
 
 
 @record
-@dataclass
 class RelatedResource:
     """Another resource involved in a finding, such as a reference target."""
-    resource: Optional[ResourceRef] = wire(Opt(codec_of(ResourceRef)))
-    location: Optional[SourceSpan] = wire(Opt(codec_of(SourceSpan)))
+    resource: ResourceRef | None = wire(Opt(codec_of(ResourceRef)))
+    location: SourceSpan | None = wire(Opt(codec_of(SourceSpan)))
     message: str = wire(TEXT)
 
 
 @record
-@dataclass
 class ViolationContext:
     """Extra detail about one violation (at the DETAILED level only)."""
-    actual_value: Optional[JsonValue] = wire(Opt(JSON), default=None)
-    expected_constraint: Optional[str] = wire(Opt(TEXT), default=None)
-    property: Optional[str] = wire(Opt(TEXT), default=None)
-    lifecycle: Optional[str] = wire(Opt(TEXT), default=None)
-    resolution_source: Optional[str] = wire(Opt(TEXT), default=None)
-    extra: Optional[Dict[str, JsonValue]] = wire(Opt(Mapping(JSON)), default=None)
+    actual_value: JsonValue | None = wire(Opt(JSON), default=None)
+    expected_constraint: str | None = wire(Opt(TEXT), default=None)
+    property: str | None = wire(Opt(TEXT), default=None)
+    lifecycle: str | None = wire(Opt(TEXT), default=None)
+    resolution_source: str | None = wire(Opt(TEXT), default=None)
+    extra: dict[str, JsonValue] | None = wire(Opt(Mapping(JSON)), default=None)
 
 
 @record
-@dataclass
 class Diagnostic:
     """One finding: rule, severity, message, the entity and property concerned and
     its source position; documentation, phase and context at the DETAILED level."""
@@ -97,24 +90,23 @@ class Diagnostic:
     severity: Severity = wire(EnumCodec(Severity))
     message: str = wire(TEXT)
     source: RuleOrigin = wire(EnumCodec(RuleOrigin))
-    entity: Optional[Entity] = wire(Opt(codec_of(Entity)), default=None)
-    property_path: Optional[str] = wire(Opt(TEXT), default=None)
-    suggested_fix: Optional[str] = wire(Opt(TEXT), default=None)
-    category: Optional[str] = wire(Opt(TEXT), default=None)
-    start_line: Optional[int] = wire(Opt(U32), default=None)
-    start_column: Optional[int] = wire(Opt(U32), default=None)
-    end_line: Optional[int] = wire(Opt(U32), default=None)
-    end_column: Optional[int] = wire(Opt(U32), default=None)
-    related_resources: Optional[List[RelatedResource]] = wire(Opt(Seq(codec_of(RelatedResource))), default=None)
-    condition_scenario: Optional[Dict[str, bool]] = wire(Opt(Mapping(BOOL)), default=None)
-    documentation_url: Optional[str] = wire(Opt(TEXT), default=None)
-    rule_description: Optional[str] = wire(Opt(TEXT), default=None)
-    phase: Optional[Phase] = wire(Opt(EnumCodec(Phase)), default=None)
-    context: Optional[ViolationContext] = wire(Opt(codec_of(ViolationContext)), default=None)
+    entity: Entity | None = wire(Opt(codec_of(Entity)), default=None)
+    property_path: str | None = wire(Opt(TEXT), default=None)
+    suggested_fix: str | None = wire(Opt(TEXT), default=None)
+    category: str | None = wire(Opt(TEXT), default=None)
+    start_line: int | None = wire(Opt(U32), default=None)
+    start_column: int | None = wire(Opt(U32), default=None)
+    end_line: int | None = wire(Opt(U32), default=None)
+    end_column: int | None = wire(Opt(U32), default=None)
+    related_resources: list[RelatedResource] | None = wire(Opt(Seq(codec_of(RelatedResource))), default=None)
+    condition_scenario: dict[str, bool] | None = wire(Opt(Mapping(BOOL)), default=None)
+    documentation_url: str | None = wire(Opt(TEXT), default=None)
+    rule_description: str | None = wire(Opt(TEXT), default=None)
+    phase: Phase | None = wire(Opt(EnumCodec(Phase)), default=None)
+    context: ViolationContext | None = wire(Opt(codec_of(ViolationContext)), default=None)
 
 
 @record
-@dataclass
 class Summary:
     """Reported diagnostics by severity."""
     fatal: int = wire(U32)
@@ -125,7 +117,6 @@ class Summary:
 
 
 @record
-@dataclass
 class BudgetExhaustionRecord:
     """A single budget-exhaustion record in report metadata."""
     kind: str = wire(TEXT)
@@ -135,7 +126,6 @@ class BudgetExhaustionRecord:
 
 
 @record
-@dataclass
 class ReportMetadata:
     """Counts and provenance of a report."""
     rules_evaluated: int = wire(U32)
@@ -146,19 +136,17 @@ class ReportMetadata:
     suppressed: int = wire(U32)
     strict: bool = wire(BOOL)
     severity_level: Severity = wire(EnumCodec(Severity))
-    budget_exhaustions: Optional[List[BudgetExhaustionRecord]] = wire(
+    budget_exhaustions: list[BudgetExhaustionRecord] | None = wire(
         Opt(Seq(codec_of(BudgetExhaustionRecord))), default=None)
 
 
 @record
-@dataclass
 class PhaseMetric:
     """The duration of one phase, in milliseconds."""
     duration_ms: float = wire(F64)
 
 
 @record
-@dataclass
 class PerformanceMetrics:
     """Timings of a validation run by phase."""
     schema_init: PhaseMetric = wire(codec_of(PhaseMetric))
@@ -171,7 +159,6 @@ class PerformanceMetrics:
 
 
 @record
-@dataclass
 class ValidationReport:
     """The result of one validation: status, metadata, timings and diagnostics."""
     file_path: str = wire(TEXT)
@@ -179,4 +166,7 @@ class ValidationReport:
     version: str = wire(TEXT)
     metadata: ReportMetadata = wire(codec_of(ReportMetadata))
     performance: PerformanceMetrics = wire(codec_of(PerformanceMetrics))
-    diagnostics: List[Diagnostic] = wire(Seq(codec_of(Diagnostic)))
+    diagnostics: list[Diagnostic] = wire(Seq(codec_of(Diagnostic)))
+
+
+document_types(globals(), __all__)

@@ -21,6 +21,10 @@ SAMPLE = os.path.join(ROOT, "examples", "sample-template.yaml")
 TEMPLATES = sorted(glob.glob(os.path.join(HERE, "data", "aws-samples", "*.yaml")) +
                    glob.glob(os.path.join(HERE, "data", "aws-samples", "*.json"))) + [SAMPLE]
 
+# Rule ids of the sample template's findings, sorted.
+SAMPLE_RULE_IDS = ["E2001", "E3001", "E3001", "F3012", "F6101", "I3011", "I3011", "I3013", "I9001", "I9001", "I9040",
+                   "I9040", "W1054", "W1103", "W8001", "W8003"]
+
 WIDGET_SCHEMA = json.dumps({
     "typeName": "Example::Widget::Thing", "description": "x",
     "properties": {"Id": {"type": "string"}, "Size": {"type": "integer"}},
@@ -63,8 +67,8 @@ class Engines(unittest.TestCase):
         for engine in (self.cel, self.composite):
             rules = engine.list_rules()
             ids = [r.id for r in rules]
-            self.assertGreater(len(rules), 50)
-            self.assertEqual(ids, sorted(ids))
+            self.assertEqual(len(rules), 308)
+            self.assertEqual(ids, sorted(set(ids)))
             self.assertTrue(all(isinstance(r.severity, Severity) for r in rules))
 
     def test_real_templates(self):
@@ -83,8 +87,8 @@ class Engines(unittest.TestCase):
 
     def test_sample_findings_and_detail_levels(self):
         detailed = self.cel.validate_template(read(SAMPLE), ValidateConfig(), "sample.yaml")
-        ids = {d.rule_id for d in detailed.diagnostics}
-        self.assertTrue(ids, "the sample template has deliberate mistakes")
+        # The sample's deliberate mistakes, and the notices every such stack gets.
+        self.assertEqual(sorted(d.rule_id for d in detailed.diagnostics), SAMPLE_RULE_IDS)
         self.assertTrue(any(d.rule_description for d in detailed.diagnostics))
         standard = self.cel.validate_template(read(SAMPLE), ValidateConfig(detail_level=DetailLevel.STANDARD),
                                               "sample.yaml")
@@ -111,9 +115,9 @@ class Engines(unittest.TestCase):
                 name="rules.json", content=json.dumps({"rules": [{"rule_id": "R1", "severity": "ERROR",
                                                                   "expression": "1 +", "message": "m"}]}))])),
              "Failed to load rules from rules.json: Failed to compile CEL expression for rule 'R1'"),
-            # Refused by a library without the Rego engine, and by one with it (no `violation` rule).
-            ("composite with Rego rules", lambda: CompositeEngine(CompositeEngineConfig(
-                rego_rules=[ExternalRuleSource(name="p.rego", content="package x")])), ""),
+            ("composite with a Rego package without rules", lambda: CompositeEngine(CompositeEngineConfig(
+                rego_rules=[ExternalRuleSource(name="p.rego", content="package x")])),
+             "Rego module 'p.rego' declares package 'x', which defines no 'violation' rule"),
         ]
         for name, build, text in cases:
             with self.subTest(name):
@@ -122,17 +126,15 @@ class Engines(unittest.TestCase):
                 self.assertIn(text, caught.exception.msg)
 
     def test_rego_engine(self):
-        try:
-            engine = RegoEngine()
-        except ValidationError as e:
-            # A library built without the Rego engine says so.
-            self.assertEqual(e.msg, "The Rego engine is not available in this build of the library")
-            return
-        with engine:
+        with RegoEngine() as engine:
             self.assertEqual(engine.engine_name(), "rego")
-            self.assertTrue(engine.list_rules())
+            self.assertEqual([r.id for r in engine.list_rules()], [r.id for r in self.cel.list_rules()])
             report = engine.validate_template(read(SAMPLE), ValidateConfig(), "sample.yaml")
             self.assertEqual(report.status, ReportStatus.OK)
+            # The policy library finds what the native rules find.
+            cel = self.cel.validate_template(read(SAMPLE), ValidateConfig(), "sample.yaml")
+            self.assertEqual([(d.rule_id, d.property_path, d.message) for d in report.diagnostics],
+                             [(d.rule_id, d.property_path, d.message) for d in cel.diagnostics])
 
     def test_caller_cel_rule_runs_in_both_engines(self):
         rules = ExternalRuleSource(name="rules.json", content=json.dumps({"rules": [{
@@ -266,11 +268,15 @@ class Models(unittest.TestCase):
 
 class Demo(unittest.TestCase):
     def run_demo(self, *args):
-        return subprocess.run([sys.executable, os.path.join(ROOT, "examples", "validate.py"), *args],
-                              capture_output=True, text=True, check=True).stdout
+        """The demo's exit status and output."""
+        done = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "validate.py"), *args],
+                              capture_output=True, text=True)
+        return done.returncode, done.stdout
 
     def test_lines_and_summary(self):
-        lines = self.run_demo(SAMPLE).splitlines()
+        status, out = self.run_demo(SAMPLE)
+        self.assertEqual(status, 1, "the sample template has errors")
+        lines = out.splitlines()
         findings, summary = lines[:-1], lines[-1]
         self.assertTrue(findings)
         order = {s.name: int(s) for s in Severity}
@@ -280,10 +286,26 @@ class Demo(unittest.TestCase):
             severity, rule = line[len(SAMPLE):].split(": ", 1)[1].split(" ")[:2]
             severities.append(order[severity])
         self.assertEqual(severities, sorted(severities, reverse=True))
-        self.assertRegex(summary, r"^OK: \d+ findings \(\d+ fatal, \d+ errors, \d+ warnings, \d+ info\) in 3 resources")
+        self.assertRegex(summary, r"^\d+ findings \(\d+ fatal, \d+ errors, \d+ warnings, \d+ info\) in 3 resources, "
+                                  r"\d+\.\d ms; run status OK$")
+
+    def test_exit_status(self):
+        # Warnings and notices alone pass; an error or a fatal finding fails.
+        cases = [
+            ("fn-foreach-ddb.json", 0),
+            ("SNSTopic.yaml", 0),
+            ("README.md", 1),  # not a template: one fatal finding, run status ERROR
+        ]
+        for name, expected in cases:
+            with self.subTest(name):
+                status, out = self.run_demo(os.path.join(HERE, "data", "aws-samples", name))
+                self.assertEqual(status, expected, out)
+        self.assertEqual(self.run_demo(os.path.join(HERE, "no-such-template.yaml"))[0], 2)
 
     def test_json(self):
-        report = json.loads(self.run_demo("--json"))
+        status, out = self.run_demo("--json")
+        self.assertEqual(status, 1)
+        report = json.loads(out)
         self.assertEqual(report["status"], "OK")
         self.assertEqual(report["file_path"], SAMPLE)
         self.assertTrue(report["diagnostics"])

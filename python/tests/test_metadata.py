@@ -3,6 +3,7 @@ package takes from them."""
 
 import dataclasses
 import enum
+import inspect
 import unittest
 
 import stackvet
@@ -82,6 +83,14 @@ class Items(unittest.TestCase):
             elif isinstance(cls, type) and issubclass(cls, enum.IntEnum):
                 self.assertEqual(len(item.members), len(cls), name)
         self.assertGreaterEqual(count, 60)
+
+    def test_method_texts_are_their_items(self):
+        from stackvet import objects
+        texts = _metadata.method_docstrings(self.lib)
+        self.assertEqual(len(texts), 3 * 4 + 3 + 9 + 1)
+        for (cls_name, method), text in texts.items():
+            fn = getattr(getattr(objects, cls_name), method) if cls_name else objects.version
+            self.assertEqual(inspect.getdoc(fn), text, (cls_name, method))
 
     def test_docstrings(self):
         self.assertTrue(stackvet.ValidationReport.__doc__.startswith(

@@ -190,17 +190,20 @@ def _read_step_by_step(data):
 class DecodeWholeReports(unittest.TestCase):
     def test_full_report_round_trips(self):
         report = _full_report()
-        decoded = decode(ValidationReport, encode(ValidationReport, report))
-        self.assertEqual(decoded, report)
-        self.assertIs(decoded.diagnostics[0].severity, Severity.ERROR)
-        self.assertIs(decoded.diagnostics[0].condition_scenario["IsProd"], True)
-        self.assertIs(type(decoded.diagnostics[0].context.actual_value["a"][1]), float)
-        self.assertEqual(decode(ValidationReport, bytearray(encode(ValidationReport, report))), report)
+        for compiled in (False, True):
+            with self.subTest(compiled=compiled):
+                decoded = decode(ValidationReport, encode(ValidationReport, report), compiled)
+                self.assertEqual(decoded, report)
+                self.assertIs(decoded.diagnostics[0].severity, Severity.ERROR)
+                self.assertIs(decoded.diagnostics[0].condition_scenario["IsProd"], True)
+                self.assertIs(type(decoded.diagnostics[0].context.actual_value["a"][1]), float)
+                self.assertEqual(decode(ValidationReport, bytearray(encode(ValidationReport, report)), compiled),
+                                 report)
 
     def test_damaged_reports_read_as_the_step_by_step_reader_reads_them(self):
         # Every truncation, and every byte replaced by values that are out of
-        # range for tags, enumerations, counts or UTF-8: the same value or the
-        # same error either way.
+        # range for tags, enumerations, counts or UTF-8: the generated reader
+        # gives the same value or the same error.
         data = encode(ValidationReport, _full_report())
         cases = [data[:n] for n in range(len(data))] + [data + b"\0"]
         for i in range(len(data)):
@@ -208,7 +211,7 @@ class DecodeWholeReports(unittest.TestCase):
                 cases.append(data[:i] + bytes([b]) + data[i + 1:])
         for case in cases:
             expected = _outcome(_read_step_by_step, case)
-            self.assertEqual(_outcome(lambda d: decode(ValidationReport, d), case), expected, case.hex())
+            self.assertEqual(_outcome(lambda d: decode(ValidationReport, d, True), case), expected, case.hex())
 
 
 if __name__ == "__main__":

@@ -25,11 +25,23 @@ violation contains make_diag("E1015", "ERROR", name, msg) if {
 	msg := sprintf("Fn::GetAZs parameter '%s' is not a valid region", [region])
 }
 
+_imports_stack_name(edge) if {
+	edge.kind == "Ref"
+	edge.target == "AWS::StackName"
+	contains(edge.sourcePath, "Fn::ImportValue")
+}
+
 violation contains make_diag_at("E1016", "ERROR", name, edge.sourcePath, "Fn::ImportValue cannot use Ref to 'AWS::StackName'") if {
 	cfn_rule_active("E1016")
 	some name, resource in input.resources
 	some edge in resource.outgoingRefs
-	edge.kind == "Ref"
-	edge.target == "AWS::StackName"
-	contains(edge.sourcePath, "Fn::ImportValue")
+	_imports_stack_name(edge)
+}
+
+# The same in an output, reported at the output's path.
+violation contains make_diag_at("E1016", "ERROR", "", edge.sourcePath, "Fn::ImportValue cannot use Ref to 'AWS::StackName'") if {
+	cfn_rule_active("E1016")
+	some edge in input.edges
+	startswith(edge.source, "__output__")
+	_imports_stack_name(edge)
 }

@@ -1,4 +1,5 @@
-# Fn::Select with a negative index, in a top-level property value.
+# Fn::Select with a negative index: the rule input document lists each
+# among its resource's references, with kind "Select" and the index.
 package intrinsics
 
 import rego.v1
@@ -6,11 +7,8 @@ import rego.v1
 violation contains make_diag("F1050", "FATAL", name, "Fn::Select index must be a non-negative integer") if {
 	cfn_rule_active("F1050")
 	some name, resource in input.resources
-	some value in resource.properties
-	is_object(value)
-	arguments := value["Fn::Select"]
-	is_array(arguments)
-	index := arguments[0]
-	is_number(index)
-	index < 0
+	some ref in resource.outgoingRefs
+	ref.kind == "Select"
+	is_number(ref.index)
+	ref.index < 0
 }

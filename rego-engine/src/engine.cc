@@ -5,12 +5,15 @@
 #include <utility>
 
 #include "absl/strings/str_join.h"
+#include "data-source/src/embedded_data.h"
+#include "data-source/src/keyed_document.h"
 #include "rego-engine/src/builtins/convert.h"
 #include "rego-engine/src/builtins/registry.h"
 #include "rego-engine/src/data_document.h"
 #include "rego-engine/src/eval_context.h"
 #include "rego-engine/src/policies.h"
 #include "support/src/log.h"
+#include "template-model/src/json/reader.h"
 #include "validation-engine/src/engine/rule_input.h"
 #include "validation-engine/src/engine/rule_output.h"
 
@@ -40,29 +43,84 @@ Result<DataDocument, std::string> read_data_document(const schema_validator::ove
   return DataDocument{std::move(data.value()), std::move(regions)};
 }
 
-bool plain(const schema_validator::overlay::OverlayIndexes& overlay) {
+bool plain_data(const schema_validator::overlay::OverlayIndexes& overlay) {
   return overlay.names.empty() && overlay.getatt_attributes.empty() && overlay.getatt_attribute_types.empty() &&
          overlay.primary_identifiers.empty();
 }
 
-// Without caller schemas every engine has the same data document: it is
-// read once per process and shared (values are immutable).
-Result<DataDocument, std::string> data_document_for(const schema_validator::overlay::OverlayIndexes& overlay) {
-  if (!plain(overlay)) return read_data_document(overlay);
-  static const Result<DataDocument, std::string> shared = read_data_document(overlay);
-  return shared;
-}
+// Without caller schemas every engine has the same data document, whose
+// members (the top-level members of the embedded documents, split at build
+// time) are each read when an evaluation first reaches them: once per
+// process, shared by every engine and kept for the process (values are
+// immutable; the cache is never freed, so its values are not torn down at
+// exit either).
+class SharedData {
+ public:
+  static const SharedData& get() {
+    static const SharedData* shared = new SharedData();
+    return *shared;
+  }
+  const data_source::KeyedDocument& members() const { return members_; }
+  const std::shared_ptr<const builtins::RegionDocumentCache>& region_documents() const { return regions_; }
 
-// An interpreter with the data document and, unless `library` is false, the
+  Result<Value, std::string> member(std::size_t i) const {
+    Slot& slot = slots_[i];
+    std::call_once(slot.once, [&] {
+      slot.value = read(i);
+      if (slot.value.ok()) regions_->add(slot.value.value());
+    });
+    return slot.value;
+  }
+
+ private:
+  SharedData()
+      : members_(data_source::rego_data_members()),
+        regions_(std::make_shared<const builtins::RegionDocumentCache>()),
+        slots_(new Slot[members_.size()]) {}
+
+  // The member's value, with the faults a whole reading reports.
+  Result<Value, std::string> read(std::size_t i) const {
+    const std::string name(members_.name_at(i));
+    std::string_view text;
+    try {
+      text = members_.value_at(i);
+    } catch (const data_source::EmbeddedDataError& e) {
+      return Err{std::string(e.what())};
+    }
+    if (auto bad = template_model::json_reader::validate_utf8(text)) {
+      return Err{"Embedded JSON data '" + name + "' is not valid UTF-8: " + bad->description()};
+    }
+    return Value::from_json(text);
+  }
+
+  struct Slot {
+    std::once_flag once;
+    Result<Value, std::string> value = Err{std::string()};
+  };
+  const data_source::KeyedDocument& members_;
+  std::shared_ptr<const builtins::RegionDocumentCache> regions_;
+  std::unique_ptr<Slot[]> slots_;
+};
+
+// An interpreter with the data document (`read`, or the shared members read
+// when an evaluation first reaches them) and, unless `library` is false, the
 // policy library; the engine adds the caller's modules and the builtins.
-Result<Interpreter, std::string> base_interpreter(const Value& data, bool library) {
+Result<Interpreter, std::string> base_interpreter(const DataDocument* read, bool library) {
   // A standard builtin that rejects its arguments is undefined; a custom
   // builtin's error still fails the query that made the call.
   lang::rego::Options options;
   options.strict_builtin_errors = false;
   Interpreter rego(options);
   rego.set_print_hook([](std::string_view line) { log::info(kPrintTarget, "{}", line); });
-  if (auto added = rego.add_data(data); !added.ok()) return Err{std::move(added.error())};
+  if (read) {
+    if (auto added = rego.add_data(read->data); !added.ok()) return Err{std::move(added.error())};
+  } else {
+    const SharedData& shared = SharedData::get();
+    for (std::size_t i = 0; i < shared.members().size(); ++i) {
+      auto added = rego.add_lazy_data(std::string(shared.members().name_at(i)), [&shared, i] { return shared.member(i); });
+      if (!added.ok()) return Err{std::move(added.error())};
+    }
+  }
   if (library && !policies::BUILT_IN_POLICIES.empty()) {
     std::vector<std::pair<std::string, std::string>> modules;
     modules.reserve(policies::BUILT_IN_POLICIES.size());
@@ -75,14 +133,12 @@ Result<Interpreter, std::string> base_interpreter(const Value& data, bool librar
 // Without caller schemas the base interpreters are the same for every
 // engine: each is built once per process and copied (a copy shares the
 // compiled modules and the data).
-Result<Interpreter, std::string> base_interpreter_for(const schema_validator::overlay::OverlayIndexes& overlay,
-                                                      const Value& data, bool library) {
-  if (!plain(overlay)) return base_interpreter(data, library);
+Result<Interpreter, std::string> shared_base_interpreter(bool library) {
   if (library) {
-    static const Result<Interpreter, std::string> with_library = base_interpreter(data, true);
+    static const Result<Interpreter, std::string> with_library = base_interpreter(nullptr, true);
     return with_library;
   }
-  static const Result<Interpreter, std::string> without_library = base_interpreter(data, false);
+  static const Result<Interpreter, std::string> without_library = base_interpreter(nullptr, false);
   return without_library;
 }
 
@@ -118,9 +174,17 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
   std::shared_ptr<RegoEngine> engine(new RegoEngine());
   engine->builtins_disabled_ = builtins_disabled;
   const auto& overlay = validator.overlay_indexes();
-  auto data = data_document_for(overlay);
-  if (!data.ok()) return Err{message(data.error())};
-  auto base = base_interpreter_for(overlay, data->data, !builtins_disabled);
+  DataDocument data;
+  Result<Interpreter, std::string> base = Err{std::string()};
+  if (plain_data(overlay)) {
+    data.region_documents = SharedData::get().region_documents();
+    base = shared_base_interpreter(!builtins_disabled);
+  } else {
+    auto read = read_data_document(overlay);
+    if (!read.ok()) return Err{message(read.error())};
+    data = std::move(read).value();
+    base = base_interpreter(&data, !builtins_disabled);
+  }
   if (!base.ok()) return Err{message(base.error())};
   engine->interpreter_ = base.value();
   Interpreter& rego = engine->interpreter_;
@@ -160,8 +224,8 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
   if (!getatt.ok()) return Err{message(getatt.error().display())};
   auto registered = builtins::register_builtins(rego, {.schema_metadata = std::move(metadata.value()),
                                                        .getatt = std::move(getatt.value()),
-                                                       .data = data->data,
-                                                       .region_documents = data->region_documents});
+                                                       .data = data.data,
+                                                       .region_documents = data.region_documents});
   if (!registered.ok()) return Err{message(std::move(registered.error()))};
 
   if (!builtins_disabled) {

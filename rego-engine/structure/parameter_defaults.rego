@@ -84,7 +84,7 @@ violation contains make_diag_at("F2015", "FATAL", "", _default_path(name), msg) 
 	cfn_rule_active("F2015")
 	some name, parameter in input.parameters
 	parameter.type == "Number"
-	value := to_number(parameter.default)
+	value := _default_integer(parameter.default)
 	parameter.minValue != null
 	value < parameter.minValue
 	msg := sprintf("Parameter '%s' Default %d is less than MinValue %d", [name, value, parameter.minValue])
@@ -94,11 +94,43 @@ violation contains make_diag_at("F2015", "FATAL", "", _default_path(name), msg) 
 	cfn_rule_active("F2015")
 	some name, parameter in input.parameters
 	parameter.type == "Number"
-	value := to_number(parameter.default)
+	value := _default_integer(parameter.default)
 	parameter.maxValue != null
 	value > parameter.maxValue
 	msg := sprintf("Parameter '%s' Default %d exceeds MaxValue %d", [name, value, parameter.maxValue])
 }
+
+# A Number parameter's Default read as a signed 64-bit decimal integer: an
+# optional sign, then decimal digits and nothing else, within the 64-bit
+# range. Any other Default ("5.0", "1e1", " 5") has no value here, and the
+# MinValue and MaxValue tests skip it.
+_default_integer(text) := to_number(_signed(magnitude, negative)) if {
+	is_string(text)
+	regex.match(`^[+-]?[0-9]+$`, text)
+	negative := startswith(text, "-")
+	magnitude := _without_leading_zeros(trim_left(text, "+-"))
+	_within_int64(magnitude, negative)
+}
+
+_without_leading_zeros(digits) := trimmed if {
+	trimmed := trim_left(digits, "0")
+	trimmed != ""
+} else := "0"
+
+_signed(magnitude, true) := concat("", ["-", magnitude])
+
+_signed(magnitude, false) := magnitude
+
+_within_int64(magnitude, negative) if count(magnitude) < 19
+
+_within_int64(magnitude, negative) if {
+	count(magnitude) == 19
+	magnitude <= _int64_limit(negative)
+}
+
+_int64_limit(true) := "9223372036854775808"
+
+_int64_limit(false) := "9223372036854775807"
 
 _password_like_words := ["password", "passphrase", "secret"]
 

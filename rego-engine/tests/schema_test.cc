@@ -6,7 +6,7 @@ namespace {
 
 using schema_validator::store::GetattData;
 using schema_validator::store::SchemaMetadataEntry;
-using schema_validator::store::SchemaMetadataMap;
+using schema_validator::store::SchemaMetadataTable;
 using schema_validator::store::SchemaPropertyConstraints;
 using template_model::JsonData;
 
@@ -32,8 +32,8 @@ builtins::RegistrationInputs catalog() {
   not_unique.uniqueItems = false;
   entry.property_constraints = {{"Name", name},     {"Count", count},  {"Short", shorter},
                                 {"Capped", capped}, {"Tags", unique}, {"List", not_unique}};
-  auto metadata = std::make_shared<SchemaMetadataMap>();
-  metadata->emplace("Demo::Thing::Widget", std::move(entry));
+  auto metadata = std::make_shared<SchemaMetadataTable>();
+  metadata->insert_or_assign("Demo::Thing::Widget", std::move(entry));
   auto getatt = std::make_shared<GetattData>();
   getatt->getatt_attribute_types["Demo::Thing::Widget"] = {{"Count", "integer"}};
   return {.schema_metadata = metadata, .getatt = getatt, .data = {}, .region_documents = nullptr};

@@ -486,6 +486,42 @@ TEST(SchemaMetadata, EmbeddedDocumentReadAlikeByBothPasses) {
   EXPECT_TRUE(fast->schema_metadata == cursor->schema_metadata);
 }
 
+// The tables the engines see read each type's records on first lookup from
+// the split documents; they hold what the whole documents hold.
+TEST(SharedRecords, TablesReadPerTypeHoldTheWholeDocuments) {
+  auto whole_metadata = read_schema_metadata(data_source::schema_metadata());
+  auto metadata = schema_metadata();
+  ASSERT_TRUE(whole_metadata.ok() && metadata.ok());
+  EXPECT_TRUE(metadata.value()->schema_metadata == whole_metadata->schema_metadata);
+  auto whole_getatt = read_getatt_data(data_source::getatt_attributes());
+  auto getatt = getatt_data();
+  ASSERT_TRUE(whole_getatt.ok() && getatt.ok());
+  EXPECT_TRUE(getatt.value()->getatt_attributes == whole_getatt->getatt_attributes);
+  EXPECT_TRUE(getatt.value()->getatt_attribute_types == whole_getatt->getatt_attribute_types);
+}
+
+// A copy of a table shares the built-in records; its own entries (as
+// caller schemas make them) replace, add or remove records of its own only.
+TEST(SharedRecords, OwnEntriesLayerOverTheBuiltInRecords) {
+  auto base = getatt_data().value();
+  EntryTable<std::vector<std::string>> t = base->getatt_attributes;
+  const std::vector<std::string> bucket = t.at("AWS::S3::Bucket");
+  t["AWS::S3::Bucket"].push_back("Zzz");
+  EXPECT_EQ(t.at("AWS::S3::Bucket").size(), bucket.size() + 1);
+  EXPECT_EQ(base->getatt_attributes.at("AWS::S3::Bucket"), bucket);
+  EXPECT_EQ(t.erase("AWS::SQS::Queue"), 1u);
+  EXPECT_EQ(t.erase("AWS::SQS::Queue"), 0u);
+  EXPECT_FALSE(t.contains("AWS::SQS::Queue"));
+  EXPECT_EQ(t.find("AWS::SQS::Queue"), t.end());
+  EXPECT_TRUE(base->getatt_attributes.contains("AWS::SQS::Queue"));
+  t.insert_or_assign("AWS::SQS::Queue", {"Arn"});
+  EXPECT_EQ(t.at("AWS::SQS::Queue"), std::vector<std::string>{"Arn"});
+  t.insert_or_assign("New::Type::X", {});
+  EXPECT_EQ(t.size(), base->getatt_attributes.size() + 1);
+  EXPECT_THROW(t.at("No::Such::Type"), std::out_of_range);
+  EXPECT_FALSE(t == base->getatt_attributes);
+}
+
 TEST(SharedRecords, OneReadPerProcessAndOneRecordForAllThreads) {
   std::vector<std::shared_ptr<const GetattData>> seen(4);
   std::vector<std::thread> threads;

@@ -28,9 +28,17 @@ TEST(Provenance, NamesThePinnedPackages) {
     if (name == "cfn-resource-schemas" || name == "aws-service-spec") append(schemas);
     if (name != "cfn-resource-schemas") append(rule_data);
   }
+  // The API definitions give both the schemas' value constraints and the
+  // operation catalog.
+  for (const auto& package : pins->get("python_packages")->as_array()) {
+    const std::string entry = package.get("name")->as_string() + " " + package.get("version")->as_string();
+    schemas += ", " + entry;
+    rule_data += ", " + entry;
+  }
   EXPECT_EQ(resource_schema_version(), schemas);
   EXPECT_EQ(keld_version(), rule_data);
   EXPECT_NE(resource_schema_version().find("cfn-resource-schemas "), std::string_view::npos);
+  EXPECT_NE(resource_schema_version().find("botocore "), std::string_view::npos);
 }
 
 }  // namespace

@@ -111,6 +111,37 @@ TEST(RuleInput, NonFiniteNumbersBecomeNull) {
   EXPECT_TRUE(props.get("B")->as_array()[1].is_null());
 }
 
+// What rules judge beyond the diagnostic view: outputs without Value, Refs
+// to the stack name inside Fn::ImportValue, negative Fn::Select indexes.
+TEST(RuleInput, CarriesWhatTheDiagnosticViewLeavesOut) {
+  JsonData doc = document(
+      "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties:\n"
+      "      TopicName: !ImportValue {Ref: AWS::StackName}\n"
+      "      DisplayName: !Join ['-', [!Select [-2, [a, b]], !Select [1, [a, b]], !Ref AWS::StackName]]\n"
+      "Outputs:\n  NoValue: {Description: d}\n  NotAnObject: 5\n  Plain: {Value: x}\n"
+      "  Imported: {Value: !ImportValue {Ref: AWS::StackName}}\n");
+  const JsonData& outputs = *doc.get("outputs");
+  EXPECT_TRUE(outputs.get("NoValue")->get("value")->is_null());
+  EXPECT_TRUE(outputs.get("NotAnObject")->get("value")->is_null());
+  EXPECT_EQ(*outputs.get("Plain")->get("value"), JsonData("x"));
+
+  std::vector<std::string> refs;
+  for (const JsonData& ref : doc.get("resources")->get("T")->get("outgoingRefs")->as_array())
+    refs.push_back(template_model::to_json(ref));
+  EXPECT_EQ(refs, (std::vector<std::string>{
+                      R"({"sourcePath":"Properties.TopicName.Fn::ImportValue","target":"AWS::StackName","kind":"Ref"})",
+                      R"({"sourcePath":"Properties.DisplayName.Fn::Join.1.0","target":"","kind":"Select","index":-2})"}));
+
+  std::vector<std::string> edges;
+  for (const JsonData& edge : doc.get("edges")->as_array())
+    if (*edge.get("target") == JsonData("AWS::StackName")) edges.push_back(template_model::to_json(edge));
+  EXPECT_EQ(edges, (std::vector<std::string>{
+                       R"({"source":"T","sourcePath":"Properties.TopicName.Fn::ImportValue",)"
+                       R"("target":"AWS::StackName","kind":"Ref"})",
+                       R"({"source":"__output__Imported","sourcePath":"Outputs/Imported/Value.Fn::ImportValue",)"
+                       R"("target":"AWS::StackName","kind":"Ref"})"}));
+}
+
 TEST(RuleInput, AssertionWithoutDescription) {
   JsonData doc = document(R"({"Rules": {"R": {"Assertions": [{"Assert": {"Fn::Equals": ["a", "a"]}}]}},
                               "Resources": {"T": {"Type": "AWS::SNS::Topic"}}})");

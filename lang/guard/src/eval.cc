@@ -575,7 +575,10 @@ class Evaluator {
       // Several values to compare with: one must match.
       AnyMatch any;
       for (const auto& x : rhs) {
-        any.add(compare(c.op, lhs, *x.value));
+        Cmp m = compare(c.op, lhs, *x.value);
+        // A value that cannot be compared with one of several is not among them.
+        if (c.op == CmpOp::In && m == Cmp::NotComparable) m = Cmp::False;
+        any.add(m);
         if (any.matched) {
           d.compared_with = x.value;
           break;
@@ -648,13 +651,14 @@ class Evaluator {
       case CmpOp::Eq: return matches(lhs, rhs);
       case CmpOp::In: {
         if (rhs.kind() != ValueKind::List) return matches(lhs, rhs);
+        // Membership in a list: a value that cannot be compared with an
+        // item (a map against a string) is simply not that item, so a map
+        // is not in a list of strings and `not in` holds for it.
         auto member = [&](const Value& v) {
-          AnyMatch any;
           for (const auto& item : rhs.items()) {
-            any.add(matches(v, *item));
-            if (any.matched) break;
+            if (matches(v, *item) == Cmp::True) return Cmp::True;
           }
-          return any.result();
+          return Cmp::False;
         };
         if (lhs.kind() == ValueKind::List) {
           // Every element must be a member.

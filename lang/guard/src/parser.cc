@@ -458,15 +458,29 @@ class Parser {
     return q;
   }
 
+  // Position just past the quoted text that starts here, or npos when none
+  // starts here or it is unterminated.
+  std::size_t quoted_end() const {
+    char q = peek();
+    if (q != '"' && q != '\'') return std::string_view::npos;
+    std::size_t p = pos_ + 1;
+    while (p < s_.size() && s_[p] != q) p += (s_[p] == '\\' && p + 1 < s_.size() && s_[p + 1] == q) ? 2 : 1;
+    return p < s_.size() ? p + 1 : std::string_view::npos;
+  }
+
   // A quoted name directly followed by '.' or '[' starts a query
   // (`"AWS::CloudFormation::Init".config exists`); otherwise it is a string.
   bool quoted_query_ahead() const {
-    char q = peek();
-    if (q != '"' && q != '\'') return false;
-    std::size_t p = pos_ + 1;
-    while (p < s_.size() && s_[p] != q) p += (s_[p] == '\\' && p + 1 < s_.size() && s_[p + 1] == q) ? 2 : 1;
-    if (p + 1 >= s_.size()) return false;
-    return s_[p + 1] == '.' || s_[p + 1] == '[';
+    std::size_t end = quoted_end();
+    return end < s_.size() && (s_[end] == '.' || s_[end] == '[');
+  }
+
+  // A quoted name followed by '{' heads a block over that key
+  // (`'Resources' { this exists }`, `'Fn::GetAtt' { ... }`).
+  bool quoted_block_ahead() const {
+    std::size_t p = quoted_end();
+    while (p < s_.size() && is_space(s_[p])) ++p;
+    return p < s_.size() && s_[p] == '{';
   }
 
   // Rules text in [begin, end) with comments removed and the ends trimmed:
@@ -712,7 +726,14 @@ class Parser {
       parse_custom_message(c);
       return c;
     }
-    c.lhs = parse_expr();
+    if (ctx != Context::Conditions && quoted_block_ahead()) {
+      std::size_t lhs_start = pos_;
+      c.lhs.kind = Expr::Kind::Query;
+      c.lhs.query = parse_query();
+      c.lhs.text = source(lhs_start, pos_);
+    } else {
+      c.lhs = parse_expr();
+    }
     skip_ws();
     // In conditions a '{' opens the guarded block; elsewhere it opens a query block.
     if (c.lhs.kind == Expr::Kind::Query && ctx != Context::Conditions && peek() == '{') {

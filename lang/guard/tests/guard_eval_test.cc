@@ -114,6 +114,11 @@ TEST(GuardEval, ClauseSemantics) {
       {"Resources.B1.Properties.Tags [ Key == 'env' ].Value == 'prod'", Status::Pass},
       {"Resources.*[ 'Properties'.Name == 'beta' ].Properties.Size == 30", Status::Pass},
       {"\"Resources\".B1.Type == 'AWS::S3::Bucket'", Status::Pass},
+      // A quoted name heading a block.
+      {"'Resources' { this exists }", Status::Pass},
+      {"Resources.Q.Properties.Policy { 'Fn::Sub' { this == '${AWS::Region}' } }", Status::Pass},
+      {"Resources.Q.Properties { \"Policy\" { 'Fn::Sub' == 'x' } }", Status::Fail},
+      {"'Nope' { this exists }", Status::Fail},
       // Variables as keys: strings name keys, integers index lists, values
       // the variable could not resolve name nothing.
       {"let k = 'B1' \n Resources.%k.Properties.Size == 10", Status::Pass},
@@ -130,7 +135,10 @@ TEST(GuardEval, ClauseSemantics) {
       {"Resources.B1.Properties.Tags[0] != ['x']", Status::Fail},
       {"Resources.Q.Properties.Policy != /Region/", Status::Fail},
       {"Resources.B1.Properties not > 1", Status::Fail},
-      {"Resources.B1.Properties.Tags[0] not IN ['env', 'x']", Status::Fail},
+      // Membership is not comparison: a map is not in a list of strings.
+      {"Resources.B1.Properties.Tags[0] not IN ['env', 'x']", Status::Pass},
+      {"Resources.B1.Properties.Tags[0] IN ['env', 'x']", Status::Fail},
+      {"let names = Resources.*[ Type == /S3/ ].Properties.Name \n Resources.B1.Properties not IN %names", Status::Pass},
       {"Resources.B1.Properties.Tags[0] not IN [{Key: 'x'}, 'x']", Status::Pass},
       {"Resources.B1.Properties.Tags[0] IN [{Key: 'env', Value: 'prod'}, 'x']", Status::Pass},
       {"Resources.B1.Properties != null", Status::Pass},

@@ -163,6 +163,23 @@ TEST(GuardParser, ReadsTheConstructsOfPublishedRuleFiles) {
   ASSERT_EQ(g.rules.size(), 1u);
   EXPECT_EQ(g.rules[0].block.conjunctions[0][0].lhs.kind, Expr::Kind::Literal);
   EXPECT_EQ(g.rules[0].block.conjunctions[1][0].rhs->kind, Expr::Kind::Literal);
+  // A quoted name followed by '{' heads a block over that key; in `when`
+  // conditions the '{' opens the guarded block and the text stays a string.
+  auto blocks = parse_rules_file(
+      "rule r { 'Resources' { this exists } \n DomainName { \"Fn::GetAtt\" { this[1] == 'DomainName' } } }\n"
+      "rule w when Env == 'prod' { A exists }",
+      "z.guard");
+  const RulesFile& h = parsed(blocks);
+  ASSERT_EQ(h.rules.size(), 2u);
+  const Clause& head = h.rules[0].block.conjunctions[0][0];
+  EXPECT_EQ(head.kind, ClauseKind::QueryBlock);
+  ASSERT_EQ(head.lhs.query.parts.size(), 1u);
+  EXPECT_EQ(head.lhs.query.parts[0].name, "Resources");
+  const Clause& nested = h.rules[0].block.conjunctions[1][0].block->conjunctions[0][0];
+  EXPECT_EQ(nested.kind, ClauseKind::QueryBlock);
+  EXPECT_EQ(nested.lhs.query.parts[0].name, "Fn::GetAtt");
+  ASSERT_TRUE(h.rules[1].conditions);
+  EXPECT_EQ((*h.rules[1].conditions)[0][0].rhs->kind, Expr::Kind::Literal);
 }
 
 TEST(GuardParser, TextsWithoutRulesGiveNothing) {

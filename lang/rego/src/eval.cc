@@ -129,10 +129,42 @@ struct KeyTree {
 
 }  // namespace
 
+void LazyData::add(std::string key, Loader load) {
+  auto entry = std::make_shared<Entry>();
+  entry->load = std::move(load);
+  entries_.insert_or_assign(std::move(key), std::move(entry));
+}
+
+const Value* LazyData::get(std::string_view key) const {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return nullptr;
+  Entry& e = *it->second;
+  std::call_once(e.once, [&] {
+    // The document is the interpreter's own data, not the evaluation's values.
+    BudgetScope outside(nullptr);
+    auto made = e.load();
+    if (made.ok()) {
+      e.value = std::move(made).value();
+    } else {
+      e.error = std::move(made).error();
+    }
+  });
+  if (!e.error.empty()) throw EvalError{e.error};
+  return &e.value;
+}
+
+std::vector<std::string> LazyData::keys() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& [key, _] : entries_) out.push_back(key);
+  return out;
+}
+
 Evaluator::Evaluator(const Program& program, const Value& data, const Value& input, const ExtensionTable& extensions,
-                     const EvalOptions& options, const CallExtensions* call_extensions)
+                     const EvalOptions& options, const LazyData* lazy, const CallExtensions* call_extensions)
     : prog_(program),
       exts_(extensions),
+      lazy_(lazy),
       call_extensions_(call_extensions),
       opts_(options),
       budget_scope_(&budget_) {
@@ -247,6 +279,12 @@ bool Evaluator::eval_with(Frame& f, const Expr& e, std::size_t i, std::vector<Va
         w->input = set_path(w->input, m.path, 0, values[j]);
         break;
       case WithTarget::Data:
+        // A lazy document replaced in part is made first, so that the rest of it stays.
+        if (lazy_ && m.path.size() > 1 && !w->data.get(std::string_view(m.path[0]))) {
+          if (const Value* doc = lazy_->get(m.path[0])) {
+            w->data = set_path(w->data, std::vector<std::string>{m.path[0]}, 0, *doc);
+          }
+        }
         w->data = set_path(w->data, m.path, 0, values[j]);
         w->data_overrides.emplace_back(m.path, values[j]);
         break;
@@ -476,8 +514,10 @@ bool Evaluator::eval_ref_args(Frame& f, const Value& cur, const Term& ref, std::
 const Value* Evaluator::base_data(const std::vector<std::string>& path) const {
   const Value* cur = &world_->data;
   for (std::size_t i = 1; i < path.size(); ++i) {
-    cur = cur->get(std::string_view(path[i]));
-    if (!cur) return nullptr;
+    const Value* next = cur->get(std::string_view(path[i]));
+    if (!next && i == 1 && lazy_) next = lazy_->get(path[1]);
+    if (!next) return nullptr;
+    cur = next;
   }
   return cur;
 }
@@ -487,6 +527,16 @@ Value Evaluator::namespace_value(const std::vector<std::string>& path) {
   DepthGuard g(depth_, opts_.max_depth);
   ObjectEntries entries;
   if (const Value* base = base_data(path); base && base->is_object()) entries = base->entries();
+  if (path.size() == 1 && lazy_) {
+    // The whole of data: the lazy documents too (made now), where data has no member of their key.
+    for (const std::string& key : lazy_->keys()) {
+      Value k = Value::string(key);
+      auto pos = std::lower_bound(entries.begin(), entries.end(), k,
+                                  [](const auto& e, const Value& v) { return compare(e.first, v) < 0; });
+      if (pos != entries.end() && pos->first == k) continue;
+      entries.insert(pos, {std::move(k), *lazy_->get(key)});
+    }
+  }
   std::vector<std::string> child = path;
   child.emplace_back();
   bool have_child = false;

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -35,6 +37,33 @@ using ExtensionTable = std::map<std::string, ExtensionEntry, std::less<>>;
 // a name that no module defines (an entry without a function when it names
 // no extension).
 using CallExtensions = absl::flat_hash_map<const Term*, ExtensionEntry>;
+
+// Documents of data made when an evaluation first reaches them: data.<key>
+// for each key. Each is made once (concurrent first users wait), outside
+// the evaluation's value limits; a failed making fails that evaluation and
+// every later one that reaches it, with its message.
+class LazyData {
+ public:
+  using Loader = std::function<Result<Value, std::string>()>;
+
+  bool contains(std::string_view key) const { return entries_.find(key) != entries_.end(); }
+  void add(std::string key, Loader load);
+  // The document under `key`, made now if need be, or null when there is
+  // none of that key. Throws EvalError when it cannot be made.
+  const Value* get(std::string_view key) const;
+  // Every key, in key order.
+  std::vector<std::string> keys() const;
+
+ private:
+  struct Entry {
+    Loader load;
+    std::once_flag once;
+    Value value;
+    std::string error;
+  };
+  // Shared by copies (interpreters that add documents copy the table).
+  std::map<std::string, std::shared_ptr<Entry>, std::less<>> entries_;
+};
 
 struct EvalOptions {
   bool strict_builtin_errors = false;
@@ -71,7 +100,8 @@ using KVCont = FnRef<bool(const Value&, const Value&)>;
 class Evaluator {
  public:
   Evaluator(const Program& program, const Value& data, const Value& input, const ExtensionTable& extensions,
-            const EvalOptions& options, const CallExtensions* call_extensions = nullptr);
+            const EvalOptions& options, const LazyData* lazy = nullptr,
+            const CallExtensions* call_extensions = nullptr);
   ~Evaluator();
 
   // Value of a rule (undefined when it has none). Throws EvalError.
@@ -217,6 +247,7 @@ class Evaluator {
   const RuleDef* cur_def_ = nullptr;
   const Program& prog_;
   const ExtensionTable& exts_;
+  const LazyData* lazy_ = nullptr;
   const CallExtensions* call_extensions_;
   absl::flat_hash_map<const Term*, const ExtensionEntry*> ext_of_call_;
   EvalOptions opts_;

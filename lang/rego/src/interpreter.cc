@@ -16,6 +16,7 @@ struct Interpreter::State {
   // Mutated only while this state is exclusively owned (see add_module).
   std::shared_ptr<detail::Program> program;
   Value data = Value::object_sorted({});
+  std::shared_ptr<const detail::LazyData> lazy;  // documents of data made on first use
   detail::ExtensionTable extensions;
   // For each call of a name that no module defines, the extension it
   // names (an entry without a function when none); made again when the
@@ -94,6 +95,11 @@ Value merge_data(const Value& base, const Value& add, std::string& path) {
 
 Status Interpreter::add_data(const Value& object) {
   if (!object.is_object()) return Err{std::string("data must be an object")};
+  if (state_->lazy) {
+    for (const auto& [key, _] : object.entries()) {
+      if (key.is_string() && state_->lazy->contains(key.str())) return Err{"data merge conflict at '" + key.str() + "'"};
+    }
+  }
   try {
     std::string path;
     Value merged = merge_data(state_->data, object, path);
@@ -103,6 +109,16 @@ Status Interpreter::add_data(const Value& object) {
   } catch (const ValueDepthError&) {
     return Err{std::string("data nesting too deep")};
   }
+  return std::monostate{};
+}
+
+Status Interpreter::add_lazy_data(std::string key, DataLoader load) {
+  if (state_->data.get(std::string_view(key)) || (state_->lazy && state_->lazy->contains(key))) {
+    return Err{"data merge conflict at '" + key + "'"};
+  }
+  auto lazy = state_->lazy ? std::make_shared<detail::LazyData>(*state_->lazy) : std::make_shared<detail::LazyData>();
+  lazy->add(std::move(key), std::move(load));
+  mutable_state().lazy = std::move(lazy);
   return std::monostate{};
 }
 
@@ -313,7 +329,8 @@ Result<Value, std::string> Interpreter::eval_rule(const std::vector<std::string>
   if (!prog.deferred_errors.empty()) return Err{prog.deferred_errors.front()};
   detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<Value, std::string> {
-    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, &state_->call_extensions);
+    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, state_->lazy.get(),
+                         &state_->call_extensions);
     return ev.rule_value(*g);
   });
 }
@@ -326,7 +343,8 @@ Result<std::vector<QueryResult>, std::string> Interpreter::eval_query(std::strin
   if (!compiled.ok()) return Err{compiled.error()};
   detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<std::vector<QueryResult>, std::string> {
-    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, &state_->call_extensions);
+    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, state_->lazy.get(),
+                         &state_->call_extensions);
     auto solutions = ev.run_query(*q.value());
     std::vector<QueryResult> out;
     out.reserve(solutions.size());

@@ -50,6 +50,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,14 @@ class Interpreter {
   // "data merge conflict at '{path}'".
   Status add_data(const Value& object);
   Status add_data_json(std::string_view json);
+
+  // Adds the document data.<key>, made by `load` when an evaluation first
+  // reaches it (once for this interpreter and its clones, outside the
+  // evaluation's limits); a failed making fails every evaluation that
+  // reaches it, with its message. Fails with "data merge conflict at '{key}'"
+  // when data already holds the key.
+  using DataLoader = std::function<Result<Value, std::string>()>;
+  Status add_lazy_data(std::string key, DataLoader load);
 
   // Parses and compiles a module; a module with the same path is replaced.
   // Errors name the module: "{path}:{line}:{column}: rego_parse_error: ...".

@@ -446,6 +446,49 @@ TEST(RegoEmbedding, DataIsMergedObjects) {
   EXPECT_FALSE(rego.add_data_json("{").ok());
 }
 
+// Documents added with add_lazy_data read as if they were plain data, and
+// each is made only when an evaluation reaches it, once for an interpreter
+// and its clones.
+TEST(RegoEmbedding, LazyDataIsMadeWhenFirstReached) {
+  Interpreter rego = with_module(
+      "package t\n"
+      "limit := data.cfg.limit\n"
+      "patched := x if { x := data.cfg with data.cfg.limit as 9 }\n"
+      "replaced := x if { x := data.cfg with data.cfg as {\"x\": 1} }\n"
+      "broken := data.bad.x\n");
+  std::atomic<int> made{0};
+  auto loader = [&made](const char* json) {
+    return [&made, json]() -> Result<Value, std::string> {
+      ++made;
+      return Value::from_json(json);
+    };
+  };
+  ASSERT_TRUE(rego.add_lazy_data("cfg", loader(R"({"limit": 3, "mode": "on"})")).ok());
+  ASSERT_TRUE(rego.add_lazy_data("other", loader("[1]")).ok());
+  ASSERT_TRUE(rego.add_lazy_data("bad", [] { return Result<Value, std::string>(Err{std::string("no such file")}); })
+                  .ok());
+  ASSERT_TRUE(rego.add_data_json(R"({"plain": true})").ok());
+  EXPECT_EQ(rego.add_lazy_data("plain", loader("{}")).error(), "data merge conflict at 'plain'");
+  EXPECT_EQ(rego.add_lazy_data("cfg", loader("{}")).error(), "data merge conflict at 'cfg'");
+  EXPECT_EQ(rego.add_data_json(R"({"cfg": {}})").error(), "data merge conflict at 'cfg'");
+  EXPECT_EQ(made.load(), 0);
+
+  Interpreter copy = rego.clone();
+  EXPECT_EQ(rule_json(copy, "data.t.limit"), "3");
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(rule_json(rego, "data.t.limit"), "3");
+  EXPECT_EQ(made.load(), 1);  // made once for the interpreter and its clone
+  EXPECT_EQ(rule_json(rego, "data.t.patched"), R"({"limit":9,"mode":"on"})");
+  EXPECT_EQ(rule_json(rego, "data.t.replaced"), R"({"x":1})");
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(rule_json(rego, "data.t.broken"), "error: no such file");
+  EXPECT_EQ(rule_json(rego, "data.t.broken"), "error: no such file");
+  // The whole of data holds every document, made now.
+  auto all = rego.eval_query("x := data");
+  EXPECT_FALSE(all.ok());  // the broken document fails it
+  EXPECT_EQ(all.error(), "no such file");
+}
+
 TEST(RegoEmbedding, Extensions) {
   Interpreter rego;
   int calls = 0;

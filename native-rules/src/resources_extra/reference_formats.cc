@@ -92,8 +92,8 @@ void check_no_echo_in_metadata(const Frame& f) {
   });
 }
 
-// The document lists Ref, GetAtt, Sub and DependsOn references only; this
-// reports for documents that also list Fn::Select indexes.
+// The document lists each Fn::Select with a negative literal index among its
+// resource's references, with kind "Select" and the index.
 void check_select_index(const Frame& f) {
   for_each_reference(f, [&](std::string_view id, const JsonData& ref) {
     if (input::text(ref, "kind") != "Select") return;

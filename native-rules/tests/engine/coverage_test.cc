@@ -1,8 +1,9 @@
-// Every rule identifier the CEL engine lists is reported by at least one of
-// the fixture templates in fixtures/, run through the whole validation run
-// with all built-in rules. A fixture file holds templates separated by
-// lines "---"; a template whose leading comments include "# region: <name>"
-// or "# account-id: <id>" runs with that pseudo-parameter value.
+// Every rule identifier the CEL engine lists is reported by the engine's own
+// rules (not the model's or the schema validation's findings under the same
+// id) for at least one of the fixture templates in fixtures/. A fixture file
+// holds templates separated by lines "---"; a template whose leading
+// comments include "# region: <name>" or "# account-id: <id>" runs with
+// that pseudo-parameter value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "cel-engine/src/engine.h"
-#include "validation-engine/src/engine/pipeline.h"
+#include "cel-engine/src/native_rule_slots.h"
+#include "cel-engine/src/rule_evaluator.h"
+#include "template-model/src/model/model.h"
 
 namespace stackvet::native_rules {
 namespace {
@@ -55,27 +58,33 @@ std::optional<std::string> document_setting(const std::string& text, std::string
   return std::nullopt;
 }
 
-// Listed rules that no fixture reports yet, and why.
+// Rules of the engine that no fixture reports, and why.
 const std::set<std::string, std::less<>> kWithoutFixture = {
     // The embedded instance-type document is empty (no public source), so
     // the check constrains nothing.
     "E3025", "E3062", "E3617", "E3620", "E3621", "E3635", "E3647", "E3667", "E3670", "E3672", "E3675", "E3694",
-    // The embedded data holds no value that these report: no resource schema
-    // uses these formats, no extension schema, no runtime blocked for create
-    // or update, no sunsetting service.
-    "E1150", "E1151", "E1152", "E1153", "E1154", "E1155", "E1156", "E9006", "I9002", "E2531", "E2533", "W3696",
-    "E3002", "E3031", "E3032", "E3717", "E3718", "E3719",
-    // The rule input document lists no Fn::Select indexes.
-    "F1050",
-    // No resource schema holds a requiredXor, requiredOr or mutually
-    // exclusive property group.
-    "F3014", "F3020", "F3058",
-    // No fixture written yet.
-    "E1103", "E3011", "E3012", "E3030", "E3034", "E3040", "E9003", "F0014", "F3017", "W9052",
-    // The rule input document lists no reference source path that names
-    // Fn::ImportValue, and no Ref to an unknown name.
-    "E1016", "F1010",
+    // The semantic model reports an unknown Fn::GetAZs region itself; the
+    // rule input document holds Fn::GetAZs resolved, so the rule sees none.
+    "E1015",
+    // A Ref to an unknown name is no reference of the document but an
+    // invalidRefs entry, reported as F1020.
+    "F1010",
 };
+
+// The identifiers the engine's own rules report: those of its native rule
+// slots and of its declarative rules.
+std::set<std::string> engine_rule_ids() {
+  std::set<std::string> ids;
+  for (const cel_engine::NativeRuleSlot& slot : cel_engine::native_rule_slots())
+    for (std::string_view id : slot.rule_ids) ids.emplace(id);
+  auto generated = cel_engine::rule_evaluator::load_generated_rules();
+  EXPECT_TRUE(generated.ok());
+  if (!generated.ok()) return ids;
+  for (const auto& rule : generated->global_rules) ids.insert(rule.rule_id);
+  for (const auto& [type, rules] : generated->rules_by_type)
+    for (const auto& rule : rules) ids.insert(rule.rule_id);
+  return ids;
+}
 
 std::string joined(const std::vector<std::string>& ids) {
   std::string out;
@@ -83,7 +92,7 @@ std::string joined(const std::vector<std::string>& ids) {
   return out;
 }
 
-TEST(RuleCoverage, EveryListedRuleIsReportedByAFixture) {
+TEST(RuleCoverage, EveryRuleOfTheEngineIsReportedByAFixture) {
   const fs::path root = fs::path(STACKVET_SOURCE_DIR) / "native-rules/tests/engine/fixtures";
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(root))
@@ -106,21 +115,30 @@ TEST(RuleCoverage, EveryListedRuleIsReportedByAFixture) {
       options.pseudo_parameter_overrides.region = document_setting(docs[i], "region");
       options.pseudo_parameter_overrides.account_id = document_setting(docs[i], "account-id");
       const std::string name = path.filename().string() + "#" + std::to_string(i + 1);
-      auto report = validation_engine::engine::validate_template(**engine, **validator, docs[i], options, name);
-      ASSERT_TRUE(report.ok()) << name << ": " << report.error().display();
-      for (const auto& f : report->findings) reported[f.rule_id].insert(name);
+      template_model::model::ModelBuildOptions build;
+      build.pseudo_parameter_overrides = options.pseudo_parameter_overrides;
+      auto model = template_model::model::SemanticModel::build(docs[i], std::move(build));
+      if (!model.ok()) continue;  // a template that does not read reaches no rule
+      auto findings = (*engine)->evaluate(model->model, options);
+      ASSERT_TRUE(findings.ok()) << name << ": " << findings.error().display();
+      for (const auto& f : *findings) reported[f.rule_id].insert(name);
     }
   }
 
   std::vector<std::string> missing;
   std::vector<std::string> stale;
-  for (const auto& rule : (*engine)->list_rules()) {
-    const bool excused = kWithoutFixture.contains(rule.id);
-    if (!reported.contains(rule.id) && !excused) missing.push_back(rule.id);
-    if (reported.contains(rule.id) && excused) stale.push_back(rule.id);
+  const std::set<std::string> ids = engine_rule_ids();
+  for (const std::string& id : ids) {
+    const bool excused = kWithoutFixture.contains(id);
+    if (!reported.contains(id) && !excused) missing.push_back(id);
+    if (reported.contains(id) && excused) stale.push_back(id);
   }
+  for (const auto& id : kWithoutFixture)
+    if (!ids.contains(id)) stale.push_back(id);
   EXPECT_TRUE(missing.empty()) << "listed rules that no fixture reports:" << joined(missing);
-  EXPECT_TRUE(stale.empty()) << "rules a fixture now reports; drop them from kWithoutFixture:" << joined(stale);
+  EXPECT_TRUE(stale.empty()) << "rules a fixture now reports, or that no rule of the engine reports; drop them from "
+                                "kWithoutFixture:"
+                             << joined(stale);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ using template_model::model::SemanticModel;
 
 // State captured at registration and shared by the engine's callables.
 struct State {
-  std::shared_ptr<const schema_validator::store::SchemaMetadataMap> schema_metadata;
+  std::shared_ptr<const schema_validator::store::SchemaMetadataTable> schema_metadata;
   std::shared_ptr<const schema_validator::store::GetattData> getatt;
   std::shared_ptr<const ArtifactCountTable> artifact_counts;
   // The region-scoped documents of the engine's data document.

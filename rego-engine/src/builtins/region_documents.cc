@@ -37,8 +37,15 @@ RegionDocumentCache::RegionDocumentCache(const lang::rego::Value& data) {
   }
 }
 
+void RegionDocumentCache::add(const lang::rego::Value& document) const {
+  if (!document.is_object()) return;
+  std::unique_lock lock(mutex_);
+  documents_.try_emplace(static_cast<const void*>(&document.entries()), std::make_unique<RegionDocument>(document));
+}
+
 const RegionDocument* RegionDocumentCache::find(const lang::rego::Value& document) const {
   if (!document.is_object()) return nullptr;
+  std::shared_lock lock(mutex_);
   auto it = documents_.find(static_cast<const void*>(&document.entries()));
   return it == documents_.end() ? nullptr : it->second.get();
 }

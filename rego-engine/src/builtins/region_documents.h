@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +50,16 @@ class RegionDocumentCache {
   // Every object member of the data document.
   explicit RegionDocumentCache(const lang::rego::Value& data);
 
+  // Adds one member of the data document (one made after the cache, when
+  // an evaluation first reaches it); other values are ignored.
+  void add(const lang::rego::Value& document) const;
+
   // The cached document that shares the value's payload; null for any other value.
   const RegionDocument* find(const lang::rego::Value& document) const;
 
  private:
-  absl::flat_hash_map<const void*, std::unique_ptr<RegionDocument>> documents_;
+  mutable std::shared_mutex mutex_;
+  mutable absl::flat_hash_map<const void*, std::unique_ptr<RegionDocument>> documents_;
 };
 
 }  // namespace stackvet::rego_engine::builtins

@@ -35,7 +35,7 @@ extern const std::array<BuiltinSpec, kBuiltinCount> BUILTIN_REGISTRY;
 
 struct RegistrationInputs {
   // Per-type schema metadata with the caller's schemas applied.
-  std::shared_ptr<const schema_validator::store::SchemaMetadataMap> schema_metadata;
+  std::shared_ptr<const schema_validator::store::SchemaMetadataTable> schema_metadata;
   // GetAtt attribute data with the caller's schemas applied.
   std::shared_ptr<const schema_validator::store::GetattData> getatt;
   // The interpreter's data document: its region-scoped documents are read

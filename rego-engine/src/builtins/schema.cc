@@ -17,7 +17,7 @@ using template_model::JsonObject;
 namespace {
 
 template <typename Map>
-auto find_in(const Map& map, std::string_view key) -> decltype(&map.begin()->second) {
+auto find_in(const Map& map, std::string_view key) -> decltype(&map.find(absl::string_view())->second) {
   auto it = map.find(absl::string_view(key.data(), key.size()));
   return it == map.end() ? nullptr : &it->second;
 }

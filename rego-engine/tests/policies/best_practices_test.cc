@@ -167,12 +167,12 @@ TEST(BestPracticePolicies, SensitivePorts) {
   }
   EXPECT_TRUE(messages.contains("Security group allows all traffic from ::/0 - sensitive port 22 is exposed"));
 
-  // A rule open on both address families reports each, without failing.
+  // A rule open on both address families names the IPv4 range, as the CEL
+  // engine does, without failing.
   std::string both = "Resources:\n  I:\n    Type: AWS::EC2::SecurityGroupIngress\n"
                      "    Properties: {GroupId: sg-1, IpProtocol: tcp, FromPort: 22, ToPort: 22, CidrIp: 0.0.0.0/0, CidrIpv6: '::/0'}\n";
   EXPECT_EQ(policy_findings(both, {"W2508"}),
-            (Findings{{"W2508", "Properties", "Security group allows 0.0.0.0/0 access to sensitive port 22 (range 22-22)"},
-                      {"W2508", "Properties", "Security group allows ::/0 access to sensitive port 22 (range 22-22)"}}));
+            (Findings{{"W2508", "Properties", "Security group allows 0.0.0.0/0 access to sensitive port 22 (range 22-22)"}}));
 }
 
 TEST(BestPracticePolicies, SnapStart) {

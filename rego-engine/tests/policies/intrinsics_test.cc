@@ -166,12 +166,14 @@ TEST(IntrinsicsPolicies, ParameterDefaultsBehindRefs) {
 }
 
 TEST(IntrinsicsPolicies, SelectIndexes) {
-  std::string input = R"({"resources": {
-      "T": {"resourceType": "AWS::SNS::Topic", "properties": {"TopicName": {"Fn::Select": [-1, ["a", "b"]]}}},
-      "U": {"resourceType": "AWS::SNS::Topic", "properties": {"TopicName": {"Fn::Select": [0, ["a", "b"]]},
-            "Tags": [{"Key": "k", "Value": {"Fn::Select": [-1, ["a", "b"]]}}]}}}})";
-  // Only a top-level property value is looked at.
-  EXPECT_EQ(crafted_input_findings("intrinsics", input, {"F1050"}),
+  // The rule input document lists a negative literal index at any depth; a
+  // resource with two reports once.
+  std::string tmpl =
+      "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties:\n      TopicName: !Select [-1, [a, b]]\n"
+      "      Tags:\n        - {Key: k, Value: !Join ['-', [!Select [-2, [a, b]], x]]}\n"
+      "  U:\n    Type: AWS::SNS::Topic\n    Properties:\n      TopicName: !Select [0, [a, b]]\n"
+      "      Tags: [{Key: k, Value: !Select [1.5, [a, b]]}, {Key: j, Value: !Select ['-1', [a, b]]}]\n";
+  EXPECT_EQ(policy_findings(tmpl, {"F1050"}),
             (Findings{{"F1050", "", "Fn::Select index must be a non-negative integer"}}));
 }
 

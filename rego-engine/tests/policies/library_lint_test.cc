@@ -45,7 +45,7 @@ const std::map<std::string_view, std::size_t> kViolationRuleCount = {
     {"best_practices\\tagging.rego", 1},
     {"intrinsics\\findinmap.rego", 1},
     {"intrinsics\\getatt.rego", 3},
-    {"intrinsics\\intrinsic_params.rego", 2},
+    {"intrinsics\\intrinsic_params.rego", 3},  // E1016 in resources and in outputs
     {"intrinsics\\prefer_sub.rego", 2},
     {"intrinsics\\raw_pseudo_param.rego", 1},
     {"intrinsics\\ref.rego", 4},

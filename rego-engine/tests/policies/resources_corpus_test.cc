@@ -3,11 +3,8 @@
 // pipeline without an engine error. Hangs are caught by the test timeout.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "cel-engine/src/composite.h"
 #include "rego-engine/tests/policies/resources_fixture.h"
@@ -15,27 +12,6 @@
 
 namespace stackvet::rego_engine::testing {
 namespace {
-
-std::vector<std::filesystem::path> corpus_files() {
-  const std::filesystem::path root = std::filesystem::path(STACKVET_SHARED_DIR) / "corpus";
-  std::vector<std::filesystem::path> files;
-  if (!std::filesystem::exists(root)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const auto ext = entry.path().extension();
-    if (entry.is_regular_file() && (ext == ".json" || ext == ".yaml" || ext == ".yml" || ext == ".template")) {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A caller package in the style of the library, so the composite's Rego
 // engine has work on every template.

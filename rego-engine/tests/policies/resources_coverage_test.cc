@@ -1,7 +1,7 @@
-// Every rule of the policy library is reported by at least one of these
-// fixtures or of the native-rules fixture templates; the fixtures run
-// through the whole pipeline, so rules of the schema validator and of the
-// model count as well. Rules reported outside the library are printed.
+// Every rule of the policy library is reported by the library itself (not by
+// the model or the schema validation under the same id) for at least one of
+// these fixtures or of the native-rules fixture templates. The engine's
+// other listed rules, reported outside the library, are counted and printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 
 #include "rego-engine/src/policies.h"
 #include "rego-engine/tests/policies/resources_fixture.h"
-#include "validation-engine/src/engine/pipeline.h"
+#include "template-model/src/model/model.h"
 
 namespace stackvet::rego_engine::testing {
 namespace {
@@ -403,10 +403,13 @@ TEST(PolicyLibraryCoverage, EveryListedRuleIsReportedByAFixture) {
     options.severity_level = stackvet::rules::severity::Severity::Debug;
     options.pseudo_parameter_overrides.region = std::move(region);
     options.pseudo_parameter_overrides.account_id = std::move(account_id);
-    auto report = validation_engine::engine::validate_template(engine, policy_validator(), text, std::move(options),
-                                                               "fixture.yaml");
-    ASSERT_TRUE(report.ok()) << report.error().display();
-    for (const auto& f : report->findings) reported.insert(f.rule_id);
+    template_model::model::ModelBuildOptions build;
+    build.pseudo_parameter_overrides = options.pseudo_parameter_overrides;
+    auto model = template_model::model::SemanticModel::build(text, std::move(build));
+    if (!model.ok()) return;  // a template that does not read reaches no rule
+    auto findings = engine.evaluate(model->model, options);
+    ASSERT_TRUE(findings.ok()) << findings.error().display();
+    for (const auto& f : *findings) reported.insert(f.rule_id);
   };
   std::string many = "Resources:\n  Many:\n    Type: AWS::CloudFormation::WaitConditionHandle\n    Properties:\n";
   for (int i = 0; i < 51; ++i) many += "      P" + std::to_string(i) + ": x\n";
@@ -419,13 +422,21 @@ TEST(PolicyLibraryCoverage, EveryListedRuleIsReportedByAFixture) {
       // The embedded instance-type document is empty, so these constrain
       // nothing; their tests supply the documents themselves.
       "E3025", "E3062", "E3617", "E3620", "E3621", "E3635", "E3647", "E3667", "E3670", "E3672", "E3675", "E3694",
-      // The rule input document never carries their trigger.
-      "F0040", "F0050", "E1015", "F1050", "E1016", "F1010",
+      // The semantic model reports an unknown Fn::GetAZs region itself; the
+      // rule input document holds Fn::GetAZs resolved, so the rule sees none.
+      "E1015",
+      // A Ref to an unknown name is no edge but an invalidRefs entry,
+      // reported as F1020.
+      "F1010",
       // No fixture written yet.
       "W2503",
   };
   const auto library = library_ids();
   std::vector<std::string> outside_library;
+  for (const auto& id : excused) {
+    if (reported.contains(id)) ADD_FAILURE() << "a fixture now reports " << id << "; drop it from the excused rules";
+    if (!library.contains(id)) ADD_FAILURE() << id << " is no rule of the policy library; drop it from the excused rules";
+  }
   for (const auto& info : engine.list_rules()) {
     if (reported.contains(info.id)) continue;
     if (!library.contains(info.id)) {

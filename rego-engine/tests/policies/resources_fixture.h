@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -76,6 +79,29 @@ inline void expect_policy_cases(const std::vector<PolicyCase>& cases, const std:
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(policy_findings(c.template_text, ids, c.region), expected) << c.name;
   }
+}
+
+// The templates of the shared corpus (JSON and YAML files at any depth), in
+// path order; none when the corpus is not beside the checkout.
+inline std::vector<std::filesystem::path> corpus_files() {
+  const std::filesystem::path root = std::filesystem::path(STACKVET_SHARED_DIR) / "corpus";
+  std::vector<std::filesystem::path> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".json" || ext == ".yaml" || ext == ".yml" || ext == ".template")) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace stackvet::rego_engine::testing

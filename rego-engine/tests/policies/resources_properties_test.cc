@@ -113,9 +113,15 @@ Resources:
   EXPECT_NE(std::find(rows.begin(), rows.end(), "F3006|Typo||Unknown resource type 'AWS::S3::Buckett'"), rows.end());
   EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), "E3019|B1|Properties.BucketName"), prefixes.end());
   EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), "E3019|B2|Properties.BucketName"), prefixes.end());
-  // The serverless transform packages local code itself.
-  auto sam = policy_findings("Transform: AWS::Serverless-2016-10-31\n" + body, {"W3002"});
-  EXPECT_TRUE(sam.empty()) << ::testing::PrintToString(sam);
+  // The serverless transform packages local code itself, and replaces its
+  // own resource types.
+  auto sam = policy_findings("Transform: AWS::Serverless-2016-10-31\n" + body +
+                                 "  Fn:\n    Type: AWS::Serverless::Function\n",
+                             {"W3002", "F3006"});
+  EXPECT_EQ(sam, std::vector<std::string>{"F3006|Typo||Unknown resource type 'AWS::S3::Buckett'"});
+  auto without = policy_findings(body + "  Fn:\n    Type: AWS::Serverless::Function\n", {"F3006"});
+  EXPECT_EQ(without, (std::vector<std::string>{"F3006|Fn||Unknown resource type 'AWS::Serverless::Function'",
+                                               "F3006|Typo||Unknown resource type 'AWS::S3::Buckett'"}));
 }
 
 TEST(ResourcesPropertyPolicies, TagsAndDefaultCacheBehaviours) {

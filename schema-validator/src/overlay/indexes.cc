@@ -204,16 +204,17 @@ Result<std::shared_ptr<const GetattData>, store::GetattLoadError> OverlayIndexes
   return std::shared_ptr<const GetattData>(std::move(copy));
 }
 
-Result<std::shared_ptr<const store::SchemaMetadataMap>, store::SchemaMetadataLoadError>
+Result<std::shared_ptr<const store::SchemaMetadataTable>, store::SchemaMetadataLoadError>
 OverlayIndexes::merged_schema_metadata() const {
   auto base = store::schema_metadata();
   if (!base.ok()) return Err{std::move(base).error()};
-  // Aliasing handle: the map inside the process-wide document, kept alive by it.
-  std::shared_ptr<const store::SchemaMetadataMap> shared(base.value(), &base.value()->schema_metadata);
+  // Aliasing handle: the table inside the process-wide document, kept alive by it.
+  std::shared_ptr<const store::SchemaMetadataTable> shared(base.value(), &base.value()->schema_metadata);
   if (schema_metadata.empty()) return shared;
-  auto copy = std::make_shared<store::SchemaMetadataMap>(*shared);
+  // The overlay's entries on top of the built-in records, which stay shared.
+  auto copy = std::make_shared<store::SchemaMetadataTable>(*shared);
   for (const auto& [type, entry] : schema_metadata) copy->insert_or_assign(type, entry);
-  return std::shared_ptr<const store::SchemaMetadataMap>(std::move(copy));
+  return std::shared_ptr<const store::SchemaMetadataTable>(std::move(copy));
 }
 
 }  // namespace stackvet::schema_validator::overlay

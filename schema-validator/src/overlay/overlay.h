@@ -61,7 +61,7 @@ struct OverlayIndexes {
   static OverlayIndexes build(const store::SchemaStore& store, const std::vector<std::string>& applied);
 
   Result<std::shared_ptr<const GetattData>, store::GetattLoadError> merged_getatt_data() const;
-  Result<std::shared_ptr<const store::SchemaMetadataMap>, store::SchemaMetadataLoadError>
+  Result<std::shared_ptr<const store::SchemaMetadataTable>, store::SchemaMetadataLoadError>
   merged_schema_metadata() const;
 };
 

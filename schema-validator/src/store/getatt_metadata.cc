@@ -38,6 +38,16 @@ void read_map(C& c, absl::flat_hash_map<std::string, V>& out, F value) {
   c.end_object();
 }
 
+template <class C, class V, class F>
+void read_map(C& c, EntryTable<V>& out, F value) {
+  c.begin_object();
+  while (auto key = c.next_key()) {
+    V read = value(c);
+    out.insert_or_assign(std::move(*key), std::move(read));
+  }
+  c.end_object();
+}
+
 template <class C>
 bool null_value(C& c) {
   if (c.peek() != Token::Null) return false;
@@ -139,15 +149,18 @@ SchemaMetadataEntry read_entry(C& c) {
 }
 
 template <class C>
+absl::flat_hash_map<std::string, std::string> text_map(C& c) {
+  absl::flat_hash_map<std::string, std::string> types;
+  read_map(c, types, [](C& c) { return c.read_string(); });
+  return types;
+}
+
+template <class C>
 void read_getatt_field(C& c, GetattData& out, int f) {
   if (f == 0) {
     read_map(c, out.getatt_attributes, text_list<C>);
   } else {
-    read_map(c, out.getatt_attribute_types, [](C& c) {
-      absl::flat_hash_map<std::string, std::string> types;
-      read_map(c, types, [](C& c) { return c.read_string(); });
-      return types;
-    });
+    read_map(c, out.getatt_attribute_types, text_map<C>);
   }
 }
 
@@ -184,28 +197,6 @@ GetattData read_getatt(C& c) {
   }
   c.end_object();
   return out;
-}
-
-// A process-wide cell filled by the first successful read; errors leave it
-// empty so that the next call reads again.
-template <class T>
-struct Cell {
-  std::mutex mutex;
-  std::shared_ptr<const T> value;
-};
-
-template <class T, class E, class Read>
-Result<std::shared_ptr<const T>, E> load(Cell<T>& cell, Read read) {
-  {
-    std::lock_guard lock(cell.mutex);
-    if (cell.value) return cell.value;
-  }
-  auto record = read();
-  if (!record.ok()) return Err{std::move(record).error()};
-  auto fresh = std::make_shared<const T>(std::move(record).value());
-  std::lock_guard lock(cell.mutex);
-  if (!cell.value) cell.value = std::move(fresh);
-  return cell.value;
 }
 
 }  // namespace
@@ -324,20 +315,70 @@ Result<SchemaMetadataDocument, SchemaMetadataLoadError> read_schema_metadata_wit
 }
 }  // namespace detail
 
+namespace {
+
+// One member of a split document with a reader that takes either cursor: the
+// fast pass, and JsonCursor for anything it leaves, which reports a fault
+// where it sits; a fault throws EmbeddedDataError with `what` before it.
+template <class V, class Read>
+V read_member(std::string_view text, std::string_view what, Read read) {
+  if (FastCursor::valid_utf8(text)) {
+    try {
+      FastCursor c(text);
+      if (c.peek() != FastCursor::Token::End) {
+        V value = read(c);
+        c.finish();
+        return value;
+      }
+    } catch (const FastCursor::Unsupported&) {
+    }
+  }
+  auto r = template_model::json_reader::read_document(text, [&](JsonCursor& c) { return read(c); });
+  if (!r.ok()) throw data_source::EmbeddedDataError(fmt::format("{}: {}", what, r.error().to_string()));
+  return std::move(r).value();
+}
+
+constexpr std::string_view kGetattFault = "Failed to parse embedded getatt_attributes";
+constexpr std::string_view kMetadataFault = "Failed to parse embedded schema_metadata";
+
+}  // namespace
+
 Result<std::shared_ptr<const GetattData>, GetattLoadError> getatt_data() {
-  static auto* cell = new Cell<GetattData>;  // never freed
-  return load<GetattData, GetattLoadError>(*cell, [] {
+  static const auto* data = [] {
     ++g_getatt_reads;
-    return read_getatt_data(data_source::getatt_attributes());
-  });
+    auto* d = new std::shared_ptr<const GetattData>;  // never freed
+    GetattData tables;
+    tables.getatt_attributes = EntryTable<std::vector<std::string>>(
+        std::make_shared<const EntryBase<std::vector<std::string>>>(
+            data_source::getatt_attribute_members(), [](std::string_view text) {
+              return read_member<std::vector<std::string>>(text, kGetattFault,
+                                                           [](auto& c) { return text_list(c); });
+            }));
+    tables.getatt_attribute_types = EntryTable<absl::flat_hash_map<std::string, std::string>>(
+        std::make_shared<const EntryBase<absl::flat_hash_map<std::string, std::string>>>(
+            data_source::getatt_attribute_type_members(), [](std::string_view text) {
+              return read_member<absl::flat_hash_map<std::string, std::string>>(
+                  text, kGetattFault, [](auto& c) { return text_map(c); });
+            }));
+    *d = std::make_shared<const GetattData>(std::move(tables));
+    return d;
+  }();
+  return *data;
 }
 
 Result<std::shared_ptr<const SchemaMetadataDocument>, SchemaMetadataLoadError> schema_metadata() {
-  static auto* cell = new Cell<SchemaMetadataDocument>;  // never freed
-  return load<SchemaMetadataDocument, SchemaMetadataLoadError>(*cell, [] {
+  static const auto* document = [] {
     ++g_metadata_reads;
-    return read_schema_metadata(data_source::schema_metadata());
-  });
+    auto* d = new std::shared_ptr<const SchemaMetadataDocument>;  // never freed
+    SchemaMetadataDocument tables;
+    tables.schema_metadata = SchemaMetadataTable(std::make_shared<const EntryBase<SchemaMetadataEntry>>(
+        data_source::schema_metadata_members(), [](std::string_view text) {
+          return read_member<SchemaMetadataEntry>(text, kMetadataFault, [](auto& c) { return read_entry(c); });
+        }));
+    *d = std::make_shared<const SchemaMetadataDocument>(std::move(tables));
+    return d;
+  }();
+  return *document;
 }
 
 namespace detail {

@@ -1,7 +1,10 @@
-// GetAtt attribute data and per-type schema metadata: each embedded document is
-// read at most once per process into an immutable record handed out through
-// shared handles. A failed read is an error value and is not remembered: the
-// next call reads the document again.
+// GetAtt attribute data and per-type schema metadata. The embedded ones are
+// tables made once per process and handed out through shared handles, whose
+// records are read type by type on first lookup (EntryTable over the split
+// documents); a record that cannot be read throws
+// data_source::EmbeddedDataError at its lookup. The readers of whole texts
+// (read_getatt_data, read_schema_metadata) check and read everything at once;
+// a failed read is an error value.
 //
 //   auto getatt = store::getatt_data();
 //   if (!getatt.ok()) return getatt.error().display();
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "schema-validator/src/store/entry_table.h"
 #include "support/src/result.h"
 #include "template-model/src/json/data.h"
 #include "template-model/src/json/reader.h"
@@ -25,9 +29,8 @@ namespace stackvet::schema_validator::store {
 using template_model::JsonData;
 
 struct GetattData {
-  absl::flat_hash_map<std::string, std::vector<std::string>> getatt_attributes;
-  absl::flat_hash_map<std::string, absl::flat_hash_map<std::string, std::string>>
-      getatt_attribute_types;
+  EntryTable<std::vector<std::string>> getatt_attributes;
+  EntryTable<absl::flat_hash_map<std::string, std::string>> getatt_attribute_types;
 };
 
 struct SchemaPropertyConstraints {
@@ -58,10 +61,13 @@ struct SchemaMetadataEntry {
   friend bool operator==(const SchemaMetadataEntry&, const SchemaMetadataEntry&) = default;
 };
 
+// Metadata by type name, as read whole (and as overlays make it).
 using SchemaMetadataMap = absl::flat_hash_map<std::string, SchemaMetadataEntry>;
+// The same as the engines see it: the built-in records read on first lookup.
+using SchemaMetadataTable = EntryTable<SchemaMetadataEntry>;
 
 struct SchemaMetadataDocument {
-  SchemaMetadataMap schema_metadata;
+  SchemaMetadataTable schema_metadata;
 };
 
 // The two loaders' errors share their shape.

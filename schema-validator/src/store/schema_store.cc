@@ -292,21 +292,42 @@ SchemaTable SchemaTable::index(std::string_view text) {
   return t;
 }
 
-const CompiledSchema* SchemaTable::find(std::string_view type_name) const {
-  auto it = entries_.find(key(type_name));
-  if (it == entries_.end()) return nullptr;
-  const Entry& e = it->second;
-  if (e.text.empty()) return e.schema.get();  // read with the table
+SchemaTable SchemaTable::index(const data_source::KeyedDocument& members) {
+  SchemaTable t;
+  t.members_ = &members;
+  t.member_entries_.reset(new Entry[members.size()]);
+  return t;
+}
+
+const CompiledSchema* SchemaTable::read_once(const Entry& e, std::string_view document, std::string_view text) const {
   // A fault leaves the flag unset: the next lookup reads and fails again.
   std::call_once(e.once, [&] {
-    auto r = read_lasting_compiled_schema(document_, e.text);
+    auto r = read_lasting_compiled_schema(document, text);
     if (!r.ok()) fault(fmt::format("Embedded compiled schemas must be valid JSON: {}", r.error().to_string()));
     e.schema = std::make_unique<const CompiledSchema>(std::move(r).value());
   });
   return e.schema.get();
 }
 
-bool SchemaTable::contains(std::string_view type_name) const { return entries_.contains(key(type_name)); }
+const CompiledSchema* SchemaTable::find(std::string_view type_name) const {
+  if (members_) {
+    auto i = members_->index_of(type_name);
+    if (!i) return nullptr;
+    // The member's text lasts as its expanded chunk does: the schema may view it.
+    std::string_view text = members_->value_at(*i);
+    return read_once(member_entries_[*i], text, text);
+  }
+  auto it = entries_.find(key(type_name));
+  if (it == entries_.end()) return nullptr;
+  const Entry& e = it->second;
+  if (e.text.empty()) return e.schema.get();  // read with the table
+  return read_once(e, document_, e.text);
+}
+
+bool SchemaTable::contains(std::string_view type_name) const {
+  if (members_) return members_->index_of(type_name).has_value();
+  return entries_.contains(key(type_name));
+}
 
 void normalize_extension_keys(NameMap<std::vector<JsonData>>& extensions, const SchemaTable& schemas) {
   if (extensions.empty()) return;
@@ -579,6 +600,9 @@ struct StoreTables::LazyRegions {
   std::once_flag enum_index_once;
   bool enums_indexed = false;  // false: the text is read whole (enums())
   absl::node_hash_map<std::string, EnumEntry> enum_entries;
+  // The document split at build time, when given: one entry per member.
+  const data_source::KeyedDocument* enum_members = nullptr;
+  std::unique_ptr<EnumEntry[]> enum_member_entries;
 
   std::string_view enums_document() const { return enums_text_on_use ? enums_text_on_use() : enums_text; }
 };
@@ -623,13 +647,18 @@ StoreTables StoreTables::read(const StoreDocuments& d) {
 StoreTables StoreTables::read_lazily(const StoreDocuments& d) {
   if (!d.lasting) return read(d);
   StoreTables t;
-  t.schemas = SchemaTable::index(d.compiled_schemas);
+  t.schemas = d.compiled_schema_members ? SchemaTable::index(*d.compiled_schema_members)
+                                       : SchemaTable::index(d.compiled_schemas);
   read_side_tables(d, t);
   t.lazy_regions_ = std::make_shared<LazyRegions>();
   t.lazy_regions_->text = d.region_resource_types;
   t.lazy_regions_->text_on_use = d.region_resource_types_on_use;
   t.lazy_regions_->enums_text = d.region_enums;
   t.lazy_regions_->enums_text_on_use = d.region_enums_on_use;
+  if (d.region_enum_members) {
+    t.lazy_regions_->enum_members = d.region_enum_members;
+    t.lazy_regions_->enum_member_entries.reset(new LazyRegions::EnumEntry[d.region_enum_members->size()]);
+  }
   return t;
 }
 
@@ -647,27 +676,39 @@ const NameMap<std::vector<std::string>>* StoreTables::enum_lists(std::string_vie
   };
   if (!lazy_regions_) return find_in(region_enums);
   LazyRegions& lazy = *lazy_regions_;
-  // One scan of the document's structure; a text the scan does not read
+  LazyRegions::EnumEntry* entry = nullptr;
+  std::string_view text;
+  if (lazy.enum_members) {
+    auto i = lazy.enum_members->index_of(name);
+    if (!i) return nullptr;
+    entry = &lazy.enum_member_entries[*i];
+    text = lazy.enum_members->value_at(*i);
+  } else {
+    // One scan of the document's structure; a text the scan does not read
   // (malformed, empty, names with escapes or not UTF-8) is read whole, which
   // reports its fault.
-  std::call_once(lazy.enum_index_once, [&] {
-    std::string_view text = lazy.enums_document();
-    absl::node_hash_map<std::string, LazyRegions::EnumEntry> entries;
-    bool indexed = scan_members(text, [&](std::string_view name, std::string_view value) {
-      entries[std::string(name)].text = value;  // a repeated key keeps its last value
+    std::call_once(lazy.enum_index_once, [&] {
+      std::string_view whole = lazy.enums_document();
+      absl::node_hash_map<std::string, LazyRegions::EnumEntry> entries;
+      bool indexed = scan_members(whole, [&](std::string_view name, std::string_view value) {
+        entries[std::string(name)].text = value;  // a repeated key keeps its last value
+      });
+      indexed = indexed && !entries.empty() && std::all_of(entries.begin(), entries.end(), [](const auto& e) {
+                  return FastCursor::valid_utf8(e.first);
+                });
+      if (indexed) lazy.enum_entries = std::move(entries);
+      lazy.enums_indexed = indexed;
     });
-    indexed = indexed && !entries.empty() &&
-              std::all_of(entries.begin(), entries.end(), [](const auto& e) { return FastCursor::valid_utf8(e.first); });
-    if (indexed) lazy.enum_entries = std::move(entries);
-    lazy.enums_indexed = indexed;
-  });
-  if (!lazy.enums_indexed) return find_in(enums());
-  auto it = lazy.enum_entries.find(key(name));
-  if (it == lazy.enum_entries.end()) return nullptr;
-  LazyRegions::EnumEntry& e = it->second;
+    if (!lazy.enums_indexed) return find_in(enums());
+    auto it = lazy.enum_entries.find(key(name));
+    if (it == lazy.enum_entries.end()) return nullptr;
+    entry = &it->second;
+    text = entry->text;
+  }
+  LazyRegions::EnumEntry& e = *entry;
   std::call_once(e.once, [&] {
     std::string one = "{\"k\":";
-    one.append(e.text);
+    one.append(text);
     one += '}';
     auto read = parse_region_enums(one);
     if (read.ok()) {
@@ -708,7 +749,8 @@ SchemaStore SchemaStore::load() {
   if (!*tables) {
     // The region availability text is expanded only when first queried.
     StoreDocuments d;
-    d.compiled_schemas = data_source::compiled_schemas();
+    d.compiled_schema_members = &data_source::compiled_schema_members();
+    d.region_enum_members = &data_source::region_enum_members();
     d.ref_types = data_source::ref_types();
     d.resource_lifecycle = data_source::resource_lifecycle();
     d.lambda_runtimes = data_source::lambda_runtimes();

@@ -32,6 +32,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/node_hash_map.h"
 #include "absl/container/node_hash_set.h"
+#include "data-source/src/keyed_document.h"
 #include "schema-validator/src/store/compiled_schema.h"
 #include "schema-validator/src/store/getatt_metadata.h"
 
@@ -69,14 +70,20 @@ struct StoreDocuments {
   // texts above are then unused).
   std::string_view (*region_resource_types_on_use)() = nullptr;
   std::string_view (*region_enums_on_use)() = nullptr;
+  // When set, the compiled schemas are read member by member from these
+  // instead (read_lazily; compiled_schemas is then unused), and so are the
+  // regional enumerations (the whole text is then read only to word a fault).
+  const data_source::KeyedDocument* compiled_schema_members = nullptr;
+  const data_source::KeyedDocument* region_enum_members = nullptr;
   // The embedded documents themselves.
   static StoreDocuments embedded();
 };
 
 // The built-in schemas by type name. A table either holds every schema read
-// (read) or the extent of each schema's text in a document that lasts for
-// the rest of the process (index); such a schema is read on its first
-// lookup, once even when threads ask at the same time, and kept.
+// (read), or the extent of each schema's text in a document that lasts for
+// the rest of the process (index), or the members of a split document
+// (index of a KeyedDocument); such a schema is read on its first lookup, once
+// even when threads ask at the same time, and kept.
 class SchemaTable {
  public:
   SchemaTable() = default;
@@ -90,14 +97,20 @@ class SchemaTable {
   // a schema whose record cannot be read throws data_source::EmbeddedDataError
   // on its lookup.
   static SchemaTable index(std::string_view lasting_text);
+  // The members of a split document by name, each read on first use.
+  static SchemaTable index(const data_source::KeyedDocument& members);
 
   const CompiledSchema* find(std::string_view type_name) const;
   bool contains(std::string_view type_name) const;
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return members_ ? members_->size() : entries_.size(); }
+  bool empty() const { return size() == 0; }
   // The type names, in no particular order.
   template <class F>
   void for_each_name(F&& f) const {
+    if (members_) {
+      for (std::size_t i = 0; i < members_->size(); ++i) f(members_->name_at(i));
+      return;
+    }
     for (const auto& [name, _] : entries_) f(std::string_view(name));
   }
 
@@ -107,9 +120,14 @@ class SchemaTable {
     mutable std::once_flag once;
     mutable std::unique_ptr<const CompiledSchema> schema;
   };
+  const CompiledSchema* read_once(const Entry& e, std::string_view document, std::string_view text) const;
+
   std::string_view document_;
   // Node-based: entries hold their once flags in place.
   absl::node_hash_map<std::string, Entry> entries_;
+  // A split document and one entry per member (in its order).
+  const data_source::KeyedDocument* members_ = nullptr;
+  std::unique_ptr<Entry[]> member_entries_;
 };
 
 // The resource types offered in one region. The names point into

@@ -224,7 +224,7 @@ std::vector<rules::registry::RuleInfo> SchemaValidator::list_rules() const {
 
 bool SchemaValidator::has_schema(std::string_view type_name) const { return store_.has_schema(type_name); }
 
-Result<std::shared_ptr<const store::SchemaMetadataMap>, store::SchemaMetadataLoadError>
+Result<std::shared_ptr<const store::SchemaMetadataTable>, store::SchemaMetadataLoadError>
 SchemaValidator::schema_metadata() const {
   {
     std::lock_guard<std::mutex> lock(metadata_mutex_);

@@ -77,7 +77,7 @@ class SchemaValidator {
 
   std::vector<rules::registry::RuleInfo> list_rules() const;
   bool has_schema(std::string_view type_name) const;
-  Result<std::shared_ptr<const store::SchemaMetadataMap>, store::SchemaMetadataLoadError> schema_metadata() const;
+  Result<std::shared_ptr<const store::SchemaMetadataTable>, store::SchemaMetadataLoadError> schema_metadata() const;
   // Property name -> the JSON kinds its schema accepts; nothing for an unknown type.
   std::optional<std::map<std::string, std::set<JsonKind>>> property_json_types(std::string_view type_name) const;
 
@@ -92,7 +92,7 @@ class SchemaValidator {
   overlay::OverlayIndexes overlay_indexes_;
   PhaseMetric schema_init_;
   mutable std::mutex metadata_mutex_;
-  mutable std::shared_ptr<const store::SchemaMetadataMap> schema_metadata_;
+  mutable std::shared_ptr<const store::SchemaMetadataTable> schema_metadata_;
 };
 
 }  // namespace stackvet::schema_validator

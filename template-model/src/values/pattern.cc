@@ -1,5 +1,7 @@
 #include "template-model/src/values/pattern.h"
 
+#include "template-model/src/values/pattern_alphabet.h"
+
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -433,11 +435,26 @@ PatternRef compile_backtracking(std::string_view text, Dialect dialect) {
 
 struct LinearAttempt {
   std::unique_ptr<re2::RE2> regex;
+  std::unique_ptr<detail::ReducedPattern> reduced;
   std::string error;
   bool too_large = false;  // the text is valid, its program outgrew the budget
 };
 
-LinearAttempt compile_linear(std::string_view text, int64_t max_mem) {
+// The reduced-alphabet form of a text in engine syntax that the linear-time
+// engine reads (its parser accepts the text: a program budget too small for
+// any instruction stops the engine right after parsing), when it has one.
+std::unique_ptr<detail::ReducedPattern> reduced_form(const std::string& syntax, int64_t max_mem) {
+  re2::RE2::Options parse_only;
+  parse_only.set_max_mem(64);
+  parse_only.set_log_errors(false);
+  parse_only.set_encoding(re2::RE2::Options::EncodingUTF8);
+  re2::RE2 parsed(syntax, parse_only);
+  if (parsed.error_code() != re2::RE2::ErrorPatternTooLarge) return nullptr;
+  return detail::ReducedPattern::make(syntax, max_mem);
+}
+
+// With `reduce`, a text that has a reduced-alphabet form takes it.
+LinearAttempt compile_linear(std::string_view text, int64_t max_mem, bool reduce = true) {
   re2::RE2::Options options;
   options.set_max_mem(max_mem);
   options.set_log_errors(false);
@@ -448,6 +465,7 @@ LinearAttempt compile_linear(std::string_view text, int64_t max_mem) {
     result.error = "invalid Unicode escape";
     return result;
   }
+  if (reduce && (result.reduced = reduced_form(*syntax, max_mem))) return result;
   auto re = std::make_unique<re2::RE2>(*syntax, options);
   if (re->ok()) {
     result.regex = std::move(re);
@@ -460,16 +478,21 @@ LinearAttempt compile_linear(std::string_view text, int64_t max_mem) {
 
 PatternRef compile_fresh(std::string_view text, PatternSource source) {
   const int64_t max_mem = source == PatternSource::Template ? kTemplateLinearMaxMem : kLinearMaxMem;
+  // Schema patterns take the reduced-alphabet form where they have one;
+  // template patterns keep their small program budget and its twin.
+  const bool reduce = source == PatternSource::Schema;
   // A text the linear-time engine reads but cannot hold goes to its twin at
   // once: translation only rewrites what that engine rejects.
-  LinearAttempt s = compile_linear(text, max_mem);
+  LinearAttempt s = compile_linear(text, max_mem, reduce);
+  if (s.reduced) return CompiledPattern::make_reduced(std::move(s.reduced));
   if (s.regex) return CompiledPattern::make_linear(std::move(s.regex));
   if (s.too_large) {
     if (PatternRef twin = compile_backtracking(text, Dialect::LinearTwin)) return twin;
   }
   std::string translated = translate(text);
   if (translated != text) {
-    LinearAttempt t = compile_linear(translated, max_mem);
+    LinearAttempt t = compile_linear(translated, max_mem, reduce);
+    if (t.reduced) return CompiledPattern::make_reduced(std::move(t.reduced));
     if (t.regex) return CompiledPattern::make_linear(std::move(t.regex));
     if (t.too_large) {
       if (PatternRef twin = compile_backtracking(translated, Dialect::LinearTwin)) return twin;
@@ -536,6 +559,13 @@ PatternRef CompiledPattern::make_linear(std::unique_ptr<re2::RE2> re) {
   return p;
 }
 
+PatternRef CompiledPattern::make_reduced(std::unique_ptr<detail::ReducedPattern> reduced) {
+  std::shared_ptr<CompiledPattern> p(new CompiledPattern());
+  p->kind_ = Kind::Linear;
+  p->reduced_ = std::move(reduced);
+  return p;
+}
+
 PatternRef CompiledPattern::make_backtracking(void* code) {
   std::shared_ptr<CompiledPattern> p(new CompiledPattern());
   p->kind_ = Kind::Backtracking;
@@ -545,6 +575,11 @@ PatternRef CompiledPattern::make_backtracking(void* code) {
 
 MatchResult CompiledPattern::match(std::string_view text, MatchBudget* budget) const {
   if (kind_ == Kind::Linear) {
+    if (reduced_) {
+      std::optional<bool> found = reduced_->partial_match(text);
+      if (!found) return MatchResult::Undecided;
+      return *found ? MatchResult::Match : MatchResult::NoMatch;
+    }
     bool found = re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *linear_);
     return found ? MatchResult::Match : MatchResult::NoMatch;
   }
@@ -608,7 +643,7 @@ std::string translate(std::string_view text) {
 }
 
 StandardResult compile_standard(std::string_view text) {
-  LinearAttempt a = compile_linear(text, kLinearMaxMem);
+  LinearAttempt a = compile_linear(text, kLinearMaxMem, false);
   return StandardResult{std::move(a.regex), std::move(a.error)};
 }
 

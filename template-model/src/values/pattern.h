@@ -1,6 +1,11 @@
 // Patterns of templates and resource-provider schemas, compiled once per
 // process and shared.
 //
+// A schema pattern whose classes hold large sets of non-ASCII characters
+// under counted repetition is compiled for the linear-time engine over a
+// reduced alphabet instead, which matches exactly the same texts at a
+// fraction of the preparation cost (pattern_alphabet.h).
+//
 // Schema and AllowedPattern texts are written for a Unicode-aware dialect
 // (\uXXXX and \u{X} escapes, \p{..} classes, \d \w \s over all of Unicode,
 // \z, inline flags). compile() tries the linear-time engine (RE2) on the text
@@ -39,6 +44,10 @@ class RE2;
 }
 
 namespace stackvet::template_model::pattern {
+
+namespace detail {
+class ReducedPattern;
+}
 
 // The answer of one match. Undecided: the backtracking engine stopped before
 // it found an answer (a step, depth or memory limit, or an engine error).
@@ -96,12 +105,15 @@ class CompiledPattern {
   bool is_match(std::string_view text) const { return match(text) == MatchResult::Match; }
 
   static std::shared_ptr<const CompiledPattern> make_linear(std::unique_ptr<re2::RE2> re);
+  static std::shared_ptr<const CompiledPattern> make_reduced(std::unique_ptr<detail::ReducedPattern> reduced);
   static std::shared_ptr<const CompiledPattern> make_backtracking(void* code);
 
  private:
   CompiledPattern() = default;
   Kind kind_ = Kind::Linear;
   std::unique_ptr<re2::RE2> linear_;
+  // A linear-time pattern matched over a reduced alphabet (pattern_alphabet.h).
+  std::unique_ptr<detail::ReducedPattern> reduced_;
   void* backtracking_ = nullptr;  // pcre2_code*
 };
 
@@ -112,7 +124,8 @@ PatternRef compile(std::string_view text, PatternSource source = PatternSource::
 // compile() without the cache: every call translates and compiles afresh
 // (for benchmarks and tests).
 PatternRef compile_uncached(std::string_view text, PatternSource source);
-// The linear-time engine alone (kLinearMaxMem program budget); the engine's error text on failure.
+// The linear-time engine alone on the text as written (kLinearMaxMem program
+// budget, no reduced alphabet); the engine's error text on failure.
 struct StandardResult {
   std::unique_ptr<re2::RE2> regex;
   std::string error;

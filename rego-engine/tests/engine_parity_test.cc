@@ -1,0 +1,228 @@
+// The CEL engine (native rules) and the Rego engine (policy library) give the
+// same findings: on every template of the shared corpus, compared as
+// multisets of (rule id, entity, path, message), and on small templates of
+// everyday mistakes on which they once differed, each checked against the
+// findings it must get from both.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cel-engine/src/engine.h"
+#include "rego-engine/tests/policies/resources_fixture.h"
+#include "template-model/src/model/model.h"
+#include "validation-engine/src/engine/pipeline.h"
+
+namespace stackvet::rego_engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A known difference between the engines on one corpus template, accepted
+// for the reason given. Differences of that template and rule id are not
+// failures; an entry that no longer matches a difference is.
+struct AllowedDifference {
+  std::string_view template_path;  // relative to the corpus folder
+  std::string_view rule_id;
+  std::string_view reason;
+};
+
+const std::vector<AllowedDifference> kAllowedDifferences = {};
+
+const cel_engine::CelEngine& cel_engine_with_rules() {
+  static const auto built = [] {
+    auto e = cel_engine::CelEngine::create({}, policy_validator());
+    if (!e.ok()) throw std::runtime_error(e.error().display());
+    return std::move(e).value();
+  }();
+  return *built;
+}
+
+// "rule id|entity|path|message" of each finding, as a multiset.
+using Rows = std::multiset<std::string>;
+
+std::string row(const Finding& f) {
+  return f.rule_id + "|" + (f.entity ? f.entity->logical_id : std::string()) + "|" + f.property_path.value_or("") +
+         "|" + f.message;
+}
+
+Rows report_rows(const validation_engine::engine::RuleEngine& engine,
+                 const std::shared_ptr<const template_model::model::SemanticModel>& model, std::string_view name) {
+  auto report = validation_engine::engine::run_validation_pipeline(engine, policy_validator(), model, 0.0,
+                                                                   ValidationOptions{}, std::string(name));
+  if (!report.ok()) {
+    ADD_FAILURE() << engine.engine_name() << " " << name << ": " << report.error().display();
+    return {};
+  }
+  Rows rows;
+  for (const auto& f : report->findings) rows.insert(row(f));
+  return rows;
+}
+
+// Rows of `a` missing from `b`, counted with multiplicity.
+Rows minus(const Rows& a, const Rows& b) {
+  Rows out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+  return out;
+}
+
+std::string_view rule_of(const std::string& r) { return std::string_view(r).substr(0, r.find('|')); }
+
+TEST(EngineParity, CorpusFindingsAreAlike) {
+  const fs::path root = fs::path(STACKVET_SHARED_DIR) / "corpus";
+  const std::vector<fs::path> files = corpus_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus in " << root;
+
+  std::set<const AllowedDifference*> used;
+  std::size_t cel_findings = 0, rego_findings = 0, unread = 0;
+  for (const fs::path& path : files) {
+    const std::string name = fs::relative(path, root).string();
+    // One model for both engines, as the composite engine shares it.
+    auto built = template_model::model::SemanticModel::build(read_file(path), {});
+    if (!built.ok()) {
+      ++unread;  // both engines give the same read error and nothing else
+      continue;
+    }
+    const Rows cel = report_rows(cel_engine_with_rules(), built->model, name);
+    const Rows rego = report_rows(library_engine(), built->model, name);
+    cel_findings += cel.size();
+    rego_findings += rego.size();
+    std::string unexplained;
+    for (const auto& [side, rows] : {std::pair{"only cel:  ", minus(cel, rego)}, {"only rego: ", minus(rego, cel)}}) {
+      for (const std::string& r : rows) {
+        const auto allowed = std::find_if(kAllowedDifferences.begin(), kAllowedDifferences.end(), [&](const auto& a) {
+          return a.template_path == name && a.rule_id == rule_of(r);
+        });
+        if (allowed != kAllowedDifferences.end()) {
+          used.insert(&*allowed);
+        } else {
+          unexplained += std::string("\n  ") + side + r;
+        }
+      }
+    }
+    EXPECT_TRUE(unexplained.empty()) << name << ":" << unexplained;
+  }
+  for (const AllowedDifference& a : kAllowedDifferences)
+    EXPECT_TRUE(used.contains(&a)) << "the engines no longer differ on " << a.rule_id << " in " << a.template_path
+                                   << "; drop it from kAllowedDifferences";
+  std::printf("[ parity   ] %zu templates compared (%zu unreadable); findings: cel %zu, rego %zu\n", files.size(),
+              unread, cel_findings, rego_findings);
+}
+
+// Every finding of the sensitive ports for an all-protocols rule.
+std::vector<std::string> all_traffic(std::string_view entity, std::string_view path, std::string_view range) {
+  std::vector<std::string> out;
+  for (int port : {22, 3389, 3306, 5432, 1433, 6379, 27017})
+    out.push_back("W2508|" + std::string(entity) + "|" + std::string(path) + "|Security group allows all traffic from " +
+                  std::string(range) + " - sensitive port " + std::to_string(port) + " is exposed");
+  return out;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct MistakeCase {
+  std::string name;
+  std::string template_text;
+  std::set<std::string> rule_ids;
+  std::vector<std::string> expected;  // rows, any order
+};
+
+TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
+  const std::string kSensitive = "Security group allows 0.0.0.0/0 access to sensitive port ";
+  const std::vector<MistakeCase> cases = {
+      {"serverless types under the serverless transform",
+       "Transform: AWS::Serverless-2016-10-31\nResources:\n"
+       "  Fn: {Type: AWS::Serverless::Function, Properties: {Handler: i.h, Runtime: python3.12, CodeUri: s3://b/k}}\n"
+       "  Typo: {Type: AWS::S3::Buckett}\n",
+       {"F3006"},
+       {"F3006|Typo||Unknown resource type 'AWS::S3::Buckett'"}},
+      {"serverless types without it", "Resources:\n  Fn: {Type: AWS::Serverless::Function}\n", {"F3006"},
+       {"F3006|Fn||Unknown resource type 'AWS::Serverless::Function'"}},
+      {"Number defaults read as 64-bit integers",
+       "Parameters:\n"
+       "  Plus: {Type: Number, Default: '+5', MinValue: 10}\n"
+       "  Zeros: {Type: Number, Default: '-007', MinValue: 0}\n"
+       "  Decimal: {Type: Number, Default: '5.0', MinValue: 10}\n"
+       "  Exponent: {Type: Number, Default: '1e1', MaxValue: 5}\n"
+       "  Huge: {Type: Number, Default: '9223372036854775808', MaxValue: 0}\n"
+       "  Largest: {Type: Number, Default: '9223372036854775807', MaxValue: 0}\n"
+       "  Text: {Type: String, Default: '50', MaxValue: 5}\n"
+       "Resources:\n  T: {Type: AWS::SNS::Topic}\n",
+       {"F2015"},
+       {"F2015|Plus|Parameters/Plus/Default|Parameter 'Plus' Default 5 is less than MinValue 10",
+        "F2015|Zeros|Parameters/Zeros/Default|Parameter 'Zeros' Default -7 is less than MinValue 0",
+        "F2015|Largest|Parameters/Largest/Default|Parameter 'Largest' Default 9223372036854775807 exceeds MaxValue "
+        "0"}},
+      {"all protocols written as a number, and ports beside them",
+       "Resources:\n"
+       "  Group:\n    Type: AWS::EC2::SecurityGroup\n    Properties:\n      GroupDescription: g\n"
+       "      SecurityGroupIngress: [{CidrIp: 0.0.0.0/0, IpProtocol: -1}]\n"
+       "  Rule:\n    Type: AWS::EC2::SecurityGroupIngress\n"
+       "    Properties: {GroupId: sg-1, CidrIpv6: '::/0', IpProtocol: '-1', FromPort: 22, ToPort: 22}\n",
+       {"W2508"},
+       all_traffic("Group", "Properties.SecurityGroupIngress", "0.0.0.0/0") +
+           all_traffic("Rule", "Properties", "::/0")},
+      {"each ingress rule on its own",
+       "Resources:\n"
+       "  Peer: {Type: AWS::EC2::SecurityGroup, Properties: {GroupDescription: p}}\n"
+       "  Group:\n    Type: AWS::EC2::SecurityGroup\n    Properties:\n      GroupDescription: g\n"
+       "      SecurityGroupIngress:\n"
+       "        - {SourceSecurityGroupId: !GetAtt Peer.GroupId, IpProtocol: tcp, FromPort: 0, ToPort: 65535}\n"
+       "        - {CidrIp: 0.0.0.0/0, IpProtocol: tcp, FromPort: 22, ToPort: 22}\n"
+       "        - {CidrIp: 0.0.0.0/0, CidrIpv6: '::/0', IpProtocol: tcp, FromPort: '3306', ToPort: '3306'}\n"
+       "        - {CidrIp: 0.0.0.0/0, IpProtocol: tcp, FromPort: true, ToPort: 22.5}\n",
+       {"W2508"},
+       {"W2508|Group|Properties.SecurityGroupIngress|" + kSensitive + "22 (range 22-22)",
+        "W2508|Group|Properties.SecurityGroupIngress|" + kSensitive + "3306 (range 3306-3306)"}},
+      {"an output without Value",
+       "Resources:\n  T: {Type: AWS::SNS::Topic}\n"
+       "Outputs:\n  NoValue: {Description: d}\n  Empty: {Value: ''}\n  Nothing: {Value: null}\n",
+       {"F0040"},
+       {"F0040|NoValue|Outputs/NoValue|Output 'NoValue' is missing required 'Value' property",
+        "F0040|Nothing|Outputs/Nothing|Output 'Nothing' is missing required 'Value' property"}},
+      {"Fn::ImportValue of the stack's own name",
+       "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties:\n"
+       "      TopicName: !ImportValue {Ref: AWS::StackName}\n"
+       "      DisplayName: !ImportValue {'Fn::Sub': '${AWS::StackName}-name'}\n"
+       "Outputs:\n  Imported: {Value: !ImportValue {Ref: AWS::StackName}}\n  Plain: {Value: !Ref AWS::StackName}\n",
+       {"E1016"},
+       {"E1016|T|Properties.TopicName.Fn::ImportValue|Fn::ImportValue cannot use Ref to 'AWS::StackName'",
+        "E1016|Imported|Outputs/Imported/Value.Fn::ImportValue|Fn::ImportValue cannot use Ref to "
+        "'AWS::StackName'"}},
+      {"Fn::Select with a negative index",
+       "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties:\n      TopicName: !Select [-1, [a, b]]\n"
+       "  U:\n    Type: AWS::SNS::Topic\n    Properties:\n      TopicName: !Select [1, [a, b]]\n",
+       {"F1050"},
+       {"F1050|T||Fn::Select index must be a non-negative integer"}},
+  };
+  for (const MistakeCase& c : cases) {
+    std::vector<std::string> expected = c.expected;
+    std::sort(expected.begin(), expected.end());
+    for (const validation_engine::engine::RuleEngine* engine :
+         {static_cast<const validation_engine::engine::RuleEngine*>(&cel_engine_with_rules()),
+          static_cast<const validation_engine::engine::RuleEngine*>(&library_engine())}) {
+      auto report = validation_engine::engine::validate_template(*engine, policy_validator(), c.template_text,
+                                                                 ValidationOptions{}, "t.yaml");
+      ASSERT_TRUE(report.ok()) << c.name << ": " << report.error().display();
+      std::vector<std::string> rows;
+      for (const auto& f : report->findings)
+        if (c.rule_ids.contains(f.rule_id)) rows.push_back(row(f));
+      std::sort(rows.begin(), rows.end());
+      EXPECT_EQ(rows, expected) << c.name << " (" << engine->engine_name() << ")";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace stackvet::rego_engine::testing
