@@ -1,5 +1,6 @@
 #include "rego-engine/src/builtins/convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -148,12 +149,21 @@ Value to_rego(const JsonData& v, std::uint32_t depth, KeyTexts& keys) {
       return Value::array(std::move(items));
     }
     case JsonData::Kind::Object: {
+      // Members put in key order by their texts (the order of string
+      // values), cheaper than sorting the values made of them.
+      std::vector<const template_model::JsonMember*> order;
+      order.reserve(v.as_object().size());
+      for (const auto& member : v.as_object()) order.push_back(&member);
+      std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+      bool repeated = false;
+      for (std::size_t i = 1; i < order.size() && !repeated; ++i) repeated = order[i - 1]->key == order[i]->key;
       ObjectEntries entries;
-      entries.reserve(v.as_object().size());
-      for (const auto& member : v.as_object()) {
-        entries.emplace_back(keys.key(member.key), to_rego(member.value, depth + 1, keys));
+      entries.reserve(order.size());
+      for (const auto* member : order) {
+        entries.emplace_back(keys.key(member->key), to_rego(member->value, depth + 1, keys));
       }
-      return Value::object(std::move(entries));
+      // A repeated key keeps its last value, as Value::object does.
+      return repeated ? Value::object(std::move(entries)) : Value::object_sorted(std::move(entries));
     }
   }
   return Value::null();
