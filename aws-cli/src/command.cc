@@ -111,6 +111,34 @@ std::size_t value_depth(const AwsCliValue& value, std::size_t limit) {
   return deepest;
 }
 
+RequestSize request_size(const AwsCliMap& parameters) {
+  RequestSize size;
+  std::vector<const AwsCliValue*> stack;
+  auto name = [&](const std::string& key, const AwsCliValue& value) {
+    ++size.values;
+    size.bytes += key.size();
+    stack.push_back(&value);
+  };
+  for (const auto& [key, value] : parameters) name(key, value);
+  while (!stack.empty() && size.values <= kMaxRequestValues && size.bytes <= kMaxRequestBytes) {
+    const AwsCliValue* v = stack.back();
+    stack.pop_back();
+    ++size.values;
+    if (const auto* text = std::get_if<std::string>(&v->value)) {
+      size.bytes += text->size();
+    } else if (const auto* bytes = std::get_if<AwsCliBytes>(&v->value)) {
+      size.bytes += bytes->bytes.size();
+    } else if (const auto* unsupported = std::get_if<AwsCliUnsupported>(&v->value)) {
+      size.bytes += unsupported->type_name.size();
+    } else if (const auto* array = std::get_if<AwsCliArray>(&v->value)) {
+      for (const AwsCliValue& item : array->items) stack.push_back(&item);
+    } else if (const auto* object = std::get_if<AwsCliObject>(&v->value)) {
+      for (const auto& [key, item] : object->entries) name(key, item);
+    }
+  }
+  return size;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -83,7 +83,9 @@ void narrow_command_report(FindingReport& report, AwsCliTemplateSource source,
     });
     recount(report, removed);
   }
-  if (mapped) {
+  // A template that could not be read has only its reading's finding, about
+  // the template as a whole (too large, say): it stays.
+  if (mapped && report.status != diagnostics::diagnostic::ReportStatus::Error) {
     std::size_t removed = remove_findings(report, [&mapped](const Finding& f) {
       return !f.property_path || !touches_mapped_property(*f.property_path, *mapped);
     });
@@ -109,12 +111,19 @@ Result<AwsCliCommandValidation, EngineError> validate_request(const engine::Rule
                                                               const schema_validator::SchemaValidator& validator,
                                                               const AwsCliCommandContext& request,
                                                               std::string file_path, const OperationCatalog& catalog) {
-  // Nothing below walks a request deeper than this.
+  // Nothing below walks a request deeper or larger than this.
   for (const auto& [name, value] : request.parameters) {
     if (value_depth(value) > kMaxValueDepth) {
       return Err{EngineError::message(
           fmt::format("parameter '{}' is nested deeper than {} levels", name, kMaxValueDepth))};
     }
+  }
+  const RequestSize size = request_size(request.parameters);
+  if (size.values > kMaxRequestValues) {
+    return Err{EngineError::message(fmt::format("the request holds more than {} values", kMaxRequestValues))};
+  }
+  if (size.bytes > kMaxRequestBytes) {
+    return Err{EngineError::message(fmt::format("the request holds more than {} bytes", kMaxRequestBytes))};
   }
 
   auto classification = classify_operation(request, validator, catalog);

@@ -58,8 +58,9 @@ bool touches_mapped_property(std::string_view path, const std::set<std::string>&
 
 // Removes the findings a command cannot act on (steps after validation):
 // suppressed rules unless the command authored the template, then findings
-// that touch no mapped property when `mapped` is given; recounts the report
-// and adds the number removed to `suppressed` (saturating).
+// that touch no mapped property when `mapped` is given (unless the template
+// could not be read: its one finding stays); recounts the report and adds
+// the number removed to `suppressed` (saturating).
 void narrow_command_report(diagnostics::output::FindingReport& report, AwsCliTemplateSource source,
                            const std::optional<std::set<std::string>>& mapped);
 

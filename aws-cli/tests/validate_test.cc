@@ -60,6 +60,23 @@ TEST(TouchesMappedProperty, PathForms) {
   for (const Case& c : cases) EXPECT_EQ(touches_mapped_property(c.path, mapped), c.touches) << c.path;
 }
 
+// Every value, name and byte of a request counts; the byte bound is checked
+// the same way as the value bound (a request past it is refused too).
+TEST(RequestSize, CountsValuesNamesAndBytes) {
+  const AwsCliMap parameters = {
+      {"Body", bytes("abcd")},
+      {"Tags", array({object({{"Key", text("k")}, {"Value", text("vv")}}), null_value()})},
+      {"Odd", unsupported("complex")},
+      {"Count", integer(3)},
+  };
+  const RequestSize size = request_size(parameters);
+  // 4 parameters, their 4 values, 2 list items, 2 members and their 2 values.
+  EXPECT_EQ(size.values, 14u);
+  // Names: Body Tags Odd Count Key Value (24); texts and bytes: abcd k vv complex (14).
+  EXPECT_EQ(size.bytes, 38u);
+  EXPECT_EQ(request_size({}).values, 0u);
+}
+
 TEST(NarrowCommandReport, SuppressionThenMappedPropertiesWithRecount) {
   auto report_of = [] {
     FindingReport r;
@@ -98,6 +115,17 @@ TEST(NarrowCommandReport, SuppressionThenMappedPropertiesWithRecount) {
   narrow_command_report(authored, AwsCliTemplateSource::TemplateBody, std::nullopt);
   EXPECT_EQ(authored.findings.size(), 6u);  // nothing removed, not even W9010
   EXPECT_EQ(authored.metadata.suppressed, 0u);
+
+  // A synthesised template that could not be read (too large, say) keeps the
+  // one finding that says so, although it names no property.
+  FindingReport unread;
+  unread.status = diagnostics::diagnostic::ReportStatus::Error;
+  unread.findings = {finding("F1101", std::nullopt, Severity::Fatal)};
+  unread.metadata.counts.fatal = 1;
+  narrow_command_report(unread, AwsCliTemplateSource::SynthesizedCreate, mapped);
+  EXPECT_EQ(rule_ids(unread.findings), std::vector<std::string>{"F1101@-"});
+  EXPECT_EQ(unread.metadata.counts.fatal, 1u);
+  EXPECT_EQ(unread.metadata.suppressed, 0u);
 }
 
 // End to end through the validation pipeline with a fake engine that reports,
@@ -295,6 +323,32 @@ TEST_F(ValidateCommand, Errors) {
   auto refused = validate_aws_cli_command(engine, validator(), command("s3", "ListBuckets", {{"Deep", deep}}));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().display(), "parameter 'Deep' is nested deeper than 128 levels");
+
+  // So is a request that holds too much in all, before it is classified.
+  struct Case {
+    std::string name;
+    AwsCliMap parameters;
+    std::string error;
+  };
+  AwsCliArray tags;
+  tags.items.assign(kMaxRequestValues / 3 + 1, object({{"Key", text("k")}, {"Value", text("v")}}));
+  AwsCliArray names;
+  names.items.assign(kMaxRequestValues, text("n"));
+  const Case cases[] = {
+      {"many tags", {{"Bucket", text("b")}, {"Tags", AwsCliValue{tags}}},
+       "the request holds more than 100000 values"},
+      {"a long list beside one more value", {{"Bucket", text("b")}, {"Names", AwsCliValue{names}}},
+       "the request holds more than 100000 values"},
+  };
+  const int evaluations = engine.evaluations.load();
+  for (const Case& c : cases) {
+    AwsCliCommandContext request = command("s3", "CreateBucket");
+    request.parameters = c.parameters;
+    auto large = validate_aws_cli_command(engine, validator(), request);
+    ASSERT_FALSE(large.ok()) << c.name;
+    EXPECT_EQ(large.error().display(), c.error) << c.name;
+  }
+  EXPECT_EQ(engine.evaluations.load(), evaluations);
 }
 
 }  // namespace

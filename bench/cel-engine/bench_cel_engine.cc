@@ -4,6 +4,8 @@
 // template's three resource types, and with a Guard file of 100 rules.
 // Counters: per_resource_us is the time above the floor per rule execution
 // (one rule on one resource), per_rule_ms the time above the floor per rule.
+// One heavy rule per bucket (about 160,000 steps each) shows the run's total
+// of caller-rule steps ending it ("budget" 1 when it ran out).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -129,6 +131,32 @@ void BM_TenCelRules(benchmark::State& state) {
   state.counters["per_rule_ms"] = (ms - floor_ms()) / 10.0;
 }
 BENCHMARK(BM_TenCelRules)->Unit(benchmark::kMillisecond);
+
+void BM_HeavyCelRulePerBucket(benchmark::State& state) {
+  std::string items;
+  for (int i = 0; i < 200; ++i) {
+    if (i) items += ',';
+    items += std::to_string(i);
+  }
+  const std::string expression = fmt::format("[{0}].all(i, [{0}].all(j, j >= 0)) && false", items);
+  cel_engine::cel::EvalStats one;
+  (void)cel_engine::cel::compile(expression)->evaluate(cel_engine::cel::Activation(), {}, one);
+  EngineConfig config;
+  config.custom_rules.push_back(
+      {"heavy.json", fmt::format(R"({{"rules": [{{"rule_id": "HEAVY", "severity": "WARN",
+        "resource_type": "AWS::S3::Bucket", "expression": "{}", "message": "{{name}}"}}]}})",
+                                 expression)});
+  auto engine = CelEngine::create(std::move(config), validator()).value();
+  double ms = evaluate_ms(state, *engine);
+  auto run_model = template_model::model::SemanticModel::build(bench::benchmark_templates::json_template(kResources), {})
+                       .value()
+                       .model;
+  (void)engine->evaluate(run_model, ValidationOptions{});
+  state.counters["evaluate_ms"] = ms;
+  state.counters["steps_per_resource"] = static_cast<double>(one.steps);
+  state.counters["budget"] = run_model->exhausted_budgets().empty() ? 0 : 1;
+}
+BENCHMARK(BM_HeavyCelRulePerBucket)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_HundredGuardRules(benchmark::State& state) {
   auto engine = engine_with(0, 100);

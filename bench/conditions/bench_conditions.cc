@@ -18,8 +18,13 @@ using Op = ConditionOperand;
 using Expr = ConditionExpr;
 using Conditions = std::vector<std::pair<std::string, Expr>>;
 
-std::string p(int i) { return "P" + std::to_string(i); }
-std::string c(int i) { return "C" + std::to_string(i); }
+std::string numbered(char prefix, int i) {
+  std::string name(1, prefix);
+  name += std::to_string(i);
+  return name;
+}
+std::string p(int i) { return numbered('P', i); }
+std::string c(int i) { return numbered('C', i); }
 
 ConditionModel make_model(Conditions conds, ParameterDecls params) {
   return ConditionModel::from_conditions(std::move(conds), std::move(params), {}, {}, nullptr);
@@ -30,6 +35,7 @@ void run_query(benchmark::State& state, const ConditionModel& model, const std::
   Satisfiability answer = Satisfiability::Satisfiable;
   for (auto _ : state) {
     model.satisfiability_work.store(0);  // each iteration is a fresh model's first query
+    model.satisfiability_cost.store(0);
     answer = model.check_satisfiability(scenario);
     steps = model.satisfiability_work.load();
     benchmark::DoNotOptimize(answer);

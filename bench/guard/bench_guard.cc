@@ -3,6 +3,8 @@
 // loading is a bare libyaml event scan of the same text.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <string>
 
 #include <yaml.h>
@@ -110,5 +112,37 @@ void BM_EvaluateAndSummarise(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EvaluateAndSummarise)->Arg(100)->Arg(1000);
+
+// Many rules over many resources, recorded as the Guard rule layer records
+// them (failures only, with its budgets): range(0) rules, each checking a
+// property every bucket has (`passing`) or lacks, over range(1) resources.
+// Reports the process's peak memory so far (MiB).
+void many_rules(benchmark::State& state, bool passing) {
+  std::string rules;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    rules += "rule r" + std::to_string(i) + " { AWS::S3::Bucket { Properties." +
+             (passing ? "BucketName" : "Versioning") + " exists } }\n";
+  }
+  auto parsed = guard::parse_rules_file(rules, "many.guard");
+  auto doc = guard::load_yaml(make_template(static_cast<int>(state.range(1))));
+  guard::EvaluationOptions options;
+  options.failures_only = true;
+  options.step_budget = 100'000'000;
+  options.memory_budget = std::uint64_t{256} << 20;
+  std::string outcome;
+  for (auto _ : state) {
+    auto r = guard::evaluate(*parsed.value(), doc.value(), "bench", options);
+    outcome = r.ok() ? "" : r.error().message;
+    benchmark::DoNotOptimize(r);
+  }
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  state.counters["peak_MiB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+  if (!outcome.empty()) state.SetLabel(outcome);
+}
+void BM_ManyPassingRules(benchmark::State& state) { many_rules(state, true); }
+void BM_ManyFailingRules(benchmark::State& state) { many_rules(state, false); }
+BENCHMARK(BM_ManyPassingRules)->Args({30, 1000})->Args({300, 10'000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyFailingRules)->Args({30, 1000})->Args({300, 10'000})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Rego layer benchmarks: a 30-rule policy set over a rule input document of
-// 2,000 resources, the cost of cloning a loaded interpreter, and module loading.
+// 2,000 resources, the cost of cloning a loaded interpreter, module loading,
+// and builtins whose work could outgrow their arguments (graph searches,
+// merges, patches, network matching) over inputs of growing size: the time
+// per element should stay flat as the size grows.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -174,4 +177,74 @@ void BM_AddModulesBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_AddModulesBatch)->Arg(120)->Unit(benchmark::kMillisecond);
 
+// One builtin call over input of state.range(0) elements; `input` gives the
+// document, `expr` the call.
+void run_builtin(benchmark::State& state, const char* expr, const std::string& input) {
+  Interpreter rego;
+  auto added = rego.add_module("b.rego", std::string("package b\nimport rego.v1\np := ") + expr + "\n");
+  if (!added.ok()) {
+    state.SkipWithError(added.error().c_str());
+    return;
+  }
+  Value doc = Value::from_json(input).value();
+  for (auto _ : state) {
+    Interpreter run = rego.clone();
+    run.set_input(doc);
+    auto v = run.eval_rule("data.b.p");
+    if (!v.ok()) {
+      state.SkipWithError(v.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// n0 -> n1 -> ... -> n{n-1}.
+std::string chain_graph(std::int64_t n) {
+  std::string s = "{";
+  for (std::int64_t i = 0; i < n; ++i) {
+    s += (i ? ",\"n" : "\"n") + std::to_string(i) + "\":[" + (i + 1 < n ? "\"n" + std::to_string(i + 1) + "\"" : "") + "]";
+  }
+  return s + "}";
+}
+
+void BM_GraphReachableChain(benchmark::State& state) {
+  run_builtin(state, "count(graph.reachable(input, [\"n0\"]))", chain_graph(state.range(0)));
+}
+BENCHMARK(BM_GraphReachableChain)->Arg(10'000)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+void BM_GraphReachablePathsChain(benchmark::State& state) {
+  run_builtin(state, "count(graph.reachable_paths(input, [\"n0\"]))", chain_graph(state.range(0)));
+}
+BENCHMARK(BM_GraphReachablePathsChain)->Arg(5'000)->Arg(20'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
+
+void BM_ObjectUnionN(benchmark::State& state) {
+  std::string keys = "[";
+  for (std::int64_t i = 0; i < state.range(0); ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"";
+  run_builtin(state, "count(object.union_n([{x: 1} | some x in input]))", keys + "]");
+}
+BENCHMARK(BM_ObjectUnionN)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// Patch operations that each replace one member of a large object.
+void BM_JsonPatchReplace(benchmark::State& state) {
+  std::string ops = "[";
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    ops += std::string(i ? "," : "") + R"({"op":"replace","path":"/a","value":)" + std::to_string(i) + "}";
+  }
+  run_builtin(state, "json.patch({\"a\": 0}, input).a", ops + "]");
+}
+BENCHMARK(BM_JsonPatchReplace)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// n networks matched against n addresses (n * n pairs: a budget stops large n).
+void BM_CidrContainsMatches(benchmark::State& state) {
+  std::string nets = "[";
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    nets += (i ? ",\"10." : "\"10.") + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".0/24\"";
+  }
+  run_builtin(state, "count(net.cidr_contains_matches(input, input))", nets + "]");
+}
+BENCHMARK(BM_CidrContainsMatches)->Arg(1'000)->Arg(4'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+

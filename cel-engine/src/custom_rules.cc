@@ -228,8 +228,9 @@ cel::Activation custom_rule_context(const CustomRuleDocument& document, std::opt
 }
 
 Result<bool, EngineError> run_custom_rule(const CompiledCustomRule& rule, const cel::Activation& context,
-                                          const cel::EvalOptions& options) {
-  auto result = rule.program.evaluate(context, options);
+                                          const cel::EvalOptions& options, cel::EvalStats* stats) {
+  cel::EvalStats spent;
+  auto result = rule.program.evaluate(context, options, stats != nullptr ? *stats : spent);
   if (!result.ok()) {
     return Err{EngineError::message(
         fmt::format("Custom rule '{}' failed to evaluate: {}", rule.rule_id, result.error().message))};

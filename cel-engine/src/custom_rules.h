@@ -110,9 +110,10 @@ class CustomRuleDocument {
 // `document` must outlive the returned activation.
 cel::Activation custom_rule_context(const CustomRuleDocument& document, std::optional<std::string_view> logical_id);
 
-// Runs the rule; the result must be a boolean.
+// Runs the rule; the result must be a boolean. With `stats`, what the
+// evaluation spent.
 Result<bool, EngineError> run_custom_rule(const CompiledCustomRule& rule, const cel::Activation& context,
-                                          const cel::EvalOptions& options = {});
+                                          const cel::EvalOptions& options = {}, cel::EvalStats* stats = nullptr);
 
 // Appends the finding of a rule that fired: the rule's own severity,
 // category and origin, the resource's entity and span for a per-resource

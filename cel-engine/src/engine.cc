@@ -9,6 +9,7 @@
 #include "template-model/src/model/model.h"
 #include "template-model/src/model/queries.h"
 #include "template-model/src/values/coerce.h"
+#include "validation-engine/src/engine/finding_constructors.h"
 #include "validation-engine/src/engine/rule_input.h"
 
 namespace stackvet::cel_engine {
@@ -43,6 +44,36 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 EngineError error(std::string text) { return EngineError::message(std::move(text)); }
+
+// The steps the caller's CEL rules of one run have left.
+class CustomRuleSteps {
+ public:
+  explicit CustomRuleSteps(const CustomRuleLimits& limits) : limits_(limits), left_(limits.max_total_steps) {}
+
+  // The rule's verdict; none when the run's total ran out during it (and
+  // from then on).
+  Result<std::optional<bool>, EngineError> run(const CompiledCustomRule& rule, const cel::Activation& context) {
+    if (spent_) return std::optional<bool>();
+    cel::EvalOptions options = limits_.evaluation;
+    const bool total_binds = left_ < options.max_steps;
+    if (total_binds) options.max_steps = left_;
+    cel::EvalStats stats;
+    auto fired = run_custom_rule(rule, context, options, &stats);
+    left_ -= std::min(left_, stats.steps);
+    if (!fired.ok() && total_binds && stats.out_of_steps) {
+      spent_ = true;
+      return std::optional<bool>();
+    }
+    if (!fired.ok()) return Err{std::move(fired).error()};
+    return std::optional<bool>(*fired);
+  }
+  bool spent() const { return spent_; }
+
+ private:
+  const CustomRuleLimits& limits_;
+  std::uint64_t left_;
+  bool spent_ = false;
+};
 
 }  // namespace
 
@@ -85,9 +116,11 @@ Result<std::shared_ptr<const CelEngine>, EngineError> CelEngine::create(
 }
 
 Result<std::shared_ptr<const CelEngine>, EngineError> CelEngine::create(
-    EngineConfig config, const schema_validator::SchemaValidator& validator, BuiltinRules builtins) {
+    EngineConfig config, const schema_validator::SchemaValidator& validator, BuiltinRules builtins,
+    CustomRuleLimits limits) {
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<CelEngine> engine(new CelEngine());
+  engine->custom_rule_limits_ = limits;
 
   // 1. The schema validator's per-type metadata, shared with the native rules.
   auto metadata = validator.schema_metadata();
@@ -198,10 +231,7 @@ Result<std::vector<Finding>, EngineError> CelEngine::evaluate(const ModelHandle&
   // 5. Built-in rules.
   if (!options.disable_builtin_rules) {
     NativeRuleContext context{model, *input, region, rule_tables_};
-    for (NativeRuleFn fn : native_rules_) {
-      std::vector<Finding> produced = fn(context);
-      std::move(produced.begin(), produced.end(), std::back_inserter(findings));
-    }
+    for (NativeRuleFn fn : native_rules_) validation_engine::engine::append_findings(findings, fn(context));
     if (!excluded.empty()) {
       std::erase_if(findings,
                     [&](const Finding& f) { return rule_evaluator::category_excluded(f.rule_id, excluded); });
@@ -237,27 +267,36 @@ Result<std::vector<Finding>, EngineError> CelEngine::evaluate(const ModelHandle&
         }
       }
     }
-    std::move(declarative.begin(), declarative.end(), std::back_inserter(findings));
+    validation_engine::engine::append_findings(findings, std::move(declarative));
   }
 
-  // 6. Caller CEL rules, over one conversion of the rule input document.
+  // 6. Caller CEL rules, over one conversion of the rule input document,
+  // within the run's total of steps.
   if (!custom_rules_.empty()) {
     CustomRuleDocument document(*input, queries, referenced_names_);
+    CustomRuleSteps steps(custom_rule_limits_);
     for (const CompiledCustomRule& rule : custom_rules_) {
+      if (steps.spent()) break;
       if (rule.category && excluded.contains(*rule.category)) continue;
       if (!rule.resource_type) {
         cel::Activation context = custom_rule_context(document, std::nullopt);
-        auto fired = run_custom_rule(rule, context);
+        auto fired = steps.run(rule, context);
         if (!fired.ok()) return Err{std::move(fired).error()};
-        if (*fired) custom_rule_finding(findings, rule, queries, std::nullopt, rule.message);
+        if (fired->value_or(false)) custom_rule_finding(findings, rule, queries, std::nullopt, rule.message);
         continue;
       }
       for (const std::string& id : queries.resources_of_type(*rule.resource_type)) {
         cel::Activation context = custom_rule_context(document, id);
-        auto fired = run_custom_rule(rule, context);
+        auto fired = steps.run(rule, context);
         if (!fired.ok()) return Err{std::move(fired).error()};
-        if (*fired) custom_rule_finding(findings, rule, queries, id, replace_all(rule.message, "{name}", id));
+        if (steps.spent()) break;
+        if (**fired) custom_rule_finding(findings, rule, queries, id, replace_all(rule.message, "{name}", id));
       }
+    }
+    if (steps.spent()) {
+      model->record_budget(template_model::BudgetKind::CustomRuleStepsTotal, custom_rule_limits_.max_total_steps);
+      log::info(kLogTarget, "Custom CEL rules ran out of their {} steps; the remaining evaluations were skipped",
+                custom_rule_limits_.max_total_steps);
     }
   }
 
@@ -265,7 +304,7 @@ Result<std::vector<Finding>, EngineError> CelEngine::evaluate(const ModelHandle&
   if (guard_rules_) {
     auto guard = validation_engine::guard::run_guard_checks(*guard_rules_, *model);
     if (!guard.ok()) return Err{std::move(guard).error()};
-    std::move(guard->begin(), guard->end(), std::back_inserter(findings));
+    validation_engine::engine::append_findings(findings, std::move(*guard));
   }
   return findings;
 }

@@ -18,7 +18,10 @@
 //
 // Caller CEL rules are untrusted: parsing has a nesting limit, evaluation a
 // step budget and limits on the strings and lists it builds (see
-// lang/cel/src/cel.h); a rule that runs out fails the evaluation.
+// lang/cel/src/cel.h); a rule that runs out fails the evaluation. All the
+// caller rules' evaluations of one run share a total of steps as well
+// (CustomRuleLimits): when it runs out, the remaining evaluations are
+// skipped and the run's report lists the budget and is incomplete.
 //
 // Built once, the engine is read-only: any number of evaluations may run on
 // it at once from different threads.
@@ -60,6 +63,15 @@ inline constexpr std::array<std::string_view, 32> ALLOWED_CEL_FUNCTIONS = {
     "getDayOfMonth", "getDate",   "getDayOfWeek",  "getHours",      "getMinutes",   "getSeconds",
     "getMilliseconds", "type"};
 
+// The limits of the caller's CEL rules, set by the embedder: those of each
+// evaluation, and the steps that all evaluations of one validation run may
+// take together (customRuleStepsTotal when it runs out). An evaluation may
+// take its own step limit or what is left of the total, whichever is less.
+struct CustomRuleLimits {
+  cel::EvalOptions evaluation;
+  std::uint64_t max_total_steps = 20'000'000;
+};
+
 class CelEngine final : public RuleEngine {
  public:
   // What construction takes besides the configuration; the defaults are the
@@ -73,7 +85,8 @@ class CelEngine final : public RuleEngine {
   static Result<std::shared_ptr<const CelEngine>, EngineError> create(
       EngineConfig config, const schema_validator::SchemaValidator& validator);
   static Result<std::shared_ptr<const CelEngine>, EngineError> create(
-      EngineConfig config, const schema_validator::SchemaValidator& validator, BuiltinRules builtins);
+      EngineConfig config, const schema_validator::SchemaValidator& validator, BuiltinRules builtins,
+      CustomRuleLimits limits = {});
 
   std::string_view engine_name() const override { return "cel"; }
   // Native rules, declarative rules, caller CEL rules, Guard rules, in this
@@ -104,6 +117,7 @@ class CelEngine final : public RuleEngine {
   std::vector<RuleDescriptor> global_rules_;
   absl::flat_hash_map<std::string, std::vector<RuleDescriptor>> rules_by_type_;
   std::vector<CompiledCustomRule> custom_rules_;
+  CustomRuleLimits custom_rule_limits_;
   // Every variable name the caller's CEL rules read.
   std::set<std::string, std::less<>> referenced_names_;
   RuleTables rule_tables_;

@@ -390,6 +390,53 @@ TEST(CelEngineEvaluation, GuardRulesRunLast) {
   EXPECT_EQ(findings[1].category, "guard:s3");
 }
 
+// Per-resource caller rules share the run's total of steps: once it is
+// spent the remaining evaluations are skipped and the budget is recorded;
+// the Guard rules still run. A rule over its own step limit still fails.
+TEST(CelEngineEvaluation, CallerRulesShareTheRunsTotalOfSteps) {
+  constexpr std::string_view kHeavy = "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10].all(x, x > 0)";
+  cel::EvalStats one;
+  ASSERT_TRUE(cel::compile(kHeavy)->evaluate(cel::Activation(), {}, one).ok());
+  EngineConfig config;
+  config.custom_rules = {{"r.json", file({rule_json("HEAVY", kHeavy, R"(, "resource_type": "AWS::S3::Bucket")"),
+                                          rule_json("LATER", "true")})}};
+  config.guard_rules = {{"policies/s3.guard", "rule G1 { Resources.Beta.Properties exists }"}};
+  CustomRuleLimits limits;
+  limits.max_total_steps = one.steps * 5 / 2;
+  auto built = CelEngine::create(config, validator(), CelEngine::BuiltinRules{.native_slots = empty_slots()}, limits);
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  auto run_model = model(kBuckets);
+  auto findings = (*built)->evaluate(run_model, ValidationOptions{});
+  ASSERT_TRUE(findings.ok()) << findings.error().display();
+  ASSERT_EQ(findings->size(), 3u);
+  EXPECT_EQ((*findings)[0].entity->logical_id, "Alpha");
+  EXPECT_EQ((*findings)[1].entity->logical_id, "Beta");
+  EXPECT_EQ((*findings)[2].rule_id, "G1");
+  EXPECT_EQ(run_model->exhausted_budgets(),
+            std::vector<template_model::BudgetKind>{template_model::BudgetKind::CustomRuleStepsTotal});
+  EXPECT_EQ(run_model->budget_limit(template_model::BudgetKind::CustomRuleStepsTotal), limits.max_total_steps);
+
+  // Enough for every evaluation: nothing is recorded.
+  limits.max_total_steps = one.steps * 3 + 100;
+  built = CelEngine::create(config, validator(), CelEngine::BuiltinRules{.native_slots = empty_slots()}, limits);
+  ASSERT_TRUE(built.ok());
+  auto full_model = model(kBuckets);
+  findings = (*built)->evaluate(full_model, ValidationOptions{});
+  ASSERT_TRUE(findings.ok());
+  EXPECT_EQ(findings->size(), 5u);
+  EXPECT_TRUE(full_model->exhausted_budgets().empty());
+
+  // The rule's own limit below the total: the run fails, as before.
+  limits.evaluation.max_steps = one.steps / 2;
+  built = CelEngine::create(config, validator(), CelEngine::BuiltinRules{.native_slots = empty_slots()}, limits);
+  ASSERT_TRUE(built.ok());
+  auto failed = (*built)->evaluate(model(kBuckets), ValidationOptions{});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), fmt::format("Custom rule 'HEAVY' failed to evaluate: evaluation exceeded its "
+                                                  "budget of {} steps",
+                                                  limits.evaluation.max_steps));
+}
+
 TEST(CompositeEngine, CelGuardAndCallerRegoRules) {
   validation_engine::engine::CompositeEngineConfig config;
   config.cel_rules.push_back({"r.json", file({rule_json("C1", "true")})});

@@ -7,6 +7,7 @@
 
 #include "cel-engine/src/composite.h"
 #include "cel-engine/src/engine.h"
+#include "diagnostics/src/bounds.h"
 #include "validation-engine/src/engine/pipeline.h"
 
 namespace stackvet::cel_engine {
@@ -83,6 +84,34 @@ TEST(ValidateTemplate, CallerCelAndGuardRulesTogether) {
   auto composite = make_composite_engine(composite_config, **validator);
   ASSERT_TRUE(composite.ok()) << composite.error().display();
   check_report(**composite, **validator);
+}
+
+// Every undefined variable of one long Fn::Sub text is a finding whose
+// context describes the value the text makes: each holds the text's
+// beginning, not the whole of it.
+TEST(ValidateTemplate, FindingsOfOneLongTextHoldItsBeginning) {
+  auto validator = schema_validator::SchemaValidator::create({});
+  ASSERT_TRUE(validator.ok());
+  auto cel = CelEngine::create({}, **validator);
+  ASSERT_TRUE(cel.ok()) << cel.error().display();
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "${Undefined" + std::to_string(i) + "}-";
+  const std::string tmpl = R"({"Resources": {"Topic": {"Type": "AWS::SNS::Topic",
+      "Properties": {"TopicName": {"Fn::Sub": ")" + text + R"("}}}}})";
+  auto report = validation_engine::engine::validate_template(**cel, **validator, tmpl,
+                                                             validation_engine::engine::ValidationOptions{}, "sub.json");
+  ASSERT_TRUE(report.ok()) << report.error().display();
+  std::size_t undefined = 0;
+  for (const auto& f : report->findings) {
+    if (f.rule_id != "F1018") continue;
+    ++undefined;
+    ASSERT_TRUE(f.context && f.context->resolution_source);
+    EXPECT_EQ(f.context->resolution_source->size(), diagnostics::diagnostic::kMaxContextTextBytes);
+    EXPECT_TRUE(f.context->resolution_source->starts_with("dynamic (Sub:${Undefined0}-"));
+    EXPECT_TRUE(f.context->resolution_source->ends_with(
+        "...[truncated from " + std::to_string(text.size() + 14) + " bytes]"));
+  }
+  EXPECT_EQ(undefined, 1000u);
 }
 
 }  // namespace

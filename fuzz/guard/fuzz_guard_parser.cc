@@ -1,5 +1,7 @@
 // Parses arbitrary text as a Guard rules file; when it parses, evaluates it
-// (small step budget) against a fixed template and summarises the records.
+// (small step and memory budgets) against a fixed template and summarises the
+// records, once with every record and once with failures only, which must
+// summarise alike.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -35,7 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed.ok() || !parsed.value()) return 0;
   guard::EvaluationOptions options;
   options.step_budget = 20'000;
+  options.memory_budget = 1 << 20;
   auto run = guard::evaluate(*parsed.value(), document(), "fuzz", options);
-  if (run.ok() && run->record) (void)guard::summarize(*run->record);
+  if (!run.ok() || !run->record) return 0;
+  auto full = guard::summarize(*run->record);
+  options.failures_only = true;
+  auto lean_run = guard::evaluate(*parsed.value(), document(), "fuzz", options);
+  if (!lean_run.ok() || !lean_run->record) __builtin_trap();
+  auto lean = guard::summarize(*lean_run->record);
+  if (full.ok() != lean.ok()) __builtin_trap();
+  if (full.ok() && (full->status != lean->status || full->non_compliant.size() != lean->non_compliant.size())) {
+    __builtin_trap();
+  }
   return 0;
 }

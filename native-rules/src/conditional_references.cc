@@ -60,7 +60,7 @@ void check_exclusive_references(const SemanticModel& model, const ConditionalRes
 
 void check_conditional_depends_on(const SemanticModel& model, const ConditionalResources& conditional,
                                   std::vector<Finding>& findings) {
-  for (const auto& [id, resource] : by_name(model.resources)) {
+  for (const auto& [id, resource] : by_name(model)) {
     auto own = conditional.find(id);
     for (const std::string& name : resource->depends_on) {
       auto target = conditional.find(name);

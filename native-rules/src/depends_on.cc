@@ -164,7 +164,7 @@ void check_output_references(const SemanticModel& model, std::vector<Finding>& f
 std::vector<Finding> check_depends_on(const NativeRuleContext& context) {
   std::vector<Finding> findings;
   const SemanticModel& model = *context.model;
-  const auto resources = by_name(model.resources);
+  const auto resources = by_name(model);
   for (const auto& [id, r] : resources) check_missing_targets(model, id, *r, findings);
   for (const auto& [id, r] : resources) check_conditional_targets(model, id, *r, findings);
   for (const auto& [id, r] : resources) check_redundant_entries(model, id, *r, findings);

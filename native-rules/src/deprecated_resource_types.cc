@@ -13,7 +13,7 @@ std::vector<Finding> check_deprecated_resource_types(const NativeRuleContext& co
   const auto& deprecated = context.rule_tables.deprecated_resource_types;
   if (deprecated.empty()) return findings;
   const auto& model = *context.model;
-  for (const auto& [id, resource] : by_name(model.resources)) {
+  for (const auto& [id, resource] : by_name(model)) {
     const std::string& type = resource->resource_type;
     if (!deprecated.contains(type)) continue;
     findings.push_back(validation_engine::engine::make_resource_diagnostic(

@@ -86,7 +86,7 @@ void check_overlapping_subnets(const SemanticModel& model, std::vector<Finding>&
 }
 
 void check_module_attributes(const SemanticModel& model, const JsonData& input, std::vector<Finding>& findings) {
-  for (const auto& [id, resource] : by_name(model.resources)) {
+  for (const auto& [id, resource] : by_name(model)) {
     if (is_module_type(resource->resource_type) && resource->properties.contains("Tags"))
       findings.push_back(make_resource_diagnostic(
           "E5001", fmt::format("Tags is not permitted within Module resource '{}'", id), model, id, "Properties.Tags"));

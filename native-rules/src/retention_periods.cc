@@ -3,6 +3,7 @@
 #include "native-rules/src/retention_periods.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -21,8 +22,8 @@ using template_model::model::SemanticModel;
 
 // Aurora instances keep their data in the cluster, and read replicas take
 // their retention from the source: neither needs a period of its own.
-bool rds_instance_exempt(const JsonData& input, std::string_view id) {
-  const JsonData* resource = input::member(input::member(input, "resources"), id);
+bool rds_instance_exempt(const input::MemberIndex& resources, std::string_view id) {
+  const JsonData* resource = resources.find(id);
   const JsonData* properties = input::member(resource, "properties");
   if (properties == nullptr || !properties->is_object()) return true;
   const std::string* engine = input::string_at(*properties, "Engine");
@@ -45,9 +46,13 @@ bool retention_missing(const SemanticModel& model, std::string_view id, const st
 std::vector<Finding> check_retention_periods(const NativeRuleContext& context) {
   std::vector<Finding> findings;
   const SemanticModel& model = *context.model;
+  std::optional<input::MemberIndex> resources;  // built for the first RDS instance
   for (const auto& [type, names] : by_name(context.rule_tables.retention_period_requirements)) {
     for (const std::string& id : model.queries().resources_of_type(type)) {
-      if (type == "AWS::RDS::DBInstance" && rds_instance_exempt(context.input, id)) continue;
+      if (type == "AWS::RDS::DBInstance") {
+        if (!resources) resources.emplace(input::object_at(context.input, "resources"));
+        if (rds_instance_exempt(*resources, id)) continue;
+      }
       auto missing = std::find_if(names->begin(), names->end(),
                                   [&](const std::string& name) { return retention_missing(model, id, name); });
       if (missing == names->end()) continue;

@@ -40,4 +40,15 @@ std::size_t member_count(const JsonData& value, std::string_view key) {
   return o == nullptr ? 0 : o->size();
 }
 
+MemberIndex::MemberIndex(const JsonObject* object) {
+  if (object == nullptr) return;
+  members_.reserve(object->size());
+  for (const auto& m : *object) members_.try_emplace(m.key, &m.value);
+}
+
+const JsonData* MemberIndex::find(std::string_view key) const {
+  auto it = members_.find(key);
+  return it == members_.end() ? nullptr : it->second;
+}
+
 }  // namespace stackvet::native_rules::input

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
+
 #include "template-model/src/json/data.h"
 
 namespace stackvet::native_rules::input {
@@ -44,5 +46,18 @@ std::vector<std::string_view> string_items(const JsonData& value, std::string_vi
 
 // Number of members of an object member; 0 when missing or not an object.
 std::size_t member_count(const JsonData& value, std::string_view key);
+
+// The members of an object by key, for a rule that looks up many of them (an
+// object's own lookup scans its members: once per resource, that grows with
+// the square of the template). The first member of a key wins, as in the
+// object's own lookup.
+class MemberIndex {
+ public:
+  explicit MemberIndex(const JsonObject* object);
+  const JsonData* find(std::string_view key) const;
+
+ private:
+  absl::flat_hash_map<std::string_view, const JsonData*> members_;
+};
 
 }  // namespace stackvet::native_rules::input

@@ -116,7 +116,7 @@ void walk_if_branches(std::vector<Finding>& findings, const SemanticModel& model
 std::vector<Finding> check_unreachable_if_branches(const NativeRuleContext& context) {
   std::vector<Finding> findings;
   const SemanticModel& model = *context.model;
-  for (const auto& [id, resource] : by_name(model.resources)) {
+  for (const auto& [id, resource] : by_name(model)) {
     Assignments start;
     if (resource->condition) start.push_back({*resource->condition, true});
     for (const auto& [name, value] : by_name(resource->properties))

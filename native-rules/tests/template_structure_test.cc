@@ -478,6 +478,12 @@ TEST(UnusedDeclarations, MappingsAndConditions) {
        "Outputs: {O: {Condition: ForOutput, Value: !If [Derived, a, b]}}",
        {"W8001"},
        {{"W8001", "", "Conditions/Unused", "Condition 'Unused' is not used by any resource or Fn::If"}}},
+      {"a condition used only by itself",
+       "Parameters: {Env: {Type: String}}\n"
+       "Conditions:\n  Loop: !Or [!Condition Loop, !Equals [!Ref Env, x]]\n  Used: !Equals [!Ref Env, y]\n"
+       "Resources: {T: {Type: AWS::SNS::Topic, Condition: Used}}",
+       {"W8001"},
+       {{"W8001", "", "Conditions/Loop", "Condition 'Loop' is not used by any resource or Fn::If"}}},
   });
 }
 

@@ -6,8 +6,8 @@ from __future__ import annotations
 import enum
 
 from ._records import document_types
-from ._wire import (BOOL, BYTES, F64, I64, TEXT, U64, EnumCodec, Mapping, Opt, Seq, VariantCodec, codec_of, record,
-                    variant, wire)
+from ._wire import (BOOL, BYTES, F64, I64, TEXT, U64, EnumCodec, Mapping, Opt, Seq, VariantCodec, WireWriter, codec_of,
+                    record, variant, wire)
 from .report import ValidationReport
 
 __all__ = [
@@ -27,7 +27,77 @@ class AwsCliValue:
     __slots__ = ()
 
 
-AWS_CLI_VALUE = VariantCodec(AwsCliValue)
+class _AwsCliValueCodec(VariantCodec):
+    """AwsCliValue on the wire. Lists and objects are written from an explicit
+    stack, so a value of any depth is encoded; the library refuses one nested
+    more than 128 levels with its own error."""
+
+    def write(self, w: WireWriter, value: object) -> None:
+        # Values still to write, object keys (_EntryKey) before their values,
+        # and _LEAVE where a list or object ends; `where` prefixes the type
+        # errors of the values inside (as the record codecs nest them).
+        stack: list[object] = [value]
+        wheres: list[str] = [""]
+        i32 = w.i32
+        while stack:
+            v = stack.pop()
+            kind = type(v)
+            if kind is _String and type(v.value) is str:
+                i32(_STRING_INDEX)
+                w.text(v.value)
+            elif kind is _Array:
+                items = v.items
+                if isinstance(items, (str, bytes, dict)):
+                    raise TypeError(f"{wheres[-1]}ARRAY.items: expected a list, got {items!r}")
+                items = list(items)
+                i32(_ARRAY_INDEX)
+                w.count(len(items))
+                wheres.append(wheres[-1] + "ARRAY.items: ")
+                stack.append(_LEAVE)
+                items.reverse()
+                stack.extend(items)
+            elif kind is _Object:
+                entries = v.entries
+                if not isinstance(entries, dict):
+                    raise TypeError(f"{wheres[-1]}OBJECT.entries: expected a dict, got {entries!r}")
+                i32(_OBJECT_INDEX)
+                w.count(len(entries))
+                wheres.append(wheres[-1] + "OBJECT.entries: ")
+                stack.append(_LEAVE)
+                try:
+                    keys = sorted(entries, reverse=True)
+                except TypeError as e:
+                    raise TypeError(f"{wheres[-1]}{e}") from None
+                for key in keys:
+                    stack.append(entries[key])
+                    stack.append(_EntryKey(key))
+            elif kind is _EntryKey:
+                if not isinstance(v.text, str):
+                    raise TypeError(f"{wheres[-1]}expected a str, got {v.text!r}")
+                w.text(v.text)
+            elif v is _LEAVE:
+                wheres.pop()
+            elif isinstance(v, AwsCliValue):
+                i32(kind._index)
+                try:
+                    kind._wire.write(w, v)
+                except TypeError as e:
+                    raise TypeError(f"{wheres[-1]}{e}") from None
+            else:
+                raise TypeError(f"{wheres[-1]}expected a {AwsCliValue.__name__}, got {v!r}")
+
+
+class _EntryKey:
+    __slots__ = ("text",)
+
+    def __init__(self, text: object) -> None:
+        self.text = text
+
+
+_LEAVE = object()
+
+
+AWS_CLI_VALUE = _AwsCliValueCodec(AwsCliValue)
 
 
 @variant(AwsCliValue, "NULL")
@@ -78,6 +148,9 @@ class _Object(AwsCliValue):
 @variant(AwsCliValue, "UNSUPPORTED")
 class _Unsupported(AwsCliValue):
     type_name: str = wire(TEXT)
+
+
+_STRING_INDEX, _ARRAY_INDEX, _OBJECT_INDEX = _String._index, _Array._index, _Object._index
 
 
 @record(kw_only=True)

@@ -113,15 +113,19 @@ class InputRecords(unittest.TestCase):
                 self.assertEqual(str(caught.exception), f"Failed to convert arg '{argument}':\n{message}")
 
     def test_nesting_of_aws_cli_values_is_capped(self):
+        # The package encodes any depth (far beyond the interpreter's recursion
+        # limit); the library refuses what is nested more than 128 levels.
         V = AwsCliValue
-        value = V.NULL()
-        for _ in range(128):
-            value = V.ARRAY([value])
-        context = AwsCliCommandContext(service_name="s", operation_name="o", parameters={"p": value})
-        with self.assertRaises(InternalError) as caught:
-            self.echo.echo("aws_cli_command_context", encode(AwsCliCommandContext, context))
-        self.assertEqual(str(caught.exception),
-                         "Failed to convert arg 'request':\nAwsCliValue nested deeper than 128 levels")
+        for depth in (128, 5000):
+            with self.subTest(depth=depth):
+                value = V.NULL()
+                for i in range(depth):
+                    value = V.ARRAY([value]) if i % 2 else V.OBJECT({"k": value})
+                context = AwsCliCommandContext(service_name="s", operation_name="o", parameters={"p": value})
+                with self.assertRaises(InternalError) as caught:
+                    self.echo.echo("aws_cli_command_context", encode(AwsCliCommandContext, context))
+                self.assertEqual(str(caught.exception),
+                                 "Failed to convert arg 'request':\nAwsCliValue nested deeper than 128 levels")
 
 
 def decode_config(data):

@@ -142,6 +142,26 @@ Result<Interpreter, std::string> shared_base_interpreter(bool library) {
   return without_library;
 }
 
+constexpr std::uint64_t kPolicyBaseSteps = 5'000'000;
+constexpr std::uint64_t kPolicyStepsPerNode = 16;
+constexpr std::uint64_t kPolicyMaxSteps = 100'000'000;
+
+std::size_t count_nodes(const template_model::JsonData& root) {
+  std::size_t count = 0;
+  std::vector<const template_model::JsonData*> stack{&root};
+  while (!stack.empty()) {
+    const template_model::JsonData* v = stack.back();
+    stack.pop_back();
+    ++count;
+    if (const auto* a = v->if_array()) {
+      for (const auto& item : *a) stack.push_back(&item);
+    } else if (const auto* o = v->if_object()) {
+      for (const auto& m : *o) stack.push_back(&m.value);
+    }
+  }
+  return count;
+}
+
 std::vector<std::string> split_query(std::string_view query) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -154,6 +174,12 @@ std::vector<std::string> split_query(std::string_view query) {
 }
 
 }  // namespace
+
+std::uint64_t policy_step_budget(std::size_t input_nodes) {
+  const std::uint64_t nodes = input_nodes;
+  if (nodes > (kPolicyMaxSteps - kPolicyBaseSteps) / kPolicyStepsPerNode) return kPolicyMaxSteps;
+  return kPolicyBaseSteps + kPolicyStepsPerNode * nodes;
+}
 
 Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::create(
     EngineConfig config, const schema_validator::SchemaValidator& validator) {
@@ -246,23 +272,24 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
   return std::shared_ptr<const RegoEngine>(std::move(engine));
 }
 
-std::optional<EngineError> RegoEngine::evaluate_query(const Interpreter& run, std::string_view query,
-                                                      const std::vector<std::string>& parts,
-                                                      std::string_view category, const ModelHandle& model,
-                                                      std::optional<RuleOrigin> origin,
-                                                      std::vector<Finding>& findings) const {
+std::optional<RegoEngine::QueryFailure> RegoEngine::evaluate_query(const Interpreter& run, std::string_view query,
+                                                                   const std::vector<std::string>& parts,
+                                                                   std::string_view category, const ModelHandle& model,
+                                                                   std::optional<RuleOrigin> origin,
+                                                                   std::vector<Finding>& findings) const {
   auto value = run.eval_rule(parts);
   if (!value.ok()) {
-    return message(std::string(category) + " rule package '" + std::string(query) +
-                   "' failed to evaluate: " + value.error());
+    return QueryFailure{message(std::string(category) + " rule package '" + std::string(query) +
+                                "' failed to evaluate: " + value.error()),
+                        lang::rego::limit_reached(value.error())};
   }
   auto json = builtins::rego_value_to_json(value.value());
   if (!json.ok()) {
-    return message(std::string(category) + " rule package '" + std::string(query) +
-                   "' produced a result that could not be serialized to JSON: " + json.error());
+    return QueryFailure{message(std::string(category) + " rule package '" + std::string(query) +
+                                "' produced a result that could not be serialized to JSON: " + json.error())};
   }
   if (auto error = validation_engine::engine::parse_rule_output(json.value(), *model, findings, origin)) {
-    return message(std::move(*error));
+    return QueryFailure{message(std::move(*error))};
   }
   return std::nullopt;
 }
@@ -283,22 +310,43 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
                                      .checks = nullptr});
 
   Interpreter run = interpreter_.clone();
-  auto input = validation_engine::engine::model_to_rule_input(*model);
-  if (!input.ok()) return Err{std::move(input).error()};
-  run.set_input(builtins::json_to_rego_value(input.value()));
+  std::size_t input_nodes = 0;
+  {
+    // The JSON form of the rule input document goes once converted: both
+    // would otherwise be held through the whole evaluation.
+    auto input = validation_engine::engine::model_to_rule_input(*model);
+    if (!input.ok()) return Err{std::move(input).error()};
+    input_nodes = count_nodes(input.value());
+    run.set_input(builtins::json_to_rego_value(input.value()));
+  }
 
   std::vector<Finding> findings;
   if (!builtins_disabled_ && !options.disable_builtin_rules) {
+    const std::uint64_t steps = policy_step_budget(input_nodes);
+    run.set_step_budget(steps);
     for (std::string_view query : core_queries_) {
-      if (auto error = evaluate_query(run, query, split_query(query), "Core", model, std::nullopt, findings)) {
-        return Err{std::move(*error)};
+      auto failure = evaluate_query(run, query, split_query(query), "Core", model, std::nullopt, findings);
+      if (!failure) continue;
+      switch (failure->limit) {
+        case lang::rego::LimitReached::Steps:
+          model->record_budget(template_model::BudgetKind::PolicyEvaluationSteps, steps);
+          break;
+        case lang::rego::LimitReached::Memory:
+          model->record_budget(template_model::BudgetKind::PolicyEvaluationMemory,
+                               run.options().limits.max_memory_bytes);
+          break;
+        case lang::rego::LimitReached::None:
+        case lang::rego::LimitReached::Depth:
+          return Err{std::move(failure->error)};
       }
+      log::info(kLogTarget, "{}; its findings are omitted", failure->error.display());
     }
+    run.set_step_budget(interpreter_.options().limits.max_steps);
   }
   for (const CustomPackage& package : custom_packages_) {
-    if (auto error =
+    if (auto failure =
             evaluate_query(run, package.query, package.parts, "Custom", model, RuleOrigin::Custom, findings)) {
-      return Err{std::move(*error)};
+      return Err{std::move(failure->error)};
     }
   }
 

@@ -14,6 +14,12 @@
 //
 // A caller package is taken from the parsed module, and must define a rule
 // named `violation`; construction fails otherwise.
+//
+// The core packages' step budget grows with the template (policy_step_budget).
+// A core package that still runs out of steps or memory adds no findings and
+// records its budget in the model (the run's report then lists it and is
+// incomplete); the other packages run as usual. A caller package that runs
+// out of a limit fails the evaluation.
 #pragma once
 
 #include <array>
@@ -49,6 +55,11 @@ inline constexpr std::array<std::string_view, 5> CORE_QUERIES = {
     "data.best_practices.violation", "data.resources.violation",
 };
 
+// The step budget of each core package query over a rule input document of
+// `input_nodes` values: the interpreter's default of 5,000,000 plus 16 steps
+// per value, at most 100,000,000.
+std::uint64_t policy_step_budget(std::size_t input_nodes);
+
 class RegoEngine final : public validation_engine::engine::RuleEngine {
  public:
   // With the built-in policy library.
@@ -82,11 +93,17 @@ class RegoEngine final : public validation_engine::engine::RuleEngine {
   static Result<std::shared_ptr<const RegoEngine>, EngineError> build(EngineConfig config,
                                                                       const schema_validator::SchemaValidator& validator,
                                                                       bool builtins_disabled);
-  std::optional<EngineError> evaluate_query(const lang::rego::Interpreter& run, std::string_view query,
-                                            const std::vector<std::string>& parts, std::string_view category,
-                                            const ModelHandle& model,
-                                            std::optional<rules::registry::RuleOrigin> origin,
-                                            std::vector<Finding>& findings) const;
+  // A query that failed: its error, and which evaluation limit ran out (None
+  // when the failure was not a limit).
+  struct QueryFailure {
+    EngineError error;
+    lang::rego::LimitReached limit = lang::rego::LimitReached::None;
+  };
+  std::optional<QueryFailure> evaluate_query(const lang::rego::Interpreter& run, std::string_view query,
+                                             const std::vector<std::string>& parts, std::string_view category,
+                                             const ModelHandle& model,
+                                             std::optional<rules::registry::RuleOrigin> origin,
+                                             std::vector<Finding>& findings) const;
 
   lang::rego::Interpreter interpreter_;
   // The core queries whose package the loaded modules define (all five

@@ -13,6 +13,7 @@
 #include "rego-engine/src/policies.h"
 #include "rego-engine/tests/builtins_fixture.h"
 #include "support/src/log.h"
+#include "validation-engine/src/engine/pipeline.h"
 
 namespace stackvet::rego_engine::testing {
 namespace {
@@ -336,6 +337,45 @@ TEST(RegoEngineEvaluation, AFailingCorePackageEndsTheRun) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().display().rfind("Core rule package 'data.structure.violation' failed to evaluate: ", 0), 0u)
       << result.error().display();
+}
+
+TEST(RegoEngineEvaluation, CoreStepBudgetGrowsWithTheTemplate) {
+  EXPECT_EQ(policy_step_budget(0), 5'000'000u);
+  EXPECT_EQ(policy_step_budget(1'000'000), 21'000'000u);
+  EXPECT_EQ(policy_step_budget(100'000'000), 100'000'000u);
+}
+
+// The structure package compares every condition with every other: 1,500
+// chained conditions take it past its budget. The run still reports what
+// the other packages found, with the budget record, as incomplete.
+TEST(RegoEngineEvaluation, CorePackageOutOfStepsLeavesAnIncompleteReport) {
+  std::string conditions = R"("C0": {"Fn::Equals": [{"Ref": "Env"}, "prod"]})";
+  for (int i = 1; i < 1500; ++i) {
+    conditions += ",\"C" + std::to_string(i) + R"(": {"Fn::Not": [{"Condition": "C)" + std::to_string(i - 1) + "\"}]}";
+  }
+  const std::string text = R"({"Parameters": {"Env": {"Type": "String"}}, "Conditions": {)" + conditions +
+                           R"(}, "Resources": {"Topic": {"Type": "AWS::SNS::Topic", "Condition": "C7",
+      "Properties": {"TopicName": {"Ref": "Nowhere"}}}}})";
+  auto built = RegoEngine::create({}, validator());
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  ValidationOptions run = options();
+  run.detail_level = diagnostics::detail_level::DetailLevel::Standard;
+  auto report = validation_engine::engine::validate_template(**built, validator(), text, run, "chain.json");
+  ASSERT_TRUE(report.ok()) << report.error().display();
+  EXPECT_EQ(report->status, diagnostics::diagnostic::ReportStatus::AnalysisIncomplete);
+  ASSERT_TRUE(report->metadata.budget_exhaustions);
+  bool steps = false;
+  for (const auto& b : *report->metadata.budget_exhaustions) {
+    if (b.kind != "policyEvaluationSteps") continue;
+    steps = true;
+    EXPECT_GT(b.limit, 5'000'000u);
+    EXPECT_TRUE(b.analysis_incomplete);
+  }
+  EXPECT_TRUE(steps);
+  const std::vector<std::string> ids = rule_ids(report->findings);
+  // The undefined Ref (references package) and the budget summary.
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "F1020"), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "W9052"), ids.end());
 }
 
 TEST(RegoEngineGuardRules, UnreadableGuardFileFailsConstruction) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics/src/bounds.h"
 #include "template-model/src/model/model.h"
 #include "template-model/src/model/queries.h"
 #include "validation-engine/src/engine/finalize.h"
@@ -172,6 +173,47 @@ TEST_F(Finalize, BudgetRecordsAndTheirFinding) {
             "Deterministic validation budgets were exhausted; analysis may be incomplete and some findings may be "
             "omitted");
   EXPECT_FALSE(standard.context.has_value());
+}
+
+// Long messages are cut; the contexts of one report together stop at their
+// bound (the later findings keep no context), recorded as a budget that
+// omits detail but leaves the analysis complete.
+TEST_F(Finalize, ReportSizeIsBounded) {
+  using diagnostics::diagnostic::kMaxContextTextBytes;
+  using diagnostics::diagnostic::kMaxMessageBytes;
+  using diagnostics::diagnostic::kMaxReportContextBytes;
+  auto m = testing::build_model(kTemplate);
+  const std::size_t n = kMaxReportContextBytes / kMaxContextTextBytes + 10;
+  std::vector<Finding> findings(n, finding("E3012"));
+  for (Finding& f : findings) {
+    f.context.emplace();
+    f.context->resolution_source = std::string(2 * kMaxContextTextBytes, 'x');
+  }
+  findings.front().message = std::string(100000, 'm');
+  bound_findings(findings, *m);
+  EXPECT_EQ(findings.front().message.size(), kMaxMessageBytes);
+  EXPECT_TRUE(findings.front().message.ends_with("...[truncated from 100000 bytes]"));
+  EXPECT_EQ(findings.front().context->resolution_source->size(), kMaxContextTextBytes);
+  const std::size_t kept = static_cast<std::size_t>(
+      std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.context.has_value(); }));
+  EXPECT_EQ(kept, kMaxReportContextBytes / kMaxContextTextBytes);
+  EXPECT_FALSE(findings.back().context.has_value());
+  auto records = budget_exhaustion_records(*m);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, "reportContextBytes");
+  EXPECT_EQ(records[0].limit, kMaxReportContextBytes);
+  EXPECT_FALSE(records[0].analysis_incomplete);
+
+  // A report within the bounds is left as it is.
+  std::vector<Finding> small(3, finding("E3012"));
+  small[1].context.emplace();
+  small[1].context->resolution_source = "Ref to 'Env'";
+  const std::vector<Finding> before = small;
+  auto untouched = testing::build_model(kTemplate);
+  bound_findings(small, *untouched);
+  EXPECT_EQ(small[1].context, before[1].context);
+  EXPECT_EQ(small[0].message, before[0].message);
+  EXPECT_TRUE(budget_exhaustion_records(*untouched).empty());
 }
 
 Finding ordered(std::string rule_id, Severity severity, std::optional<SourceSpan> span = std::nullopt,

@@ -117,6 +117,13 @@ struct EvalOptions {
   std::size_t max_list_size = 100000;           // elements of a list made by +
 };
 
+// What one evaluation spent: its steps (max_steps when it ran out of them),
+// and whether the step budget was the limit that ended it.
+struct EvalStats {
+  std::uint64_t steps = 0;
+  bool out_of_steps = false;
+};
+
 // A function added by name. Arguments arrive evaluated (errors never reach
 // it); for a member call the receiver comes first. An Err is an evaluation
 // error with that message.
@@ -162,6 +169,8 @@ class Program {
   const std::vector<std::string>& referenced_names() const { return *referenced_; }
 
   Result<Value, Error> evaluate(const Activation& variables, const EvalOptions& options = {}) const;
+  // The same, telling what the evaluation spent (for budgets over many).
+  Result<Value, Error> evaluate(const Activation& variables, const EvalOptions& options, EvalStats& stats) const;
 
  private:
   friend Result<Program, Error> compile(std::string_view, const CompileOptions&);

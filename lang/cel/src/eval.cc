@@ -294,6 +294,8 @@ class Evaluator {
   // the operators around it would have absorbed.
   const Value& fatal() const { return fatal_; }
   bool aborted() const { return aborted_; }
+  std::uint64_t steps() const { return steps_; }
+  bool out_of_steps() const { return out_of_steps_; }
 
  private:
   Value abort(std::string message) {
@@ -315,6 +317,7 @@ class Evaluator {
 
   void exhausted() {
     steps_ = opt_.max_steps;
+    if (!aborted_) out_of_steps_ = true;
     abort(fmt::format("evaluation exceeded its budget of {} steps", opt_.max_steps));
   }
 
@@ -693,6 +696,7 @@ class Evaluator {
   const Activation& act_;
   const EvalOptions& opt_;
   std::uint64_t steps_ = 0;
+  bool out_of_steps_ = false;
   bool aborted_ = false;
   Value fatal_;
   std::vector<std::pair<const std::string*, Value>> scopes_;
@@ -702,8 +706,16 @@ class Evaluator {
 }  // namespace detail
 
 Result<Value, Error> Program::evaluate(const Activation& variables, const EvalOptions& options) const {
+  EvalStats stats;
+  return evaluate(variables, options, stats);
+}
+
+Result<Value, Error> Program::evaluate(const Activation& variables, const EvalOptions& options,
+                                       EvalStats& stats) const {
   detail::Evaluator ev(variables, options);
   Value v = ev.run(*root_);
+  stats.steps = ev.steps();
+  stats.out_of_steps = ev.out_of_steps();
   if (ev.aborted()) return Err{Error{ValueAccess::error_message(ev.fatal())}};
   if (is_error(v)) return Err{Error{ValueAccess::error_message(v)}};
   return v;

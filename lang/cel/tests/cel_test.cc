@@ -245,6 +245,29 @@ TEST(CelEval, StepBudgetEndsEvaluationAndIsNotAbsorbed) {
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_NE(r.error().message.find("budget"), std::string::npos) << r.error().message;
   }
+  // What an evaluation spent: its steps, and whether they ended it (another
+  // limit ending it first is not running out of steps).
+  struct Case {
+    std::string text;
+    EvalOptions options;
+    bool out_of_steps;
+  };
+  EvalOptions short_lists;
+  short_lists.max_list_size = 3;
+  const Case cases[] = {
+      {expr, EvalOptions{}, false},
+      {expr, small, true},
+      {"[1, 2] + [3, 4]", short_lists, false},
+  };
+  for (const Case& c : cases) {
+    auto program = compile(c.text);
+    ASSERT_TRUE(program.ok());
+    EvalStats stats;
+    (void)program->evaluate(Activation(), c.options, stats);
+    EXPECT_EQ(stats.out_of_steps, c.out_of_steps) << c.text;
+    EXPECT_GT(stats.steps, 0u) << c.text;
+    EXPECT_LE(stats.steps, c.options.max_steps) << c.text;
+  }
 }
 
 TEST(CelEval, ComprehensionSizeLimit) {

@@ -19,6 +19,22 @@ const char* status_name(Status s) {
   return "";
 }
 
+Record::~Record() {
+  if (children.empty()) return;
+  std::vector<std::shared_ptr<const Record>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::shared_ptr<const Record> r = std::move(pending.back());
+    pending.pop_back();
+    // The last owner takes the children over before the record goes, so
+    // that freeing it does not descend into them.
+    if (r.use_count() == 1) {
+      auto& kids = const_cast<Record&>(*r).children;
+      for (auto& k : kids) pending.push_back(std::move(k));
+      kids.clear();
+    }
+  }
+}
+
 namespace {
 
 // Nested evaluation frames (rules, blocks, filters, variables) one evaluation may open.
@@ -91,10 +107,45 @@ struct AnyMatch {
   }
 };
 
+// Bytes held against an evaluation's memory budget.
+class MemoryMeter {
+ public:
+  explicit MemoryMeter(std::uint64_t budget) : budget_(budget) {}
+  void charge(std::uint64_t bytes) {
+    used_ += bytes;
+    if (used_ > budget_) throw EvalFailure{"evaluation memory budget exhausted"};
+  }
+  void credit(std::uint64_t bytes) { used_ -= std::min(used_, bytes); }
+
+ private:
+  std::uint64_t budget_;
+  std::uint64_t used_ = 0;
+};
+
+// Estimated bytes of a query result list.
+std::uint64_t results_bytes(const QResults& rs) {
+  std::uint64_t bytes = sizeof(QResults) + rs.capacity() * sizeof(QResult);
+  for (const QResult& r : rs) bytes += r.remaining.capacity() + r.reason.capacity();
+  return bytes;
+}
+
 class Scope {
  public:
-  Scope(const Scope* parent, ValuePtr this_value, const std::vector<LetBinding>* lets)
-      : parent(parent), this_value(std::move(this_value)), lets(lets) {}
+  Scope(const Scope* parent, ValuePtr this_value, const std::vector<LetBinding>* lets, MemoryMeter* meter = nullptr)
+      : parent(parent), this_value(std::move(this_value)), lets(lets), meter(meter) {}
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+  ~Scope() {
+    if (meter) meter->credit(held);
+  }
+
+  // Keeps the evaluated value of a variable for the scope's lifetime.
+  const QResults& keep(const std::string& name, QResults v) const {
+    std::uint64_t bytes = results_bytes(v) + name.size() + 64;
+    if (meter) meter->charge(bytes);
+    held += bytes;
+    return values.insert_or_assign(name, std::move(v)).first->second;
+  }
 
   const Scope* parent;
   ValuePtr this_value;
@@ -102,7 +153,21 @@ class Scope {
   ValuePtr current_key;  // inside a filter over map entries
   mutable std::map<std::string, QResults, std::less<>> values;  // parameters and evaluated lets
   mutable std::vector<std::string> in_progress;
+  MemoryMeter* meter;
+  mutable std::uint64_t held = 0;
 };
+
+std::uint64_t string_bytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
+// Estimated bytes of one record (its children's own counted apart).
+std::uint64_t record_bytes(const Record& r) {
+  std::uint64_t bytes = sizeof(Record) + 16 + r.children.capacity() * sizeof(r.children[0]) +
+                        string_bytes(r.context) + string_bytes(r.name);
+  if (r.custom_message) bytes += string_bytes(*r.custom_message);
+  if (r.error_message) bytes += string_bytes(*r.error_message);
+  if (r.check) bytes += string_bytes(r.check->remaining_query) + string_bytes(r.check->reason);
+  return bytes;
+}
 
 std::string join_path_reason(std::string_view what, const Value& at) {
   return std::string(what) + " at path " + (at.path().empty() ? "/" : at.path());
@@ -141,8 +206,15 @@ std::size_t utf8_offset(std::string_view s, std::size_t cp) {
 class Evaluator {
  public:
   Evaluator(const RulesFile& file, ValuePtr root, const EvaluationOptions& options)
-      : file_(file), root_(std::move(root)), options_(options), root_scope_(nullptr, root_, &file.lets) {
+      : file_(file),
+        root_(std::move(root)),
+        options_(options),
+        meter_(options.memory_budget),
+        root_scope_(nullptr, root_, &file.lets, &meter_) {
     memo_.resize(file.rules.size());
+    // The first rule of a name is the one referenced.
+    for (std::size_t i = 0; i < file.rules.size(); ++i) rule_by_name_.emplace(file.rules[i].name, i);
+    for (const auto& pr : file.parameterized_rules) parameterized_by_name_.emplace(pr.name, &pr);
   }
 
   EvaluationResult run(std::string_view data_name) {
@@ -185,6 +257,38 @@ class Evaluator {
 
   bool recording(const Children* out) const { return options_.record && out != nullptr; }
 
+  // Whether a finished record with this status stays in the tree.
+  bool kept(Status s) const { return !options_.failures_only || s == Status::Fail; }
+
+  // Adds a finished record to its parent's children (when it is kept), and
+  // charges what it holds to the memory budget.
+  void keep(Children& out, std::shared_ptr<Record> rec) {
+    if (!kept(rec->status)) {
+      release(*rec);
+      return;
+    }
+    meter_.charge(record_bytes(*rec));
+    out.push_back(std::move(rec));
+  }
+
+  // Gives back the charges of the records under one that is not kept (a
+  // check that failed inside a block that passed).
+  void release(const Record& dropped) {
+    std::vector<const Record*> stack;
+    auto push_children = [&stack](const Record& r) {
+      // A rule reference holds the rule's own record, which its memo keeps.
+      if (r.kind == RecordKind::RuleReference) return;
+      for (const auto& c : r.children) stack.push_back(c.get());
+    };
+    push_children(dropped);
+    while (!stack.empty()) {
+      const Record* r = stack.back();
+      stack.pop_back();
+      meter_.credit(record_bytes(*r));
+      push_children(*r);
+    }
+  }
+
   // --- rules ---------------------------------------------------------------
 
   const Memo& eval_rule(std::size_t index) {
@@ -202,15 +306,18 @@ class Evaluator {
     Status status;
     bool conditions_pass = true;
     if (rule.conditions) {
+      // A summary never reads conditions: when only failures are kept,
+      // they are left out.
       auto cond = std::make_shared<Record>();
       cond->kind = RecordKind::RuleCondition;
       cond->context = "Rule#" + rule.name + "/When";
-      cond->status = eval_conjunctions(*rule.conditions, root_scope_, out ? &cond->children : nullptr);
+      Children* cond_out = out && !options_.failures_only ? &cond->children : nullptr;
+      cond->status = eval_conjunctions(*rule.conditions, root_scope_, cond_out);
       conditions_pass = cond->status == Status::Pass;
-      if (out) out->push_back(std::move(cond));
+      if (cond_out) keep(*out, std::move(cond));
     }
     if (conditions_pass) {
-      Scope scope(&root_scope_, root_, &rule.block.lets);
+      Scope scope(&root_scope_, root_, &rule.block.lets, &meter_);
       status = eval_conjunctions(rule.block.conjunctions, scope, out);
     } else {
       status = Status::Skip;
@@ -220,22 +327,25 @@ class Evaluator {
     done.running = false;
     done.done = true;
     done.status = status;
-    if (options_.record) done.record = std::move(rec);
+    if (options_.record && kept(status)) {
+      meter_.charge(record_bytes(*rec));
+      done.record = std::move(rec);
+    } else {
+      release(*rec);
+    }
     return done;
   }
 
   std::size_t rule_index(const std::string& name) const {
-    for (std::size_t i = 0; i < file_.rules.size(); ++i) {
-      if (file_.rules[i].name == name) return i;
-    }
-    throw EvalFailure{"no rule named '" + name + "'"};
+    auto it = rule_by_name_.find(name);
+    if (it == rule_by_name_.end()) throw EvalFailure{"no rule named '" + name + "'"};
+    return it->second;
   }
 
   const ParameterizedRule& parameterized(const std::string& name) const {
-    for (const auto& pr : file_.parameterized_rules) {
-      if (pr.name == name) return pr;
-    }
-    throw EvalFailure{"no parameterized rule named '" + name + "'"};
+    auto it = parameterized_by_name_.find(name);
+    if (it == parameterized_by_name_.end()) throw EvalFailure{"no parameterized rule named '" + name + "'"};
+    return *it->second;
   }
 
   // --- conjunctions and clauses ------------------------------------------------
@@ -266,7 +376,7 @@ class Evaluator {
       }
       if (rec) {
         rec->status = any.status();
-        out->push_back(std::move(rec));
+        keep(*out, std::move(rec));
       }
       all.add(any.status());
     }
@@ -303,18 +413,18 @@ class Evaluator {
       rec->name = c.rule_name;
       rec->status = s;
       if (m.record) rec->children.push_back(m.record);
-      out->push_back(std::move(rec));
+      keep(*out, std::move(rec));
     }
     return s;
   }
 
   Status eval_call(const Clause& c, const Scope& scope, Children* out) {
     const ParameterizedRule& pr = parameterized(c.rule_name);
-    Scope params(&root_scope_, root_, nullptr);
+    Scope params(&root_scope_, root_, nullptr, &meter_);
     for (std::size_t i = 0; i < pr.parameters.size() && i < c.args.size(); ++i) {
-      params.values[pr.parameters[i]] = resolve_expr(c.args[i], scope);
+      params.keep(pr.parameters[i], resolve_expr(c.args[i], scope));
     }
-    Scope body(&params, root_, &pr.block.lets);
+    Scope body(&params, root_, &pr.block.lets, &meter_);
     std::shared_ptr<Record> rec;
     if (recording(out)) {
       rec = clause_record(c, RecordKind::RuleCall);
@@ -324,14 +434,14 @@ class Evaluator {
     if (c.negated) s = flip(s);
     if (rec) {
       rec->status = s;
-      out->push_back(std::move(rec));
+      keep(*out, std::move(rec));
     }
     return s;
   }
 
   Status eval_block(const Block& b, const Scope& parent, ValuePtr this_value, Children* out) {
     DepthGuard guard(*this);
-    Scope scope(&parent, std::move(this_value), &b.lets);
+    Scope scope(&parent, std::move(this_value), &b.lets, &meter_);
     return eval_conjunctions(b.conjunctions, scope, out);
   }
 
@@ -342,13 +452,15 @@ class Evaluator {
     auto cond = std::make_shared<Record>();
     cond->kind = RecordKind::RuleCondition;
     cond->context = c.context;
-    cond->status = eval_conjunctions(*c.conditions, scope, inner ? &cond->children : nullptr);
-    if (inner) inner->push_back(cond);
-    Status s = cond->status == Status::Pass ? eval_block(*c.block, scope, scope.this_value, inner) : Status::Skip;
+    Children* cond_out = inner && !options_.failures_only ? &cond->children : nullptr;
+    cond->status = eval_conjunctions(*c.conditions, scope, cond_out);
+    const bool conditions_pass = cond->status == Status::Pass;
+    if (cond_out) keep(*inner, std::move(cond));
+    Status s = conditions_pass ? eval_block(*c.block, scope, scope.this_value, inner) : Status::Skip;
     if (c.negated) s = flip(s);
     if (rec) {
       rec->status = s;
-      out->push_back(std::move(rec));
+      keep(*out, std::move(rec));
     }
     return s;
   }
@@ -381,7 +493,7 @@ class Evaluator {
         all.add(s);
         if (vb) {
           vb->status = s;
-          rec->children.push_back(std::move(vb));
+          keep(rec->children, std::move(vb));
         }
       }
     }
@@ -389,7 +501,7 @@ class Evaluator {
     if (c.negated) s = flip(s);
     if (rec) {
       rec->status = s;
-      out->push_back(std::move(rec));
+      keep(*out, std::move(rec));
     }
     return s;
   }
@@ -427,14 +539,14 @@ class Evaluator {
       any.add(s);
       if (vb) {
         vb->status = s;
-        rec->children.push_back(std::move(vb));
+        keep(rec->children, std::move(vb));
       }
     }
     Status s = c.match_all ? all.status() : any.status();
     if (c.negated) s = flip(s);
     if (rec) {
       rec->status = s;
-      out->push_back(std::move(rec));
+      keep(*out, std::move(rec));
     }
     return s;
   }
@@ -461,7 +573,7 @@ class Evaluator {
         e->context = c.context;
         e->custom_message = c.custom_message;
         if (status == Status::Fail) e->error_message = "the query selected no values";
-        rec->children.push_back(std::move(e));
+        keep(rec->children, std::move(e));
       }
     } else {
       QResults rhs;
@@ -487,7 +599,7 @@ class Evaluator {
         Status s = ok ? Status::Pass : Status::Fail;
         all.add(s);
         any.add(s);
-        if (rec) {
+        if (rec && kept(s)) {
           auto v = std::make_shared<Record>();
           v->kind = RecordKind::ValueCheck;
           v->status = s;
@@ -495,7 +607,7 @@ class Evaluator {
           v->custom_message = c.custom_message;
           if (!ok) v->error_message = error.empty() ? failure_text(c, d) : error;
           v->check = std::move(d);
-          rec->children.push_back(std::move(v));
+          keep(rec->children, std::move(v));
         }
       }
       status = c.match_all ? all.status() : any.status();
@@ -503,7 +615,7 @@ class Evaluator {
     if (c.negated) status = flip(status);
     if (rec) {
       rec->status = status;
-      out->push_back(std::move(rec));
+      keep(*out, std::move(rec));
     }
     return status;
   }
@@ -728,7 +840,7 @@ class Evaluator {
         s->in_progress.push_back(name);
         QResults v = resolve_expr(l.value, *s);
         s->in_progress.pop_back();
-        return s->values.emplace(name, std::move(v)).first->second;
+        return s->keep(name, std::move(v));
       }
     }
     throw EvalFailure{"variable '" + name + "' is not assigned"};
@@ -1194,8 +1306,11 @@ class Evaluator {
   const RulesFile& file_;
   ValuePtr root_;
   const EvaluationOptions& options_;
+  MemoryMeter meter_;
   Scope root_scope_;
   std::vector<Memo> memo_;
+  std::map<std::string_view, std::size_t, std::less<>> rule_by_name_;
+  std::map<std::string_view, const ParameterizedRule*, std::less<>> parameterized_by_name_;
   std::map<std::string, std::shared_ptr<const Regex>> regexes_;
   std::shared_ptr<const Regex> scratch_regex_;
   int depth_ = 0;

@@ -29,8 +29,9 @@
 //   else PASS. The file's status is FAIL if a rule failed, else PASS if one
 //   passed, else SKIP.
 // - Named rules are evaluated once per evaluation, against the document root.
-// - Evaluation is bounded: nesting depth, a step budget and regex limits; a
-//   bound that runs out is an `EvalError`, never a wrong verdict.
+// - Evaluation is bounded: nesting depth, a step budget, a memory budget and
+//   regex limits; a bound that runs out is an `EvalError`, never a wrong
+//   verdict.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +84,15 @@ struct CheckDetail {
 };
 
 struct Record {
+  Record() = default;
+  Record(const Record&) = default;
+  Record(Record&&) = default;
+  Record& operator=(const Record&) = default;
+  Record& operator=(Record&&) = default;
+  // Frees the subtree without recursion: rules that name each other hold one
+  // rule's record inside the next, as deep as the file is long.
+  ~Record();
+
   RecordKind kind = RecordKind::File;
   Status status = Status::Skip;
   std::string context;  // the clause or block as written, a rule's name, or the data name
@@ -96,9 +106,16 @@ struct Record {
 struct EvaluationOptions {
   // Build the record tree (off: statuses only).
   bool record = true;
+  // Keep only the records of what failed (with the rules, references and
+  // blocks that hold them): all that a summary reads. Conditions and checks
+  // that passed or skipped are left out.
+  bool failures_only = false;
   // Clause evaluations, values checked, comparisons and query steps one evaluation may
   // take (bounds time and the size of the record tree).
   std::uint64_t step_budget = 2'000'000;
+  // Bytes the record tree and the values of assigned variables may hold at
+  // once (estimated from their sizes).
+  std::uint64_t memory_budget = std::uint64_t{256} << 20;
 };
 
 struct EvalError {

@@ -949,6 +949,13 @@ class Checker {
     }
   }
 
+  // A reference from the rule being checked. File-level assignments are
+  // checked before any rule: a rule they name (in a filter) is evaluated,
+  // and its cycles caught, when the assignment is.
+  void add_edge(std::size_t to) {
+    if (current_ < edges_.size()) edges_[current_].push_back(to);
+  }
+
   void check_clause(const Clause& c) {
     switch (c.kind) {
       case ClauseKind::NamedRule: {
@@ -957,7 +964,7 @@ class Checker {
           if (params_.count(c.rule_name)) fail(c.location, "rule '" + c.rule_name + "' needs arguments");
           fail(c.location, "no rule named '" + c.rule_name + "'");
         }
-        edges_[current_].push_back(it->second);
+        add_edge(it->second);
         break;
       }
       case ClauseKind::ParameterizedCall: {
@@ -968,7 +975,7 @@ class Checker {
           fail(c.location, "rule '" + c.rule_name + "' takes " + std::to_string(pr.parameters.size()) +
                                " argument(s)");
         }
-        edges_[current_].push_back(f_.rules.size() + it->second);
+        add_edge(f_.rules.size() + it->second);
         for (const auto& a : c.args) check_expr(a, c.location);
         break;
       }

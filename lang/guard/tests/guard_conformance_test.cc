@@ -98,8 +98,31 @@ class Runner {
       fail(fixture, "summary error: " + s.error());
       return std::nullopt;
     }
+    // Keeping only the records of failures gives the same summary.
+    EvaluationOptions lean;
+    lean.failures_only = true;
+    auto l = evaluate(file, doc, fixture, lean);
+    auto ls = l.ok() ? summarize(*l->record) : Result<Summary, std::string>(Err{l.error().message});
+    if (!ls.ok() || summary_text(*ls) != summary_text(*s)) {
+      fail(fixture, "summary of the failures alone differs: " + (ls.ok() ? summary_text(*ls) : ls.error()));
+    }
     std::map<std::string, Status> out;
     for (const auto& [name, st] : r->rule_statuses) out.emplace(name, st);
+    return out;
+  }
+
+  static void describe(const Report& r, std::string& out) {
+    out += "(" + std::to_string(static_cast<int>(r.kind)) + " " + r.name + " " + r.context + " " +
+           r.custom_message.value_or("-") + " " + r.error_message.value_or("-") + " " +
+           (r.value ? r.value->path() + "=" + r.value->to_text(80) : "-") + " " + r.remaining_query + " " +
+           (r.compared_with ? r.compared_with->to_text(80) : "-") + (r.unresolved ? " u" : "") +
+           (r.has_value ? " v" : "") + (r.binary ? " b" : "");
+    for (const Report& c : r.children) describe(c, out);
+    out += ")";
+  }
+  static std::string summary_text(const Summary& s) {
+    std::string out = status_name(s.status);
+    for (const Report& r : s.non_compliant) describe(r, out);
     return out;
   }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
@@ -222,12 +223,16 @@ TEST(GuardEval, RulesVariablesAndReferences) {
       "rule param_pass { at_least(Resources.B1.Properties.Size, 10) }\n"
       "rule param_fail { at_least(%buckets.Properties.Size, 20) }\n"
       "rule param_not { not at_least(%buckets.Properties.Size, 20) }\n"
-      "rule twice { let x = 1 \n let x = 2 \n %x == 2 }\n");
+      "rule twice { let x = 1 \n let x = 2 \n %x == 2 }\n"
+      // A file-level assignment whose filter names rules (checked before any rule is).
+      "let named = Resources.*[ has_buckets \n at_least(Properties.Size, 20) ]\n"
+      "rule via_assignment { %named.Type == 'AWS::S3::Bucket' }\n");
   ASSERT_TRUE(r.error.empty()) << r.error;
   const std::map<std::string, Status> expected = {
       {"has_buckets", Status::Pass}, {"no_instances", Status::Skip}, {"uses_skipped", Status::Skip},
       {"negates", Status::Skip},     {"refers", Status::Pass},       {"param_pass", Status::Pass},
       {"param_fail", Status::Fail},  {"param_not", Status::Pass},    {"twice", Status::Pass},
+      {"via_assignment", Status::Pass},
   };
   for (const auto& [name, st] : expected) {
     EXPECT_EQ(status_name(r.rules[name]), std::string(status_name(st))) << name;
@@ -355,6 +360,30 @@ TEST(GuardEval, BoundsEndInErrorsNotCrashes) {
     big.step_budget = 20'000'000;
     EXPECT_EQ(run("rule r { A[*] IN B }", lists, big).rules["r"], Status::Pass);
   }
+  // Records of failed checks and variables' values count against the memory
+  // budget: 2,000 values each failing, or bound to a variable, in 100 KB.
+  {
+    std::string list = "[";
+    for (int i = 0; i < 2000; ++i) list += (i ? "," : "") + std::to_string(i);
+    auto many = load_json(R"({"A": )" + list + "]}").value();
+    EvaluationOptions tight;
+    tight.memory_budget = 100'000;
+    EXPECT_NE(run("rule r { A[*] == -1 }", many, tight).error.find("memory budget"), std::string::npos);
+    EXPECT_NE(run("let a = A[*]\nrule r { %a exists }", many, tight).error.find("memory budget"), std::string::npos);
+    // Checks that pass are not kept when only failures are recorded, nor
+    // failed ones under a check that passed (each `some` below passes on the
+    // last of 100 values), so neither counts past its clause.
+    tight.failures_only = true;
+    Outcome lean = run("rule r { A[*] >= 0 }", many, tight);
+    EXPECT_TRUE(lean.error.empty()) << lean.error;
+    EXPECT_EQ(lean.rules["r"], Status::Pass);
+    auto few = load_json(R"({"A": )" + list.substr(0, list.find(",100,")) + "]}").value();
+    std::string somes;
+    for (int i = 0; i < 50; ++i) somes += "rule s" + std::to_string(i) + " { some A[*] == 99 }\n";
+    Outcome some = run(somes, few, tight);
+    EXPECT_TRUE(some.error.empty()) << some.error;
+    EXPECT_EQ(some.status, Status::Pass);
+  }
   // A variable naming its own keys.
   EXPECT_NE(run("let a = Resources.%a\nrule r { %a exists }").error.find("depends on itself"), std::string::npos);
   // Filters holding blocks that hold filters: evaluated while parsing
@@ -372,6 +401,42 @@ TEST(GuardEval, BoundsEndInErrorsNotCrashes) {
       EXPECT_NE(deep.error.find("nested too deeply"), std::string::npos) << deep.error;
     }
   }
+}
+
+// Runs `fn` on a thread with a 1 MiB stack (hosts may call from such threads).
+void on_small_stack(void (*fn)()) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* f) -> void* {
+    reinterpret_cast<void (*)()>(f)();
+    return nullptr;
+  }, reinterpret_cast<void*>(fn)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Each rule names the one before it in its `when`, so each rule's record
+// holds the previous rule's: a chain as long as the file, which must be freed
+// (and its rules looked up) without recursion or a scan per reference.
+TEST(GuardEval, LongRuleChainsAreRecordedAndFreed) {
+  on_small_stack([] {
+    constexpr int kRules = 20'000;
+    std::string chain = "rule r0 { Resources exists }\n";
+    for (int i = 1; i < kRules; ++i) {
+      chain += "rule r" + std::to_string(i) + " when r" + std::to_string(i - 1) + " { Resources exists }\n";
+    }
+    Outcome r = run(chain);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.status, Status::Pass);
+    EXPECT_EQ(r.rules.size(), static_cast<std::size_t>(kRules));
+    ASSERT_NE(r.record, nullptr);
+    const Record* last = r.record->children.back().get();
+    ASSERT_EQ(last->children.front()->kind, RecordKind::RuleCondition);
+    EXPECT_EQ(last->children.front()->children.front()->kind, RecordKind::RuleReference);
+    r.record.reset();  // the whole chain goes here
+  });
 }
 
 TEST(GuardEval, LookAroundRegexesMatch) {

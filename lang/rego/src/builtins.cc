@@ -2,11 +2,15 @@
 
 #include <re2/re2.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "lang/rego/src/builtins_util.h"
 #include "support/src/utf8.h"
@@ -14,6 +18,13 @@
 namespace stackvet::lang::rego::detail {
 
 namespace {
+
+// Sets of values by hash (lookups only: nothing iterates them into output
+// without sorting).
+struct BuiltinValueHash {
+  std::size_t operator()(const Value& v) const { return hash_value(v); }
+};
+using ValueSet = std::unordered_set<Value, BuiltinValueHash>;
 
 constexpr std::size_t kRegexCacheSize = 64;
 // Memory one compiled pattern may use (program and matching caches).
@@ -44,6 +55,33 @@ const char* regex_error_text(re2::RE2::ErrorCode code) {
 
 BuiltinContext::BuiltinContext() = default;
 BuiltinContext::~BuiltinContext() = default;
+
+void BuiltinContext::charge(std::uint64_t units) {
+  work_ = units > UINT64_MAX - work_ ? UINT64_MAX : work_ + units;
+  const ValueBudget* values = current_budget();
+  std::uint64_t built = values ? values->built : 0;
+  std::uint64_t work = built > UINT64_MAX - work_ ? UINT64_MAX : built + work_;
+  std::uint64_t steps = steps_ ? *steps_ : 0;
+  if (work / kWorkPerStep > max_steps_ || steps > max_steps_ - work / kWorkPerStep) throw StepBudgetExhausted{};
+}
+
+// An array searched once is scanned; searched again, it is indexed (the
+// index kept with the array) when the index fits in half of what is left of
+// the memory budget; its bytes are held for the rest of the evaluation.
+bool BuiltinContext::array_contains(const Value& array, const Value& v) {
+  Value::ArraySearch search;
+  const ValueBudget* budget = current_budget();
+  const std::uint64_t bytes = array.index_bytes();
+  search.may_index = !budget || (budget->live_bytes <= budget->max_memory_bytes &&
+                                 2 * bytes <= budget->max_memory_bytes - budget->live_bytes);
+  const bool found = array.array_contains(v, search);
+  if (search.indexed_now) {
+    if (!index_memory_) index_memory_ = std::make_unique<ScratchMemory>();
+    index_memory_->hold(bytes);
+  }
+  charge(search.work);
+  return found;
+}
 
 const re2::RE2* BuiltinContext::regex(const std::string& pattern, std::string& error) {
   auto it = regex_cache_.find(pattern);
@@ -107,6 +145,35 @@ Value num(double d) {
   auto v = Value::number(d);
   if (!v) builtin_error("arithmetic result is not a finite number");
   return *v;
+}
+
+std::size_t find_text(std::string_view s, std::string_view sub, std::size_t from) {
+  if (from > s.size()) return std::string_view::npos;
+  if (sub.empty()) return from;
+  // glibc's memmem runs the two-way algorithm: linear in the text.
+  const void* hit = memmem(s.data() + from, s.size() - from, sub.data(), sub.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s.data()) : std::string_view::npos;
+}
+
+ScratchMemory::ScratchMemory() : budget_(current_budget()) {}
+
+ScratchMemory::~ScratchMemory() { release(held_); }
+
+void ScratchMemory::hold(std::uint64_t bytes) {
+  if (!budget_) return;
+  held_ += bytes;
+  budget_->live_bytes += bytes;
+  if (budget_->live_bytes > budget_->max_memory_bytes) {
+    throw ValueLimitError{"evaluation memory limit exceeded (max_memory_bytes = " +
+                          std::to_string(budget_->max_memory_bytes) + ")"};
+  }
+}
+
+void ScratchMemory::release(std::uint64_t bytes) {
+  if (!budget_) return;
+  bytes = std::min(bytes, held_);
+  held_ -= bytes;
+  budget_->live_bytes -= std::min(bytes, budget_->live_bytes);
 }
 
 // ---- UTF-8 helpers -----------------------------------------------------------
@@ -185,7 +252,8 @@ Value arith(const Value& a, const Value& b, char op) {
 Value b_plus(const std::vector<Value>& a, BuiltinContext&) { return arith(num_arg(a, 0), num_arg(a, 1), '+'); }
 Value b_mul(const std::vector<Value>& a, BuiltinContext&) { return arith(num_arg(a, 0), num_arg(a, 1), '*'); }
 
-Value set_difference(const Value& x, const Value& y) {
+Value set_difference(const Value& x, const Value& y, BuiltinContext& ctx) {
+  ctx.charge(x.size());
   std::vector<Value> out;
   for (const auto& m : x.items()) {
     if (!y.contains(m)) out.push_back(m);
@@ -193,14 +261,14 @@ Value set_difference(const Value& x, const Value& y) {
   return Value::set_sorted(std::move(out));
 }
 
-Value b_minus(const std::vector<Value>& a, BuiltinContext&) {
+Value b_minus(const std::vector<Value>& a, BuiltinContext& ctx) {
   if (a[0].is_number()) {
     if (!a[1].is_number()) type_error(2, "number", a[1]);
     return arith(a[0], a[1], '-');
   }
   if (a[0].is_set()) {
     if (!a[1].is_set()) type_error(2, "set", a[1]);
-    return set_difference(a[0], a[1]);
+    return set_difference(a[0], a[1], ctx);
   }
   type_error(1, "one of {number, set}", a[0]);
 }
@@ -224,9 +292,10 @@ Value b_rem(const std::vector<Value>& a, BuiltinContext&) {
   return Value::integer(x.int_value() % y.int_value());
 }
 
-Value b_and(const std::vector<Value>& a, BuiltinContext&) {
+Value b_and(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& x = set_arg(a, 0);
   const Value& y = set_arg(a, 1);
+  ctx.charge(x.size());
   std::vector<Value> out;
   for (const auto& m : x.items()) {
     if (y.contains(m)) out.push_back(m);
@@ -234,9 +303,10 @@ Value b_and(const std::vector<Value>& a, BuiltinContext&) {
   return Value::set_sorted(std::move(out));
 }
 
-Value b_or(const std::vector<Value>& a, BuiltinContext&) {
+Value b_or(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& x = set_arg(a, 0);
   const Value& y = set_arg(a, 1);
+  ctx.charge(x.size() + y.size());
   std::vector<Value> out;
   std::set_union(x.items().begin(), x.items().end(), y.items().begin(), y.items().end(), std::back_inserter(out),
                  ValueLess{});
@@ -250,18 +320,19 @@ Value b_lte(const std::vector<Value>& a, BuiltinContext&) { return Value::boolea
 Value b_gt(const std::vector<Value>& a, BuiltinContext&) { return Value::boolean(compare(a[0], a[1]) > 0); }
 Value b_gte(const std::vector<Value>& a, BuiltinContext&) { return Value::boolean(compare(a[0], a[1]) >= 0); }
 
-Value b_member(const std::vector<Value>& a, BuiltinContext&) {
+Value b_member(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& c = a[1];
   switch (c.kind()) {
     case Kind::Set:
       return Value::boolean(c.contains(a[0]));
     case Kind::Array:
-      return Value::boolean(c.array_contains(a[0]));
-    case Kind::Object:
-      for (const auto& [k, v] : c.entries()) {
-        if (v == a[0]) return Value::boolean(true);
-      }
-      return Value::boolean(false);
+      return Value::boolean(ctx.array_contains(c, a[0]));
+    case Kind::Object: {
+      const auto& entries = c.entries();
+      auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.second == a[0]; });
+      ctx.charge(static_cast<std::uint64_t>(found - entries.begin()) + 1);
+      return Value::boolean(found != entries.end());
+    }
     default:
       return Value::boolean(false);
   }
@@ -333,8 +404,9 @@ Value b_min(const std::vector<Value>& a, BuiltinContext&) {
   return *std::min_element(items.begin(), items.end(), ValueLess{});
 }
 
-Value b_sort(const std::vector<Value>& a, BuiltinContext&) {
+Value b_sort(const std::vector<Value>& a, BuiltinContext& ctx) {
   Array items = collection_arg(a, 0);
+  ctx.charge(items.size() * static_cast<std::uint64_t>(std::bit_width(items.size())));
   std::stable_sort(items.begin(), items.end(), ValueLess{});
   return Value::array(std::move(items));
 }
@@ -393,16 +465,17 @@ Value b_array_concat(const std::vector<Value>& a, BuiltinContext&) {
   return Value::array(std::move(out));
 }
 
-Value b_union(const std::vector<Value>& a, BuiltinContext&) {
+Value b_union(const std::vector<Value>& a, BuiltinContext& ctx) {
   std::vector<Value> out;
   for (const auto& s : set_arg(a, 0).items()) {
     if (!s.is_set()) type_error(1, "set of sets", a[0]);
+    ctx.charge(s.size() + 1);
     out.insert(out.end(), s.items().begin(), s.items().end());
   }
   return Value::set(std::move(out));
 }
 
-Value b_intersection(const std::vector<Value>& a, BuiltinContext&) {
+Value b_intersection(const std::vector<Value>& a, BuiltinContext& ctx) {
   const auto& sets = set_arg(a, 0).items();
   if (sets.empty()) return Value::set({});
   for (const auto& s : sets) {
@@ -410,6 +483,7 @@ Value b_intersection(const std::vector<Value>& a, BuiltinContext&) {
   }
   std::vector<Value> out;
   for (const auto& m : sets[0].items()) {
+    ctx.charge(sets.size());
     bool all = true;
     for (std::size_t i = 1; i < sets.size() && all; ++i) all = sets[i].contains(m);
     if (all) out.push_back(m);
@@ -458,70 +532,96 @@ Value b_bits_rsh(const std::vector<Value>& a, BuiltinContext&) {
 
 // ---- graphs ---------------------------------------------------------------------
 
+
+// Bytes a search holds per node it remembers (the value and its slot).
+constexpr std::uint64_t kNodeBytes = 2 * sizeof(Value) + 16;
+
+// The neighbours of a graph node (an array or a set of them), or none.
+const Array* edges_of(const Value& graph, const Value& node) {
+  const Value* edges = graph.get(node);
+  if (!edges || !(edges->is_array() || edges->is_set())) return nullptr;
+  return &edges->items();
+}
+
 // Nodes reachable from the initial nodes (themselves included) of a graph
 // given as node -> array or set of neighbours.
-Value b_graph_reachable(const std::vector<Value>& a, BuiltinContext&) {
+Value b_graph_reachable(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& graph = object_arg(a, 0);
   const Array& initial = collection_arg(a, 1);
-  std::vector<Value> seen;
+  ScratchMemory scratch;
+  ValueSet found;
   std::vector<Value> todo(initial.begin(), initial.end());
-  std::vector<Value> found;
+  scratch.hold(todo.size() * sizeof(Value));
   while (!todo.empty()) {
     Value node = std::move(todo.back());
     todo.pop_back();
-    const Value* edges = graph.get(node);
-    if (!edges) continue;
-    if (std::find(found.begin(), found.end(), node) != found.end()) continue;
-    found.push_back(node);
+    ctx.charge(1);
+    if (!graph.get(node) || found.contains(node)) continue;
+    found.insert(node);
     check_elements(found.size());
-    if (edges->is_array() || edges->is_set()) {
-      for (const auto& n : edges->items()) todo.push_back(n);
+    scratch.hold(kNodeBytes);
+    if (const Array* edges = edges_of(graph, node)) {
+      ctx.charge(edges->size());
+      scratch.hold(edges->size() * sizeof(Value));
+      todo.insert(todo.end(), edges->begin(), edges->end());
     }
   }
-  return Value::set(std::move(found));
+  return Value::set(std::vector<Value>(found.begin(), found.end()));
 }
 
 // All paths from the initial nodes, each followed until a node without
 // onward edges or one already on the path.
-Value b_graph_reachable_paths(const std::vector<Value>& a, BuiltinContext&) {
+Value b_graph_reachable_paths(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& graph = object_arg(a, 0);
   const Array& initial = collection_arg(a, 1);
+  ScratchMemory scratch;
   std::vector<Value> paths;
-  // Explicit stack of (path so far, index of the next edge to follow).
-  struct Step {
-    std::vector<Value> path;
+  // One path at a time, extended and cut back in place; per node on it, the
+  // onward nodes still to follow.
+  struct Level {
     std::vector<Value> next;
     std::size_t i = 0;
   };
+  std::vector<Value> path;
+  ValueSet on_path;
+  std::vector<Level> levels;
+  auto leave = [&] {
+    on_path.erase(path.back());
+    path.pop_back();
+    scratch.release(levels.back().next.size() * sizeof(Value) + kNodeBytes);
+    levels.pop_back();
+  };
+  auto enter = [&](const Value& node) {
+    path.push_back(node);
+    on_path.insert(node);
+    Level level;
+    if (const Array* edges = edges_of(graph, node)) {
+      ctx.charge(edges->size());
+      for (const auto& n : *edges) {
+        if (graph.get(n) && !on_path.contains(n)) level.next.push_back(n);
+      }
+    }
+    scratch.hold(level.next.size() * sizeof(Value) + kNodeBytes);
+    levels.push_back(std::move(level));
+    if (levels.back().next.empty()) {
+      ctx.charge(path.size());
+      paths.push_back(Value::array(path));
+      check_elements(paths.size());
+      leave();
+    }
+  };
   for (const auto& start : initial) {
+    ctx.charge(1);
     if (!graph.get(start)) continue;
-    std::vector<Step> stack;
-    auto push = [&](std::vector<Value> path) {
-      Step s;
-      const Value* edges = graph.get(path.back());
-      if (edges && (edges->is_array() || edges->is_set())) {
-        for (const auto& n : edges->items()) {
-          if (graph.get(n) && std::find(path.begin(), path.end(), n) == path.end()) s.next.push_back(n);
-        }
-      }
-      if (s.next.empty()) {
-        paths.push_back(Value::array(path));
-        check_elements(paths.size());
-        return;
-      }
-      s.path = std::move(path);
-      stack.push_back(std::move(s));
-    };
-    push({start});
-    while (!stack.empty()) {
-      Step& top = stack.back();
+    enter(start);
+    while (!levels.empty()) {
+      Level& top = levels.back();
       if (top.i == top.next.size()) {
-        stack.pop_back();
+        leave();
         continue;
       }
-      std::vector<Value> path = top.path;
-      path.push_back(top.next[top.i++]);
-      push(std::move(path));
+      Value next = top.next[top.i++];
+      enter(next);
     }
   }
   return Value::set(std::move(paths));

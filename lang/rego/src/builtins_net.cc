@@ -1,5 +1,6 @@
 // net.cidr_*: IPv4 and IPv6 addresses and networks.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -226,21 +227,23 @@ Value b_cidr_is_valid(const std::vector<Value>& a, BuiltinContext&) {
   return Value::boolean(a[0].is_string() && parse_cidr(a[0].str(), n));
 }
 
-Value b_cidr_expand(const std::vector<Value>& a, BuiltinContext&) {
+Value b_cidr_expand(const std::vector<Value>& a, BuiltinContext& ctx) {
   Net n = cidr_arg(a, 0);
   int host_bits = n.bits() - n.prefix;
   check_elements(host_bits >= 63 ? UINT64_MAX : std::uint64_t{1} << host_bits);
   if (host_bits > 30) builtin_error("network too large to expand: " + str_arg(a, 0));
   Array out;
   for (U128 ip = n.network();; ++ip) {
+    ctx.charge(1);
     out.push_back(Value::string(ip_text(n.v6, ip)));
     if (ip == n.last()) break;
   }
   return Value::array(std::move(out));
 }
 
-Value b_cidr_merge(const std::vector<Value>& a, BuiltinContext&) {
+Value b_cidr_merge(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Array& list = collection_arg(a, 0);
+  ctx.charge(list.size() * static_cast<std::uint64_t>(std::bit_width(list.size())));
   std::vector<Net> nets;
   for (const auto& e : list) {
     if (!e.is_string()) type_error(1, "set or array of strings", a[0]);
@@ -311,13 +314,17 @@ std::vector<std::pair<Value, std::string>> match_operand(const Value& v, int ope
   return out;
 }
 
-Value b_cidr_contains_matches(const std::vector<Value>& a, BuiltinContext&) {
+// Every pair of a network and an item is tested: the work is the product of
+// the operands' sizes, charged one network at a time.
+Value b_cidr_contains_matches(const std::vector<Value>& a, BuiltinContext& ctx) {
   auto cidrs = match_operand(a[0], 1);
   auto items = match_operand(a[1], 2);
+  ctx.charge(cidrs.size() + items.size());
   std::vector<Net> inner;
   for (const auto& [k, s] : items) inner.push_back(cidr_or_ip(s));
   std::vector<Value> out;
   for (const auto& [ck, cs] : cidrs) {
+    ctx.charge(items.size());
     Net outer;
     if (!parse_cidr(cs, outer)) builtin_error("invalid CIDR address: " + cs);
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,14 +41,15 @@ Value b_object_keys(const std::vector<Value>& a, BuiltinContext&) {
   return Value::set_sorted(std::move(keys));
 }
 
-Value merge_objects(const Value& x, const Value& y) {
+Value merge_objects(const Value& x, const Value& y, BuiltinContext& ctx) {
+  ctx.charge(x.size() + y.size());
   ObjectEntries out = x.entries();
   ObjectEntries add;
   for (const auto& [k, v] : y.entries()) {
     auto it = std::lower_bound(out.begin(), out.end(), k,
                                [](const auto& e, const Value& key) { return compare(e.first, key) < 0; });
     if (it != out.end() && it->first == k) {
-      it->second = (it->second.is_object() && v.is_object()) ? merge_objects(it->second, v) : v;
+      it->second = (it->second.is_object() && v.is_object()) ? merge_objects(it->second, v, ctx) : v;
     } else {
       add.emplace_back(k, v);
     }
@@ -56,22 +58,36 @@ Value merge_objects(const Value& x, const Value& y) {
   return Value::object(std::move(out));
 }
 
-Value b_object_union(const std::vector<Value>& a, BuiltinContext&) {
-  return merge_objects(object_arg(a, 0), object_arg(a, 1));
+Value b_object_union(const std::vector<Value>& a, BuiltinContext& ctx) {
+  return merge_objects(object_arg(a, 0), object_arg(a, 1), ctx);
 }
 
 
-Value b_object_union_n(const std::vector<Value>& a, BuiltinContext&) {
+// The objects merged in order into one table (as merging them one after the
+// other would, without copying the growing result once per object).
+Value b_object_union_n(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& list = array_arg(a, 0);
-  Value out = Value::object_sorted({});
+  ScratchMemory scratch;
+  std::map<Value, Value, ValueLess> merged;
   for (const auto& o : list.items()) {
     if (!o.is_object()) {
       throw BuiltinError{true, "operand 1 must be array of objects but got array containing " +
                                    std::string(type_name(o))};
     }
-    out = merge_objects(out, o);
+    ctx.charge(o.size() + 1);
+    for (const auto& [k, v] : o.entries()) {
+      auto [it, added] = merged.try_emplace(k, v);
+      if (added) {
+        scratch.hold(2 * sizeof(Value) + 32);
+      } else {
+        it->second = (it->second.is_object() && v.is_object()) ? merge_objects(it->second, v, ctx) : v;
+      }
+    }
   }
-  return out;
+  ObjectEntries out;
+  out.reserve(merged.size());
+  for (auto& [k, v] : merged) out.emplace_back(k, std::move(v));
+  return Value::object_sorted(std::move(out));
 }
 
 // Keys named by an array, a set or an object (its keys).
@@ -89,9 +105,10 @@ std::vector<Value> key_list(const std::vector<Value>& a, int i) {
   return keys;
 }
 
-Value b_object_remove(const std::vector<Value>& a, BuiltinContext&) {
+Value b_object_remove(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& obj = object_arg(a, 0);
   std::vector<Value> keys = key_list(a, 1);
+  ctx.charge((obj.size() + keys.size()) * static_cast<std::uint64_t>(std::bit_width(keys.size())));
   ObjectEntries out;
   for (const auto& e : obj.entries()) {
     if (!std::binary_search(keys.begin(), keys.end(), e.first, ValueLess{})) out.push_back(e);
@@ -99,9 +116,10 @@ Value b_object_remove(const std::vector<Value>& a, BuiltinContext&) {
   return Value::object_sorted(std::move(out));
 }
 
-Value b_object_filter(const std::vector<Value>& a, BuiltinContext&) {
+Value b_object_filter(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& obj = object_arg(a, 0);
   std::vector<Value> keys = key_list(a, 1);
+  ctx.charge((obj.size() + keys.size()) * static_cast<std::uint64_t>(std::bit_width(keys.size())));
   ObjectEntries out;
   for (const auto& e : obj.entries()) {
     if (std::binary_search(keys.begin(), keys.end(), e.first, ValueLess{})) out.push_back(e);
@@ -109,14 +127,15 @@ Value b_object_filter(const std::vector<Value>& a, BuiltinContext&) {
   return Value::object_sorted(std::move(out));
 }
 
-bool is_subset(const Value& super, const Value& sub, int depth);
+bool is_subset(const Value& super, const Value& sub, int depth, BuiltinContext& ctx);
 
-bool object_subset(const Value& super, const Value& sub, int depth) {
+bool object_subset(const Value& super, const Value& sub, int depth, BuiltinContext& ctx) {
+  ctx.charge(sub.size());
   for (const auto& [k, v] : sub.entries()) {
     const Value* s = super.get(k);
     if (!s) return false;
     if ((s->is_object() && v.is_object()) || (s->is_set() && v.is_set()) || (s->is_array() && v.is_array())) {
-      if (!is_subset(*s, v, depth + 1)) return false;
+      if (!is_subset(*s, v, depth + 1, ctx)) return false;
     } else if (*s != v) {
       return false;
     }
@@ -124,37 +143,61 @@ bool object_subset(const Value& super, const Value& sub, int depth) {
   return true;
 }
 
-bool is_subset(const Value& super, const Value& sub, int depth) {
+// Whether `y` occurs as a contiguous run of `x` (Knuth-Morris-Pratt: each
+// element compared a bounded number of times).
+bool contains_run(const Array& x, const Array& y, BuiltinContext& ctx) {
+  if (y.empty()) return true;
+  if (y.size() > x.size()) return false;
+  ScratchMemory scratch;
+  scratch.hold(y.size() * sizeof(std::size_t));
+  std::vector<std::size_t> fail(y.size(), 0);
+  for (std::size_t i = 1, k = 0; i < y.size(); ++i) {
+    ctx.charge(1);
+    while (k > 0 && y[i] != y[k]) k = fail[k - 1];
+    if (y[i] == y[k]) ++k;
+    fail[i] = k;
+  }
+  for (std::size_t i = 0, k = 0; i < x.size(); ++i) {
+    ctx.charge(1);
+    while (k > 0 && x[i] != y[k]) k = fail[k - 1];
+    if (x[i] == y[k]) ++k;
+    if (k == y.size()) return true;
+  }
+  return false;
+}
+
+bool is_subset(const Value& super, const Value& sub, int depth, BuiltinContext& ctx) {
   if (depth > static_cast<int>(kMaxValueDepth)) builtin_error("values nest too deeply");
-  if (super.is_object() && sub.is_object()) return object_subset(super, sub, depth);
+  if (super.is_object() && sub.is_object()) return object_subset(super, sub, depth, ctx);
   if (super.is_set() && sub.is_set()) {
+    ctx.charge(sub.size());
     for (const auto& m : sub.items()) {
       if (!super.contains(m)) return false;
     }
     return true;
   }
   if (super.is_array() && sub.is_set()) {
+    // The array's elements sorted once, each member looked up in them.
+    ScratchMemory scratch;
+    scratch.hold(super.size() * sizeof(Value));
+    Array sorted = super.items();
+    ctx.charge(sorted.size() * static_cast<std::uint64_t>(std::bit_width(sorted.size())) + sub.size());
+    std::sort(sorted.begin(), sorted.end(), ValueLess{});
     for (const auto& m : sub.items()) {
-      if (std::find(super.items().begin(), super.items().end(), m) == super.items().end()) return false;
+      if (!std::binary_search(sorted.begin(), sorted.end(), m, ValueLess{})) return false;
     }
     return true;
   }
-  if (super.is_array() && sub.is_array()) {
-    // A contiguous run of the super array.
-    const Array& x = super.items();
-    const Array& y = sub.items();
-    if (y.empty()) return true;
-    return std::search(x.begin(), x.end(), y.begin(), y.end()) != x.end();
-  }
+  if (super.is_array() && sub.is_array()) return contains_run(super.items(), sub.items(), ctx);
   builtin_error("both arguments to object.subset must be of the same type or array and set");
 }
 
-Value b_object_subset(const std::vector<Value>& a, BuiltinContext&) {
+Value b_object_subset(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& super = a[0];
   const Value& sub = a[1];
   if (!super.is_object() && !super.is_set() && !super.is_array()) type_error(1, "one of {object, set, array}", super);
   if (!sub.is_object() && !sub.is_set() && !sub.is_array()) type_error(2, "one of {object, set, array}", sub);
-  return Value::boolean(is_subset(super, sub, 0));
+  return Value::boolean(is_subset(super, sub, 0, ctx));
 }
 
 // ---- json.filter / json.remove: paths into a document ------------------------------
@@ -196,12 +239,13 @@ std::vector<Value> path_segments(const Value& p) {
                                std::string(type_name(p))};
 }
 
-PathTrie build_trie(const std::vector<Value>& a) {
+PathTrie build_trie(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& paths = a[1];
   if (!paths.is_array() && !paths.is_set()) type_error(2, "one of {array, set}", paths);
   PathTrie root;
   for (const auto& p : paths.items()) {
     std::vector<Value> segs = path_segments(p);
+    ctx.charge(segs.size() + 1);
     if (segs.size() > kMaxValueDepth) builtin_error("path too long");
     PathTrie* node = &root;
     for (const auto& s : segs) {
@@ -237,27 +281,41 @@ const Value* child_at(const Value& v, const Value& seg, Value& index_key) {
   return nullptr;
 }
 
-Value filter_by(const Value& v, const PathTrie& t) {
+// The trie entry that names each element of an array: the first in key
+// order (`first`), or the last, when several name the same element ("0" and 0).
+std::vector<const PathTrie*> entries_by_index(const Value& arr, const PathTrie& t, bool first, ScratchMemory& scratch,
+                                              BuiltinContext& ctx) {
+  const Array& items = arr.items();
+  scratch.hold(items.size() * sizeof(const PathTrie*));
+  std::vector<const PathTrie*> hit(items.size(), nullptr);
+  ctx.charge(items.size() + t.kids.size());
+  for (const auto& [seg, kid] : t.kids) {
+    Value key;
+    const Value* c = child_at(arr, seg, key);
+    if (!c) continue;
+    const PathTrie*& slot = hit[static_cast<std::size_t>(c - items.data())];
+    if (!first || !slot) slot = kid.get();
+  }
+  return hit;
+}
+
+Value filter_by(const Value& v, const PathTrie& t, BuiltinContext& ctx) {
   if (t.end || t.kids.empty()) return v;
+  ctx.charge(v.size());
   if (v.is_object()) {
     ObjectEntries out;
     for (const auto& [k, val] : v.entries()) {
       auto it = t.kids.find(k);
-      if (it != t.kids.end()) out.emplace_back(k, filter_by(val, *it->second));
+      if (it != t.kids.end()) out.emplace_back(k, filter_by(val, *it->second, ctx));
     }
     return Value::object_sorted(std::move(out));
   }
   if (v.is_array()) {
+    ScratchMemory scratch;
+    std::vector<const PathTrie*> hit = entries_by_index(v, t, true, scratch, ctx);
     Array out;
     for (std::size_t i = 0; i < v.items().size(); ++i) {
-      for (const auto& [seg, kid] : t.kids) {
-        Value key;
-        const Value* c = child_at(v, seg, key);
-        if (c == &v.items()[i]) {
-          out.push_back(filter_by(*c, *kid));
-          break;
-        }
-      }
+      if (hit[i]) out.push_back(filter_by(v.items()[i], *hit[i], ctx));
     }
     return Value::array(std::move(out));
   }
@@ -265,15 +323,16 @@ Value filter_by(const Value& v, const PathTrie& t) {
     std::vector<Value> out;
     for (const auto& m : v.items()) {
       auto it = t.kids.find(m);
-      if (it != t.kids.end()) out.push_back(filter_by(m, *it->second));
+      if (it != t.kids.end()) out.push_back(filter_by(m, *it->second, ctx));
     }
     return Value::set(std::move(out));
   }
   return v;
 }
 
-Value remove_by(const Value& v, const PathTrie& t) {
+Value remove_by(const Value& v, const PathTrie& t, BuiltinContext& ctx) {
   if (t.kids.empty()) return v;
+  ctx.charge(v.size());
   if (v.is_object()) {
     ObjectEntries out;
     for (const auto& [k, val] : v.entries()) {
@@ -281,23 +340,21 @@ Value remove_by(const Value& v, const PathTrie& t) {
       if (it == t.kids.end()) {
         out.emplace_back(k, val);
       } else if (!it->second->end) {
-        out.emplace_back(k, remove_by(val, *it->second));
+        out.emplace_back(k, remove_by(val, *it->second, ctx));
       }
     }
     return Value::object_sorted(std::move(out));
   }
   if (v.is_array()) {
+    ScratchMemory scratch;
+    std::vector<const PathTrie*> hits = entries_by_index(v, t, false, scratch, ctx);
     Array out;
     for (std::size_t i = 0; i < v.items().size(); ++i) {
-      const PathTrie* hit = nullptr;
-      for (const auto& [seg, kid] : t.kids) {
-        Value key;
-        if (child_at(v, seg, key) == &v.items()[i]) hit = kid.get();
-      }
+      const PathTrie* hit = hits[i];
       if (!hit) {
         out.push_back(v.items()[i]);
       } else if (!hit->end) {
-        out.push_back(remove_by(v.items()[i], *hit));
+        out.push_back(remove_by(v.items()[i], *hit, ctx));
       }
     }
     return Value::array(std::move(out));
@@ -309,7 +366,7 @@ Value remove_by(const Value& v, const PathTrie& t) {
       if (it == t.kids.end()) {
         out.push_back(m);
       } else if (!it->second->end) {
-        out.push_back(remove_by(m, *it->second));
+        out.push_back(remove_by(m, *it->second, ctx));
       }
     }
     return Value::set(std::move(out));
@@ -317,19 +374,19 @@ Value remove_by(const Value& v, const PathTrie& t) {
   return v;
 }
 
-Value b_json_filter(const std::vector<Value>& a, BuiltinContext&) {
+Value b_json_filter(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& obj = object_arg(a, 0);
-  PathTrie t = build_trie(a);
+  PathTrie t = build_trie(a, ctx);
   if (t.end) return obj;
   if (t.kids.empty()) return Value::object_sorted({});
-  return filter_by(obj, t);
+  return filter_by(obj, t, ctx);
 }
 
-Value b_json_remove(const std::vector<Value>& a, BuiltinContext&) {
+Value b_json_remove(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& obj = object_arg(a, 0);
-  PathTrie t = build_trie(a);
+  PathTrie t = build_trie(a, ctx);
   if (t.end) return Value::object_sorted({});
-  return remove_by(obj, t);
+  return remove_by(obj, t, ctx);
 }
 
 // ---- json.patch: RFC 6902 operations on a value ------------------------------------
@@ -443,7 +500,10 @@ const Value* patch_get(const Value& doc, const std::vector<Value>& path) {
   return cur;
 }
 
-Value b_json_patch(const std::vector<Value>& a, BuiltinContext&) {
+// Each operation copies the containers along its path; the copies count as
+// values built, and the charge per operation checks the budget before the
+// next one.
+Value b_json_patch(const std::vector<Value>& a, BuiltinContext& ctx) {
   Value doc = a[0];
   const Value& ops = a[1];
   if (!ops.is_array() && !ops.is_set()) type_error(2, "one of {array, set}", ops);
@@ -453,6 +513,7 @@ Value b_json_patch(const std::vector<Value>& a, BuiltinContext&) {
     const Value* path = op.get(std::string_view("path"));
     if (!name || !name->is_string() || !path) builtin_error("patch operation needs an op and a path");
     std::vector<Value> p = pointer_of(*path);
+    ctx.charge(p.size() + 1);
     const std::string& n = name->str();
     auto value = [&]() -> const Value& {
       const Value* v = op.get(std::string_view("value"));
@@ -479,6 +540,7 @@ Value b_json_patch(const std::vector<Value>& a, BuiltinContext&) {
       Value copied = *patch_get(doc, from());
       doc = patch_add(doc, p, copied);
     } else if (n == "test") {
+      ctx.charge(value().weight());
       if (*patch_get(doc, p) != value()) builtin_error("patch test failed");
     } else {
       builtin_error("unknown patch operation " + n);

@@ -28,13 +28,18 @@ std::size_t rune_width(const std::string& s, std::size_t pos) {
 // Successive non-overlapping matches (at most n; all when n < 0), each as
 // its groups (group 0 the whole match; unset groups empty). An empty match
 // right after a previous match is skipped.
-std::vector<std::vector<re2::StringPiece>> all_matches(const re2::RE2& re, const std::string& s, std::int64_t n) {
+// The searches together scan the text once (RE2 runs in linear time); each
+// match is charged with its groups, and kept as scratch memory.
+std::vector<std::vector<re2::StringPiece>> all_matches(const re2::RE2& re, const std::string& s, std::int64_t n,
+                                                       BuiltinContext& ctx, ScratchMemory& scratch) {
   std::vector<std::vector<re2::StringPiece>> out;
   int groups = re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> m(static_cast<std::size_t>(groups));
   std::size_t pos = 0;
   std::ptrdiff_t prev_end = -1;
+  ctx.charge(s.size() / 64 + 1);
   while ((n < 0 || static_cast<std::int64_t>(out.size()) < n) && pos <= s.size()) {
+    ctx.charge(static_cast<std::uint64_t>(groups));
     if (!re.Match(s, pos, s.size(), re2::RE2::UNANCHORED, m.data(), groups)) break;
     std::size_t start = static_cast<std::size_t>(m[0].data() - s.data());
     std::size_t end = start + m[0].size();
@@ -47,6 +52,7 @@ std::vector<std::vector<re2::StringPiece>> all_matches(const re2::RE2& re, const
     }
     prev_end = static_cast<std::ptrdiff_t>(end);
     if (accept) {
+      scratch.hold(m.size() * sizeof(re2::StringPiece) + sizeof(m));
       out.push_back(m);
       check_elements(out.size());
     }
@@ -57,6 +63,7 @@ std::vector<std::vector<re2::StringPiece>> all_matches(const re2::RE2& re, const
 Value b_regex_match(const std::vector<Value>& a, BuiltinContext& ctx) {
   const std::string& pattern = str_arg(a, 0);
   const std::string& value = str_arg(a, 1);
+  ctx.charge(value.size() / 64 + 1);
   return Value::boolean(re2::RE2::PartialMatch(value, compiled(ctx, pattern)));
 }
 
@@ -71,7 +78,10 @@ Value b_regex_find_n(const std::vector<Value>& a, BuiltinContext& ctx) {
   const std::string& value = str_arg(a, 1);
   std::int64_t n = int_arg(a, 2);
   Array out;
-  for (const auto& m : all_matches(compiled(ctx, pattern), value, n)) out.push_back(Value::string(std::string(m[0])));
+  ScratchMemory scratch;
+  for (const auto& m : all_matches(compiled(ctx, pattern), value, n, ctx, scratch)) {
+    out.push_back(Value::string(std::string(m[0])));
+  }
   return Value::array(std::move(out));
 }
 
@@ -80,7 +90,8 @@ Value b_regex_find_all_submatch(const std::vector<Value>& a, BuiltinContext& ctx
   const std::string& value = str_arg(a, 1);
   std::int64_t n = int_arg(a, 2);
   Array out;
-  for (const auto& m : all_matches(compiled(ctx, pattern), value, n)) {
+  ScratchMemory scratch;
+  for (const auto& m : all_matches(compiled(ctx, pattern), value, n, ctx, scratch)) {
     Array groups;
     for (const auto& g : m) groups.push_back(Value::string(std::string(g)));
     out.push_back(Value::array(std::move(groups)));
@@ -145,7 +156,8 @@ Value b_regex_replace(const std::vector<Value>& a, BuiltinContext& ctx) {
   const re2::RE2& re = compiled(ctx, pattern);
   std::string out;
   std::size_t last = 0;
-  for (const auto& m : all_matches(re, s, -1)) {
+  ScratchMemory scratch;
+  for (const auto& m : all_matches(re, s, -1, ctx, scratch)) {
     std::size_t start = static_cast<std::size_t>(m[0].data() - s.data());
     out.append(s, last, start - last);
     expand(out, rep, re, m);
@@ -162,7 +174,8 @@ Value b_regex_split(const std::vector<Value>& a, BuiltinContext& ctx) {
   Array out;
   if (!pattern.empty() && s.empty()) return Value::array({Value::string("")});
   std::size_t beg = 0, end = 0;
-  for (const auto& m : all_matches(re, s, -1)) {
+  ScratchMemory scratch;
+  for (const auto& m : all_matches(re, s, -1, ctx, scratch)) {
     std::size_t start = static_cast<std::size_t>(m[0].data() - s.data());
     end = start;
     if (start + m[0].size() != 0) out.push_back(Value::string(s.substr(beg, end - beg)));
@@ -196,6 +209,7 @@ Value b_regex_template_match(const std::vector<Value>& a, BuiltinContext& ctx) {
     pos = c + close.size();
   }
   pattern += "$";
+  ctx.charge(value.size() / 64 + 1);
   return Value::boolean(re2::RE2::PartialMatch(value, compiled(ctx, pattern)));
 }
 
@@ -316,6 +330,7 @@ Value b_glob_match(const std::vector<Value>& a, BuiltinContext& ctx) {
     type_error(2, "one of {array, null}", a[1]);
   }
   const std::string& value = str_arg(a, 2);
+  ctx.charge(value.size() / 64 + 1);
   return Value::boolean(re2::RE2::PartialMatch(value, compiled(ctx, glob_regex(glob, delims))));
 }
 

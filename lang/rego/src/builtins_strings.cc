@@ -147,35 +147,49 @@ Value b_endswith(const std::vector<Value>& a, BuiltinContext&) {
   const auto& p = str_arg(a, 1);
   return Value::boolean(s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0);
 }
-Value b_contains(const std::vector<Value>& a, BuiltinContext&) {
-  return Value::boolean(str_arg(a, 0).find(str_arg(a, 1)) != std::string::npos);
+// Work units of scanning `bytes` bytes of text.
+std::uint64_t scan_units(std::size_t bytes) { return bytes / 64 + 1; }
+
+Value b_contains(const std::vector<Value>& a, BuiltinContext& ctx) {
+  const auto& s = str_arg(a, 0);
+  ctx.charge(scan_units(s.size()));
+  return Value::boolean(find_text(s, str_arg(a, 1)) != std::string::npos);
 }
 
-Value b_indexof(const std::vector<Value>& a, BuiltinContext&) {
+Value b_indexof(const std::vector<Value>& a, BuiltinContext& ctx) {
   const auto& s = str_arg(a, 0);
   const auto& p = str_arg(a, 1);
-  std::size_t pos = s.find(p);
+  ctx.charge(scan_units(s.size()));
+  std::size_t pos = find_text(s, p);
   if (pos == std::string::npos) return Value::integer(-1);
   return Value::integer(static_cast<std::int64_t>(utf8_length(std::string_view(s).substr(0, pos))));
 }
 
-Value b_indexof_n(const std::vector<Value>& a, BuiltinContext&) {
+Value b_indexof_n(const std::vector<Value>& a, BuiltinContext& ctx) {
   const auto& s = str_arg(a, 0);
   const auto& p = str_arg(a, 1);
   Array out;
   if (p.empty()) return Value::array({});
-  std::size_t pos = s.find(p);
+  ctx.charge(scan_units(s.size()));
+  // Code points before each match, counted on from the previous one.
+  std::size_t counted = 0;
+  std::int64_t code_points = 0;
+  std::size_t pos = find_text(s, p);
   while (pos != std::string::npos) {
-    out.push_back(Value::integer(static_cast<std::int64_t>(utf8_length(std::string_view(s).substr(0, pos)))));
+    ctx.charge(1);
+    code_points += static_cast<std::int64_t>(utf8_length(std::string_view(s).substr(counted, pos - counted)));
+    counted = pos;
+    out.push_back(Value::integer(code_points));
     check_elements(out.size());
-    pos = s.find(p, pos + 1);
+    pos = find_text(s, p, pos + 1);
   }
   return Value::array(std::move(out));
 }
 
-Value b_split(const std::vector<Value>& a, BuiltinContext&) {
+Value b_split(const std::vector<Value>& a, BuiltinContext& ctx) {
   const auto& s = str_arg(a, 0);
   const auto& d = str_arg(a, 1);
+  ctx.charge(scan_units(s.size()));
   Array out;
   if (d.empty()) {
     auto cps = decode_utf8(s);
@@ -184,7 +198,7 @@ Value b_split(const std::vector<Value>& a, BuiltinContext&) {
   }
   std::size_t start = 0;
   while (true) {
-    std::size_t pos = s.find(d, start);
+    std::size_t pos = find_text(s, d, start);
     if (pos == std::string::npos) {
       out.push_back(Value::string(s.substr(start)));
       break;
@@ -247,7 +261,8 @@ Value b_trim_suffix(const std::vector<Value>& a, BuiltinContext&) {
 Value trim_impl(const std::vector<Value>& a, bool left, bool right) {
   auto cps = decode_utf8(str_arg(a, 0));
   auto cut = decode_utf8(str_arg(a, 1));
-  auto in_cut = [&](std::uint32_t c) { return std::find(cut.begin(), cut.end(), c) != cut.end(); };
+  std::sort(cut.begin(), cut.end());
+  auto in_cut = [&](std::uint32_t c) { return std::binary_search(cut.begin(), cut.end(), c); };
   std::size_t from = 0, to = cps.size();
   if (left) {
     while (from < to && in_cut(cps[from])) ++from;
@@ -269,10 +284,11 @@ Value b_trim_space(const std::vector<Value>& a, BuiltinContext&) {
   return Value::string(encode_utf8(cps, from, to));
 }
 
-Value b_replace(const std::vector<Value>& a, BuiltinContext&) {
+Value b_replace(const std::vector<Value>& a, BuiltinContext& ctx) {
   const auto& s = str_arg(a, 0);
   const auto& old = str_arg(a, 1);
   const auto& rep = str_arg(a, 2);
+  ctx.charge(scan_units(s.size()));
   if (old.empty()) {
     // Insert the replacement around every character, as an empty match does.
     auto cps = decode_utf8(s);
@@ -287,8 +303,9 @@ Value b_replace(const std::vector<Value>& a, BuiltinContext&) {
   std::string out;
   std::size_t start = 0;
   while (true) {
-    std::size_t pos = s.find(old, start);
+    std::size_t pos = find_text(s, old, start);
     if (pos == std::string::npos) break;
+    ctx.charge(scan_units(rep.size()));
     out.append(s, start, pos - start);
     out += rep;
     check_string_size(out.size());
@@ -304,10 +321,11 @@ Value b_reverse(const std::vector<Value>& a, BuiltinContext&) {
   return Value::string(encode_utf8(cps, 0, cps.size()));
 }
 
-Value any_match(const std::vector<Value>& a, bool prefix) {
+Value any_match(const std::vector<Value>& a, bool prefix, BuiltinContext& ctx) {
   auto xs = string_or_strings(a, 0);
   auto ps = string_or_strings(a, 1);
   for (const auto& x : xs) {
+    ctx.charge(ps.size());
     for (const auto& p : ps) {
       if (x.size() < p.size()) continue;
       if (prefix ? x.compare(0, p.size(), p) == 0 : x.compare(x.size() - p.size(), p.size(), p) == 0) {
@@ -317,8 +335,8 @@ Value any_match(const std::vector<Value>& a, bool prefix) {
   }
   return Value::boolean(false);
 }
-Value b_any_prefix(const std::vector<Value>& a, BuiltinContext&) { return any_match(a, true); }
-Value b_any_suffix(const std::vector<Value>& a, BuiltinContext&) { return any_match(a, false); }
+Value b_any_prefix(const std::vector<Value>& a, BuiltinContext& ctx) { return any_match(a, true, ctx); }
+Value b_any_suffix(const std::vector<Value>& a, BuiltinContext& ctx) { return any_match(a, false, ctx); }
 
 Value b_to_number(const std::vector<Value>& a, BuiltinContext&) {
   const Value& v = a[0];
@@ -371,7 +389,7 @@ Value map_case(const std::vector<Value>& a, bool upper) {
   return Value::string(encode_utf8(cps, 0, cps.size()));
 }
 
-Value b_replace_n(const std::vector<Value>& a, BuiltinContext&) {
+Value b_replace_n(const std::vector<Value>& a, BuiltinContext& ctx) {
   const Value& patterns = a[0];
   if (!patterns.is_object()) type_error(1, "object", patterns);
   const std::string& s = str_arg(a, 1);
@@ -386,6 +404,7 @@ Value b_replace_n(const std::vector<Value>& a, BuiltinContext&) {
   std::string out;
   std::size_t i = 0;
   while (i <= s.size()) {
+    ctx.charge(pairs.size());
     bool replaced = false;
     for (const auto& [old, rep] : pairs) {
       if (old.empty() || s.compare(i, old.size(), old) != 0) continue;
@@ -402,12 +421,13 @@ Value b_replace_n(const std::vector<Value>& a, BuiltinContext&) {
   return Value::string(std::move(out));
 }
 
-Value b_strings_count(const std::vector<Value>& a, BuiltinContext&) {
+Value b_strings_count(const std::vector<Value>& a, BuiltinContext& ctx) {
   const std::string& s = str_arg(a, 0);
   const std::string& sub = str_arg(a, 1);
+  ctx.charge(scan_units(s.size()));
   if (sub.empty()) return Value::integer(static_cast<std::int64_t>(utf8_length(s) + 1));
   std::int64_t n = 0;
-  for (std::size_t pos = s.find(sub); pos != std::string::npos; pos = s.find(sub, pos + sub.size())) ++n;
+  for (std::size_t pos = find_text(s, sub); pos != std::string::npos; pos = find_text(s, sub, pos + sub.size())) ++n;
   return Value::integer(n);
 }
 

@@ -31,6 +31,27 @@ const Array& collection_arg(const std::vector<Value>& a, int i);
 // A finite number, or a builtin error.
 Value num(double d);
 
+// First position of `sub` in `s` at or after `from` (npos when absent), in
+// time linear in the text whatever the two strings hold.
+std::size_t find_text(std::string_view s, std::string_view sub, std::size_t from = 0);
+
+// Memory a builtin holds while it works (search state, copies it throws
+// away), counted against the evaluation's memory budget until the builtin
+// returns. Throws ValueLimitError when the budget would be passed.
+class ScratchMemory {
+ public:
+  ScratchMemory();
+  ~ScratchMemory();
+  ScratchMemory(const ScratchMemory&) = delete;
+  ScratchMemory& operator=(const ScratchMemory&) = delete;
+  void hold(std::uint64_t bytes);
+  void release(std::uint64_t bytes);
+
+ private:
+  ValueBudget* budget_;
+  std::uint64_t held_ = 0;
+};
+
 // Code points of UTF-8 text; an invalid byte becomes U+FFFD.
 std::vector<std::uint32_t> decode_utf8(std::string_view s);
 std::string encode_utf8(const std::vector<std::uint32_t>& cps, std::size_t from, std::size_t to);

@@ -9,7 +9,6 @@ namespace {
 constexpr std::size_t kMaxFunctionMemo = 100000;
 // A function call is remembered when it took at least this many steps.
 constexpr std::uint64_t kMemoMinSteps = 16;
-constexpr std::uint64_t kBuiltPerStep = 8;
 
 // Compared as views: the length first, no strlen.
 constexpr std::string_view kInput = "input";
@@ -175,6 +174,7 @@ Evaluator::Evaluator(const Program& program, const Value& data, const Value& inp
   base_.data = data;
   base_.memo.resize(program.groups.size());
   base_.fn_memoized.resize(program.groups.size());
+  builtin_ctx_.set_step_budget(&steps_, opts_.max_steps);
 }
 
 Evaluator::~Evaluator() = default;
@@ -196,13 +196,15 @@ std::string Evaluator::where(Location loc) const {
 }
 
 // A step is an expression evaluated, an element iterated or a call made;
-// building values counts too (kBuiltPerStep collection slots, or that many
-// times 64 string bytes, make one step), so that builtins that build large
-// values cannot stretch the budget.
+// building values and the builtins' own work count too (kWorkPerStep
+// collection slots, elements compared or times 64 string bytes make one
+// step), so that builtins given large values cannot stretch the budget.
 void Evaluator::step() {
-  if (++steps_ + budget_.built / kBuiltPerStep > opts_.max_steps) {
-    throw EvalError{"evaluation step budget exceeded (max_steps = " + std::to_string(opts_.max_steps) + ")"};
-  }
+  if (++steps_ + (budget_.built + builtin_ctx_.work()) / kWorkPerStep > opts_.max_steps) step_budget_exceeded();
+}
+
+void Evaluator::step_budget_exceeded() const {
+  throw EvalError{"evaluation step budget exceeded (max_steps = " + std::to_string(opts_.max_steps) + ")"};
 }
 
 void Evaluator::note_elements(std::size_t n) const {
@@ -716,6 +718,8 @@ Value Evaluator::call_named(const std::string& name, const std::vector<Value>& a
 Value Evaluator::call_builtin(const Builtin& b, const std::vector<Value>& args, const Term& at) {
   try {
     return b.fn(args, builtin_ctx_);
+  } catch (const StepBudgetExhausted&) {
+    step_budget_exceeded();
   } catch (const BuiltinError& e) {
     if (!opts_.strict_builtin_errors) return Value();
     throw EvalError{where(at.loc) + (e.type_error ? "eval_type_error: " : "eval_builtin_error: ") +
@@ -835,41 +839,36 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
 }
 
 // walk(x): every [path, value] pair of x, parents before children, without
-// recursion; each node is a step.
+// recursion; each node is a step. One path is kept, cut back to the depth of
+// each node visited, so that the nodes waiting on the stack hold only their
+// key (not a path each: that would be the size of x times its depth).
 bool Evaluator::walk_value(const Value& root, VCont k) {
   struct Item {
     Value value;
-    std::vector<Value> path;
+    Value key;              // undefined for the root
+    std::size_t depth = 0;  // length of the node's path
   };
   std::vector<Item> stack;
-  stack.push_back({root, {}});
+  std::vector<Value> path;
+  stack.push_back({root, Value(), 0});
   while (!stack.empty()) {
     Item it = std::move(stack.back());
     stack.pop_back();
     step();
-    if (!k(Value::array({Value::array(it.path), it.value}))) return false;
+    path.resize(it.depth == 0 ? 0 : it.depth - 1);
+    if (it.depth > 0) path.push_back(std::move(it.key));
+    if (!k(Value::array({Value::array(path), it.value}))) return false;
     const Value& v = it.value;
-    std::size_t mark = stack.size();
+    const std::size_t child_depth = it.depth + 1;
     if (v.is_array()) {
-      for (std::size_t i = 0; i < v.items().size(); ++i) {
-        std::vector<Value> p = it.path;
-        p.push_back(Value::integer(static_cast<std::int64_t>(i)));
-        stack.push_back({v.items()[i], std::move(p)});
+      for (std::size_t i = v.items().size(); i-- > 0;) {
+        stack.push_back({v.items()[i], Value::integer(static_cast<std::int64_t>(i)), child_depth});
       }
     } else if (v.is_set()) {
-      for (const auto& m : v.items()) {
-        std::vector<Value> p = it.path;
-        p.push_back(m);
-        stack.push_back({m, std::move(p)});
-      }
+      for (auto m = v.items().rbegin(); m != v.items().rend(); ++m) stack.push_back({*m, *m, child_depth});
     } else if (v.is_object()) {
-      for (const auto& [key, val] : v.entries()) {
-        std::vector<Value> p = it.path;
-        p.push_back(key);
-        stack.push_back({val, std::move(p)});
-      }
+      for (auto e = v.entries().rbegin(); e != v.entries().rend(); ++e) stack.push_back({e->second, e->first, child_depth});
     }
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
   }
   return true;
 }

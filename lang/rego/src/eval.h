@@ -190,6 +190,7 @@ class Evaluator {
   };
 
   void step();
+  [[noreturn]] void step_budget_exceeded() const;
   [[noreturn]] void depth_exceeded() const;
   bool eval_body(Frame& f, const Body& b, std::size_t i, Cont k);
   bool eval_expr(Frame& f, const Expr& e, Cont k);

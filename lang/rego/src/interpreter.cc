@@ -284,6 +284,28 @@ auto guarded(F&& f) -> decltype(f()) {
 
 }  // namespace
 
+LimitReached limit_reached(std::string_view error) {
+  // The texts of the limit errors above and of those the evaluator and the
+  // value builders throw, which may follow a location prefix.
+  struct Row {
+    std::string_view text;
+    LimitReached limit;
+  };
+  static constexpr Row kRows[] = {
+      {"evaluation step budget exceeded (max_steps = ", LimitReached::Steps},
+      {"evaluation memory limit exceeded (max_memory_bytes = ", LimitReached::Memory},
+      {"string size limit exceeded (max_string_bytes = ", LimitReached::Memory},
+      {"value size limit exceeded (max_value_elements = ", LimitReached::Memory},
+      {"out of memory during evaluation", LimitReached::Memory},
+      {"evaluation depth limit exceeded (max_depth = ", LimitReached::Depth},
+      {"value nesting too deep", LimitReached::Depth},
+  };
+  for (const Row& row : kRows) {
+    if (error.find(row.text) != std::string_view::npos) return row.limit;
+  }
+  return LimitReached::None;
+}
+
 detail::EvalOptions Interpreter::eval_options() const {
   const EvalLimits& l = options_.limits;
   detail::EvalOptions o;

@@ -95,6 +95,13 @@ struct EvalLimits {
   std::uint64_t max_memory_bytes = std::uint64_t{128} << 20;
 };
 
+// The limit of EvalLimits that an evaluation's error reports running out of:
+// Steps, Memory (the memory, string-size or value-size limits, or the
+// process running out of memory), Depth (the depth limit or value nesting);
+// None for any other error (a conflict, a type error, an extension's error).
+enum class LimitReached : std::uint8_t { None, Steps, Memory, Depth };
+LimitReached limit_reached(std::string_view error);
+
 struct Options {
   // A standard builtin that rejects its arguments fails the query
   // (eval_type_error / eval_builtin_error) instead of being undefined.

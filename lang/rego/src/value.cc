@@ -352,12 +352,18 @@ namespace {
 // Objects with at least this many entries are looked up through a hash index.
 constexpr std::size_t kIndexedObject = 32;
 
+// Slots of an open-addressing index for n entries.
+std::size_t index_slots(std::size_t n) {
+  std::size_t size = 1;
+  while (size < n * 2) size <<= 1;
+  return size;
+}
+
 // Open addressing: slot = position + 1, 0 for empty; size a power of two.
 // `key(i)` is the value indexed at position i.
 template <typename Key>
 std::vector<std::uint32_t>* build_index(std::size_t n, const Key& key) {
-  std::size_t size = 1;
-  while (size < n * 2) size <<= 1;
+  const std::size_t size = index_slots(n);
   auto* index = new std::vector<std::uint32_t>(size, 0);
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t h = hash_value(key(i)) & (size - 1);
@@ -443,19 +449,35 @@ const Value* Value::get(std::string_view key) const {
   });
 }
 
+std::uint64_t Value::index_bytes() const {
+  return static_cast<std::uint64_t>(index_slots(size())) * sizeof(std::uint32_t);
+}
+
 bool Value::array_contains(const Value& element) const {
+  ArraySearch search;
+  return array_contains(element, search);
+}
+
+bool Value::array_contains(const Value& element, ArraySearch& search) const {
   const Composite* c = composite();
   if (kind_ != Kind::Array || !c) return false;
   const Array& items = c->items;
   // A one-off question is answered by a scan; an index pays from the second.
-  if (items.size() < kIndexedObject || items.size() >= UINT32_MAX ||
-      (!c->index.load(std::memory_order_acquire) && c->lookups.fetch_add(1, std::memory_order_relaxed) == 0)) {
-    return std::find(items.begin(), items.end(), element) != items.end();
+  const std::vector<std::uint32_t>* index = c->index.load(std::memory_order_acquire);
+  if (!index && (items.size() < kIndexedObject || items.size() >= UINT32_MAX || !search.may_index ||
+                 c->lookups.fetch_add(1, std::memory_order_relaxed) == 0)) {
+    auto found = std::find(items.begin(), items.end(), element);
+    search.work += static_cast<std::uint64_t>(found - items.begin()) + 1;
+    return found != items.end();
   }
-  const std::vector<std::uint32_t>* index = index_of(
-      c->index, [&] { return build_index(items.size(), [&](std::size_t i) -> const Value& { return items[i]; }); });
+  if (!index) {
+    index = index_of(c->index, [&] { return build_index(items.size(), [&](std::size_t i) -> const Value& { return items[i]; }); });
+    search.work += items.size();
+    search.indexed_now = true;
+  }
   std::size_t mask = index->size() - 1;
   for (std::size_t h = hash_value(element) & mask;; h = (h + 1) & mask) {
+    ++search.work;
     std::uint32_t slot = (*index)[h];
     if (slot == 0) return false;
     if (items[slot - 1] == element) return true;

@@ -118,6 +118,104 @@ TEST(RegoBuiltins, TimeOverExplicitValues) {
   });
 }
 
+// Builtins whose work grows faster than their arguments (searches, pairs,
+// repeated copies) charge it as they go: given large input they either finish
+// in time linear in it, or stop with the evaluation's step or memory limit
+// instead of running on (or allocating) far past it.
+TEST(RegoBuiltins, LargeArgumentsAreChargedToTheBudgets) {
+  auto numbered = [](const char* prefix, int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) out += (i ? ",\"" : "\"") + std::string(prefix) + std::to_string(i) + "\"";
+    return out + "]";
+  };
+  auto repeated = [](const char* text, int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) out += (i ? ",\"" : "\"") + std::string(text) + "\"";
+    return out + "]";
+  };
+  // A chain n0 -> n1 -> ... -> n{n-1}.
+  auto chain = [](int n) {
+    std::string out = "{";
+    for (int i = 0; i < n; ++i) {
+      out += (i ? ",\"n" : "\"n") + std::to_string(i) + "\":[" +
+             (i + 1 < n ? "\"n" + std::to_string(i + 1) + "\"" : std::string()) + "]";
+    }
+    return out + "}";
+  };
+  // Every node linked to every later one: 2^(n-2) paths from the first.
+  auto complete_dag = [](int n) {
+    std::string out = "{";
+    for (int i = 0; i < n; ++i) {
+      out += (i ? ",\"n" : "\"n") + std::to_string(i) + "\":[";
+      for (int j = i + 1; j < n; ++j) out += (j > i + 1 ? ",\"n" : "\"n") + std::to_string(j) + "\"";
+      out += "]";
+    }
+    return out + "}";
+  };
+  // {"a": [k0 ... k{n-1}], "b": the same in reverse}.
+  auto both_lists = [&](int n) {
+    std::string a = numbered("k", n);
+    std::string b = "[";
+    for (int i = n - 1; i >= 0; --i) b += (i < n - 1 ? ",\"k" : "\"k") + std::to_string(i) + "\"";
+    return R"({"a": )" + a + R"(, "b": )" + b + "]}";
+  };
+  // n distinct /24 networks.
+  auto networks = [](int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) {
+      out += (i ? ",\"10." : "\"10.") + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".0/24\"";
+    }
+    return out + "]";
+  };
+  std::string appends = "[";
+  for (int i = 0; i < 100'000; ++i) appends += (i ? "," : "") + std::string(R"({"op":"add","path":"/a/-","value":1})");
+  appends += "]";
+  std::string as(1 << 20, 'a');
+  struct Big {
+    const char* expr;
+    std::string input;
+    const char* want;
+    std::uint64_t max_memory_bytes = EvalLimits{}.max_memory_bytes;
+  };
+  const Big cases[] = {
+      {"count(graph.reachable(input, [\"n0\"]))", chain(50'000), "50000"},
+      {"count(graph.reachable_paths(input, [\"n0\"])[_])", chain(20'000), "20000"},
+      {"count(graph.reachable_paths(input, [\"n0\"]))", complete_dag(40), "error: evaluation memory limit exceeded",
+       std::uint64_t{16} << 20},
+      {"json.patch({\"a\": []}, input)", appends, "error: evaluation step budget exceeded"},
+      {"net.cidr_contains_matches(input, input)", networks(30'000), "error: evaluation step budget exceeded"},
+      {"strings.any_prefix_match(input.x, input.y)",
+       R"({"x": )" + numbered("x", 30'000) + R"(, "y": )" + numbered("y", 30'000) + "}",
+       "error: evaluation step budget exceeded"},
+      {"strings.any_suffix_match(input, [\"y\"])", numbered("x", 30'000), "false"},
+      {"count(object.union_n([{x: 1} | some x in input]))", numbered("k", 30'000), "30000"},
+      {"object.subset(input, array.concat(array.slice(input, 0, 20000), [\"z\"]))", repeated("a", 40'000), "false"},
+      // Membership in a loop: the array searched again is indexed, or, when
+      // its index would not fit the memory limit, each scan is charged.
+      {"count([x | some x in input.a; x in input.b])", both_lists(30'000), "30000"},
+      {"count([x | some x in input.a; x in input.b])", both_lists(30'000), "error: evaluation step budget exceeded",
+       std::uint64_t{300} << 10},
+      {"count(indexof_n(input, \"a\"))", "\"" + as + "\"", "1048576"},
+      {"contains(input, concat(\"\", [substring(input, 0, 500000), \"b\"]))", "\"" + as + "\"", "false"},
+  };
+  for (const Big& c : cases) {
+    Options options;
+    options.strict_builtin_errors = true;
+    options.limits.max_memory_bytes = c.max_memory_bytes;
+    Interpreter rego(options);
+    ASSERT_TRUE(rego.add_module("b.rego", std::string("package b\nimport rego.v1\np := ") + c.expr + "\n").ok());
+    ASSERT_TRUE(rego.set_input_json(c.input).ok()) << c.expr;
+    auto v = rego.eval_rule("data.b.p");
+    std::string got = v.ok() ? v.value().to_json().value() : "error: " + v.error();
+    std::string want = c.want;
+    if (want.rfind("error: ", 0) == 0) {
+      EXPECT_NE(got.find(want.substr(7)), std::string::npos) << c.expr << "\n got: " << got;
+    } else {
+      EXPECT_EQ(got, want) << c.expr;
+    }
+  }
+}
+
 TEST(RegoBuiltins, TraceGoesToThePrintHook) {
   Interpreter rego;
   std::vector<std::string> lines;

@@ -325,22 +325,33 @@ TEST(RegoSemantics, RunawayPoliciesEndWithTheLimitError) {
   big += "p := count([y | some i in numbers.range(1, 1000); y := concat(\"\", [s18, sprintf(\"%d\", [i])])])\n";
   struct Case {
     std::string name, module, error;
+    LimitReached limit;
   };
   const Case cases[] = {
-      {"string doubled in 26 rules", doubling, "string size limit exceeded (max_string_bytes = 16777216)"},
+      {"string doubled in 26 rules", doubling, "string size limit exceeded (max_string_bytes = 16777216)",
+       LimitReached::Memory},
       {"comprehension over three ranges",
        "package t\nimport rego.v1\np := count([x | some a in numbers.range(1, 1000); some b in numbers.range(1, 1000); "
        "some c in numbers.range(1, 1000); x := a + b + c])\n",
-       "evaluation step budget exceeded (max_steps = 5000000)"},
-      {"array sharing its parts", shared, "value size limit exceeded (max_value_elements = 4000000)"},
-      {"many large strings held", big, "evaluation memory limit exceeded (max_memory_bytes = 134217728)"},
+       "evaluation step budget exceeded (max_steps = 5000000)", LimitReached::Steps},
+      {"array sharing its parts", shared, "value size limit exceeded (max_value_elements = 4000000)",
+       LimitReached::Memory},
+      {"many large strings held", big, "evaluation memory limit exceeded (max_memory_bytes = 134217728)",
+       LimitReached::Memory},
   };
   for (const auto& c : cases) {
     Interpreter rego = with_module(c.module);
     auto r = rego.eval_rule("data.t.p");
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(limit_reached(r.error()), c.limit) << c.name;
   }
+  // Errors of the policy itself are not limits, wherever the limit texts
+  // would stand; a located limit error still is one.
+  auto conflict = with_module("package t\nf(x) := 1\nf(x) := 2\np := f(1)\n").eval_rule("data.t.p");
+  ASSERT_FALSE(conflict.ok());
+  EXPECT_EQ(limit_reached(conflict.error()), LimitReached::None) << conflict.error();
+  EXPECT_EQ(limit_reached("p.rego:3: evaluation depth limit exceeded (max_depth = 500)"), LimitReached::Depth);
 }
 
 TEST(RegoEmbedding, LimitsAreOptions) {

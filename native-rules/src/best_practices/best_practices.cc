@@ -61,7 +61,7 @@ void check_stateful_lifecycle_policies(const NativeRuleContext& context, std::ve
   const auto& stateful = context.rule_tables.stateful_resource_types;
   if (stateful.empty()) return;
   const SemanticModel& model = *context.model;
-  for (const auto& [id, resource] : by_name(model.resources)) {
+  for (const auto& [id, resource] : by_name(model)) {
     const std::string_view type = stateful_type(resource->resource_type);
     if (!stateful.contains(hash_key(type)) || type == "AWS::S3::Bucket") continue;
     const bool deletion = may_be_present(model, id, kDeletionPolicy);
@@ -83,7 +83,7 @@ void check_stateful_lifecycle_policies(const NativeRuleContext& context, std::ve
 
 void check_lone_lifecycle_policies(const NativeRuleContext& context, std::vector<Finding>& findings) {
   const SemanticModel& model = *context.model;
-  for (const auto& [id, resource] : by_name(model.resources)) {
+  for (const auto& [id, resource] : by_name(model)) {
     const bool deletion = may_be_present(model, id, kDeletionPolicy);
     const bool update_replace = may_be_present(model, id, kUpdateReplacePolicy);
     bool report = false;
@@ -137,7 +137,7 @@ void check_hardcoded_ami_ids(const NativeRuleContext& context, std::vector<Findi
 
 void check_hardcoded_account_ids(const NativeRuleContext& context, std::vector<Finding>& findings) {
   const SemanticModel& model = *context.model;
-  for (const auto& [id, resource] : by_name(model.resources)) {
+  for (const auto& [id, resource] : by_name(model)) {
     for (const auto& [name, value] : by_name(resource->properties)) {
       const auto* c = value->if_concrete();
       if (c == nullptr || !c->value.is_string()) continue;
@@ -154,7 +154,7 @@ void check_hardcoded_partitions(const NativeRuleContext& context, std::vector<Fi
   const SemanticModel& model = *context.model;
   const auto& transforms = model.transforms;
   if (std::find(transforms.begin(), transforms.end(), "AWS::Serverless-2016-10-31") != transforms.end()) return;
-  for (const auto& [id, resource] : by_name(model.resources)) {
+  for (const auto& [id, resource] : by_name(model)) {
     for (const std::string& path : resource->diagnostics->hardcoded_partition_arns) {
       findings.push_back(make_resource_diagnostic(
           "I3042",

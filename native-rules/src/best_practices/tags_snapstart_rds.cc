@@ -138,7 +138,7 @@ AuthoredTags authored_tags(const SemanticModel& model, std::string_view id) {
 
 void check_tags(const NativeRuleContext& context, std::vector<Finding>& findings) {
   const SemanticModel& model = *context.model;
-  for (const auto& entry : by_name(model.resources)) {
+  for (const auto& entry : by_name(model)) {
     const auto& id = entry.first;  // a plain variable: the lambda below captures it
     const auto& resource = entry.second;
     const std::string& type = resource->resource_type;

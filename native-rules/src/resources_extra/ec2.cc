@@ -229,9 +229,10 @@ void check_protocol_ports(const Frame& f, std::string_view id, const JsonData* p
 
 void check_inline_port_ranges(const Frame& f) {
   const JsonObject* resources = input::object_at(f.input, "resources");
-  if (resources == nullptr) return;
+  if (resources == nullptr || f.of_type("AWS::EC2::SecurityGroup").empty()) return;
+  const input::MemberIndex entries(resources);
   for (const std::string& id : f.of_type("AWS::EC2::SecurityGroup")) {
-    const JsonData* properties = input::member(resources->find(id), "properties");
+    const JsonData* properties = input::member(entries.find(id), "properties");
     if (properties == nullptr) continue;
     for (std::string_view key : kRuleKeys) {
       const JsonArray* rules = input::array_at(*properties, key);

@@ -76,11 +76,12 @@ void check_fifo_queue_names(const Frame& f) {
 
 void check_dead_letter_queue_types(const Frame& f) {
   const JsonObject* resources = input::object_at(f.input, "resources");
-  if (resources == nullptr) return;
+  if (resources == nullptr || f.of_type(kQueue).empty()) return;
+  const input::MemberIndex entries(resources);
   constexpr std::string_view kTargetPath = "RedrivePolicy.deadLetterTargetArn";
   for (const std::string& id : f.of_type(kQueue)) {
     const bool source_fifo = is_fifo(f.json(id, "Properties.FifoQueue"));
-    const JsonData* entry = resources->find(id);
+    const JsonData* entry = entries.find(id);
     if (entry == nullptr) continue;
     const JsonArray* refs = input::array_at(*entry, "outgoingRefs");
     if (refs == nullptr) continue;

@@ -155,7 +155,7 @@ void check_description_length(const Frame& f) {
 // Step 12.
 void check_logical_ids(const Frame& f) {
   const bool language_extensions = has_transform(f, kLanguageExtensions);
-  for (const auto& [id, resource] : by_name(f.model.resources)) {
+  for (const auto& [id, resource] : by_name(f.model)) {
     if (id == "Fn::Transform") continue;
     if (cel_engine::regex_is_match(cel_engine::ALPHANUM_RE, id)) continue;
     if (language_extensions && id.starts_with(kForEachPrefix)) continue;
@@ -223,7 +223,7 @@ void check_lifecycle_policies(const Frame& f) {
 // Step 17.
 void check_serverless_transform(const Frame& f) {
   if (has_transform(f, kServerlessTransform)) return;
-  for (const auto& [id, resource] : by_name(f.model.resources)) {
+  for (const auto& [id, resource] : by_name(f.model)) {
     if (resource->resource_type.starts_with(kServerlessTypePrefix))
       f.add(
           "E3038",
@@ -234,7 +234,7 @@ void check_serverless_transform(const Frame& f) {
 
 // Step 18.
 void check_long_logical_ids(const Frame& f) {
-  for (const auto& [id, resource] : by_name(f.model.resources)) {
+  for (const auto& [id, resource] : by_name(f.model)) {
     if (id.size() > kLongLogicalId)
       f.add("I3012",
             fmt::format("Logical ID '{}' is {} characters - approaching the 256 character limit", id, id.size()), id,

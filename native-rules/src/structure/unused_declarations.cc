@@ -44,52 +44,57 @@ bool unused_parameters_checkable(const Frame& f) {
   return input::object_at(f.input, "parameters") != nullptr;
 }
 
-bool parameter_used(const Frame& f, std::string_view name) {
+// Every name a parameter may be used by: Ref and Sub targets of resources,
+// simple Sub variables, reference-graph edge targets and the parameter
+// lists of conditions, Globals and definitions.
+absl::flat_hash_set<std::string_view> parameter_uses(const Frame& f) {
+  absl::flat_hash_set<std::string_view> used;
   if (const JsonObject* resources = input::object_at(f.input, "resources")) {
     for (const auto& member : *resources) {
       for (const JsonData& ref : input::array_items(member.value, "outgoingRefs")) {
         const std::string_view kind = input::text(ref, "kind");
-        if (input::text(ref, "target") == name && (kind == "Ref" || kind == "Sub")) return true;
+        if (kind == "Ref" || kind == "Sub") used.insert(input::text(ref, "target"));
       }
       for (const JsonData& sub : input::array_items(member.value, "simpleSubs")) {
-        if (input::text(sub, "variable") == name) return true;
+        used.insert(input::text(sub, "variable"));
       }
     }
   }
-  for (const JsonData& edge : input::array_items(f.input, "edges")) {
-    if (input::text(edge, "target") == name) return true;
-  }
+  for (const JsonData& edge : input::array_items(f.input, "edges")) used.insert(input::text(edge, "target"));
   for (std::string_view list : {"conditionParamRefs", "globalsParamRefs", "paramsReferencedInDefinitions"}) {
-    if (contains(input::string_items(f.input, list), name)) return true;
+    for (std::string_view name : input::string_items(f.input, list)) used.insert(name);
   }
-  return false;
+  return used;
 }
 
-bool uses_condition(const JsonData& item, std::string_view name) {
-  return input::text(item, "condition") == name || contains(input::string_items(item, "conditionRefs"), name);
-}
-
-bool condition_used(const Frame& f, std::string_view name, const JsonObject& conditions,
-                    const absl::flat_hash_set<std::string_view>& in_fn_if) {
-  if (in_fn_if.contains(name)) return true;
+// Every condition name used by a resource or output (its condition or its
+// condition references), by an Fn::If, or by another condition. In both
+// sets an absent text member reads as the empty name.
+absl::flat_hash_set<std::string_view> condition_uses(const Frame& f, const JsonObject& conditions) {
+  absl::flat_hash_set<std::string_view> used = string_set(f.input, "fnIfConditions");
   for (std::string_view section : {"resources", "outputs"}) {
     if (const JsonObject* items = input::object_at(f.input, section)) {
-      for (const auto& member : *items)
-        if (uses_condition(member.value, name)) return true;
+      for (const auto& member : *items) {
+        used.insert(input::text(member.value, "condition"));
+        for (std::string_view name : input::string_items(member.value, "conditionRefs")) used.insert(name);
+      }
     }
   }
   for (const auto& other : conditions) {
-    if (other.key != name && contains(input::string_items(other.value, "deps"), name)) return true;
+    for (std::string_view name : input::string_items(other.value, "deps")) {
+      if (name != other.key) used.insert(name);
+    }
   }
-  return false;
+  return used;
 }
 
 }  // namespace
 
 void check_unused_parameters(const Frame& f) {
   if (!unused_parameters_checkable(f)) return;
+  const absl::flat_hash_set<std::string_view> used = parameter_uses(f);
   for (const auto& member : *input::object_at(f.input, "parameters")) {
-    if (!parameter_used(f, member.key))
+    if (!used.contains(member.key))
       f.add("W2001", fmt::format("Parameter '{}' is not referenced anywhere in the template", member.key), "",
             fmt::format("Parameters/{}", member.key));
   }
@@ -111,9 +116,9 @@ void check_unused_mappings(const Frame& f) {
 void check_unused_conditions(const Frame& f) {
   const JsonObject* conditions = input::object_at(f.input, "conditions");
   if (conditions == nullptr) return;
-  const absl::flat_hash_set<std::string_view> in_fn_if = string_set(f.input, "fnIfConditions");
+  const absl::flat_hash_set<std::string_view> used = condition_uses(f, *conditions);
   for (const auto& member : *conditions) {
-    if (!condition_used(f, member.key, *conditions, in_fn_if))
+    if (!used.contains(member.key))
       f.add("W8001", fmt::format("Condition '{}' is not used by any resource or Fn::If", member.key), "",
             fmt::format("Conditions/{}", member.key));
   }

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "diagnostics/src/bounds.h"
 #include "fmt/format.h"
 #include "schema-validator/src/validate/branch_checks.h"
 #include "schema-validator/src/validate/findings.h"
@@ -256,6 +257,7 @@ Finding report_composition_failure(std::string_view rule_id, CompositionMode mod
   context.expected_constraint = mode == CompositionMode::OneOf ? "exactly one oneOf branch" : "at least one anyOf branch";
   context.actual_value = std::move(value);
   context.extra = std::move(extra);
+  diagnostics::diagnostic::bound_violation_context(context);
   finding.context = std::move(context);
   return finding;
 }

@@ -6,6 +6,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/ascii.h"
+#include "diagnostics/src/bounds.h"
 #include "fmt/format.h"
 #include "rules/src/registry.h"
 #include "schema-validator/src/validate/findings.h"
@@ -385,27 +386,32 @@ std::optional<std::string> describe_value_origin(const CheckContext& cx, std::st
     value = &it->second;
     path = child_path("Properties", first);
   }
+  // The names and texts come from the template and may be long; many
+  // findings can describe the same value, so the description is bounded.
+  auto text = [](std::initializer_list<std::string_view> pieces) {
+    return diagnostics::diagnostic::cut_join(pieces, diagnostics::diagnostic::kMaxContextTextBytes);
+  };
   switch (value->kind()) {
     case ResolvedValue::Kind::Enum: return "parameter with AllowedValues";
     case ResolvedValue::Kind::Conditional:
-      return fmt::format("Fn::If on condition '{}'", value->if_conditional()->condition);
+      return text({"Fn::If on condition '", value->if_conditional()->condition, "'"});
     case ResolvedValue::Kind::Reference: {
       const auto* ref = value->if_reference();
       switch (ref->kind.tag) {
-        case RefKind::Tag::Ref: return fmt::format("Ref to '{}'", ref->target);
-        case RefKind::Tag::Sub: return fmt::format("Sub to '{}'", ref->target);
-        case RefKind::Tag::GetAtt: return fmt::format("GetAtt {}.{}", ref->target, ref->kind.name);
+        case RefKind::Tag::Ref: return text({"Ref to '", ref->target, "'"});
+        case RefKind::Tag::Sub: return text({"Sub to '", ref->target, "'"});
+        case RefKind::Tag::GetAtt: return text({"GetAtt ", ref->target, ".", ref->kind.name});
         case RefKind::Tag::DependsOn: return std::nullopt;
       }
       return std::nullopt;
     }
-    case ResolvedValue::Kind::Dynamic: return fmt::format("dynamic ({})", value->if_dynamic()->reason);
+    case ResolvedValue::Kind::Dynamic: return text({"dynamic (", value->if_dynamic()->reason, ")"});
     case ResolvedValue::Kind::TypedDynamic: {
       const auto* typed = value->if_typed_dynamic();
       if (auto parameter = cx.queries.source_parameter(logical_id, path)) {
-        return fmt::format("parameter '{}' (type {})", *parameter, typed->param_type);
+        return text({"parameter '", *parameter, "' (type ", typed->param_type, ")"});
       }
-      return fmt::format("dynamic ({})", typed->reason);
+      return text({"dynamic (", typed->reason, ")"});
     }
     default: return std::nullopt;
   }

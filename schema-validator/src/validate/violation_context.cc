@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/src/bounds.h"
 #include "schema-validator/src/validate/findings.h"
 #include "schema-validator/src/validate/scalar_checks.h"
 #include "schema-validator/src/validate/scenarios.h"
@@ -146,6 +147,7 @@ void violation_context_for_findings(Findings& findings, const CheckContext& cx) 
     if (schema == nullptr) continue;
     const std::string id(*logical_id);
     attach(f, cx, id, *schema);
+    if (f.context) diagnostics::diagnostic::bound_violation_context(*f.context);
   }
   flush_pending_budgets(cx);
 }

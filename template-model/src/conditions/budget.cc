@@ -22,6 +22,10 @@ constexpr std::array<BudgetRow, kBudgetKindCount> kRows = {{
     {"schemaMatchDepth", 16},
     {"requiredPropertyCombinations", 256},
     {"expressionFingerprintDepth", 64},
+    {"policyEvaluationSteps", 100000000},
+    {"policyEvaluationMemory", std::uint64_t{128} << 20},
+    {"customRuleStepsTotal", 20000000},  // CustomRuleLimits' default
+    {"reportContextBytes", std::uint64_t{32} << 20},
 }};
 
 }  // namespace
@@ -30,11 +34,26 @@ std::string_view budget_kind_name(BudgetKind kind) { return kRows[static_cast<st
 
 std::uint64_t budget_kind_limit(BudgetKind kind) { return kRows[static_cast<std::size_t>(kind)].limit; }
 
-bool budget_makes_incomplete(BudgetKind kind) { return kind != BudgetKind::RequiredPropertyCombinations; }
+bool budget_makes_incomplete(BudgetKind kind) {
+  return kind != BudgetKind::RequiredPropertyCombinations && kind != BudgetKind::ReportContextBytes;
+}
 
 void ExhaustedBudgets::record(BudgetKind kind) {
   std::lock_guard<std::mutex> lock(mu_);
   bits_ |= std::uint32_t{1} << static_cast<unsigned>(kind);
+}
+
+void ExhaustedBudgets::record(BudgetKind kind, std::uint64_t limit) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::uint32_t bit = std::uint32_t{1} << static_cast<unsigned>(kind);
+  if ((bits_ & bit) == 0) limits_[static_cast<std::size_t>(kind)] = limit;
+  bits_ |= bit;
+}
+
+std::uint64_t ExhaustedBudgets::limit(BudgetKind kind) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::uint64_t recorded = limits_[static_cast<std::size_t>(kind)];
+  return recorded != 0 ? recorded : budget_kind_limit(kind);
 }
 
 bool ExhaustedBudgets::contains(BudgetKind kind) const {

@@ -27,9 +27,18 @@ enum class BudgetKind : std::uint8_t {
   SchemaMatchDepth,
   RequiredPropertyCombinations,
   ExpressionFingerprintDepth,
+  // The rule engines' own budgets, recorded in the same set so that the run
+  // reports them alike: the built-in Rego policies' steps and memory, and the
+  // cumulative steps of the caller's CEL rules.
+  PolicyEvaluationSteps,
+  PolicyEvaluationMemory,
+  CustomRuleStepsTotal,
+  // The violation contexts of one report together (the findings after the
+  // bound carry none; nothing is missed).
+  ReportContextBytes,
 };
 
-inline constexpr std::size_t kBudgetKindCount = 12;
+inline constexpr std::size_t kBudgetKindCount = 16;
 
 inline constexpr std::array<BudgetKind, kBudgetKindCount> kAllBudgetKinds = {
     BudgetKind::ResolverDepth,
@@ -44,14 +53,19 @@ inline constexpr std::array<BudgetKind, kBudgetKindCount> kAllBudgetKinds = {
     BudgetKind::SchemaMatchDepth,
     BudgetKind::RequiredPropertyCombinations,
     BudgetKind::ExpressionFingerprintDepth,
+    BudgetKind::PolicyEvaluationSteps,
+    BudgetKind::PolicyEvaluationMemory,
+    BudgetKind::CustomRuleStepsTotal,
+    BudgetKind::ReportContextBytes,
 };
 
 // The stable lower camelCase name ("conditionSatIterationsTotal").
 std::string_view budget_kind_name(BudgetKind kind);
-// The limit the analysis enforces.
+// The limit the analysis enforces (for the engines' budgets, which the run or
+// the embedder may set, the default).
 std::uint64_t budget_kind_limit(BudgetKind kind);
 // Whether running out of this budget makes the analysis incomplete (all but
-// requiredPropertyCombinations).
+// requiredPropertyCombinations and reportContextBytes).
 bool budget_makes_incomplete(BudgetKind kind);
 
 // Where an analysis records a budget that ran out. Implementations must be
@@ -63,20 +77,27 @@ class BudgetRecorder {
 };
 
 // The set of budgets that ran out while one template was analysed: each kind
-// held once, listed in kind order. Shared (by shared_ptr) between the
-// semantic model and every analysis of that template.
+// held once, listed in kind order, with the limit that was in force. Shared
+// (by shared_ptr) between the semantic model and every analysis of that
+// template.
 class ExhaustedBudgets final : public BudgetRecorder {
  public:
   void record(BudgetKind kind) override;
+  // A budget whose limit was not the kind's default; the first limit
+  // recorded for a kind is kept.
+  void record(BudgetKind kind, std::uint64_t limit);
   bool contains(BudgetKind kind) const;
+  // The limit recorded with the kind, else the kind's default.
+  std::uint64_t limit(BudgetKind kind) const;
   // A copy of the recorded kinds in ascending kind order.
   std::vector<BudgetKind> kinds() const;
-  // True when a kind other than requiredPropertyCombinations is recorded.
+  // True when a kind that makes the analysis incomplete is recorded.
   bool analysis_incomplete() const;
 
  private:
   mutable std::mutex mu_;
   std::uint32_t bits_ = 0;
+  std::array<std::uint64_t, kBudgetKindCount> limits_{};  // 0: the default
 };
 
 }  // namespace stackvet::template_model

@@ -54,6 +54,7 @@ ConditionModel::ConditionModel(ConditionModel&& other) noexcept
       mappings(std::move(other.mappings)),
       exhausted_budgets(std::move(other.exhausted_budgets)),
       satisfiability_work(other.satisfiability_work.load()),
+      satisfiability_cost(other.satisfiability_cost.load()),
       candidates_(std::move(other.candidates_)),
       notes_(std::move(other.notes_)) {
   other.candidates_ = std::make_unique<CandidateCell>();
@@ -70,6 +71,7 @@ ConditionModel& ConditionModel::operator=(ConditionModel&& other) noexcept {
   mappings = std::move(other.mappings);
   exhausted_budgets = std::move(other.exhausted_budgets);
   satisfiability_work.store(other.satisfiability_work.load());
+  satisfiability_cost.store(other.satisfiability_cost.load());
   candidates_ = std::move(other.candidates_);
   other.candidates_ = std::make_unique<CandidateCell>();
   notes_ = std::move(other.notes_);
@@ -109,10 +111,26 @@ void ConditionModel::recompute_relations() {
   implications = build_implications(conditions);
 }
 
-const CandidateMap& ConditionModel::parameter_candidates() const {
+ConditionModel::CandidateCell& ConditionModel::candidate_cell() const {
+  // Candidate lists at most this long are searched item by item.
+  constexpr std::size_t kShortCandidateList = 16;
   CandidateCell& cell = *candidates_;
-  std::call_once(cell.once, [&] { cell.map = compute_parameter_candidates(*this); });
-  return cell.map;
+  std::call_once(cell.once, [&] {
+    cell.map = compute_parameter_candidates(*this);
+    for (const auto& [name, values] : cell.map) {
+      if (values.size() <= kShortCandidateList) continue;
+      cell.sets.emplace(std::string_view(name), absl::flat_hash_set<std::string_view>(values.begin(), values.end()));
+    }
+  });
+  return cell;
+}
+
+const CandidateMap& ConditionModel::parameter_candidates() const { return candidate_cell().map; }
+
+const absl::flat_hash_set<std::string_view>* ConditionModel::parameter_candidate_set(std::string_view name) const {
+  const CandidateCell& cell = candidate_cell();
+  auto it = cell.sets.find(name);
+  return it == cell.sets.end() ? nullptr : &it->second;
 }
 
 void ConditionModel::reset_parameter_candidates() { candidates_ = std::make_unique<CandidateCell>(); }

@@ -4,9 +4,10 @@
 // diagnostic view exports.
 //
 // Built and amended by the semantic model build while it owns the model
-// exclusively; afterwards shared read-only. Only satisfiability_work (atomic),
-// the parameter candidates (built once, on first use) and the budget notes
-// (own lock) change after that, so queries take the model by const reference.
+// exclusively; afterwards shared read-only. Only satisfiability_work and
+// satisfiability_cost (atomic), the parameter candidates (built once, on
+// first use) and the budget notes (own lock) change after that, so queries
+// take the model by const reference.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "template-model/src/conditions/budget.h"
 #include "template-model/src/conditions/expr.h"
@@ -136,8 +138,12 @@ class ConditionModel {
   MappingTable mappings;
   // The semantic model's set of exhausted budgets; may be null (nothing recorded).
   std::shared_ptr<BudgetRecorder> exhausted_budgets;
-  // Cumulative work of every satisfiability query on this model.
+  // Cumulative work of every satisfiability query on this model, in steps.
   mutable std::atomic<std::uint64_t> satisfiability_work{0};
+  // The same work weighed by what it costs in time (see satisfiability.h):
+  // steps of different kinds, and the work between steps, differ in time
+  // by more than ten times, so the step total alone does not bound it.
+  mutable std::atomic<std::uint64_t> satisfiability_cost{0};
 
   const ConditionMap& conditions_iter() const { return conditions; }
 
@@ -149,6 +155,10 @@ class ConditionModel {
   // The candidate values per compared parameter, computed on first use under
   // a run-once guard (concurrent first users wait for the one computation).
   const CandidateMap& parameter_candidates() const;
+  // The candidates of a parameter with a long candidate list as a set (for
+  // membership tests in time independent of its length); null for a
+  // parameter without candidates or with few. Built with the candidates.
+  const absl::flat_hash_set<std::string_view>* parameter_candidate_set(std::string_view name) const;
   // Back to "not computed"; only while the model is exclusively owned.
   void reset_parameter_candidates();
 
@@ -157,6 +167,10 @@ class ConditionModel {
   std::vector<std::string> budget_notes() const;
 
   void record_budget(BudgetKind kind) const;
+
+  // Whether the cumulative budget of satisfiability queries is spent (then
+  // every further query answers Undecided at once).
+  bool satisfiability_spent() const;
 
   // Whether the scenario's truth values can hold together, optionally with
   // some parameters pinned. Thread-safe; see satisfiability.h.
@@ -167,7 +181,9 @@ class ConditionModel {
   struct CandidateCell {
     std::once_flag once;
     CandidateMap map;
+    absl::flat_hash_map<std::string_view, absl::flat_hash_set<std::string_view>> sets;
   };
+  CandidateCell& candidate_cell() const;
 
   mutable std::unique_ptr<CandidateCell> candidates_;
   mutable std::mutex notes_mutex_;

@@ -25,8 +25,11 @@ constexpr std::string_view kTotalNote = "this template's condition set as a whol
 // Work the step table does not count (walking rule-assertion edges at every
 // search node, mask passes over dependency lists, cache invalidation) is
 // bounded separately, so no template can make a query run unboundedly long
-// between two counted steps.
-constexpr std::uint64_t kMaxUncountedWork = 200000000;
+// between two counted steps. It is about as much time as the step budget.
+constexpr std::uint64_t kMaxUncountedWork = kMaxStepsPerQuery * kCostPerStep;
+// A step that looks names up in hash maps and walks an expression (setting up
+// a query) costs about twice an evaluation step; the difference is work.
+constexpr std::uint64_t kSetupCost = kCostPerStep;
 
 enum class Tri : std::uint8_t { False, True, Unknown };
 enum class Cached : std::uint8_t { NotComputed, False, True, Unknown };
@@ -63,6 +66,8 @@ struct SearchParameter {
   std::string_view name;
   const std::vector<std::string>* candidates;
   bool from_model;  // not pinned: "__unknown__" is the open-value marker
+  // The candidates as a set, when the model keeps one (long lists).
+  const absl::flat_hash_set<std::string_view>* candidate_set = nullptr;
 };
 
 // The state of one query. Evaluation and propagation run on explicit stacks,
@@ -85,6 +90,10 @@ class SatisfiabilitySearch {
 
   bool cut_short() const { return cut_short_; }
   std::uint64_t steps() const { return steps_; }
+  // The query's work weighed by its time: steps and the work between them.
+  std::uint64_t cost() const { return saturating_add(steps_ * kCostPerStep, work_); }
+  // Work done before the search state exists (reading the scenario).
+  void add_work(std::uint64_t n) { work_ += n; }
   bool over_budget() const { return steps_ > kMaxStepsPerQuery || work_ > kMaxUncountedWork; }
   std::size_t parameter_count() const { return parameters_.size(); }
 
@@ -166,6 +175,7 @@ void SatisfiabilitySearch::add_conditions(std::vector<std::string_view> stack) {
     exprs_.push_back(&entry->second);
     condition_index_.emplace(entry->first, index);
     ++steps_;
+    work_ += kSetupCost;
     collect_condition_names(entry->second, stack);
   }
 }
@@ -178,22 +188,32 @@ void SatisfiabilitySearch::add_parameters(const PinnedValues& pinned) {
   for (; parameters_scanned_ < exprs_.size(); ++parameters_scanned_) {
     equals_parameter_names(*exprs_[parameters_scanned_], names);
   }
+  // Names repeat across conditions: each is hashed once, and only the
+  // distinct ones are sorted.
+  work_ += names.size() * kSetupCost;
+  {
+    absl::flat_hash_set<std::string_view> distinct(names.begin(), names.end());
+    names.assign(distinct.begin(), distinct.end());
+  }
   std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
   for (std::string_view name : names) {
     if (parameter_index_.contains(name)) continue;
     const std::vector<std::string>* candidates = nullptr;
+    const absl::flat_hash_set<std::string_view>* candidate_set = nullptr;
     bool from_model = false;
     if (auto p = pinned.find(map_key(name)); p != pinned.end()) {
       candidates = &p->second;
     } else {
       const CandidateMap& all = model_.parameter_candidates();
-      if (auto c = all.find(map_key(name)); c != all.end()) candidates = &c->second;
+      if (auto c = all.find(map_key(name)); c != all.end()) {
+        candidates = &c->second;
+        candidate_set = model_.parameter_candidate_set(c->first);
+      }
       from_model = true;
     }
     if (candidates == nullptr || candidates->empty()) continue;
     parameter_index_.emplace(name, static_cast<std::uint32_t>(parameters_.size()));
-    parameters_.push_back(SearchParameter{name, candidates, from_model});
+    parameters_.push_back(SearchParameter{name, candidates, from_model, candidate_set});
     ++steps_;
   }
 }
@@ -260,6 +280,7 @@ void SatisfiabilitySearch::order_parameters() {
     }
   }
   steps_ += conditions_.size();
+  work_ += conditions_.size() * kSetupCost;
   std::vector<std::uint32_t> order(parameters_.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -330,6 +351,7 @@ void SatisfiabilitySearch::build_masks() {
   }
   // One step per condition, then one per condition and pass; counted as
   // each condition is done so a long run of passes stops at the budget.
+  work_ += count * kSetupCost;
   for (std::size_t c = 0; c < count && !tick(); ++c) {
   }
   while (!cut_short_) {
@@ -720,8 +742,11 @@ Tri SatisfiabilitySearch::evaluate_equals(const ConditionExpr& expr) {
   // any other text nothing is known.
   const OperandValue& open = a.unknown_of >= 0 ? a : b;
   const OperandValue& other = a.unknown_of >= 0 ? b : a;
-  const std::vector<std::string>& listed = *parameters_[open.unknown_of].candidates;
-  const bool is_listed = std::find(listed.begin(), listed.end(), other.text) != listed.end();
+  const SearchParameter& parameter = parameters_[open.unknown_of];
+  const std::vector<std::string>& listed = *parameter.candidates;
+  const bool is_listed = parameter.candidate_set != nullptr
+                             ? parameter.candidate_set->contains(other.text)
+                             : std::find(listed.begin(), listed.end(), other.text) != listed.end();
   return is_listed ? Tri::False : Tri::Unknown;
 }
 
@@ -807,10 +832,15 @@ std::string render_scenario(std::span<const ConditionAssignment> scenario) {
   return absl::StrJoin(items, ", ");
 }
 
+bool ConditionModel::satisfiability_spent() const {
+  return satisfiability_work.load(std::memory_order_relaxed) >= kMaxStepsTotal ||
+         satisfiability_cost.load(std::memory_order_relaxed) >= kMaxCostTotal;
+}
+
 Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAssignment> scenario,
                                                     const PinnedValues& pinned) const {
   // The model-wide total is spent: nothing more is examined.
-  if (satisfiability_work.load(std::memory_order_relaxed) >= kMaxStepsTotal) return Satisfiability::Undecided;
+  if (satisfiability_spent()) return Satisfiability::Undecided;
 
   // The effective scenario: defined conditions only, each once.
   std::vector<std::pair<std::string_view, bool>> effective;
@@ -835,6 +865,7 @@ Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAss
   }
 
   SatisfiabilitySearch search(*this);
+  search.add_work(scenario.size());
   // The conditions reachable from the scenario, their parameters, the rule
   // edges that share parameters with them, and the order of choice.
   std::vector<std::string_view> names;
@@ -847,9 +878,13 @@ Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAss
   if (!search.cut_short()) search.order_parameters();
   search.init_working_state();
 
+  // The query that spends the total (in steps, or in cost) records it.
   auto finish_total = [&] {
     const std::uint64_t before = satisfiability_work.fetch_add(search.steps(), std::memory_order_relaxed);
-    if (before < kMaxStepsTotal && saturating_add(before, search.steps()) >= kMaxStepsTotal) {
+    const std::uint64_t cost_before = satisfiability_cost.fetch_add(search.cost(), std::memory_order_relaxed);
+    const bool open = before < kMaxStepsTotal && cost_before < kMaxCostTotal;
+    if (open && (saturating_add(before, search.steps()) >= kMaxStepsTotal ||
+                 saturating_add(cost_before, search.cost()) >= kMaxCostTotal)) {
       record_budget_note(std::string(kTotalNote));
       record_budget(BudgetKind::ConditionSatIterationsTotal);
     }

@@ -11,6 +11,15 @@
 //   - 100,000,000 steps over all queries of a model  -> conditionSatIterationsTotal
 // and a query that runs out answers Undecided.
 //
+// Steps differ in time: adding a condition to a query hashes names and walks
+// its expression (tens of nanoseconds), a pass over a dependency mask costs a
+// nanosecond or two. So every query also counts its cost, kCostPerStep units
+// a step plus one a unit of work between steps (about 1 to 4 ns a unit), and
+// the model's total cost is bounded too (kMaxCostTotal, a few hundred
+// milliseconds): spending it ends the analysis as the step total does, with
+// conditionSatIterationsTotal. A query's work between steps is bounded by
+// about as much time as its step budget.
+//
 //   std::vector<ConditionAssignment> s = {{"IsProd", true}, {"IsDev", true}};
 //   if (model.check_satisfiability(s) == Satisfiability::Unsatisfiable) ...
 //   conditions::compatible(model, "IsProd", "IsDev");   // false
@@ -29,6 +38,8 @@ namespace stackvet::template_model::conditions {
 inline constexpr std::uint64_t kMaxParameterCombinations = 1048576;
 inline constexpr std::uint64_t kMaxStepsPerQuery = 1000000;
 inline constexpr std::uint64_t kMaxStepsTotal = 100000000;
+inline constexpr std::uint64_t kCostPerStep = 16;
+inline constexpr std::uint64_t kMaxCostTotal = std::uint64_t{1} << 26;
 
 // Nothing pinned; true unless Unsatisfiable.
 bool is_satisfiable(const ConditionModel& model, std::span<const ConditionAssignment> scenario);

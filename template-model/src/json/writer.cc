@@ -1,5 +1,6 @@
 #include "template-model/src/json/writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -53,7 +54,12 @@ void write_scalar(std::string& out, const JsonData& v) {
 
 }  // namespace
 
-void write_json(std::string& out, const JsonData& root) {
+void write_json(std::string& out, const JsonData& root) { write_json(out, root, std::string::npos); }
+
+bool write_json(std::string& out, const JsonData& root, std::size_t max_bytes) {
+  const std::size_t start = out.size();
+  auto room = [&] { return max_bytes - std::min(max_bytes, out.size() - start); };
+  bool cut = false;
   // Explicit stack: (container, next child index). Values of any depth are safe.
   struct Frame {
     const JsonData* value;
@@ -67,12 +73,17 @@ void write_json(std::string& out, const JsonData& root) {
     } else if (v.is_object()) {
       out += '{';
       stack.push_back({&v, 0});
+    } else if (v.is_string() && v.as_string().size() > room()) {
+      // Only the part of a long string that fits is of use.
+      write_json_string(out, std::string_view(v.as_string()).substr(0, room()));
+      cut = true;
     } else {
       write_scalar(out, v);
     }
   };
   open(root);
   while (!stack.empty()) {
+    if (room() == 0) return false;
     Frame& f = stack.back();
     if (const JsonArray* a = f.value->if_array()) {
       if (f.next == a->size()) {
@@ -97,6 +108,7 @@ void write_json(std::string& out, const JsonData& root) {
       open(m.value);
     }
   }
+  return !cut;
 }
 
 std::string to_json(const JsonData& value) {

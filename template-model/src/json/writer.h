@@ -12,6 +12,10 @@ namespace stackvet::template_model {
 
 std::string to_json(const JsonData& value);
 void write_json(std::string& out, const JsonData& value);
+// Writes at most about `max_bytes` of the value's compact form: it stops
+// after the first item that reaches the bound (a long string is written only
+// up to it). False when it stopped before the end.
+bool write_json(std::string& out, const JsonData& value, std::size_t max_bytes);
 // Appends the quoted, escaped form of a text.
 void write_json_string(std::string& out, std::string_view text);
 

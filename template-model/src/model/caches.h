@@ -64,6 +64,9 @@ struct ModelCaches {
   absl::flat_hash_map<ItemPath, std::vector<JsonScenario>> lifecycle_scenarios;
 
   ScenarioBudget scenario_budget;
+
+  std::once_flag resources_by_name_once;
+  std::vector<std::pair<std::string_view, const ResolvedResource*>> resources_by_name;
 };
 
 }  // namespace stackvet::template_model::model

@@ -52,8 +52,16 @@ void SemanticModel::record_budget(BudgetKind kind) const {
   if (budget_exhaustions) budget_exhaustions->record(kind);
 }
 
+void SemanticModel::record_budget(BudgetKind kind, std::uint64_t limit) const {
+  if (budget_exhaustions) budget_exhaustions->record(kind, limit);
+}
+
 std::vector<BudgetKind> SemanticModel::exhausted_budgets() const {
   return budget_exhaustions ? budget_exhaustions->kinds() : std::vector<BudgetKind>{};
+}
+
+std::uint64_t SemanticModel::budget_limit(BudgetKind kind) const {
+  return budget_exhaustions ? budget_exhaustions->limit(kind) : template_model::budget_kind_limit(kind);
 }
 
 std::string format_parse_error(const parser::ParseError& error) {

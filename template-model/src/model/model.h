@@ -223,9 +223,13 @@ class SemanticModel {
   // shared by everything that analyses this model (schema validation, the
   // rule engines, the validation run). Made on first request.
   const ModelQueries& queries() const;
-  // Records a budget that ran out while analysing this model.
+  // Records a budget that ran out while analysing this model (with the limit
+  // in force when it is not the kind's default).
   void record_budget(BudgetKind kind) const;
+  void record_budget(BudgetKind kind, std::uint64_t limit) const;
   std::vector<BudgetKind> exhausted_budgets() const;
+  // The limit of a recorded budget (the kind's default when none was given).
+  std::uint64_t budget_limit(BudgetKind kind) const;
 
  private:
   struct OnceCells;

@@ -158,6 +158,16 @@ bool ModelQueries::is_from_parameter(std::string_view logical_id, std::string_vi
   return source_parameter(logical_id, path).has_value();
 }
 
+std::span<const std::pair<std::string_view, const ResolvedResource*>> ModelQueries::resources_by_name() const {
+  std::call_once(caches_->resources_by_name_once, [this] {
+    auto& out = caches_->resources_by_name;
+    out.reserve(model_->resources.size());
+    for (const auto& [id, resource] : model_->resources) out.emplace_back(std::string_view(id), &resource);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  });
+  return caches_->resources_by_name;
+}
+
 std::span<const std::string> ModelQueries::resources_of_type(std::string_view resource_type) const {
   auto it = model_->resources_by_type.find(lookup_key(resource_type));
   if (it == model_->resources_by_type.end()) return {};

@@ -59,6 +59,9 @@ class ModelQueries {
   std::optional<std::string_view> source_parameter(std::string_view logical_id, std::string_view path) const;
   bool is_from_parameter(std::string_view logical_id, std::string_view path) const;
   std::span<const std::string> resources_of_type(std::string_view resource_type) const;
+  // Every resource with its logical id, ascending by id: sorted at the first
+  // call and kept, for the checks that visit all resources in a fixed order.
+  std::span<const std::pair<std::string_view, const ResolvedResource*>> resources_by_name() const;
   // "Properties.X" and "X" both name the top-level property X (no navigation).
   const ResolvedValue* resource_property(std::string_view logical_id, std::string_view path) const;
 

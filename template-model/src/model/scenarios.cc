@@ -359,37 +359,39 @@ LifecycleAttributeStatus ModelQueries::lifecycle_attribute_status(std::string_vi
     return {};
   }
   ItemPath key = key_of(logical_id, attribute);
+  // A resource without the attribute has nothing to work out, nor to keep.
+  auto node = model_->attribute_nodes.find(key);
+  if (node == model_->attribute_nodes.end()) return {};
   std::lock_guard<std::mutex> lock(caches_->lifecycle_status_mu);
   auto& cache = caches_->lifecycle_status;
   if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
   LifecycleAttributeStatus status;
-  if (auto node = model_->attribute_nodes.find(key); node != model_->attribute_nodes.end()) {
-    Assignments taken;
-    if (auto res = model_->resources.find(lookup_key(logical_id)); res != model_->resources.end() && res->second.condition) {
-      taken.push_back({*res->second.condition, true});
-    }
-    attribute_branch_values(model_->arena, node->second, model_->condition_model, attribute == "UpdatePolicy", taken,
-                            status);
+  Assignments taken;
+  if (auto res = model_->resources.find(lookup_key(logical_id)); res != model_->resources.end() && res->second.condition) {
+    taken.push_back({*res->second.condition, true});
   }
+  attribute_branch_values(model_->arena, node->second, model_->condition_model, attribute == "UpdatePolicy", taken,
+                          status);
   if (cache.size() < kMaxCacheEntries) cache.emplace(std::move(key), status);
   return status;
 }
 
 std::vector<JsonScenario> ModelQueries::lifecycle_policy_scenarios(std::string_view logical_id,
                                                                    std::string_view attribute) const {
+  // A resource without the attribute has no scenarios to work out, nor to keep.
+  if (model_->non_string_condition_resources.contains(lookup_key(logical_id))) return {};
+  auto res = model_->resources.find(lookup_key(logical_id));
+  if (res == model_->resources.end()) return {};
+  const BoxedOptional<ResolvedValue>* value = nullptr;
+  if (attribute == "DeletionPolicy") value = &res->second.deletion_policy;
+  if (attribute == "UpdateReplacePolicy") value = &res->second.update_replace_policy;
+  if (!value || !value->has_value()) return {};
   ItemPath key = key_of(logical_id, attribute);
   std::lock_guard<std::mutex> lock(caches_->lifecycle_scenarios_mu);
   auto& cache = caches_->lifecycle_scenarios;
   if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
   std::vector<JsonScenario> out;
   auto compute = [&] {
-    if (model_->non_string_condition_resources.contains(lookup_key(logical_id))) return;
-    auto res = model_->resources.find(lookup_key(logical_id));
-    if (res == model_->resources.end()) return;
-    const BoxedOptional<ResolvedValue>* value = nullptr;
-    if (attribute == "DeletionPolicy") value = &res->second.deletion_policy;
-    if (attribute == "UpdateReplacePolicy") value = &res->second.update_replace_policy;
-    if (!value || !value->has_value()) return;
     ConditionScenario assumptions;
     if (res->second.condition) assumptions.emplace(*res->second.condition, true);
     if (!assumptions.empty() && !conditions::is_satisfiable(model_->condition_model, to_assignments(assumptions))) {

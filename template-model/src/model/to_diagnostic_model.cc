@@ -17,8 +17,6 @@ namespace dm = diagnostic_model;
 using resolver::RefKind;
 using resolver::ResolverEdge;
 
-constexpr std::uint64_t kSatIterationsTotalLimit = 99'999'999;
-
 // The pairwise relations of the conditions (each condition's mutually
 // exclusive partners, the exclusion pairs) can grow with the square of the
 // Conditions section, and each exclusion test runs a satisfiability search.
@@ -280,7 +278,7 @@ dm::DiagnosticModel ModelQueries::to_diagnostic_model() const {
       for (std::size_t i = 0; i < names.size() && !budget.exhausted(); ++i) {
         for (std::size_t j = i + 1; j < names.size(); ++j) {
           const std::uint64_t before = cm.satisfiability_work.load(std::memory_order_relaxed);
-          if (before > kSatIterationsTotalLimit || !budget.spend_pair()) break;
+          if (cm.satisfiability_spent() || !budget.spend_pair()) break;
           const bool compatible = conditions::compatible(cm, names[i], names[j]);
           const std::uint64_t after = cm.satisfiability_work.load(std::memory_order_relaxed);
           if (!budget.spend(after - before)) break;
@@ -289,7 +287,7 @@ dm::DiagnosticModel ModelQueries::to_diagnostic_model() const {
             out.condition_exclusions.push_back({std::string(names[i]), std::string(names[j])});
           }
         }
-        if (cm.satisfiability_work.load(std::memory_order_relaxed) > kSatIterationsTotalLimit) break;
+        if (cm.satisfiability_spent()) break;
       }
     } catch (const std::bad_alloc&) {
       budget.run_out();

@@ -293,22 +293,79 @@ TEST(ConditionSatisfiability, PerQueryStepBudgetEdge) {
   EXPECT_EQ(f.model.budget_notes(), std::vector<std::string>{"A=true, B=true"});
 }
 
+// The model-wide total is spent by steps, or by their cost in time, which
+// setup-heavy queries reach long before the step total.
 TEST(ConditionSatisfiability, TotalWorkBudget) {
-  Fixture f({{"A", Eq(P("P"), L("x"))}, {"B", Eq(P("P"), L("y"))}}, declared({"P"}));
-  f.model.satisfiability_work.store(kMaxStepsTotal - 1);
-  // The query that crosses the total still answers, and records the budget once.
-  EXPECT_EQ(f.check({{"A", true}, {"B", true}}), Sat::Unsatisfiable);
+  struct Case {
+    const char* what;
+    std::atomic<std::uint64_t> ConditionModel::*counter;
+    std::uint64_t limit;
+  } cases[] = {
+      {"steps", &ConditionModel::satisfiability_work, kMaxStepsTotal},
+      {"cost", &ConditionModel::satisfiability_cost, kMaxCostTotal},
+  };
+  for (const Case& c : cases) {
+    Fixture f({{"A", Eq(P("P"), L("x"))}, {"B", Eq(P("P"), L("y"))}}, declared({"P"}));
+    (f.model.*c.counter).store(c.limit - 1);
+    // The query that crosses the total still answers, and records the budget once.
+    EXPECT_EQ(f.check({{"A", true}, {"B", true}}), Sat::Unsatisfiable) << c.what;
+    EXPECT_EQ(kinds_of(*f.budgets), std::set<BudgetKind>{BudgetKind::ConditionSatIterationsTotal}) << c.what;
+    EXPECT_EQ(f.model.budget_notes(),
+              std::vector<std::string>{
+                  "this template's condition set as a whole (remaining conditions were assumed compatible)"})
+        << c.what;
+    EXPECT_TRUE(f.model.satisfiability_spent()) << c.what;
+    // Every later query is Undecided at once, recording nothing more.
+    const std::uint64_t work = f.model.satisfiability_work.load();
+    EXPECT_EQ(f.check({{"A", true}, {"B", true}}), Sat::Undecided) << c.what;
+    EXPECT_TRUE(compatible(f.model, "A", "B")) << c.what;
+    EXPECT_FALSE(implies(f.model, "A", "A2")) << c.what;
+    EXPECT_EQ(f.model.satisfiability_work.load(), work) << c.what;
+    EXPECT_EQ(f.model.budget_notes().size(), 1u) << c.what;
+  }
+}
+
+// Setting up a query costs more per step than searching: queries over a
+// long chain reach the cost total long before the step total.
+TEST(ConditionSatisfiability, CostTotalBoundsSetupHeavyQueries) {
+  Conditions conds;
+  constexpr int n = 5000;
+  for (int i = 0; i < n; ++i) conds.emplace_back("C" + std::to_string(i), Ref("C" + std::to_string(i + 1)));
+  conds.emplace_back("C" + std::to_string(n), Eq(L("a"), L("a")));
+  Fixture f(std::move(conds));
+  int queries = 0;
+  while (!f.model.satisfiability_spent() && queries < 10000) {
+    EXPECT_EQ(f.check({{"C" + std::to_string(queries % 100), true}}), Sat::Satisfiable);
+    ++queries;
+  }
+  EXPECT_TRUE(f.model.satisfiability_spent());
+  EXPECT_LT(f.model.satisfiability_work.load(), kMaxStepsTotal / 10);
   EXPECT_EQ(kinds_of(*f.budgets), std::set<BudgetKind>{BudgetKind::ConditionSatIterationsTotal});
-  EXPECT_EQ(f.model.budget_notes(),
-            std::vector<std::string>{
-                "this template's condition set as a whole (remaining conditions were assumed compatible)"});
-  // Every later query is Undecided at once, recording nothing more.
-  const std::uint64_t work = f.model.satisfiability_work.load();
-  EXPECT_EQ(f.check({{"A", true}, {"B", true}}), Sat::Undecided);
-  EXPECT_TRUE(compatible(f.model, "A", "B"));
-  EXPECT_FALSE(implies(f.model, "A", "A2"));
-  EXPECT_EQ(f.model.satisfiability_work.load(), work);
-  EXPECT_EQ(f.model.budget_notes().size(), 1u);
+  EXPECT_EQ(f.check({{"C0", false}}), Sat::Undecided);
+}
+
+// A parameter compared with many literals: an open value ("__unknown__")
+// differs from each of them, whether they are few or many.
+TEST(ConditionSatisfiability, LongCandidateLists) {
+  for (int n : {4, 100}) {
+    Conditions conds;
+    for (int i = 0; i < n; ++i) conds.emplace_back("C" + std::to_string(i), Eq(P("Env"), L("v" + std::to_string(i))));
+    conds.emplace_back("Open", Eq(P("Env"), L("v0")));
+    Fixture open(conds, declared({"Env"}));
+    std::vector<ConditionAssignment> none_holds;
+    for (int i = 0; i < n; ++i) none_holds.push_back({"C" + std::to_string(i), false});
+    EXPECT_EQ(open.check(none_holds), Sat::Satisfiable) << n;
+    none_holds.push_back({"Open", true});
+    EXPECT_EQ(open.check(none_holds), Sat::Unsatisfiable) << n;
+
+    ParameterDecls closed_params;
+    std::vector<std::string> allowed;
+    for (int i = 0; i < n; ++i) allowed.push_back("v" + std::to_string(i));
+    closed_params["Env"].allowed_values = allowed;
+    Fixture closed(conds, closed_params);
+    none_holds.pop_back();
+    EXPECT_EQ(closed.check(none_holds), Sat::Unsatisfiable) << n;
+  }
 }
 
 TEST(ConditionSatisfiability, BudgetNotesKeepFive) {

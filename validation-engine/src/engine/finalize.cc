@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "rules/src/registry.h"
+#include "diagnostics/src/bounds.h"
 #include "template-model/src/conditions/budget.h"
 #include "template-model/src/model/model.h"
 #include "template-model/src/model/queries.h"
@@ -41,6 +42,14 @@ constexpr std::array<std::string_view, template_model::kBudgetKindCount> kBudget
     "Checking resource schemas exceeded the maximum supported recursive matching depth.",
     "Checking required properties omitted some explanation combinations after reaching the supported limit.",
     "Comparing resolved expressions exceeded the maximum supported nesting depth.",
+    "Evaluating the built-in Rego policies exceeded the supported step limit; the findings of the policy packages "
+    "that ran out are omitted.",
+    "Evaluating the built-in Rego policies exceeded the supported memory limit; the findings of the policy packages "
+    "that ran out are omitted.",
+    "Evaluating custom CEL rules exceeded the supported cumulative step limit; the remaining custom CEL rule "
+    "evaluations were skipped.",
+    "The findings' violation contexts exceeded the supported total size of one report; the findings after that "
+    "point carry none.",
 };
 
 EntityType entity_type_of(TopLevelSection section) {
@@ -109,7 +118,26 @@ void enrich_rule_metadata(std::vector<Finding>& findings, const SemanticModel& m
         f.rule_description = ext->second.description;
       }
     }
-    if (!f.context) f.context = build_violation_context(f.rule_id, f.resource_logical_id(), path_or_empty(f), model);
+    if (!f.context) {
+      f.context = build_violation_context(f.rule_id, f.resource_logical_id(), path_or_empty(f), model);
+      if (f.context) diagnostics::diagnostic::bound_violation_context(*f.context);
+    }
+  }
+}
+
+void bound_findings(std::vector<Finding>& findings, const SemanticModel& model) {
+  using namespace diagnostics::diagnostic;
+  std::uint64_t context_bytes = 0;
+  bool over = false;
+  for (Finding& f : findings) {
+    cut_text(f.message, kMaxMessageBytes);
+    if (!f.context) continue;
+    if (!over) {
+      context_bytes += bound_violation_context(*f.context);
+      over = context_bytes > kMaxReportContextBytes;
+      if (over) model.record_budget(BudgetKind::ReportContextBytes);
+    }
+    if (over) f.context.reset();
   }
 }
 
@@ -119,7 +147,7 @@ std::vector<BudgetExhaustionRecord> budget_exhaustion_records(const SemanticMode
     out.push_back(BudgetExhaustionRecord{
         .kind = std::string(template_model::budget_kind_name(kind)),
         .description = std::string(kBudgetDescriptions[static_cast<std::size_t>(kind)]),
-        .limit = template_model::budget_kind_limit(kind),
+        .limit = model.budget_limit(kind),
         .analysis_incomplete = template_model::budget_makes_incomplete(kind),
     });
   }

@@ -36,6 +36,12 @@ void attach_entities(std::vector<Finding>& findings, const SemanticModel& model)
 void enrich_rule_metadata(std::vector<Finding>& findings, const SemanticModel& model, const RuleMap& registry,
                           const RuleMap& external, DetailLevel level);
 
+// What the report may hold: every message cut to kMaxMessageBytes and every
+// violation context to its bounds (diagnostics/src/bounds.h); once the
+// contexts together pass kMaxReportContextBytes, the later findings (in list
+// order) lose theirs and reportContextBytes is recorded in the model.
+void bound_findings(std::vector<Finding>& findings, const SemanticModel& model);
+
 // One record per exhausted budget, in kind order.
 std::vector<BudgetExhaustionRecord> budget_exhaustion_records(const SemanticModel& model);
 

@@ -1,5 +1,6 @@
 #include "validation-engine/src/engine/finding_constructors.h"
 
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -41,6 +42,17 @@ Finding make_resource_diagnostic(std::string_view rule_id, std::string_view mess
                                  const template_model::model::SemanticModel& model, std::string_view logical_id,
                                  std::string_view path, std::optional<std::string_view> suggested_fix) {
   return make_diagnostic(rule_id, message, model, logical_id, path, path, suggested_fix);
+}
+
+void append_findings(std::vector<Finding>& findings, std::vector<Finding>&& more) {
+  if (more.empty()) return;
+  if (findings.size() < more.size()) {
+    more.insert(more.begin(), std::make_move_iterator(findings.begin()), std::make_move_iterator(findings.end()));
+    findings = std::move(more);
+  } else {
+    findings.insert(findings.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  more.clear();
 }
 
 }  // namespace stackvet::validation_engine::engine

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diagnostics/src/builder.h"
 #include "diagnostics/src/diagnostic.h"
@@ -43,5 +44,11 @@ Finding make_diagnostic(std::string_view rule_id, std::string_view message,
 Finding make_resource_diagnostic(std::string_view rule_id, std::string_view message,
                                  const template_model::model::SemanticModel& model, std::string_view logical_id,
                                  std::string_view path, std::optional<std::string_view> suggested_fix = std::nullopt);
+
+// Appends `more` to `findings` (the order kept), moving each finding once.
+// When `more` is the longer list it keeps its storage and the shorter one is
+// moved in front of it, so that a large list is not moved into fresh memory
+// while it and its copy are both held.
+void append_findings(std::vector<Finding>& findings, std::vector<Finding>&& more);
 
 }  // namespace stackvet::validation_engine::engine

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <utility>
@@ -38,6 +40,31 @@ constexpr std::string_view kRegionNotice =
     "No region supplied; region-scoped instance/node types were validated against all regions. A value reported "
     "valid here may still be unavailable in your target region - pass a region to validate against it "
     "specifically.";
+
+// A stable sort that moves each finding into its place once: the order is
+// worked out on indexes, so no second buffer of findings is held.
+template <typename Less>
+void stable_sort_in_place(std::vector<Finding>& findings, Less less) {
+  std::vector<std::uint32_t> order(findings.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return less(findings[a], findings[b]); });
+  // order[i] is where the finding that belongs at i comes from; each cycle of
+  // that permutation is rotated once.
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    Finding held = std::move(findings[i]);
+    std::uint32_t j = i;
+    while (order[j] != i) {
+      const std::uint32_t from = order[j];
+      findings[j] = std::move(findings[from]);
+      order[j] = j;
+      j = from;
+    }
+    findings[j] = std::move(held);
+    order[j] = j;
+  }
+}
 
 // Removes the findings `drop` selects, keeping the order of the rest.
 template <typename Pred>
@@ -184,8 +211,7 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
   {
     Result<std::vector<Finding>, EngineError> evaluated = engine.evaluate(model, options);
     if (!evaluated.ok()) return Err{std::move(evaluated).error()};
-    std::vector<Finding>& more = evaluated.value();
-    findings.insert(findings.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    append_findings(findings, std::move(evaluated.value()));
   }
   const PhaseMetric rule_evaluation = PhaseMetric::since(rules_start);
   const auto finalize_start = Clock::now();
@@ -218,6 +244,7 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
     enrich_rule_metadata(findings, m, registry, external, options.detail_level);
     validator.attach_violation_context(findings, model);
   }
+  bound_findings(findings, m);
 
   // Budgets.
   std::vector<BudgetExhaustionRecord> budgets = budget_exhaustion_records(m);
@@ -247,7 +274,7 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
   remove_findings(findings, [&](const Finding& f) { return f.severity < options.severity_level; });
 
   // Order, then drop each duplicate of the finding kept before it.
-  std::stable_sort(findings.begin(), findings.end(), diagnostic_order);
+  stable_sort_in_place(findings, diagnostic_order);
   findings.erase(std::unique(findings.begin(), findings.end(), diagnostics_equal), findings.end());
 
   FindingReport report = base_report(std::move(file_path), options);

@@ -98,14 +98,27 @@ std::optional<std::string> first_custom_message(const g::Conjunctions& conjuncti
 constexpr std::uint64_t kBaseSteps = 2'000'000;
 constexpr std::uint64_t kStepsPerNodePerRule = 16;
 constexpr std::uint64_t kMaxSteps = 100'000'000;
+constexpr std::uint64_t kBaseMemory = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMemoryPerNodePerRule = 64;
+constexpr std::uint64_t kMaxMemory = std::uint64_t{256} << 20;
+
+// base + per * nodes * rules, at most max.
+std::uint64_t growing_budget(std::uint64_t base, std::uint64_t per, std::uint64_t max, std::size_t document_nodes,
+                             std::size_t rule_count) {
+  std::uint64_t rules = std::max<std::size_t>(rule_count, 1);
+  std::uint64_t nodes = document_nodes;
+  if (nodes > max / per / rules) return max;
+  return std::min(max, base + per * nodes * rules);
+}
 
 }  // namespace
 
 std::uint64_t guard_step_budget(std::size_t document_nodes, std::size_t rule_count) {
-  std::uint64_t rules = std::max<std::size_t>(rule_count, 1);
-  std::uint64_t nodes = document_nodes;
-  if (nodes > kMaxSteps / kStepsPerNodePerRule / rules) return kMaxSteps;
-  return std::min(kMaxSteps, kBaseSteps + kStepsPerNodePerRule * nodes * rules);
+  return growing_budget(kBaseSteps, kStepsPerNodePerRule, kMaxSteps, document_nodes, rule_count);
+}
+
+std::uint64_t guard_memory_budget(std::size_t document_nodes, std::size_t rule_count) {
+  return growing_budget(kBaseMemory, kMemoryPerNodePerRule, kMaxMemory, document_nodes, rule_count);
 }
 
 std::string rule_name_stem(std::string_view name) {
@@ -298,7 +311,9 @@ Result<std::vector<GuardFailure>, std::string> evaluate_guard_file(const Compile
   if (!source.parsed) return out;
   g::EvaluationOptions options;
   options.record = true;
+  options.failures_only = true;  // all that the summary reads
   options.step_budget = guard_step_budget(document_nodes, source.parsed->rules.size());
+  options.memory_budget = guard_memory_budget(document_nodes, source.parsed->rules.size());
   auto run = g::evaluate(*source.parsed, document, source.name, options);
   if (!run.ok()) return Err{fmt::format("Guard file '{}' failed to evaluate: {}", source.name, run.error().message)};
   if (run->status != g::Status::Fail) return out;

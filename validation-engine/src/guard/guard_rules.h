@@ -71,6 +71,10 @@ struct GuardFailure {
 // a small template, growing with the template's size and the file's rules
 // (see guard_step_budget()).
 std::uint64_t guard_step_budget(std::size_t document_nodes, std::size_t rule_count);
+// Bytes the records of failed checks and the variables' values of one file's
+// evaluation may hold, growing the same way up to a ceiling (see
+// guard_memory_budget()). Only failures are recorded.
+std::uint64_t guard_memory_budget(std::size_t document_nodes, std::size_t rule_count);
 
 // Nothing for an empty list; else every source parsed, or the first failure
 // ("Failed to parse Guard file '{}': {}").

@@ -184,10 +184,14 @@ TEST(GuardRules, EvaluationFailureEndsTheRun) {
   EXPECT_EQ(r.error().display().rfind("Guard file 'limits.guard' failed to evaluate: ", 0), 0u) << r.error().display();
 }
 
-TEST(GuardRules, StepBudgetGrowsWithTheTemplateAndRules) {
+TEST(GuardRules, BudgetsGrowWithTheTemplateAndRules) {
   EXPECT_EQ(guard_step_budget(0, 0), 2'000'000u);
   EXPECT_EQ(guard_step_budget(40'000, 100), 2'000'000u + 16u * 40'000u * 100u);
   EXPECT_EQ(guard_step_budget(std::size_t{1} << 40, 100), 100'000'000u);
+  constexpr std::uint64_t kMiB = 1 << 20;
+  EXPECT_EQ(guard_memory_budget(0, 0), 64 * kMiB);
+  EXPECT_EQ(guard_memory_budget(10'000, 100), 64 * kMiB + 64u * 10'000u * 100u);
+  EXPECT_EQ(guard_memory_budget(std::size_t{1} << 40, 100), 256 * kMiB);
 }
 
 // --- the public Guard conformance material, through this layer --------------
