@@ -102,6 +102,46 @@ class SharedData {
   std::unique_ptr<Slot[]> slots_;
 };
 
+// An interpreter with the data document (`read`, or the shared members read
+// when an evaluation first reaches them) and, unless `library` is false, the
+// policy library; the engine adds the caller's modules and the builtins.
+Result<Interpreter, std::string> base_interpreter(const DataDocument* read, bool library) {
+  // A standard builtin that rejects its arguments is undefined; a custom
+  // builtin's error still fails the query that made the call.
+  lang::rego::Options options;
+  options.strict_builtin_errors = false;
+  Interpreter rego(options);
+  rego.set_print_hook([](std::string_view line) { log::info(kPrintTarget, "{}", line); });
+  if (read) {
+    if (auto added = rego.add_data(read->data); !added.ok()) return Err{std::move(added.error())};
+  } else {
+    const SharedData& shared = SharedData::get();
+    for (std::size_t i = 0; i < shared.members().size(); ++i) {
+      auto added = rego.add_lazy_data(std::string(shared.members().name_at(i)), [&shared, i] { return shared.member(i); });
+      if (!added.ok()) return Err{std::move(added.error())};
+    }
+  }
+  if (library && !policies::BUILT_IN_POLICIES.empty()) {
+    std::vector<std::pair<std::string, std::string>> modules;
+    modules.reserve(policies::BUILT_IN_POLICIES.size());
+    for (const auto& m : policies::BUILT_IN_POLICIES) modules.emplace_back(m.path, m.source);
+    if (auto added = rego.add_modules(modules); !added.ok()) return Err{std::move(added.error())};
+  }
+  return rego;
+}
+
+// Without caller schemas the base interpreters are the same for every
+// engine: each is built once per process and copied (a copy shares the
+// compiled modules and the data).
+Result<Interpreter, std::string> shared_base_interpreter(bool library) {
+  if (library) {
+    static const Result<Interpreter, std::string> with_library = base_interpreter(nullptr, true);
+    return with_library;
+  }
+  static const Result<Interpreter, std::string> without_library = base_interpreter(nullptr, false);
+  return without_library;
+}
+
 constexpr std::uint64_t kPolicyBaseSteps = 5'000'000;
 constexpr std::uint64_t kPolicyStepsPerNode = 16;
 constexpr std::uint64_t kPolicyMaxSteps = 100'000'000;
@@ -159,37 +199,22 @@ Result<std::shared_ptr<const RegoEngine>, EngineError> RegoEngine::build(
 
   std::shared_ptr<RegoEngine> engine(new RegoEngine());
   engine->builtins_disabled_ = builtins_disabled;
-  // A standard builtin that rejects its arguments is undefined; a custom
-  // builtin's error still fails the query that made the call.
-  lang::rego::Options options;
-  options.strict_builtin_errors = false;
-  engine->interpreter_ = Interpreter(options);
-  Interpreter& rego = engine->interpreter_;
-  rego.set_print_hook([](std::string_view line) { log::info(kPrintTarget, "{}", line); });
-
   const auto& overlay = validator.overlay_indexes();
   DataDocument data;
+  Result<Interpreter, std::string> base = Err{std::string()};
   if (plain_data(overlay)) {
-    const SharedData& shared = SharedData::get();
-    for (std::size_t i = 0; i < shared.members().size(); ++i) {
-      auto added = rego.add_lazy_data(std::string(shared.members().name_at(i)), [&shared, i] { return shared.member(i); });
-      if (!added.ok()) return Err{message(std::move(added.error()))};
-    }
-    data.region_documents = shared.region_documents();
+    data.region_documents = SharedData::get().region_documents();
+    base = shared_base_interpreter(!builtins_disabled);
   } else {
     auto read = read_data_document(overlay);
     if (!read.ok()) return Err{message(read.error())};
     data = std::move(read).value();
-    if (auto added = rego.add_data(data.data); !added.ok()) return Err{message(std::move(added.error()))};
+    base = base_interpreter(&data, !builtins_disabled);
   }
-
-  if (!builtins_disabled && !policies::BUILT_IN_POLICIES.empty()) {
-    std::vector<std::pair<std::string, std::string>> modules;
-    modules.reserve(policies::BUILT_IN_POLICIES.size());
-    for (const auto& m : policies::BUILT_IN_POLICIES) modules.emplace_back(m.path, m.source);
-    if (auto added = rego.add_modules(modules); !added.ok()) return Err{message(std::move(added.error()))};
-    engine->handwritten_rules_ = modules.size();
-  }
+  if (!base.ok()) return Err{message(base.error())};
+  engine->interpreter_ = base.value();
+  Interpreter& rego = engine->interpreter_;
+  if (!builtins_disabled) engine->handwritten_rules_ = policies::BUILT_IN_POLICIES.size();
   log::debug(kLogTarget, "Loaded {} data files, {} handwritten rules", data_document::kDataDocumentCount,
              engine->handwritten_rules_);
 

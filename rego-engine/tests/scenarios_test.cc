@@ -40,6 +40,11 @@ Resources:
         - !If [NotProd, inner-true, inner-false]
         - outer-false
       Twin: !If [IsProdToo, t, f]
+  Picked:
+    Type: AWS::SQS::Queue
+    Properties:
+      QueueName: fixed
+      DelaySeconds: !Ref Env
   Doomed:
     Type: AWS::SQS::Queue
     Condition: Never
@@ -84,6 +89,12 @@ TEST(Scenarios, ScenariosOfWholeProperties) {
                      {"properties": {"QueueName": "b", "DelaySeconds": 5}, "conditions": {"IsProd": false, "Never": true}},
                      {"properties": {"QueueName": "a", "DelaySeconds": 5}, "conditions": {"IsProd": true, "Never": false}},
                      {"properties": {"QueueName": "b", "DelaySeconds": 5}, "conditions": {"IsProd": false, "Never": false}}])"));
+  // Scenarios that differ only in properties not asked for come once.
+  EXPECT_EQ(f.eval(R"(properties_scenarios("Picked", ["QueueName"]))"),
+            json(R"([{"properties": {"QueueName": "fixed"}, "conditions": {}}])"));
+  EXPECT_EQ(f.eval(R"(properties_scenarios("Picked", ["DelaySeconds"]))"),
+            json(R"([{"properties": {"DelaySeconds": "dev"}, "conditions": {}},
+                     {"properties": {"DelaySeconds": "prod"}, "conditions": {}}])"));
   EXPECT_EQ(f.error(R"(properties_scenarios("Queue", [1]))"), "not a string");
   EXPECT_EQ(f.error(R"(properties_scenarios("Queue", {"QueueName"}))"), "not an array");
   EXPECT_EQ(f.error(R"(properties_scenarios("Queue", {"a": "QueueName"}))"), "not an array");

@@ -17,6 +17,8 @@
 
 namespace stackvet::lang::rego::detail {
 
+namespace {
+
 // Sets of values by hash (lookups only: nothing iterates them into output
 // without sorting).
 struct BuiltinValueHash {
@@ -24,15 +26,7 @@ struct BuiltinValueHash {
 };
 using ValueSet = std::unordered_set<Value, BuiltinValueHash>;
 
-namespace {
-
 constexpr std::size_t kRegexCacheSize = 64;
-// Arrays of at least this many elements are indexed for membership tests;
-// at most kArrayIndexes of them at a time.
-constexpr std::size_t kIndexedArraySize = 32;
-constexpr std::size_t kArrayIndexes = 16;
-// Bytes an index holds per element (the value, its node and bucket).
-constexpr std::uint64_t kIndexBytesPerElement = sizeof(Value) + 32;
 // Memory one compiled pattern may use (program and matching caches).
 constexpr std::int64_t kRegexMaxMem = std::int64_t{2} << 20;
 
@@ -59,13 +53,6 @@ const char* regex_error_text(re2::RE2::ErrorCode code) {
 
 }  // namespace
 
-struct BuiltinContext::ArrayIndex {
-  Value array;  // keeps the payload (and so its address) alive
-  bool indexed = false;
-  ValueSet members;
-  ScratchMemory memory;
-};
-
 BuiltinContext::BuiltinContext() = default;
 BuiltinContext::~BuiltinContext() = default;
 
@@ -78,42 +65,22 @@ void BuiltinContext::charge(std::uint64_t units) {
   if (work / kWorkPerStep > max_steps_ || steps > max_steps_ - work / kWorkPerStep) throw StepBudgetExhausted{};
 }
 
-// An array searched once is scanned; searched again, it is indexed when the
-// index fits in half of what is left of the memory budget.
+// An array searched once is scanned; searched again, it is indexed (the
+// index kept with the array) when the index fits in half of what is left of
+// the memory budget; its bytes are held for the rest of the evaluation.
 bool BuiltinContext::array_contains(const Value& array, const Value& v) {
-  const Array& items = array.items();
-  auto scan = [&] {
-    auto found = std::find(items.begin(), items.end(), v);
-    charge(static_cast<std::uint64_t>(found - items.begin()) + 1);
-    return found != items.end();
-  };
-  if (items.size() < kIndexedArraySize) return scan();
-  ArrayIndex* entry = nullptr;
-  for (const auto& index : array_indexes_) {
-    if (&index->array.items() == &items) entry = index.get();
+  Value::ArraySearch search;
+  const ValueBudget* budget = current_budget();
+  const std::uint64_t bytes = array.index_bytes();
+  search.may_index = !budget || (budget->live_bytes <= budget->max_memory_bytes &&
+                                 2 * bytes <= budget->max_memory_bytes - budget->live_bytes);
+  const bool found = array.array_contains(v, search);
+  if (search.indexed_now) {
+    if (!index_memory_) index_memory_ = std::make_unique<ScratchMemory>();
+    index_memory_->hold(bytes);
   }
-  if (entry == nullptr) {
-    auto fresh = std::make_unique<ArrayIndex>();
-    fresh->array = array;
-    if (array_indexes_.size() < kArrayIndexes) {
-      array_indexes_.push_back(std::move(fresh));
-    } else {
-      array_indexes_[next_array_index_] = std::move(fresh);
-      next_array_index_ = (next_array_index_ + 1) % kArrayIndexes;
-    }
-    return scan();
-  }
-  if (!entry->indexed) {
-    const std::uint64_t bytes = items.size() * kIndexBytesPerElement;
-    const ValueBudget* budget = current_budget();
-    if (budget && budget->live_bytes + 2 * bytes > budget->max_memory_bytes) return scan();
-    charge(items.size());
-    entry->memory.hold(bytes);
-    entry->members.insert(items.begin(), items.end());
-    entry->indexed = true;
-  }
-  charge(1);
-  return entry->members.contains(v);
+  charge(search.work);
+  return found;
 }
 
 const re2::RE2* BuiltinContext::regex(const std::string& pattern, std::string& error) {

@@ -32,6 +32,8 @@ inline constexpr std::uint64_t kWorkPerStep = 8;
 // Thrown by BuiltinContext::charge when the evaluation's step budget is spent.
 struct StepBudgetExhausted {};
 
+class ScratchMemory;
+
 // Per-evaluation state of builtins: a bounded cache of compiled patterns, and
 // the work they did, which counts against the evaluation's step budget.
 class BuiltinContext {
@@ -55,21 +57,20 @@ class BuiltinContext {
   // Work charged so far.
   std::uint64_t work() const { return work_; }
 
-  // Whether `v` is an element of `array` (`v in array`). A larger array is
-  // indexed at its first search (a hash set of its elements, kept for the
-  // evaluation and held against its memory budget), so that membership tests
-  // in a loop cost a lookup each rather than a scan of the array.
+  // Whether `v` is an element of `array` (`v in array`), the elements
+  // compared charged. A larger array searched again is indexed (the index
+  // kept with the array, its bytes held against the evaluation's memory
+  // budget), so that membership tests in a loop cost a lookup each rather
+  // than a scan of the array.
   bool array_contains(const Value& array, const Value& v);
 
  private:
-  struct ArrayIndex;
   std::map<std::string, std::unique_ptr<re2::RE2>, std::less<>> regex_cache_;
   std::list<std::string> regex_order_;  // oldest first, for eviction
   const std::uint64_t* steps_ = nullptr;
   std::uint64_t max_steps_ = UINT64_MAX;
   std::uint64_t work_ = 0;
-  std::vector<std::unique_ptr<ArrayIndex>> array_indexes_;  // a few, the oldest replaced
-  std::size_t next_array_index_ = 0;
+  std::unique_ptr<ScratchMemory> index_memory_;  // the indexes built by this evaluation
 };
 
 // A builtin returns undefined for "no result".

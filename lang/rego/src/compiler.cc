@@ -285,7 +285,7 @@ class FrameCompiler {
   void resolve_call(Term& t) {
     t.builtin = find_builtin(t.name);
     std::vector<std::string> path = function_path(t.name);
-    if (path.empty() && calls_) calls_->emplace(t.name, CallSite{&module_path_, t.loc, t.items.size()});
+    if (path.empty() && calls_) calls_->emplace(t.name, CallSite{&module_path_, t.loc, t.items.size(), &t});
     if (!path.empty()) {
       const RuleGroup* grp = prog_.find_group(path);
       if (grp && grp->kind == RuleKind::Function) {

@@ -29,6 +29,7 @@ struct CallSite {
   const std::string* module_path;
   Location loc;
   std::size_t args;
+  const Term* term;  // the call
 };
 
 struct Program {

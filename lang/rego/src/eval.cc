@@ -10,6 +10,11 @@ constexpr std::size_t kMaxFunctionMemo = 100000;
 // A function call is remembered when it took at least this many steps.
 constexpr std::uint64_t kMemoMinSteps = 16;
 
+// Compared as views: the length first, no strlen.
+constexpr std::string_view kInput = "input";
+constexpr std::string_view kPrint = "print";
+constexpr std::string_view kTrace = "trace";
+
 const char* kCompleteConflict = "eval_conflict_error: complete rules must not produce multiple outputs";
 const char* kFunctionConflict = "eval_conflict_error: functions must not produce multiple outputs for same inputs";
 const char* kObjectConflict = "eval_conflict_error: object keys must be unique";
@@ -155,10 +160,11 @@ std::vector<std::string> LazyData::keys() const {
 }
 
 Evaluator::Evaluator(const Program& program, const Value& data, const Value& input, const ExtensionTable& extensions,
-                     const EvalOptions& options, const LazyData* lazy)
+                     const EvalOptions& options, const LazyData* lazy, const CallExtensions* call_extensions)
     : prog_(program),
       exts_(extensions),
       lazy_(lazy),
+      call_extensions_(call_extensions),
       opts_(options),
       budget_scope_(&budget_) {
   budget_.max_string_bytes = options.max_string_bytes;
@@ -387,7 +393,7 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
           Value v = rule_value(*t.rule);
           return v.is_defined() ? k(v) : true;
         }
-        if (t.global_path.size() == 1 && t.global_path[0] == "input") {
+        if (t.global_path.size() == 1 && t.global_path[0] == kInput) {
           return world_->input.is_defined() ? k(world_->input) : true;
         }
         std::vector<std::string> path = t.global_path;
@@ -405,7 +411,7 @@ bool Evaluator::eval_term(Frame& f, const Term& t, VCont k) {
           Value v = rule_value(*t.rule);
           return v.is_defined() ? eval_ref_args(f, v, t, next, k) : true;
         }
-        if (t.global_path[0] == "input") {
+        if (t.global_path[0] == kInput) {
           const Value* cur = &world_->input;
           if (cur->is_undefined()) return true;
           for (std::size_t i = 1; i < t.global_path.size(); ++i) {
@@ -670,19 +676,36 @@ bool Evaluator::unify_terms(Frame& f, const Term& a, const Term& b, Cont k) {
   return eval_term(f, a, [&](const Value& v) { return unify_value(f, b, v, k); });
 }
 
-Value Evaluator::call_named(const std::string& name, const std::vector<Value>& args, const Term& at) {
-  if (auto it = exts_.find(name); it != exts_.end()) {
-    if (static_cast<std::size_t>(it->second.arity) != args.size()) {
-      throw EvalError{where(at.loc) + "incorrect number of parameters supplied to extension"};
-    }
-    Result<Value, std::string> r = Value();
-    {
-      BudgetScope embedder(nullptr);  // the embedder's function is not limited
-      r = (*it->second.fn)(args);
-    }
-    if (!r.ok()) throw EvalError{where(at.loc) + name + ": " + r.error()};
-    return r.value();
+Value Evaluator::call_extension(const std::string& name, const ExtensionEntry& ext, const std::vector<Value>& args,
+                                const Term& at) {
+  if (static_cast<std::size_t>(ext.arity) != args.size()) {
+    throw EvalError{where(at.loc) + "incorrect number of parameters supplied to extension"};
   }
+  Result<Value, std::string> r = Value();
+  {
+    BudgetScope embedder(nullptr);  // the embedder's function is not limited
+    r = (*ext.fn)(args);
+  }
+  if (!r.ok()) throw EvalError{where(at.loc) + name + ": " + r.error()};
+  return r.value();
+}
+
+const ExtensionEntry* Evaluator::extension_of(const Term& call) {
+  if (exts_.empty()) return nullptr;
+  if (call_extensions_) {
+    if (auto known = call_extensions_->find(&call); known != call_extensions_->end()) {
+      return known->second.fn ? &known->second : nullptr;
+    }
+  }
+  auto [it, added] = ext_of_call_.try_emplace(&call, nullptr);
+  if (added) {
+    if (auto e = exts_.find(call.name); e != exts_.end()) it->second = &e->second;
+  }
+  return it->second;
+}
+
+Value Evaluator::call_named(const std::string& name, const std::vector<Value>& args, const Term& at) {
+  if (auto it = exts_.find(name); it != exts_.end()) return call_extension(name, it->second, args, at);
   const Builtin* b = find_builtin(name);
   if (!b || !b->fn) throw EvalError{where(at.loc) + "rego_type_error: undefined function " + name};
   if (static_cast<std::size_t>(b->arity) != args.size()) {
@@ -706,8 +729,8 @@ Value Evaluator::call_builtin(const Builtin& b, const std::vector<Value>& args, 
 
 bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
   const RuleGroup* fn = t.rule;
-  if (!fn && t.name == "print") return eval_print(f, t, k);
-  if (!fn && t.name == "trace" && t.items.size() == 1) {
+  if (!fn && t.name == kPrint) return eval_print(f, t, k);
+  if (!fn && t.name == kTrace && t.items.size() == 1) {
     // trace(note): the note goes where print output goes.
     return eval_term(f, *t.items[0], [&](const Value& note) {
       step();
@@ -735,8 +758,7 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
     arity = fn->arity;
   } else if (!t.global_path.empty()) {
     if (!mock) throw EvalError{where(t.loc) + "rego_type_error: undefined function " + t.name};
-  } else if (auto it = exts_.empty() ? exts_.end() : exts_.find(t.name); it != exts_.end()) {
-    ext = &it->second;
+  } else if ((ext = extension_of(t)) != nullptr) {
     arity = ext->arity;
   } else if ((builtin = t.builtin) != nullptr) {
     arity = builtin->arity;
@@ -758,8 +780,8 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
     throw EvalError{where(t.loc) + "rego_type_error: " + t.name + ": arity mismatch: expected " + std::to_string(arity) +
                     " arguments, got " + std::to_string(nargs)};
   }
-  std::vector<Value> acc;
-  acc.reserve(static_cast<std::size_t>(arity));
+  PooledArgs args(*this, static_cast<std::size_t>(arity));
+  std::vector<Value>& acc = args.values;
   auto finish = [&](const Value& result) -> bool {
     if (result.is_undefined()) return true;
     if (out_form) {
@@ -790,7 +812,7 @@ bool Evaluator::eval_call(Frame& f, const Term& t, VCont k) {
       // walk: one result per node.
       return walk_value(acc[0], [&](const Value& pair) { return finish(pair); });
     }
-    if (ext) return finish(call_named(t.name, acc, t));
+    if (ext) return finish(call_extension(t.name, *ext, acc, t));
     return finish(call_builtin(*builtin, acc, t));
   };
   // Evaluate the input arguments (all but an output one) in order, then call.

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "lang/rego/src/builtins.h"
 #include "lang/rego/src/compiler.h"
 #include "lang/rego/src/value.h"
@@ -32,6 +33,10 @@ struct ExtensionEntry {
   std::shared_ptr<const Extension> fn;
 };
 using ExtensionTable = std::map<std::string, ExtensionEntry, std::less<>>;
+// The extension each call of the compiled modules names, for every call of
+// a name that no module defines (an entry without a function when it names
+// no extension).
+using CallExtensions = absl::flat_hash_map<const Term*, ExtensionEntry>;
 
 // Documents of data made when an evaluation first reaches them: data.<key>
 // for each key. Each is made once (concurrent first users wait), outside
@@ -95,7 +100,8 @@ using KVCont = FnRef<bool(const Value&, const Value&)>;
 class Evaluator {
  public:
   Evaluator(const Program& program, const Value& data, const Value& input, const ExtensionTable& extensions,
-            const EvalOptions& options, const LazyData* lazy = nullptr);
+            const EvalOptions& options, const LazyData* lazy = nullptr,
+            const CallExtensions* call_extensions = nullptr);
   ~Evaluator();
 
   // Value of a rule (undefined when it has none). Throws EvalError.
@@ -122,6 +128,25 @@ class Evaluator {
     static constexpr std::size_t kFramePool = 64;
     Evaluator& e;
     std::vector<Value> slots;
+  };
+  // The argument list of one call; its storage is reused.
+  struct PooledArgs {
+    PooledArgs(Evaluator& e, std::size_t n) : e(e) {
+      if (!e.args_pool_.empty()) {
+        values = std::move(e.args_pool_.back());
+        e.args_pool_.pop_back();
+      }
+      values.reserve(n);
+    }
+    ~PooledArgs() {
+      values.clear();
+      if (e.args_pool_.size() < kArgsPool) e.args_pool_.push_back(std::move(values));
+    }
+    PooledArgs(const PooledArgs&) = delete;
+    PooledArgs& operator=(const PooledArgs&) = delete;
+    static constexpr std::size_t kArgsPool = 64;
+    Evaluator& e;
+    std::vector<Value> values;
   };
   struct Memo {
     std::uint8_t state = 0;  // 0 not computed, 1 computing, 2 done
@@ -194,6 +219,11 @@ class Evaluator {
   Value call_function(const RuleGroup& g, const std::vector<Value>& args);
   // Calls an extension or a standard builtin by name (undefined for no result).
   Value call_named(const std::string& name, const std::vector<Value>& args, const Term& at);
+  Value call_extension(const std::string& name, const ExtensionEntry& ext, const std::vector<Value>& args,
+                       const Term& at);
+  // The extension a call names, if any (the compiled modules' calls are
+  // known in advance; a query's are looked up once per call site).
+  const ExtensionEntry* extension_of(const Term& call);
   Value call_builtin(const Builtin& b, const std::vector<Value>& args, const Term& at);
   // Emits the head values of one definition (main body, else its else chain).
   void def_values(const RuleDef& def, const std::vector<Value>* args, FnRef<void(const Value&)> emit);
@@ -219,10 +249,13 @@ class Evaluator {
   const Program& prog_;
   const ExtensionTable& exts_;
   const LazyData* lazy_ = nullptr;
+  const CallExtensions* call_extensions_;
+  absl::flat_hash_map<const Term*, const ExtensionEntry*> ext_of_call_;
   EvalOptions opts_;
   World base_;
   World* world_ = &base_;
   std::vector<std::vector<Value>> frame_pool_;
+  std::vector<std::vector<Value>> args_pool_;
   std::uint64_t steps_ = 0;
   std::uint32_t depth_ = 0;
   ValueBudget budget_;

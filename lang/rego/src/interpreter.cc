@@ -18,6 +18,19 @@ struct Interpreter::State {
   Value data = Value::object_sorted({});
   std::shared_ptr<const detail::LazyData> lazy;  // documents of data made on first use
   detail::ExtensionTable extensions;
+  // For each call of a name that no module defines, the extension it
+  // names (an entry without a function when none); made again when the
+  // program or the extensions change.
+  detail::CallExtensions call_extensions;
+
+  void index_calls() {
+    call_extensions.clear();
+    if (extensions.empty()) return;
+    for (const auto& [name, site] : program->external_calls) {
+      auto e = extensions.find(name);
+      call_extensions.emplace(site.term, e != extensions.end() ? e->second : detail::ExtensionEntry{});
+    }
+  }
 };
 
 const Value* QueryResult::find(std::string_view name) const {
@@ -183,11 +196,13 @@ Status Interpreter::add_module(std::string_view path, std::string_view source) {
         if (!again.ok()) throw std::logic_error("recompiling a program that compiled before failed: " + again.error());
         auto restored = std::make_shared<State>(*state_);
         restored->program = std::shared_ptr<detail::Program>(std::move(again.value()));
+        restored->index_calls();
         state_ = std::move(restored);
       }
       return Err{program.error()};
     }
     s->program = std::shared_ptr<detail::Program>(std::move(program.value()));
+    s->index_calls();
     state_ = std::move(s);
     return std::monostate{};
   } catch (const std::bad_alloc&) {
@@ -215,6 +230,7 @@ Status Interpreter::add_modules(const std::vector<std::pair<std::string, std::st
     auto arity = check_extensions(*program.value(), s->extensions);
     if (!arity.ok()) return Err{arity.error()};
     s->program = std::shared_ptr<detail::Program>(std::move(program.value()));
+    s->index_calls();
     state_ = std::move(s);
     return std::monostate{};
   } catch (const std::bad_alloc&) {
@@ -228,8 +244,15 @@ Status Interpreter::register_extension(std::string name, int arity, Extension fn
   if (state_->extensions.count(name)) return Err{std::string("extension already added")};
   auto arity_ok = detail::check_extension_calls(*state_->program, name, arity);
   if (!arity_ok.ok()) return Err{arity_ok.error()};
-  mutable_state().extensions.emplace(
+  State& s = mutable_state();
+  auto [entry, added] = s.extensions.emplace(
       std::move(name), detail::ExtensionEntry{arity, std::make_shared<const Extension>(std::move(fn))});
+  if (s.extensions.size() == 1) {
+    s.index_calls();
+  } else {
+    auto [begin, end] = s.program->external_calls.equal_range(entry->first);
+    for (auto it = begin; it != end; ++it) s.call_extensions[it->second.term] = entry->second;
+  }
   return std::monostate{};
 }
 
@@ -328,7 +351,8 @@ Result<Value, std::string> Interpreter::eval_rule(const std::vector<std::string>
   if (!prog.deferred_errors.empty()) return Err{prog.deferred_errors.front()};
   detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<Value, std::string> {
-    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, state_->lazy.get());
+    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, state_->lazy.get(),
+                         &state_->call_extensions);
     return ev.rule_value(*g);
   });
 }
@@ -341,7 +365,8 @@ Result<std::vector<QueryResult>, std::string> Interpreter::eval_query(std::strin
   if (!compiled.ok()) return Err{compiled.error()};
   detail::EvalOptions opts = eval_options();
   return guarded([&]() -> Result<std::vector<QueryResult>, std::string> {
-    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, state_->lazy.get());
+    detail::Evaluator ev(prog, state_->data, input_, state_->extensions, opts, state_->lazy.get(),
+                         &state_->call_extensions);
     auto solutions = ev.run_query(*q.value());
     std::vector<QueryResult> out;
     out.reserve(solutions.size());

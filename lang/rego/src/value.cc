@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "absl/container/flat_hash_map.h"
 #include "support/src/number_text.h"
 #include "support/src/utf8.h"
 
@@ -52,8 +53,10 @@ struct Value::Composite {
   std::uint32_t budget_id = 0;
   std::uint64_t weight = 0;
   mutable std::atomic<std::size_t> hash{0};  // 0 until computed
-  // Positions of a large object's keys by hash, built at its first lookup.
+  // Positions of a large object's keys (or a large array's elements) by
+  // hash, built at its first lookup (an array's at its second).
   mutable std::atomic<const std::vector<std::uint32_t>*> index{nullptr};
+  mutable std::atomic<std::uint32_t> lookups{0};
   ~Composite() {
     delete index.load(std::memory_order_acquire);
     credit(budget_id, composite_bytes(items.size() + 2 * entries.size()));
@@ -258,6 +261,10 @@ Value Value::object_sorted(ObjectEntries entries) {
 
 Value Value::object(ObjectEntries entries) {
   auto key_less = [](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; };
+  // Entries often come in key order already (JSON written sorted, objects rebuilt).
+  bool sorted = true;
+  for (std::size_t i = 1; i < entries.size() && sorted; ++i) sorted = key_less(entries[i - 1], entries[i]);
+  if (sorted) return object_sorted(std::move(entries));
   if (entries.size() <= 16) {
     // Small objects (most literals): stable insertion sort without allocation.
     for (std::size_t i = 1; i < entries.size(); ++i) {
@@ -345,17 +352,38 @@ namespace {
 // Objects with at least this many entries are looked up through a hash index.
 constexpr std::size_t kIndexedObject = 32;
 
-// Open addressing: slot = entry position + 1, 0 for empty; size a power of two.
-std::vector<std::uint32_t>* build_index(const ObjectEntries& e) {
+// Slots of an open-addressing index for n entries.
+std::size_t index_slots(std::size_t n) {
   std::size_t size = 1;
-  while (size < e.size() * 2) size <<= 1;
+  while (size < n * 2) size <<= 1;
+  return size;
+}
+
+// Open addressing: slot = position + 1, 0 for empty; size a power of two.
+// `key(i)` is the value indexed at position i.
+template <typename Key>
+std::vector<std::uint32_t>* build_index(std::size_t n, const Key& key) {
+  const std::size_t size = index_slots(n);
   auto* index = new std::vector<std::uint32_t>(size, 0);
-  for (std::size_t i = 0; i < e.size(); ++i) {
-    std::size_t h = hash_value(e[i].first) & (size - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t h = hash_value(key(i)) & (size - 1);
     while ((*index)[h] != 0) h = (h + 1) & (size - 1);
     (*index)[h] = static_cast<std::uint32_t>(i + 1);
   }
   return index;
+}
+
+// The composite's index, built by `build` when it has none yet (another
+// thread may build one at the same time: the first stored stays).
+template <typename Build>
+const std::vector<std::uint32_t>* index_of(std::atomic<const std::vector<std::uint32_t>*>& slot, const Build& build) {
+  const std::vector<std::uint32_t>* index = slot.load(std::memory_order_acquire);
+  if (index) return index;
+  std::vector<std::uint32_t>* built = build();
+  const std::vector<std::uint32_t>* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) return built;
+  delete built;
+  return expected;
 }
 
 }  // namespace
@@ -379,17 +407,8 @@ const Value* Value::find_entry(std::size_t key_hash, const Cmp& cmp) const {
   if (kind_ != Kind::Object || !c) return nullptr;
   const auto& e = c->entries;
   if (e.size() >= kIndexedObject && e.size() < UINT32_MAX) {
-    const std::vector<std::uint32_t>* index = c->index.load(std::memory_order_acquire);
-    if (!index) {
-      std::vector<std::uint32_t>* built = build_index(e);
-      const std::vector<std::uint32_t>* expected = nullptr;
-      if (c->index.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
-        index = built;
-      } else {
-        delete built;
-        index = expected;
-      }
-    }
+    const std::vector<std::uint32_t>* index =
+        index_of(c->index, [&] { return build_index(e.size(), [&](std::size_t i) -> const Value& { return e[i].first; }); });
     std::size_t mask = index->size() - 1;
     for (std::size_t h = key_hash & mask;; h = (h + 1) & mask) {
       std::uint32_t slot = (*index)[h];
@@ -428,6 +447,41 @@ const Value* Value::get(std::string_view key) const {
     int c = std::string_view(k.str()).compare(key);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   });
+}
+
+std::uint64_t Value::index_bytes() const {
+  return static_cast<std::uint64_t>(index_slots(size())) * sizeof(std::uint32_t);
+}
+
+bool Value::array_contains(const Value& element) const {
+  ArraySearch search;
+  return array_contains(element, search);
+}
+
+bool Value::array_contains(const Value& element, ArraySearch& search) const {
+  const Composite* c = composite();
+  if (kind_ != Kind::Array || !c) return false;
+  const Array& items = c->items;
+  // A one-off question is answered by a scan; an index pays from the second.
+  const std::vector<std::uint32_t>* index = c->index.load(std::memory_order_acquire);
+  if (!index && (items.size() < kIndexedObject || items.size() >= UINT32_MAX || !search.may_index ||
+                 c->lookups.fetch_add(1, std::memory_order_relaxed) == 0)) {
+    auto found = std::find(items.begin(), items.end(), element);
+    search.work += static_cast<std::uint64_t>(found - items.begin()) + 1;
+    return found != items.end();
+  }
+  if (!index) {
+    index = index_of(c->index, [&] { return build_index(items.size(), [&](std::size_t i) -> const Value& { return items[i]; }); });
+    search.work += items.size();
+    search.indexed_now = true;
+  }
+  std::size_t mask = index->size() - 1;
+  for (std::size_t h = hash_value(element) & mask;; h = (h + 1) & mask) {
+    ++search.work;
+    std::uint32_t slot = (*index)[h];
+    if (slot == 0) return false;
+    if (items[slot - 1] == element) return true;
+  }
 }
 
 bool Value::contains(const Value& member) const {
@@ -813,7 +867,7 @@ class JsonReader {
       case '"': {
         std::string s;
         if (!string(s)) return false;
-        out = Value::string(std::move(s));
+        out = interned(std::move(s));
         return true;
       }
       case '[': {
@@ -869,8 +923,9 @@ class JsonReader {
             fail("expected object key");
             return false;
           }
-          std::string key;
-          if (!string(key)) return false;
+          std::string key_text;
+          if (!string(key_text)) return false;
+          Value key = interned(std::move(key_text));
           skip_ws();
           if (pos_ >= s_.size() || s_[pos_] != ':') {
             fail("expected ':'");
@@ -880,7 +935,7 @@ class JsonReader {
           skip_ws();
           Value e;
           if (!value(e, depth + 1)) return false;
-          entries.emplace_back(Value::string(std::move(key)), std::move(e));
+          entries.emplace_back(std::move(key), std::move(e));
           check_elements(entries.size());
           skip_ws();
           if (pos_ < s_.size() && s_[pos_] == ',') {
@@ -980,6 +1035,11 @@ class JsonReader {
   bool string(std::string& out) {
     ++pos_;  // opening quote
     while (true) {
+      // A run of plain characters is copied at once.
+      std::size_t run = pos_;
+      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' && static_cast<unsigned char>(s_[run]) >= 0x20) ++run;
+      out.append(s_.data() + pos_, run - pos_);
+      pos_ = run;
       if (pos_ >= s_.size()) {
         fail("unterminated string");
         return false;
@@ -1035,9 +1095,20 @@ class JsonReader {
     }
   }
 
+  // One value for each distinct text of the document: data documents repeat
+  // their texts (enumerations per region, patterns per action) many times.
+  Value interned(std::string text) {
+    if (auto it = texts_.find(text); it != texts_.end()) return it->second;
+    Value v = Value::string(std::move(text));
+    texts_.emplace(std::string_view(v.str()), v);
+    return v;
+  }
+
   std::string_view s_;
   std::size_t pos_ = 0;
   std::string err_;
+  // Keys view the texts of the values they map to.
+  absl::flat_hash_map<std::string_view, Value> texts_;
 };
 
 }  // namespace

@@ -103,6 +103,22 @@ class Value {
   const Value* get(std::string_view key) const;
   // Set membership; false when not a set.
   bool contains(const Value& member) const;
+  // Whether an array holds an element equal to `element` (a large array
+  // asked more than once answers through a hash index kept with it); false
+  // when not an array.
+  bool array_contains(const Value& element) const;
+  // The same for a caller that counts the work: `may_index` false keeps a
+  // scan when the array has no index yet; `work` is the elements compared
+  // (or indexed, then probed); `indexed_now` tells that this call built the
+  // index, of index_bytes().
+  struct ArraySearch {
+    bool may_index = true;
+    std::uint64_t work = 0;
+    bool indexed_now = false;
+  };
+  bool array_contains(const Value& element, ArraySearch& search) const;
+  // Bytes of the membership index of this array (made or to be made).
+  std::uint64_t index_bytes() const;
   // Number of elements, members or entries; 0 for scalars.
   std::size_t size() const;
 

@@ -194,7 +194,7 @@ TEST(RegoBuiltins, LargeArgumentsAreChargedToTheBudgets) {
       // its index would not fit the memory limit, each scan is charged.
       {"count([x | some x in input.a; x in input.b])", both_lists(30'000), "30000"},
       {"count([x | some x in input.a; x in input.b])", both_lists(30'000), "error: evaluation step budget exceeded",
-       std::uint64_t{2} << 20},
+       std::uint64_t{300} << 10},
       {"count(indexof_n(input, \"a\"))", "\"" + as + "\"", "1048576"},
       {"contains(input, concat(\"\", [substring(input, 0, 500000), \"b\"]))", "\"" + as + "\"", "false"},
   };

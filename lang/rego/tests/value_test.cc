@@ -76,6 +76,36 @@ TEST(RegoValue, SetsAndObjectsAreSortedAndUnique) {
   EXPECT_EQ(o.get(Value::string("3")), nullptr);
 }
 
+TEST(RegoValue, LookupsInLargeCollections) {
+  // Past 32 entries lookups go through a hash index (an array's from its
+  // second lookup on); the answers are those of a scan.
+  for (std::size_t n : {5, 32, 200}) {
+    Array items;
+    ObjectEntries entries;
+    for (std::size_t i = 0; i < n; ++i) {
+      items.push_back(Value::string("item" + std::to_string(i)));
+      items.push_back(Value::integer(static_cast<std::int64_t>(i)));
+      entries.emplace_back(Value::string("key" + std::to_string(i)), Value::integer(static_cast<std::int64_t>(i)));
+      entries.emplace_back(Value::integer(static_cast<std::int64_t>(i)), Value::boolean(true));
+    }
+    const Value array = Value::array(items);
+    const Value object = Value::object(entries);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_TRUE(array.array_contains(Value::string("item0"))) << n;
+      EXPECT_TRUE(array.array_contains(Value::string("item" + std::to_string(n - 1)))) << n;
+      EXPECT_TRUE(array.array_contains(*Value::number(1.0))) << n;  // the same value as 1
+      EXPECT_FALSE(array.array_contains(Value::string("item" + std::to_string(n)))) << n;
+      EXPECT_FALSE(array.array_contains(*Value::number(0.5))) << n;
+      EXPECT_FALSE(array.array_contains(json(R"(["item0"])"))) << n;
+      ASSERT_NE(object.get("key" + std::to_string(n - 1)), nullptr) << n;
+      EXPECT_EQ(*object.get(Value::string("key3")), Value::integer(3)) << n;
+      EXPECT_NE(object.get(*Value::number(2.0)), nullptr) << n;
+      EXPECT_EQ(object.get(Value::string("key" + std::to_string(n))), nullptr) << n;
+    }
+  }
+  EXPECT_FALSE(Value::set({Value::integer(1)}).array_contains(Value::integer(1)));
+}
+
 TEST(RegoValue, JsonTextForms) {
   struct Case {
     Value value;

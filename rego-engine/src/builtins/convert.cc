@@ -1,8 +1,11 @@
 #include "rego-engine/src/builtins/convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#include "absl/container/flat_hash_map.h"
 
 namespace stackvet::rego_engine::builtins {
 
@@ -97,7 +100,29 @@ Value number_value(double d) {
   return n ? *n : Value::null();
 }
 
+// The keys of one conversion: each distinct key text becomes one value
+// (documents repeat their keys in every object of a kind).
+class KeyTexts {
+ public:
+  Value key(const std::string& text) {
+    if (auto it = keys_.find(text); it != keys_.end()) return it->second;
+    Value v = Value::string(text);
+    keys_.emplace(std::string_view(v.str()), v);
+    return v;
+  }
+
+ private:
+  absl::flat_hash_map<std::string_view, Value> keys_;
+};
+
+Value to_rego(const JsonData& v, std::uint32_t depth, KeyTexts& keys);
+
 Value to_rego(const JsonData& v, std::uint32_t depth) {
+  KeyTexts keys;
+  return to_rego(v, depth, keys);
+}
+
+Value to_rego(const JsonData& v, std::uint32_t depth, KeyTexts& keys) {
   check_depth(depth);
   switch (v.kind()) {
     case JsonData::Kind::Null:
@@ -120,16 +145,25 @@ Value to_rego(const JsonData& v, std::uint32_t depth) {
     case JsonData::Kind::Array: {
       lang::rego::Array items;
       items.reserve(v.as_array().size());
-      for (const JsonData& item : v.as_array()) items.push_back(to_rego(item, depth + 1));
+      for (const JsonData& item : v.as_array()) items.push_back(to_rego(item, depth + 1, keys));
       return Value::array(std::move(items));
     }
     case JsonData::Kind::Object: {
+      // Members put in key order by their texts (the order of string
+      // values), cheaper than sorting the values made of them.
+      std::vector<const template_model::JsonMember*> order;
+      order.reserve(v.as_object().size());
+      for (const auto& member : v.as_object()) order.push_back(&member);
+      std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+      bool repeated = false;
+      for (std::size_t i = 1; i < order.size() && !repeated; ++i) repeated = order[i - 1]->key == order[i]->key;
       ObjectEntries entries;
-      entries.reserve(v.as_object().size());
-      for (const auto& member : v.as_object()) {
-        entries.emplace_back(Value::string(member.key), to_rego(member.value, depth + 1));
+      entries.reserve(order.size());
+      for (const auto* member : order) {
+        entries.emplace_back(keys.key(member->key), to_rego(member->value, depth + 1, keys));
       }
-      return Value::object(std::move(entries));
+      // A repeated key keeps its last value, as Value::object does.
+      return repeated ? Value::object(std::move(entries)) : Value::object_sorted(std::move(entries));
     }
   }
   return Value::null();
@@ -273,7 +307,8 @@ Value json_to_rego_value(const JsonData& value) { return to_rego(value, 0); }
 Value json_array_to_rego(const std::vector<JsonData>& values) {
   lang::rego::Array items;
   items.reserve(values.size());
-  for (const JsonData& v : values) items.push_back(to_rego(v, 1));
+  KeyTexts keys;
+  for (const JsonData& v : values) items.push_back(to_rego(v, 1, keys));
   return Value::array(std::move(items));
 }
 

@@ -17,11 +17,13 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/strings/string_view.h"
 #include "lang/rego/src/value.h"
 #include "rego-engine/src/builtins/artifact_counts.h"
@@ -39,9 +41,22 @@ using template_model::model::ModelCheckView;
 using template_model::model::ModelQueries;
 using template_model::model::SemanticModel;
 
+// Name lists of the schemas as interpreter arrays, made at their first use
+// and kept for the engine (the schemas do not change; at most one list per
+// list of the schema metadata). Known by the address of the list.
+class SchemaNameLists {
+ public:
+  Value of(const std::vector<std::string>& names) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable absl::flat_hash_map<const void*, Value> lists_;
+};
+
 // State captured at registration and shared by the engine's callables.
 struct State {
   std::shared_ptr<const schema_validator::store::SchemaMetadataTable> schema_metadata;
+  std::shared_ptr<const SchemaNameLists> schema_name_lists = std::make_shared<const SchemaNameLists>();
   std::shared_ptr<const schema_validator::store::GetattData> getatt;
   std::shared_ptr<const ArtifactCountTable> artifact_counts;
   // The region-scoped documents of the engine's data document.

@@ -156,7 +156,10 @@ BuiltinResult resources_of_type(const Args& args, const State&) {
   if (!run) return Value();
   SV_TRY_STRING(type, args[0]);
   auto ids = run->queries().resources_of_type(type);
-  return texts_to_rego_array(std::vector<std::string>(ids.begin(), ids.end()));
+  lang::rego::Array items;
+  items.reserve(ids.size());
+  for (const std::string& id : ids) items.push_back(Value::string(id));
+  return Value::array(std::move(items));
 }
 
 BuiltinResult effective_resource_type(const Args& args, const State&) {

@@ -2,12 +2,13 @@
 // path, the scenarios of a whole Properties block, where a scenario's value
 // was authored, unresolved parts, and Fn::If branches no scenario reaches.
 #include <algorithm>
-#include <set>
 
+#include "absl/container/flat_hash_set.h"
 #include "fmt/format.h"
 #include "rego-engine/src/builtins/conditions.h"
 #include "rego-engine/src/builtins/families.h"
 #include "template-model/src/conditions/satisfiability.h"
+#include "template-model/src/json/writer.h"
 
 namespace stackvet::rego_engine::builtins {
 
@@ -150,27 +151,31 @@ BuiltinResult properties_scenarios(const Args& args, const State&) {
   SV_TRY_STRING(id, args[0]);
   auto names = read_string_array(args[1]);
   if (!names.ok()) return Err{names.error()};
-  std::set<std::string, std::less<>> wanted(names->begin(), names->end());
+  // Scenarios that differ only in properties nobody asked for give equal
+  // objects; each is handed over once, where it first occurs (the policies
+  // ask whether some scenario holds, never how many do).
+  absl::flat_hash_set<std::string> seen;
   lang::rego::Array out;
-  auto scenarios = run->queries().properties_scenarios(id);
-  if (!scenarios) return Value::array({});
-  for (const auto& s : *scenarios) {
+  for (const auto& s : run->queries().properties_scenarios_of(id, *names)) {
     JsonObject properties;
     if (const auto* map = s.value.if_map()) {
       for (const auto& entry : map->entries) {
-        if (!wanted.contains(entry.key)) continue;
         JsonData json = resolved_to_json(entry.value());
         if (!json.is_null()) properties.set(entry.key, std::move(json));
       }
     } else if (const auto* c = s.value.if_concrete(); c && c->value.is_object()) {
       for (const auto& member : c->value.as_object()) {
-        if (wanted.contains(member.key) && !member.value.is_null()) properties.set(member.key, member.value);
+        if (std::find(names->begin(), names->end(), member.key) != names->end() && !member.value.is_null()) {
+          properties.set(member.key, member.value);
+        }
       }
     }
     JsonObject o;
     o.append("properties", std::move(properties));
     o.append("conditions", conditions_object(s.conditions));
-    out.push_back(json_to_rego_value(o));
+    JsonData object(std::move(o));
+    if (!seen.insert(template_model::to_json(object)).second) continue;
+    out.push_back(json_to_rego_value(object));
   }
   return Value::array(std::move(out));
 }

@@ -43,18 +43,25 @@ BuiltinResult property_type(const Args& args, const State& state) {
 
 }  // namespace
 
+Value SchemaNameLists::of(const std::vector<std::string>& names) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [it, added] = lists_.try_emplace(static_cast<const void*>(&names));
+  if (added) it->second = texts_to_rego_array(names);
+  return it->second;
+}
+
 namespace family {
 
 BuiltinResult schema_properties(const Args& args, const State& state) {
   SV_TRY_STRING(type, args[0]);
   const SchemaMetadataEntry* entry = metadata_entry(state, type);
-  return entry ? texts_to_rego_array(entry->properties) : Value::array({});
+  return entry ? state.schema_name_lists->of(entry->properties) : Value::array({});
 }
 
 BuiltinResult schema_required(const Args& args, const State& state) {
   SV_TRY_STRING(type, args[0]);
   const SchemaMetadataEntry* entry = metadata_entry(state, type);
-  return entry ? texts_to_rego_array(entry->required) : Value::array({});
+  return entry ? state.schema_name_lists->of(entry->required) : Value::array({});
 }
 
 BuiltinResult schema_type(const Args& args, const State& state) { return property_type(args, state); }

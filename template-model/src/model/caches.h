@@ -35,6 +35,15 @@ inline constexpr std::size_t kMaxCacheEntries = std::size_t{1} << 18;
 using SharedValueScenarios = std::shared_ptr<const std::vector<ValueScenario>>;
 using SharedJsonScenarios = std::shared_ptr<const std::vector<JsonScenario>>;
 
+// The scenarios of one resource's Properties: the cap their first
+// enumeration ran under, whole or cut down to some entries (every later one
+// runs under that cap and draws nothing more on the budget, so each resource
+// is counted once), and the whole list once it was asked for.
+struct PropertiesScenarios {
+  std::uint64_t cap = 0;
+  SharedValueScenarios list;  // null until asked for
+};
+
 struct ModelCaches {
   std::mutex lifecycle_status_mu;
   absl::flat_hash_map<ItemPath, LifecycleAttributeStatus> lifecycle_status;
@@ -46,7 +55,7 @@ struct ModelCaches {
   absl::flat_hash_map<ItemPath, std::vector<ValueScenario>> value_scenarios;
 
   std::mutex properties_scenarios_mu;
-  absl::flat_hash_map<std::string, SharedValueScenarios> properties_scenarios;
+  absl::flat_hash_map<std::string, PropertiesScenarios> properties_scenarios;
 
   std::mutex feasible_mu;
   absl::flat_hash_map<ItemPath, SharedJsonScenarios> feasible;

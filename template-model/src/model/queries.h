@@ -80,6 +80,15 @@ class ModelQueries {
   std::optional<ResolvedValue> properties_value(std::string_view logical_id) const;
   std::optional<ResolvedValue> value_under_properties_if(std::string_view logical_id, std::string_view path) const;
   SharedValueScenarios properties_scenarios(std::string_view logical_id) const;
+  // properties_scenarios cut down to the named top-level properties: its
+  // scenarios in order, each with its truth values and, when it is a Map,
+  // only the named entries (other values stay whole); scenarios that differ
+  // only in properties not named may come once, at their first place. The
+  // properties not named are enumerated for their truth values only, so the
+  // list costs about what the named ones cost; the budget counts what
+  // properties_scenarios would, once per resource whichever is asked first.
+  std::vector<ValueScenario> properties_scenarios_of(std::string_view logical_id,
+                                                     std::span<const std::string> names) const;
   std::vector<ValueScenario> properties_scenarios_list(std::string_view logical_id) const;
   std::vector<JsonScenario> compute_feasible_scenarios(std::string_view logical_id, std::string_view path) const;
   SharedJsonScenarios feasible_scenarios_shared(std::string_view logical_id, std::string_view path) const;

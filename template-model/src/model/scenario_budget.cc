@@ -7,6 +7,17 @@ namespace stackvet::template_model::model {
 ScenarioEnumeration ScenarioBudget::enumerate(const resolver::ResolvedValue& value,
                                               const ConditionScenario& assumptions, std::uint64_t cap,
                                               BudgetRecorder* recorder) {
+  return enumerate_with(cap, recorder, [&](std::uint64_t limit) {
+    CountedScenarios made;
+    made.truncated =
+        resolved_value::enumerate_scenarios(value, assumptions, static_cast<std::size_t>(limit), made.scenarios);
+    made.count = made.scenarios.size();
+    return made;
+  });
+}
+
+ScenarioEnumeration ScenarioBudget::enumerate_with(std::uint64_t cap, BudgetRecorder* recorder,
+                                                   absl::FunctionRef<CountedScenarios(std::uint64_t cap)> run) {
   std::lock_guard<std::mutex> lock(mu_);
   const std::uint64_t count = count_.load(std::memory_order_relaxed);
   ScenarioEnumeration result;
@@ -17,15 +28,17 @@ ScenarioEnumeration ScenarioBudget::enumerate(const resolver::ResolvedValue& val
   }
   const std::uint64_t remaining = kScenarioCombinationsTotal - count;
   const std::uint64_t limit = std::min(cap, remaining);
-  result.truncated =
-      resolved_value::enumerate_scenarios(value, assumptions, static_cast<std::size_t>(limit), result.scenarios);
+  result.cap = limit;
+  CountedScenarios made = run(limit);
+  result.scenarios = std::move(made.scenarios);
+  result.truncated = made.truncated;
   if (result.truncated && recorder) {
     if (cap == kScenarioCombinationsPerValue && remaining >= kScenarioCombinationsPerValue) {
       recorder->record(BudgetKind::ScenarioCombinationsPerValue);
     }
     if (remaining <= cap) recorder->record(BudgetKind::ScenarioCombinationsTotal);
   }
-  count_.store(count + result.scenarios.size(), std::memory_order_relaxed);
+  count_.store(count + made.count, std::memory_order_relaxed);
   return result;
 }
 

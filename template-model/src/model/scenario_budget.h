@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
+
 #include "template-model/src/conditions/budget.h"
 #include "template-model/src/json/data.h"
 #include "template-model/src/values/scenarios.h"
@@ -28,6 +30,8 @@ inline constexpr std::uint64_t kScenarioCombinationsPerValue = 262'144;
 struct ScenarioEnumeration {
   std::vector<ValueScenario> scenarios;
   bool truncated = false;
+  // The cap it ran under: the one asked for, or what the budget had left.
+  std::uint64_t cap = 0;
 };
 
 // One alternative of a value as JSON, with the truth values it needs.
@@ -35,6 +39,15 @@ struct JsonScenario {
   JsonData value;
   ConditionScenario conditions;
   friend bool operator==(const JsonScenario&, const JsonScenario&) = default;
+};
+
+// What one enumeration made: its scenarios, how many of them the budget
+// counts (more than the list holds when the list leaves out repeats), and
+// whether its cap cut it short.
+struct CountedScenarios {
+  std::vector<ValueScenario> scenarios;
+  std::uint64_t count = 0;
+  bool truncated = false;
 };
 
 class ScenarioBudget {
@@ -47,6 +60,10 @@ class ScenarioBudget {
   // enumeration short in `recorder` (may be null).
   ScenarioEnumeration enumerate(const resolver::ResolvedValue& value, const ConditionScenario& assumptions,
                                 std::uint64_t cap, BudgetRecorder* recorder);
+  // The same for an enumeration the caller makes: `run` gets the cap it may
+  // use (`cap`, or what the budget has left) and reports what it made.
+  ScenarioEnumeration enumerate_with(std::uint64_t cap, BudgetRecorder* recorder,
+                                     absl::FunctionRef<CountedScenarios(std::uint64_t cap)> run);
 
   // Read without the lock: another enumeration may be moving it.
   bool exhausted() const { return count_.load(std::memory_order_relaxed) >= kScenarioCombinationsTotal; }

@@ -61,19 +61,37 @@ std::vector<ValueScenario> ModelQueries::value_scenarios(std::string_view logica
   return list;
 }
 
-std::optional<ResolvedValue> ModelQueries::properties_value(std::string_view logical_id) const {
-  auto it = model_->resources.find(lookup_key(logical_id));
-  if (it == model_->resources.end() || it->second.properties_dynamic) return std::nullopt;
+namespace {
+
+using PropertyEntry = std::pair<const std::string, ResolvedValue>;
+
+// A resource's Properties as one value, built from its properties: its one
+// Fn::If through `conditional`, or a Map of `entry` of each property in
+// name order (`entry` may leave one out). None when the resource does not
+// exist or its Properties are dynamic.
+template <typename Conditional, typename Entry>
+std::optional<ResolvedValue> build_properties_value(const SemanticModel& model, std::string_view logical_id,
+                                                    Conditional conditional, Entry entry) {
+  auto it = model.resources.find(lookup_key(logical_id));
+  if (it == model.resources.end() || it->second.properties_dynamic) return std::nullopt;
   const auto& props = it->second.properties;
-  if (props.size() == 1 && props.begin()->first == "Fn::If") return props.begin()->second;
-  std::vector<const std::pair<const std::string, ResolvedValue>*> sorted;
+  if (props.size() == 1 && props.begin()->first == "Fn::If") return conditional(props.begin()->second);
+  std::vector<const PropertyEntry*> sorted;
   sorted.reserve(props.size());
-  for (const auto& entry : props) sorted.push_back(&entry);
+  for (const auto& e : props) sorted.push_back(&e);
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   resolver::Map map;
   map.entries.reserve(sorted.size());
-  for (const auto* entry : sorted) map.entries.emplace_back(entry->first, entry->second);
+  for (const PropertyEntry* e : sorted) entry(*e, map);
   return ResolvedValue(std::move(map));
+}
+
+}  // namespace
+
+std::optional<ResolvedValue> ModelQueries::properties_value(std::string_view logical_id) const {
+  return build_properties_value(
+      *model_, logical_id, [](const ResolvedValue& v) { return v; },
+      [](const PropertyEntry& e, resolver::Map& map) { map.entries.emplace_back(e.first, e.second); });
 }
 
 std::optional<ResolvedValue> ModelQueries::value_under_properties_if(std::string_view logical_id,
@@ -90,14 +108,149 @@ std::optional<ResolvedValue> ModelQueries::value_under_properties_if(std::string
 SharedValueScenarios ModelQueries::properties_scenarios(std::string_view logical_id) const {
   std::lock_guard<std::mutex> lock(caches_->properties_scenarios_mu);
   auto& cache = caches_->properties_scenarios;
-  if (auto hit = cache.find(lookup_key(logical_id)); hit != cache.end()) return hit->second;
+  auto hit = cache.find(lookup_key(logical_id));
+  if (hit != cache.end() && hit->second.list) return hit->second.list;
   std::vector<ValueScenario> list;
+  std::uint64_t cap = 0;
   if (std::optional<ResolvedValue> value = properties_value(logical_id)) {
-    list = enumerate_scenarios(*value, {}, kScenarioCombinationsPerValue).scenarios;
+    if (hit != cache.end()) {
+      cap = hit->second.cap;
+      resolved_value::enumerate_scenarios(*value, {}, static_cast<std::size_t>(cap), list);
+    } else {
+      ScenarioEnumeration e = enumerate_scenarios(*value, {}, kScenarioCombinationsPerValue);
+      cap = e.cap;
+      list = std::move(e.scenarios);
+    }
   }
   auto shared = std::make_shared<const std::vector<ValueScenario>>(std::move(list));
-  if (cache.size() < kMaxCacheEntries) cache.emplace(std::string(logical_id), shared);
+  if (hit != cache.end()) {
+    hit->second.list = shared;
+  } else if (cache.size() < kMaxCacheEntries) {
+    cache.emplace(std::string(logical_id), PropertiesScenarios{cap, shared});
+  }
   return shared;
+}
+
+namespace {
+
+bool named(std::span<const std::string> names, std::string_view key) {
+  return std::find(names.begin(), names.end(), key) != names.end();
+}
+
+// A Map entry as `properties_scenarios_of` enumerates it: whole when it is
+// named, its scenario skeleton when it has alternatives, else left out.
+void add_named_entry(std::string_view key, const ResolvedValue& value, std::span<const std::string> names,
+                     resolver::Map& out) {
+  if (named(names, key)) {
+    out.entries.emplace_back(std::string(key), value);
+  } else if (resolved_value::has_branching(value)) {
+    out.entries.emplace_back(std::string(key),
+                             resolved_value::scenario_skeleton(value, kScenarioCombinationsPerValue + 1));
+  }
+}
+
+// The value of a Properties block that is one Fn::If, with the entries of
+// the Maps it chooses from as add_named_entry makes them.
+ResolvedValue named_entries_skeleton(const ResolvedValue& value, std::span<const std::string> names) {
+  if (const resolver::Map* map = value.if_map()) {
+    resolver::Map out;
+    for (const resolver::MapEntry& entry : map->entries) add_named_entry(entry.key, entry.value(), names, out);
+    return ResolvedValue(std::move(out));
+  }
+  if (const resolver::Conditional* c = value.if_conditional()) {
+    return ResolvedValue::conditional(c->condition, named_entries_skeleton(*c->if_true, names),
+                                      named_entries_skeleton(*c->if_false, names));
+  }
+  if (const resolver::Enum* e = value.if_enum()) {
+    resolver::Enum out;
+    for (const ResolvedValue& variant : e->variants) out.variants.push_back(named_entries_skeleton(variant, names));
+    return ResolvedValue(std::move(out));
+  }
+  return value;
+}
+
+ResolvedValue named_entries(const ResolvedValue& value, std::span<const std::string> names) {
+  const resolver::Map* map = value.if_map();
+  if (!map) return value;
+  resolver::Map out;
+  for (const resolver::MapEntry& entry : map->entries) {
+    if (named(names, entry.key)) out.entries.push_back(entry);
+  }
+  return ResolvedValue(std::move(out));
+}
+
+// The resource's properties in name order for combine_counted_entries: the
+// named ones with their values, the others with their number of scenarios
+// (those without alternatives left out). None when the Properties are one
+// Fn::If or a property not named has a Conditional.
+std::optional<std::vector<resolved_value::CountedEntry>> counted_entries(
+    const absl::flat_hash_map<std::string, ResolvedValue>& props, std::span<const std::string> names) {
+  if (props.size() == 1 && props.begin()->first == "Fn::If") return std::nullopt;
+  std::vector<resolved_value::CountedEntry> out;
+  out.reserve(props.size());
+  for (const auto& [key, value] : props) {
+    if (named(names, key)) {
+      out.push_back({key, &value, 1});
+    } else if (resolved_value::has_branching(value)) {
+      auto count = resolved_value::unconditional_scenario_count(value, kScenarioCombinationsPerValue + 1);
+      if (!count) return std::nullopt;
+      out.push_back({key, nullptr, *count});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  return out;
+}
+
+}  // namespace
+
+std::vector<ValueScenario> ModelQueries::properties_scenarios_of(std::string_view logical_id,
+                                                                  std::span<const std::string> names) const {
+  std::lock_guard<std::mutex> lock(caches_->properties_scenarios_mu);
+  auto& cache = caches_->properties_scenarios;
+  auto hit = cache.find(lookup_key(logical_id));
+  std::vector<ValueScenario> out;
+  if (hit != cache.end() && hit->second.list) {
+    out.reserve(hit->second.list->size());
+    for (const ValueScenario& s : *hit->second.list) out.push_back({named_entries(s.value, names), s.conditions});
+    return out;
+  }
+  const auto resource = model_->resources.find(lookup_key(logical_id));
+  if (resource == model_->resources.end() || resource->second.properties_dynamic) {
+    if (hit == cache.end() && cache.size() < kMaxCacheEntries) {
+      cache.emplace(std::string(logical_id),
+                    PropertiesScenarios{0, std::make_shared<const std::vector<ValueScenario>>()});
+    }
+    return out;
+  }
+  const auto counted = counted_entries(resource->second.properties, names);
+  auto run = [&](std::uint64_t cap) {
+    CountedScenarios made;
+    if (counted) {
+      if (auto combined = resolved_value::combine_counted_entries(*counted, static_cast<std::size_t>(cap))) {
+        made.scenarios = std::move(combined->scenarios);
+        made.count = combined->count;
+        return made;
+      }
+    }
+    // In full: the named entries and the skeletons of the others, straight
+    // from the resource (properties_value would copy every property first).
+    std::optional<ResolvedValue> skeleton = build_properties_value(
+        *model_, logical_id, [&](const ResolvedValue& v) { return named_entries_skeleton(v, names); },
+        [&](const PropertyEntry& e, resolver::Map& map) { add_named_entry(e.first, e.second, names, map); });
+    made.truncated = resolved_value::enumerate_scenarios(*skeleton, {}, static_cast<std::size_t>(cap), made.scenarios);
+    made.count = made.scenarios.size();
+    for (ValueScenario& s : made.scenarios) {
+      if (auto* map = std::get_if<resolver::Map>(&s.value.v)) {
+        std::erase_if(map->entries, [&](const resolver::MapEntry& e) { return !named(names, e.key); });
+      }
+    }
+    return made;
+  };
+  if (hit != cache.end()) return run(hit->second.cap).scenarios;
+  ScenarioEnumeration e =
+      caches_->scenario_budget.enumerate_with(kScenarioCombinationsPerValue, model_->budget_exhaustions.get(), run);
+  if (cache.size() < kMaxCacheEntries) cache.emplace(std::string(logical_id), PropertiesScenarios{e.cap, nullptr});
+  return std::move(e.scenarios);
 }
 
 std::vector<ValueScenario> ModelQueries::properties_scenarios_list(std::string_view logical_id) const {
@@ -154,10 +307,20 @@ bool ModelQueries::has_unresolved_scenario(std::string_view logical_id, std::str
 
 std::optional<std::string> ModelQueries::scenario_source_path(std::string_view logical_id, std::string_view path,
                                                               const ConditionScenario& scenario) const {
-  std::optional<ResolvedValue> props = properties_value(logical_id);
-  if (!props) return std::nullopt;
+  // As over properties_value, without copying the properties.
+  auto it = model_->resources.find(lookup_key(logical_id));
+  if (it == model_->resources.end() || it->second.properties_dynamic) return std::nullopt;
+  const auto& props = it->second.properties;
   std::string_view rest = path == "Properties" ? std::string_view() : strip_properties_prefix(path);
-  return resolved_value::source_path(*props, rest, scenario, "Properties");
+  if (props.size() == 1 && props.begin()->first == "Fn::If") {
+    return resolved_value::source_path(props.begin()->second, rest, scenario, "Properties");
+  }
+  return resolved_value::source_path_in_entries(
+      [&](std::string_view key) -> const ResolvedValue* {
+        auto entry = props.find(lookup_key(key));
+        return entry == props.end() ? nullptr : &entry->second;
+      },
+      rest, scenario, "Properties");
 }
 
 std::optional<resolved_value::LengthBounds> ModelQueries::string_length_bounds(std::string_view logical_id,

@@ -244,4 +244,18 @@ std::optional<std::string> source_path(const ResolvedValue& value, std::string_v
   return walk_source(value, segments, assignment, std::string(prefix));
 }
 
+std::optional<std::string> source_path_in_entries(absl::FunctionRef<const ResolvedValue*(std::string_view key)> entry,
+                                                  std::string_view path, const ConditionAssignment& assignment,
+                                                  std::string_view prefix) {
+  std::vector<std::string_view> segments;
+  for (std::string_view s : path::split_segments(path))
+    if (!s.empty()) segments.push_back(s);
+  // As walk_source steps into a Map.
+  if (segments.empty()) return std::nullopt;
+  const ResolvedValue* value = entry(segments.front());
+  if (value == nullptr) return std::nullopt;
+  return walk_source(*value, Segments(segments).subspan(1), assignment,
+                     path::join_segment(prefix, segments.front()));
+}
+
 }  // namespace stackvet::template_model::resolved_value

@@ -17,6 +17,8 @@
 // value, which the readers and the resolver bound.
 #pragma once
 
+#include "absl/functional/function_ref.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -50,6 +52,11 @@ std::optional<ResolvedValue> navigate(const ResolvedValue& value, std::string_vi
 // ends on a List or Map.
 std::optional<std::string> source_path(const ResolvedValue& value, std::string_view path,
                                        const ConditionAssignment& assignment, std::string_view prefix);
+// The same for a Map whose entries `entry` finds by key (null when absent),
+// without the Map being built.
+std::optional<std::string> source_path_in_entries(absl::FunctionRef<const ResolvedValue*(std::string_view key)> entry,
+                                                  std::string_view path, const ConditionAssignment& assignment,
+                                                  std::string_view prefix);
 
 }  // namespace stackvet::template_model::resolved_value
 

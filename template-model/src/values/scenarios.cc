@@ -181,6 +181,210 @@ bool combine_map_scenarios(const std::vector<std::pair<std::string, std::vector<
   return cut;
 }
 
+namespace {
+
+// A skeleton under construction: `branching` is has_branching of `value`;
+// `count` (saturated) is its number of scenarios when `condition_free`.
+struct Skeleton {
+  ResolvedValue value;
+  bool branching = false;
+  bool condition_free = true;
+  std::uint64_t count = 1;
+};
+
+// A part without a Conditional: every scenario it has carries exactly the
+// truth values it was enumerated under, so only their number matters. An
+// Enum of that many nulls has that number; zero alternatives stay an empty
+// Enum (no scenario on its own, itself as an item of a List or Map).
+Skeleton collapse(std::uint64_t count) {
+  Skeleton s;
+  s.count = count;
+  if (count == 1) return s;
+  resolver::Enum e;
+  e.variants.resize(static_cast<std::size_t>(count));
+  s.value = ResolvedValue(std::move(e));
+  s.branching = true;
+  return s;
+}
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b, std::uint64_t saturation) {
+  if (a == 0 || b == 0) return 0;
+  return a > saturation / b ? saturation : std::min(a * b, saturation);
+}
+
+Skeleton skeleton_of(const ResolvedValue& value, std::uint64_t saturation) {
+  switch (value.kind()) {
+    case Kind::Conditional: {
+      const Conditional& c = *value.if_conditional();
+      Skeleton t = skeleton_of(*c.if_true, saturation);
+      Skeleton f = skeleton_of(*c.if_false, saturation);
+      Skeleton s;
+      s.value = ResolvedValue::conditional(c.condition, std::move(t.value), std::move(f.value));
+      s.branching = true;
+      s.condition_free = false;
+      return s;
+    }
+    case Kind::Enum: {
+      resolver::Enum e;
+      bool condition_free = true;
+      std::uint64_t count = 0;
+      for (const ResolvedValue& variant : value.if_enum()->variants) {
+        Skeleton v = skeleton_of(variant, saturation);
+        condition_free = condition_free && v.condition_free;
+        count = std::min(count + v.count, saturation);
+        e.variants.push_back(std::move(v.value));
+      }
+      if (condition_free) return collapse(count);
+      Skeleton s;
+      s.value = ResolvedValue(std::move(e));
+      s.branching = true;
+      s.condition_free = false;
+      return s;
+    }
+    case Kind::List:
+    case Kind::Map: {
+      // Items without branching have one scenario under any truth values
+      // and combine with everything: leaving them out changes nothing.
+      std::vector<Skeleton> items;
+      bool condition_free = true;
+      std::uint64_t count = 1;
+      auto add = [&](const ResolvedValue& item) {
+        Skeleton s = skeleton_of(item, saturation);
+        if (!s.branching) return;
+        condition_free = condition_free && s.condition_free;
+        // An item without scenarios of its own combines as itself.
+        count = saturating_product(count, std::max<std::uint64_t>(s.count, 1), saturation);
+        items.push_back(std::move(s));
+      };
+      if (const resolver::List* l = value.if_list()) {
+        for (const ResolvedValue& item : l->items) add(item);
+      } else {
+        for (const resolver::MapEntry& entry : value.if_map()->entries) add(entry.value());
+      }
+      if (items.empty()) return Skeleton{};
+      if (condition_free) return collapse(count);
+      resolver::List list;
+      list.items.reserve(items.size());
+      for (Skeleton& item : items) list.items.push_back(std::move(item.value));
+      Skeleton s;
+      s.value = ResolvedValue(std::move(list));
+      s.branching = true;
+      s.condition_free = false;
+      return s;
+    }
+    default:
+      return Skeleton{};
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> unconditional_scenario_count(const ResolvedValue& value, std::uint64_t saturation) {
+  switch (value.kind()) {
+    case Kind::Conditional:
+      return std::nullopt;
+    case Kind::Enum: {
+      std::uint64_t count = 0;
+      for (const ResolvedValue& variant : value.if_enum()->variants) {
+        std::optional<std::uint64_t> c = unconditional_scenario_count(variant, saturation);
+        if (!c) return std::nullopt;
+        count = std::min(count + *c, saturation);
+      }
+      return count;
+    }
+    case Kind::List:
+    case Kind::Map: {
+      // An item without scenarios of its own combines as itself.
+      std::uint64_t count = 1;
+      auto add = [&](const ResolvedValue& item) {
+        std::optional<std::uint64_t> c = unconditional_scenario_count(item, saturation);
+        if (c) count = saturating_product(count, std::max<std::uint64_t>(*c, 1), saturation);
+        return c.has_value();
+      };
+      if (const resolver::List* l = value.if_list()) {
+        for (const ResolvedValue& item : l->items)
+          if (!add(item)) return std::nullopt;
+      } else {
+        for (const resolver::MapEntry& entry : value.if_map()->entries)
+          if (!add(entry.value())) return std::nullopt;
+      }
+      return count;
+    }
+    default:
+      return 1;
+  }
+}
+
+std::optional<CombinedScenarios> combine_counted_entries(std::span<const CountedEntry> entries, std::size_t cap) {
+  if (cap == 0) return std::nullopt;
+  // What each entry with a value can be, enumerated as the Map's own
+  // enumeration does it (an item without scenarios combines as itself).
+  std::vector<std::vector<ValueScenario>> per_entry(entries.size());
+  bool branching = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (const ResolvedValue* v = entries[i].value) {
+      if (!has_branching(*v)) {
+        per_entry[i].push_back({*v, {}});
+        continue;
+      }
+      branching = true;
+      if (enumerate_scenarios(*v, {}, cap, per_entry[i])) return std::nullopt;
+      if (per_entry[i].empty()) per_entry[i].push_back({*v, {}});
+    } else if (entries[i].count != 1) {
+      branching = true;
+      if (entries[i].count > cap) return std::nullopt;
+    }
+  }
+  auto map_of = [&](const std::vector<std::uint32_t>& choice) {
+    resolver::Map map;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].value) map.entries.emplace_back(std::string(entries[i].key), per_entry[i][choice[k++]].value);
+    }
+    return ResolvedValue(std::move(map));
+  };
+  CombinedScenarios out;
+  if (!branching) {
+    // A Map without alternatives is its own one scenario.
+    out.scenarios.push_back({map_of(std::vector<std::uint32_t>(per_entry.size(), 0)), {}});
+    out.count = 1;
+    return out;
+  }
+  // The combination step of enumerate_scenarios over the entries with a
+  // value; each counted entry multiplies every combination (it has no truth
+  // values of its own to clash), and the cap would cut the step where the
+  // combinations times that product pass it.
+  std::vector<Combination> current(1);
+  std::uint64_t times = 1;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].value) {
+      times = saturating_product(times, std::max<std::uint64_t>(entries[i].count, 1), cap + 1);
+      if (saturating_product(current.size(), times, cap + 1) > cap) return std::nullopt;
+      continue;
+    }
+    std::vector<Combination> next;
+    for (const Combination& c : current) {
+      for (std::size_t j = 0; j < per_entry[i].size(); ++j) {
+        ConditionAssignment merged = c.conditions;
+        if (!merge_conditions(merged, per_entry[i][j].conditions)) continue;
+        if (saturating_product(next.size() + 1, times, cap + 1) > cap) return std::nullopt;
+        Combination extended{c.choice, std::move(merged)};
+        extended.choice.push_back(static_cast<std::uint32_t>(j));
+        next.push_back(std::move(extended));
+      }
+    }
+    current = std::move(next);
+  }
+  out.count = current.size() * times;
+  out.scenarios.reserve(current.size());
+  for (Combination& c : current) out.scenarios.push_back({map_of(c.choice), std::move(c.conditions)});
+  return out;
+}
+
+ResolvedValue scenario_skeleton(const ResolvedValue& value, std::uint64_t saturation) {
+  return skeleton_of(value, std::max<std::uint64_t>(saturation, 2)).value;
+}
+
 bool has_branching(const ResolvedValue& value) {
   switch (value.kind()) {
     case Kind::Enum:

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,41 @@ bool enumerate_scenarios(const ResolvedValue& value, const ConditionAssignment& 
 // order, appended to `out` up to `cap` scenarios in all. True when cut short.
 bool combine_map_scenarios(const std::vector<std::pair<std::string, std::vector<ValueScenario>>>& entries,
                            const ConditionAssignment& assignment, std::size_t cap, std::vector<ValueScenario>& out);
+
+// A value with the same scenarios as `value`, one for one: as many, in the
+// same order, with the same condition truth values, cut short by a cap at the
+// same place; but every alternative it picks is null. Enumerating it costs
+// little where only the scenarios' conditions are read. A part without a
+// Conditional becomes one Enum of nulls per scenario it has (at most
+// `saturation` of them: pass a number above any cap the skeleton will be
+// enumerated under).
+ResolvedValue scenario_skeleton(const ResolvedValue& value, std::uint64_t saturation);
+
+// The number of scenarios of a value without a Conditional, at most
+// `saturation`; each of them carries exactly the truth values it was
+// enumerated under. Nothing for a value with a Conditional.
+std::optional<std::uint64_t> unconditional_scenario_count(const ResolvedValue& value, std::uint64_t saturation);
+
+// One entry of a Map whose scenarios are combined by number: its value, or
+// (value null) only the number of scenarios of a value without a Conditional.
+struct CountedEntry {
+  std::string_view key;
+  const ResolvedValue* value = nullptr;
+  std::uint64_t count = 1;
+};
+
+// The scenarios enumerate_scenarios gives for the Map of these entries (from
+// no truth values, under `cap`) when only the entries with a value are
+// wanted: one per compatible choice among those entries, in the order of its
+// first occurrence, each a Map of those entries; `count` is the number of
+// scenarios enumerate_scenarios gives (each choice once per combination of
+// the counted entries). Nothing when `cap` would cut that enumeration
+// anywhere: then only enumerate_scenarios says which scenarios come.
+struct CombinedScenarios {
+  std::vector<ValueScenario> scenarios;
+  std::uint64_t count = 0;
+};
+std::optional<CombinedScenarios> combine_counted_entries(std::span<const CountedEntry> entries, std::size_t cap);
 
 // An Enum or Conditional anywhere outside Concrete values.
 bool has_branching(const ResolvedValue& value);

@@ -82,6 +82,11 @@ TEST(ModelQueriesScenarios, ValueAndFeasibleScenarios) {
   EXPECT_EQ(q->string_length_bounds("A", "Plain"), std::nullopt);
   EXPECT_EQ(q->scenario_source_path("A", "Properties.Port", {{"IsProd", false}}), "Properties.Port.Fn::If.2");
   EXPECT_EQ(q->scenario_source_path("B", "Name", {{"IsProd", true}}), "Properties.Fn::If.1.Name");
+  EXPECT_EQ(q->scenario_source_path("A", "Plain", {}), "Properties.Plain");
+  EXPECT_EQ(q->scenario_source_path("A", "Properties", {}), std::nullopt);
+  EXPECT_EQ(q->scenario_source_path("A", "Properties.Nope", {}), std::nullopt);
+  EXPECT_EQ(q->scenario_source_path("A", "Properties.Port", {}), std::nullopt);  // IsProd not fixed
+  EXPECT_EQ(q->scenario_source_path("Nope", "Properties.Port", {{"IsProd", true}}), std::nullopt);
   EXPECT_EQ(scenario_text(q->properties_scenarios_list("B")),
             R"({"Name":"p"}{IsProd=T;} {"Name":"d"}{IsProd=F;} )");
   EXPECT_EQ(q->properties_scenarios("B").get(), q->properties_scenarios("B").get());
@@ -117,6 +122,131 @@ Resources:
   EXPECT_TRUE(q->scenario_budget_exhausted());
   EXPECT_TRUE(q->analysis_incomplete());
   EXPECT_TRUE(q->value_scenarios("R", "Other").empty());
+}
+
+// The distinct scenarios of a list, with only the named entries of a Map,
+// in the order of their first occurrence.
+std::string distinct_named_text(const std::vector<ValueScenario>& list, const std::vector<std::string>& names) {
+  std::vector<std::string> seen;
+  std::string out;
+  for (const ValueScenario& s : list) {
+    ValueScenario cut = s;
+    if (const resolver::Map* m = s.value.if_map()) {
+      resolver::Map map;
+      for (const auto& entry : m->entries) {
+        if (std::find(names.begin(), names.end(), entry.key) != names.end()) map.entries.push_back(entry);
+      }
+      cut.value = ResolvedValue(std::move(map));
+    }
+    std::string text = scenario_text(std::vector<ValueScenario>{cut});
+    if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
+    seen.push_back(text);
+    out += text;
+  }
+  return out;
+}
+
+constexpr std::string_view kNamedScenarios = R"(
+Parameters:
+  Env: {Type: String, AllowedValues: [prod, dev]}
+  Size: {Type: String, AllowedValues: [s, m, l]}
+Conditions:
+  IsProd: !Equals [!Ref Env, prod]
+  HasLogs: !Equals [!Ref Size, l]
+Resources:
+  A:
+    Type: AWS::S3::Bucket
+    Properties:
+      Config:
+        Size: !Ref Size
+        Logs: !If [HasLogs, {Bucket: !Ref Env}, !Ref AWS::NoValue]
+        Deep: [!Ref Env, {Nested: !If [IsProd, x, y]}]
+      Name: !If [IsProd, p, !Ref Size]
+      Plain: x
+      Tags: !If [IsProd, [{Key: a, Value: b}], !Ref AWS::NoValue]
+  B:
+    Type: AWS::S3::Bucket
+    Properties:
+      Fn::If: [IsProd, {Name: p, Other: !Ref Size}, {Name: !Ref Env}]
+  C:
+    Type: AWS::S3::Bucket
+    Properties:
+      Env: !Ref Env
+      Name: !If [IsProd, p, !Ref Size]
+      Sizes: [!Ref Size, {Deep: !Ref Size}, []]
+      Tags: [{Key: k, Value: !Ref Env}]
+)";
+
+TEST(ModelQueriesScenarios, NamedPropertiesScenarios) {
+  const std::vector<std::vector<std::string>> names = {{"Tags"}, {"Name", "Plain"}, {"Config"}, {}, {"Missing"},
+                                                       {"Env", "Sizes"}};
+  for (const char* id : {"A", "B", "C", "Nope"}) {
+    for (const auto& n : names) {
+      auto whole = queries(kNamedScenarios);
+      auto named = queries(kNamedScenarios);
+      ASSERT_TRUE(whole && named);
+      const std::string expected = distinct_named_text(*whole->properties_scenarios(id), n);
+      EXPECT_EQ(expected.empty(), std::string_view(id) == "Nope");
+      EXPECT_EQ(distinct_named_text(named->properties_scenarios_of(id, n), n), expected) << id << " " << n.size();
+      // From the stored whole list, the same.
+      EXPECT_EQ(distinct_named_text(whole->properties_scenarios_of(id, n), n), expected) << id << " " << n.size();
+    }
+  }
+}
+
+TEST(ModelQueriesScenarios, PropertiesScenariosDrawOnTheBudgetOnce) {
+  // A has 2 x 3 = 6 scenarios. With 6 left in the model they all come (each
+  // Size once when only Size is asked for) and use up the budget; with 4
+  // left the first enumeration of A keeps 4, whichever form asks first, and
+  // every later one the same 4.
+  struct Case {
+    std::uint64_t left;
+    bool named_first;
+    const char* named;
+    std::size_t whole;
+  };
+  const Case cases[] = {
+      {6, true, R"({"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} )", 6},
+      {6, false, R"({"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} {"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} )", 6},
+      {4, true, R"({"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} {"Size":"s"}{} )", 4},
+      {4, false, R"({"Size":"s"}{} {"Size":"m"}{} {"Size":"l"}{} {"Size":"s"}{} )", 4},
+  };
+  for (const Case& c : cases) {
+    auto q = queries(R"(
+Parameters:
+  Env: {Type: String, AllowedValues: [prod, dev]}
+  Size: {Type: String, AllowedValues: [s, m, l]}
+Resources:
+  A:
+    Type: AWS::S3::Bucket
+    Properties:
+      Env: !Ref Env
+      Size: !Ref Size
+  B:
+    Type: AWS::S3::Bucket
+    Properties:
+      Env: !Ref Env
+)");
+    ASSERT_TRUE(q);
+    q->set_scenario_budget_spent_for_testing(kScenarioCombinationsTotal - c.left);
+    const std::vector<std::string> size = {"Size"};
+    std::vector<ValueScenario> named;
+    SharedValueScenarios whole;
+    if (c.named_first) {
+      named = q->properties_scenarios_of("A", size);
+      whole = q->properties_scenarios("A");
+    } else {
+      whole = q->properties_scenarios("A");
+      named = q->properties_scenarios_of("A", size);
+    }
+    EXPECT_EQ(scenario_text(named), c.named) << c.left << c.named_first;
+    EXPECT_EQ(whole->size(), c.whole) << c.left << c.named_first;
+    EXPECT_EQ(distinct_named_text(q->properties_scenarios_of("A", size), size), distinct_named_text(named, size))
+        << c.left << c.named_first;
+    EXPECT_TRUE(q->properties_scenarios_of("B", size).empty()) << c.left << c.named_first;
+    EXPECT_EQ(q->exhausted_budgets(), std::vector<BudgetKind>{BudgetKind::ScenarioCombinationsTotal})
+        << c.left << c.named_first;
+  }
 }
 
 TEST(ModelQueriesLifecycle, StatusAndPolicyScenarios) {

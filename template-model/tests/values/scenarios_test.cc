@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "template-model/src/values/scenarios.h"
 #include "template-model/tests/values/test_support.h"
 
@@ -94,6 +96,123 @@ TEST(ValueScenarios, CombineMapScenarios) {
   std::vector<ValueScenario> out;
   EXPECT_FALSE(combine_map_scenarios(entries, {}, 10, out));
   EXPECT_EQ(out, (std::vector<ValueScenario>{{M({{"A", S("2")}, {"B", S("x")}}), {{"C", false}}}}));
+}
+
+// A random value of Enums, Conditionals (on three conditions), Lists, Maps
+// and leaves, at most `depth` levels deep.
+ResolvedValue random_value(std::mt19937& rng, int depth, bool conditionals = true) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int kind = depth == 0 ? pick(2) : pick(7);
+  if (kind == 4 && !conditionals) kind = 2;
+  switch (kind) {
+    case 0:
+      return S(std::to_string(pick(3)));
+    case 1:
+      return Ref("X");
+    case 2:
+    case 3: {
+      std::vector<ResolvedValue> variants;
+      for (int i = pick(4); i > 0; --i) variants.push_back(random_value(rng, depth - 1, conditionals));
+      return E(std::move(variants));
+    }
+    case 4:
+      return If("C" + std::to_string(pick(3)), random_value(rng, depth - 1), random_value(rng, depth - 1));
+    case 5: {
+      std::vector<ResolvedValue> items;
+      for (int i = pick(4); i > 0; --i) items.push_back(random_value(rng, depth - 1, conditionals));
+      return L(std::move(items));
+    }
+    default: {
+      std::vector<std::pair<std::string, ResolvedValue>> entries;
+      for (int i = pick(4); i > 0; --i) {
+        entries.emplace_back("k" + std::to_string(i), random_value(rng, depth - 1, conditionals));
+      }
+      return M(std::move(entries));
+    }
+  }
+}
+
+std::vector<ConditionAssignment> conditions_of(const Enumerated& e) {
+  std::vector<ConditionAssignment> out;
+  for (const ValueScenario& s : e.scenarios) out.push_back(s.conditions);
+  return out;
+}
+
+TEST(ValueScenarios, SkeletonEnumeratesLikeTheValue) {
+  const ConditionAssignment starts[] = {{}, {{"C1", true}}, {{"C0", false}, {"C2", true}}};
+  const std::size_t caps[] = {0, 1, 2, 3, 5, 8, 13, 64, 200};
+  std::mt19937 rng(48);
+  for (int sample = 0; sample < 800; ++sample) {
+    const ResolvedValue value = random_value(rng, 4);
+    const std::size_t saturation = sample % 2 == 0 ? 201 : 9;
+    const ResolvedValue skeleton = scenario_skeleton(value, saturation);
+    for (const ConditionAssignment& start : starts) {
+      for (std::size_t cap : caps) {
+        if (cap >= saturation) continue;
+        const Enumerated whole = run(value, start, cap);
+        const Enumerated bare = run(skeleton, start, cap);
+        ASSERT_EQ(bare.cut, whole.cut) << "sample " << sample << " cap " << cap;
+        ASSERT_EQ(conditions_of(bare), conditions_of(whole)) << "sample " << sample << " cap " << cap;
+        // As an item beside a branching one, where an item without scenarios combines as itself.
+        const Enumerated whole_item = run(L({value, E({S("a"), S("b")})}), start, cap);
+        const Enumerated bare_item = run(L({skeleton, E({S("a"), S("b")})}), start, cap);
+        ASSERT_EQ(bare_item.cut, whole_item.cut) << "sample " << sample << " cap " << cap;
+        ASSERT_EQ(conditions_of(bare_item), conditions_of(whole_item)) << "sample " << sample << " cap " << cap;
+      }
+    }
+  }
+  // Parts without a Conditional are one Enum of nulls per scenario, past the
+  // saturation count no more.
+  EXPECT_EQ(scenario_skeleton(M({{"a", E({S("1"), S("2")})}, {"b", E({S("x"), S("y"), S("z")})}}), 100),
+            E(std::vector<ResolvedValue>(6)));
+  EXPECT_EQ(scenario_skeleton(L({E({S("1"), S("2"), S("3")}), E({S("x"), S("y"), S("z")})}), 5),
+            E(std::vector<ResolvedValue>(5)));
+  EXPECT_EQ(scenario_skeleton(M({{"a", S("1")}, {"b", Ref("X")}}), 100), ResolvedValue());
+}
+
+// The distinct (value, conditions) pairs of a list, first occurrences in order.
+std::vector<ValueScenario> distinct(std::vector<ValueScenario> list) {
+  std::vector<ValueScenario> out;
+  for (ValueScenario& s : list) {
+    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+TEST(ValueScenarios, CountedEntriesCombineLikeTheMap) {
+  const std::size_t caps[] = {0, 1, 2, 3, 5, 8, 13, 64, 1000};
+  std::mt19937 rng(4848);
+  int shortcuts = 0;
+  for (int sample = 0; sample < 1000; ++sample) {
+    // Entries in key order; "w..." are wanted, the others have no Conditional.
+    std::vector<std::pair<std::string, ResolvedValue>> map;
+    for (int i = 0, n = static_cast<int>(rng() % 5); i < n; ++i) {
+      const bool wanted = rng() % 2 == 0;
+      map.emplace_back((wanted ? "w" : "x") + std::to_string(i), random_value(rng, 3, wanted));
+    }
+    std::vector<CountedEntry> entries;
+    for (const auto& [key, value] : map) {
+      if (key[0] == 'w') {
+        entries.push_back({key, &value, 1});
+      } else if (has_branching(value)) {
+        entries.push_back({key, nullptr, *unconditional_scenario_count(value, 1001)});
+      }
+    }
+    for (std::size_t cap : caps) {
+      Enumerated whole = run(M(map), {}, cap);
+      std::optional<CombinedScenarios> combined = combine_counted_entries(entries, cap);
+      ASSERT_EQ(combined.has_value(), !whole.cut) << "sample " << sample << " cap " << cap;
+      if (!combined) continue;
+      ++shortcuts;
+      EXPECT_EQ(combined->count, whole.scenarios.size()) << "sample " << sample << " cap " << cap;
+      for (ValueScenario& s : whole.scenarios) {
+        std::erase_if(std::get<resolver::Map>(s.value.v).entries,
+                      [](const resolver::MapEntry& e) { return e.key[0] != 'w'; });
+      }
+      EXPECT_EQ(distinct(combined->scenarios), distinct(whole.scenarios)) << "sample " << sample << " cap " << cap;
+    }
+  }
+  EXPECT_GT(shortcuts, 2500);
 }
 
 TEST(ValueScenarios, Predicates) {

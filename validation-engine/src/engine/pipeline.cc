@@ -294,6 +294,9 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
   report.performance.model_build = PhaseMetric{model_build_ms};
   report.performance.schema_validate = schema_validate;
   report.performance.rule_evaluation = rule_evaluation;
+  // The run's reference to the model goes here, so that tearing the model
+  // down (when no one else holds it) counts in finalisation, not after it.
+  model.reset();
   report.performance.diagnostic_finalize = PhaseMetric::since(finalize_start);
   return report;
 }
