@@ -285,17 +285,19 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
                                      .checks = nullptr});
 
   Interpreter run = interpreter_.clone();
+  std::size_t input_nodes = 0;
   {
     // The JSON form of the rule input document goes once converted: both
     // would otherwise be held through the whole evaluation.
     auto input = validation_engine::engine::model_to_rule_input(*model);
     if (!input.ok()) return Err{std::move(input).error()};
+    input_nodes = count_nodes(input.value());
     run.set_input(builtins::json_to_rego_value(input.value()));
   }
 
   std::vector<Finding> findings;
   if (!builtins_disabled_ && !options.disable_builtin_rules) {
-    const std::uint64_t steps = policy_step_budget(count_nodes(input.value()));
+    const std::uint64_t steps = policy_step_budget(input_nodes);
     run.set_step_budget(steps);
     for (std::string_view query : core_queries_) {
       auto failure = evaluate_query(run, query, split_query(query), "Core", model, std::nullopt, findings);
