@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "data-source/src/schema_compiler.h"
+#include "schema-validator/src/store/schema_compiler.h"
 #include "support/src/number_text.h"
 #include "template-model/src/json/reader.h"
 #include "template-model/src/json/writer.h"
@@ -23,10 +23,10 @@
 namespace {
 
 using namespace stackvet;
-using data_source::schema_compiler::OrderedCompiledSchema;
-using data_source::schema_compiler::OrderedConditionSchema;
-using data_source::schema_compiler::OrderedIfThenElse;
-using data_source::schema_compiler::OrderedPropSchema;
+using schema_validator::store::schema_compiler::OrderedCompiledSchema;
+using schema_validator::store::schema_compiler::OrderedConditionSchema;
+using schema_validator::store::schema_compiler::OrderedIfThenElse;
+using schema_validator::store::schema_compiler::OrderedPropSchema;
 using schema_validator::store::OrderedMaps;
 using schema_validator::store::PropType;
 using template_model::write_json;
@@ -232,9 +232,9 @@ int main(int argc, char** argv) {
       std::cerr << argv[1] << ":" << line_no << ": schema without typeName\n";
       return 1;
     }
-    data_source::schema_compiler::DropReport report;
+    schema_validator::store::schema_compiler::DropReport report;
     OrderedCompiledSchema out =
-        data_source::schema_compiler::compile_schema(name->as_string(), schema, &report);
+        schema_validator::store::schema_compiler::compile_schema(name->as_string(), schema, &report);
     for (const auto& e : report.entries) {
       std::cout << name->as_string() << '\t' << e.pointer << '\t' << e.what << '\n';
     }

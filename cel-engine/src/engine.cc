@@ -187,7 +187,7 @@ Result<std::shared_ptr<const CelEngine>, EngineError> CelEngine::create(
             engine->custom_rule_metadata_.size());
 
   // 8-12. Rule tables, adapted to the caller's additional schemas.
-  auto tables = load_rule_tables();
+  auto tables = native_rules::load_rule_tables();
   if (!tables.ok()) return Err{std::move(tables).error()};
   engine->rule_tables_ = std::move(tables).value();
   const auto& overlay = validator.overlay_indexes();

@@ -39,7 +39,7 @@
 #include "cel-engine/src/custom_rules.h"
 #include "cel-engine/src/native_rule_slots.h"
 #include "cel-engine/src/rule_evaluator.h"
-#include "cel-engine/src/rule_tables.h"
+#include "native-rules/src/rule_tables.h"
 #include "schema-validator/src/validate/schema_validator.h"
 #include "support/src/result.h"
 #include "validation-engine/src/engine/rule_engine.h"
@@ -47,6 +47,7 @@
 
 namespace stackvet::cel_engine {
 
+using native_rules::RuleTables;
 using validation_engine::engine::EngineConfig;
 using validation_engine::engine::ModelHandle;
 using validation_engine::engine::RuleEngine;

@@ -5,10 +5,10 @@
 #include "native-rules/src/best_practices/best_practices.h"
 #include "native-rules/src/conditional_references.h"
 #include "native-rules/src/depends_on.h"
+#include "native-rules/src/fargate_subnets_modules_queues.h"
 #include "native-rules/src/intrinsic_arguments.h"
 #include "native-rules/src/reference_targets.h"
-#include "native-rules/src/resource_misc.h"
-#include "native-rules/src/resources_extra/resource_properties.h"
+#include "native-rules/src/resource_properties/resource_properties.h"
 #include "native-rules/src/retention_periods.h"
 #include "native-rules/src/structure/structure.h"
 #include "native-rules/src/table_checks.h"
@@ -64,7 +64,7 @@ constexpr std::array<NativeRuleSlot, kNativeRuleSlotCount> kSlots = {{
     {"check_deprecated_resource_types", native_rules::check_deprecated_resource_types, kDeprecatedResourceTypes},
     {"check_open_sensitive_ports", native_rules::check_open_sensitive_ports, kOpenSensitivePorts},
     {"check_resource_misc", native_rules::check_resource_misc, kResourceMisc},
-    {"resources_extra::check_resource_properties", native_rules::resources_extra::check_resource_properties, kResourceProperties},
+    {"resource_properties::check_resource_properties", native_rules::resource_properties::check_resource_properties, kResourceProperties},
     {"check_conditional_references", native_rules::check_conditional_references, kConditionalReferences},
     {"check_unreachable_if_branches", native_rules::check_unreachable_if_branches, kUnreachableIfBranches},
 }};

@@ -10,9 +10,12 @@
 #include <string_view>
 
 #include "absl/container/flat_hash_set.h"
-#include "cel-engine/src/native_rule.h"
+#include "native-rules/src/rule_context.h"
 
 namespace stackvet::cel_engine {
+
+using native_rules::NativeRuleContext;
+using native_rules::NativeRuleFn;
 
 struct NativeRuleSlot {
   std::string_view name;  // "structure::check_template_structure"

@@ -2,16 +2,16 @@
 
 #include <array>
 
-#include "cel-engine/src/detail/record_reader.h"
 #include "fmt/format.h"
+#include "native-rules/src/record_reader.h"
 
 namespace stackvet::cel_engine {
 
-using detail::FieldSpec;
-using detail::read_optional_text;
-using detail::read_record;
-using detail::read_text;
-using detail::RecordSpec;
+using native_rules::record_reader::FieldSpec;
+using native_rules::record_reader::read_optional_text;
+using native_rules::record_reader::read_record;
+using native_rules::record_reader::read_text;
+using native_rules::record_reader::RecordSpec;
 using template_model::json_reader::Token;
 
 namespace {
@@ -100,11 +100,6 @@ const RecordSpec& custom_rule_def_spec() {
   return spec;
 }
 
-const RecordSpec& artifact_count_entry_spec() {
-  static const RecordSpec spec{"ArtifactCountEntry", {{"min_input"}, {"max_input"}, {"min_output"}, {"max_output"}}};
-  return spec;
-}
-
 template <typename Rule, typename ReadRule>
 std::vector<Rule> read_rule_list(JsonCursor& c, ReadRule read_rule) {
   std::vector<Rule> rules;
@@ -148,22 +143,8 @@ CustomRuleDef read_custom_rule_def(JsonCursor& c) {
   return r;
 }
 
-ArtifactCountEntry read_artifact_count_entry(JsonCursor& c) {
-  ArtifactCountEntry e;
-  read_record(c, artifact_count_entry_spec(), [&](std::size_t field) {
-    std::uint64_t v = c.read_u64("u64");
-    switch (field) {
-      case 0: e.min_input = v; break;
-      case 1: e.max_input = v; break;
-      case 2: e.min_output = v; break;
-      case 3: e.max_output = v; break;
-    }
-  });
-  return e;
-}
-
 Result<RuleFile, std::string> read_rule_file(std::string_view text) {
-  return detail::read_whole(text, [](JsonCursor& c) {
+  return native_rules::record_reader::read_whole(text, [](JsonCursor& c) {
     RuleFile file;
     read_record(c, rule_file_spec(),
                 [&](std::size_t) { file.rules = read_rule_list<RuleDescriptor>(c, read_rule_descriptor); });
@@ -172,7 +153,7 @@ Result<RuleFile, std::string> read_rule_file(std::string_view text) {
 }
 
 Result<CustomRuleFile, std::string> read_custom_rule_file(std::string_view text) {
-  return detail::read_whole(text, [](JsonCursor& c) {
+  return native_rules::record_reader::read_whole(text, [](JsonCursor& c) {
     CustomRuleFile file;
     read_record(c, custom_rule_file_spec(),
                 [&](std::size_t) { file.rules = read_rule_list<CustomRuleDef>(c, read_custom_rule_def); });

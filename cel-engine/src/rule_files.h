@@ -59,15 +59,6 @@ struct CustomRuleFile {
   std::vector<CustomRuleDef> rules;
 };
 
-// Artifact counts of one CodePipeline action type.
-struct ArtifactCountEntry {
-  std::uint64_t min_input = 0;
-  std::uint64_t max_input = 0;
-  std::uint64_t min_output = 0;
-  std::uint64_t max_output = 0;
-  friend bool operator==(const ArtifactCountEntry&, const ArtifactCountEntry&) = default;
-};
-
 // Whole documents; the error text ends with " at line L column C".
 Result<RuleFile, std::string> read_rule_file(std::string_view text);
 Result<CustomRuleFile, std::string> read_custom_rule_file(std::string_view text);
@@ -75,7 +66,6 @@ Result<CustomRuleFile, std::string> read_custom_rule_file(std::string_view text)
 // One record at the cursor, in either form (throw the cursor's JsonReadError).
 RuleDescriptor read_rule_descriptor(JsonCursor& c);
 CustomRuleDef read_custom_rule_def(JsonCursor& c);
-ArtifactCountEntry read_artifact_count_entry(JsonCursor& c);
 
 // "DEBUG", "INFO", "WARN", "ERROR" or "FATAL", exactly.
 Result<Severity, std::string> read_severity_name(std::string_view text);

@@ -251,7 +251,7 @@ TEST(CelEngineConstruction, AdditionalSchemasReachTheRuleTables) {
   ASSERT_TRUE(built.ok()) << built.error().display();
   const RuleTables& t = (*built)->rule_tables();
   EXPECT_TRUE(t.known_resource_types.contains("Example::Widget::Thing"));
-  EXPECT_EQ(t.primary_identifiers.at("Example::Widget::Thing"), (TextList{"Id"}));
+  EXPECT_EQ(t.primary_identifiers.at("Example::Widget::Thing"), (native_rules::TextList{"Id"}));
   EXPECT_TRUE(t.getatt_data->getatt_attributes.contains("Example::Widget::Thing"));
   EXPECT_FALSE(t.schema_metadata->empty());
 

@@ -15,7 +15,7 @@ TEST(NativeRuleSlots, SixteenInRunOrderEveryIdentifierRegistered) {
   auto slots = native_rule_slots();
   ASSERT_EQ(slots.size(), kNativeRuleSlotCount);
   EXPECT_EQ(slots[0].name, "structure::check_template_structure");
-  EXPECT_EQ(slots[13].name, "resources_extra::check_resource_properties");
+  EXPECT_EQ(slots[13].name, "resource_properties::check_resource_properties");
   EXPECT_EQ(slots[15].name, "check_unreachable_if_branches");
   for (const NativeRuleSlot& slot : slots) {
     EXPECT_FALSE(slot.rule_ids.empty()) << slot.name;

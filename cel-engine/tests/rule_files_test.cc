@@ -132,32 +132,6 @@ TEST(RuleFile, DeclarativeDocument) {
   EXPECT_EQ(global->rules[0], (RuleDescriptor{"W1", "", "true", "m", {}, {}}));
 }
 
-TEST(ArtifactCountEntry, Forms) {
-  struct Case {
-    std::string text;
-    std::string error;
-  };
-  const Case cases[] = {
-      {R"({"min_input":0,"max_input":1,"min_output":2,"max_output":3,"note":"x"})", ""},
-      {"[0,1,2,3]", ""},
-      {R"({"min_input":-1,"max_input":1,"min_output":2,"max_output":3})", "invalid value: integer `-1`, expected u64"},
-      {R"({"min_input":1.5,"max_input":1,"min_output":2,"max_output":3})",
-       "invalid type: floating point `1.5`, expected u64"},
-      {"[0,1,2]", "invalid length 3, expected struct ArtifactCountEntry with 4 elements"},
-      {R"("x")", "invalid type: string \"x\", expected struct ArtifactCountEntry"},
-  };
-  for (const Case& c : cases) {
-    auto r = read_document(c.text, [](JsonCursor& cur) { return read_artifact_count_entry(cur); });
-    if (c.error.empty()) {
-      ASSERT_TRUE(r.ok()) << c.text << " -> " << r.error().to_string();
-      EXPECT_EQ(*r, (ArtifactCountEntry{0, 1, 2, 3}));
-    } else {
-      ASSERT_FALSE(r.ok()) << c.text;
-      EXPECT_EQ(r.error().description, c.error);
-    }
-  }
-}
-
 TEST(SeverityName, ExactUpperCaseOnly) {
   EXPECT_EQ(read_severity_name("WARN").value(), Severity::Warn);
   EXPECT_EQ(read_severity_name("FATAL").value(), Severity::Fatal);

@@ -7,14 +7,10 @@
 #include <set>
 
 #include "data-source/src/embedded_data.h"
-#include "schema-validator/src/store/compiled_schema.h"
-#include "template-model/src/values/aws.h"
 
 namespace stackvet::data_source {
 namespace {
 
-using schema_validator::store::CompiledSchema;
-using schema_validator::store::PropType;
 using template_model::JsonData;
 using template_model::JsonObject;
 
@@ -29,40 +25,6 @@ const JsonObject& member_object(const JsonData& doc, std::string_view key) {
   static const JsonObject kEmpty;
   EXPECT_TRUE(v && v->is_object()) << key;
   return v && v->is_object() ? v->as_object() : kEmpty;
-}
-
-TEST(Documents, CompiledSchemas) {
-  auto schemas = schema_validator::store::read_compiled_schemas(compiled_schemas());
-  ASSERT_TRUE(schemas.ok()) << schemas.error().to_string();
-  EXPECT_GE(schemas->size(), 1500u);
-  std::size_t with_definitions = 0;
-  for (const auto& [name, schema] : *schemas) {
-    EXPECT_EQ(schema.type_name, name);
-    EXPECT_FALSE(schema.properties.empty()) << name;
-    if (!schema.definitions.empty()) ++with_definitions;
-  }
-  EXPECT_GE(with_definitions, 1000u);
-
-  const CompiledSchema& bucket = schemas->at("AWS::S3::Bucket");
-  EXPECT_EQ(*bucket.properties.at("BucketName").type, PropType::single("string"));
-  EXPECT_EQ(bucket.primary_identifier, std::vector<std::string>{"BucketName"});
-  EXPECT_EQ(*bucket.additional_properties, false);
-  EXPECT_FALSE(bucket.read_only_properties.empty());
-  // A reference to a definition of the same schema.
-  const auto& lifecycle = bucket.properties.at("LifecycleConfiguration");
-  ASSERT_TRUE(lifecycle.ref_name);
-  EXPECT_TRUE(bucket.definitions.contains(*lifecycle.ref_name));
-
-  const CompiledSchema& role = schemas->at("AWS::IAM::Role");
-  EXPECT_EQ(role.required, std::vector<std::string>{"AssumeRolePolicyDocument"});
-  const auto& handler = schemas->at("AWS::Lambda::Function").properties.at("Handler");
-  EXPECT_EQ(*handler.pattern, "^[^\\s]+$");
-  EXPECT_EQ(*handler.max_length, 128u);
-  const auto& group_name = schemas->at("AWS::Logs::LogGroup").properties.at("LogGroupName");
-  EXPECT_EQ(*group_name.min_length, 1u);
-  EXPECT_TRUE(group_name.pattern);
-  EXPECT_EQ(*schemas->at("AWS::Lambda::Function").properties.at("Timeout").minimum, 1.0);
-  EXPECT_FALSE(schemas->contains("AWS::Serverless::Function"));
 }
 
 TEST(Documents, SideTablesOfTheSchemaStore) {
@@ -239,28 +201,6 @@ TEST(Documents, IamActionsWithoutResourceTypesAreGrantedOnStar) {
   EXPECT_EQ(*actions.find("access-analyzer:applyarchiverule"),
             JsonData(template_model::JsonArray{JsonData("arn:${Partition}:access-analyzer:${Region}:${Account}:analyzer/.*")}));
   EXPECT_GE(actions.size(), 20000u);
-}
-
-// Region-keyed documents name exactly the regions of the code's list.
-TEST(Documents, RegionKeysAreTheKnownRegions) {
-  const std::set<std::string> known(template_model::aws::KNOWN_REGIONS.begin(),
-                                    template_model::aws::KNOWN_REGIONS.end());
-  auto keys_of = [](const JsonObject& object) {
-    std::set<std::string> keys;
-    for (const auto& m : object)
-      if (m.key != "description" && m.key != "all") keys.insert(m.key);
-    return keys;
-  };
-  JsonData regions = parse("REGION_RESOURCE_TYPES", region_resource_types());
-  EXPECT_EQ(keys_of(member_object(regions, "region_resource_types")), known);
-  JsonData enums = parse("REGION_ENUMS", region_enums());
-  for (const auto& m : enums.as_object()) EXPECT_EQ(keys_of(m.value.as_object()), known) << m.key;
-  JsonData ec2 = parse("AWS_EC2_INSTANCE_INSTANCETYPE_ENUM", aws_ec2_instance_instancetype_enum());
-  EXPECT_EQ(keys_of(member_object(ec2, "aws_ec2_instance_instancetype_enum")), known);
-
-  JsonData tables = parse("RULE_TABLES", rule_tables());
-  for (const std::string& region : texts_of(*member_object(tables, "rule_tables").find("snapstart_supported_regions")))
-    EXPECT_TRUE(known.contains(region)) << region;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "native-rules/src/ordered.h"
-#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/resource_properties/helpers.h"
 #include "native-rules/src/rule_input.h"
 #include "template-model/src/conditions/satisfiability.h"
 #include "template-model/src/model/model.h"
@@ -91,7 +91,7 @@ void check_redundant_entries(const SemanticModel& model, std::string_view id, co
 // Whether some Fn::If branch encloses the reference: a segment "Fn::If"
 // followed by "1" or "2".
 bool inside_if_branch(std::string_view source_path) {
-  const std::vector<std::string_view> segments = resources_extra::collect_names(source_path, '.');
+  const std::vector<std::string_view> segments = resource_properties::collect_names(source_path, '.');
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
     if (segments[i] == "Fn::If" && (segments[i + 1] == "1" || segments[i + 1] == "2")) return true;
   }
@@ -103,7 +103,7 @@ bool inside_if_branch(std::string_view source_path) {
 // false (the false branch of an Fn::If) as "!name".
 bool guarded_by_context(const SemanticModel& model, std::string_view context, const std::string& target_condition,
                         const std::string* source_condition) {
-  for (std::string_view part : resources_extra::collect_names(context, ',')) {
+  for (std::string_view part : resource_properties::collect_names(context, ',')) {
     if (part.empty()) continue;
     const bool negated = part.starts_with('!') && part.size() > 1;
     std::vector<ConditionAssignment> scenario = {{target_condition, false},

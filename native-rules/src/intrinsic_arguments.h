@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "cel-engine/src/native_rule.h"
+#include "native-rules/src/rule_context.h"
 #include "template-model/src/json/data.h"
 
 namespace stackvet::template_model::model {
@@ -14,8 +14,8 @@ class SemanticModel;
 
 namespace stackvet::native_rules {
 
-using cel_engine::Finding;
-using cel_engine::NativeRuleContext;
+using native_rules::Finding;
+using native_rules::NativeRuleContext;
 
 // Slot 3: Fn::ImportValue built from a Ref to AWS::StackName (E1016), in
 // resources and outputs, and Fn::GetAZs with an unknown region (E1015).

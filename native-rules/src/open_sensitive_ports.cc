@@ -3,7 +3,7 @@
 // (W2508).
 #include <fmt/format.h>
 
-#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/resource_properties/helpers.h"
 #include "native-rules/src/table_checks.h"
 #include "template-model/src/model/model.h"
 #include "template-model/src/model/queries.h"
@@ -24,7 +24,7 @@ constexpr std::string_view kInlineRules = "Properties.SecurityGroupIngress";
 // list chosen by Fn::If, a reference).
 std::size_t ingress_rule_count(const template_model::model::SemanticModel& model, std::string_view logical_id) {
   std::optional<template_model::resolver::ResolvedValue> rules =
-      resources_extra::lookup_property(model, logical_id, kInlineRules);
+      resource_properties::lookup_property(model, logical_id, kInlineRules);
   if (!rules) return 0;
   if (const auto* list = rules->if_list()) return list->items.size();
   if (const auto* plain = rules->if_concrete(); plain != nullptr && plain->value.is_array())
@@ -36,14 +36,14 @@ std::size_t ingress_rule_count(const template_model::model::SemanticModel& model
 
 std::optional<std::string> property_text(const template_model::model::SemanticModel& model, std::string_view logical_id,
                                          std::string_view path) {
-  std::optional<template_model::JsonData> value = resources_extra::plain_property(model, logical_id, path);
+  std::optional<template_model::JsonData> value = resource_properties::plain_property(model, logical_id, path);
   if (!value) return std::nullopt;
   return template_model::coerce::to_string(*value);
 }
 
 std::optional<std::int64_t> property_integer(const template_model::model::SemanticModel& model,
                                              std::string_view logical_id, std::string_view path) {
-  std::optional<template_model::JsonData> value = resources_extra::plain_property(model, logical_id, path);
+  std::optional<template_model::JsonData> value = resource_properties::plain_property(model, logical_id, path);
   if (!value) return std::nullopt;
   return template_model::coerce::to_integer(*value);
 }

@@ -15,7 +15,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "diagnostics/src/bounds.h"
 #include "native-rules/src/ordered.h"
-#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/resource_properties/helpers.h"
 #include "native-rules/src/rule_input.h"
 #include "template-model/src/model/model.h"
 #include "template-model/src/reader/diagnostic.h"
@@ -94,7 +94,7 @@ void check_getatt_attribute(const NativeRuleContext& context, const Names& names
   if (std::find(attributes.begin(), attributes.end(), attribute) != attributes.end()) return;
   if (attribute_exempt(*type, attribute)) return;
   findings.push_back(make_resource_diagnostic(
-      "E9004", fmt::format("'{}' is not one of {}", attribute, resources_extra::quote_join_strings(attributes)),
+      "E9004", fmt::format("'{}' is not one of {}", attribute, resource_properties::quote_join_strings(attributes)),
       *context.model, id, input::text(ref, "sourcePath"),
       "Check the resource type documentation for valid GetAtt attributes"));
 }
@@ -154,7 +154,7 @@ void check_invalid_refs(const NativeRuleContext& context, const Names& names, co
     if (target.empty() || names.sam_names.contains(target)) continue;
     // The sorted list is rendered once, on the first unresolved reference;
     // each message copies no more of it than the report keeps.
-    if (valid_list.empty()) valid_list = resources_extra::quote_join_strs(valid_names(resources, context.input));
+    if (valid_list.empty()) valid_list = resource_properties::quote_join_strs(valid_names(resources, context.input));
     findings.push_back(make_resource_diagnostic(
         "F1020",
         diagnostics::diagnostic::cut_join({"'", target, "' is not one of ", valid_list},

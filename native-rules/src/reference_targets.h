@@ -6,12 +6,12 @@
 
 #include <vector>
 
-#include "cel-engine/src/native_rule.h"
+#include "native-rules/src/rule_context.h"
 
 namespace stackvet::native_rules {
 
-using cel_engine::Finding;
-using cel_engine::NativeRuleContext;
+using native_rules::Finding;
+using native_rules::NativeRuleContext;
 
 std::vector<Finding> check_reference_targets(const NativeRuleContext& context);
 

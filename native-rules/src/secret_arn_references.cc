@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "native-rules/src/intrinsic_arguments.h"
-#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/resource_properties/helpers.h"
 #include "native-rules/src/rule_input.h"
 #include "validation-engine/src/engine/finding_constructors.h"
 
@@ -17,7 +17,7 @@ std::vector<Finding> check_secret_arn_references(const NativeRuleContext& contex
   for (const auto& member : *resources) {
     for (const auto& item : input::array_items(member.value, "secretsmanagerRefPaths")) {
       const std::string_view path = item.is_string() ? std::string_view(item.as_string()) : std::string_view();
-      const std::vector<std::string_view> segments = resources_extra::collect_names(path, '.');
+      const std::vector<std::string_view> segments = resource_properties::collect_names(path, '.');
       const bool expects_arn = std::any_of(segments.begin(), segments.end(), [&](std::string_view s) {
         return std::find(arn_fields.begin(), arn_fields.end(), s) != arn_fields.end();
       });

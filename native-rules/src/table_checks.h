@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cel-engine/src/native_rule.h"
+#include "native-rules/src/rule_context.h"
 
 namespace stackvet::template_model::model {
 class SemanticModel;
@@ -18,8 +18,8 @@ class SemanticModel;
 
 namespace stackvet::native_rules {
 
-using cel_engine::Finding;
-using cel_engine::NativeRuleContext;
+using native_rules::Finding;
+using native_rules::NativeRuleContext;
 
 // Slot 10.
 std::vector<Finding> check_deprecated_resource_types(const NativeRuleContext& context);
@@ -33,7 +33,7 @@ void check_ingress_rule(std::vector<Finding>& findings, const template_model::mo
                         std::string_view logical_id, std::string_view rule_path,
                         std::span<const std::uint16_t> sensitive_ports);
 
-// The value at the path (resources_extra::plain_property) as text or as an integer.
+// The value at the path (resource_properties::plain_property) as text or as an integer.
 std::optional<std::string> property_text(const template_model::model::SemanticModel& model, std::string_view logical_id,
                                          std::string_view path);
 std::optional<std::int64_t> property_integer(const template_model::model::SemanticModel& model,

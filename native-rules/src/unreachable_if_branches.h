@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cel-engine/src/native_rule.h"
+#include "native-rules/src/rule_context.h"
 #include "template-model/src/conditions/model.h"
 #include "template-model/src/values/resolved_value.h"
 
@@ -16,8 +16,8 @@ class SemanticModel;
 
 namespace stackvet::native_rules {
 
-using cel_engine::Finding;
-using cel_engine::NativeRuleContext;
+using native_rules::Finding;
+using native_rules::NativeRuleContext;
 
 std::vector<Finding> check_unreachable_if_branches(const NativeRuleContext& context);
 

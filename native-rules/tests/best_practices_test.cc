@@ -198,7 +198,7 @@ TEST(BestPractices, Passwords) {
 
 TEST(BestPractices, SecretParametersAtTablePaths) {
   // A table with a wildcard entry, in front of the embedded one.
-  cel_engine::RuleTables tables = testing::rule_tables();
+  native_rules::RuleTables tables = testing::rule_tables();
   auto& paths = tables.rule_tables.secret_dynamic_reference_property_paths;
   paths.insert(paths.begin(), {"AWS::OpsWorks::Stack", {{"Properties"}, {"RdsDbInstances"}, {}, {"DbPassword"}}});
   auto b = build(

@@ -18,30 +18,30 @@
 
 #include <gtest/gtest.h>
 
-#include "cel-engine/src/native_rule.h"
-#include "cel-engine/src/rule_tables.h"
+#include "native-rules/src/rule_context.h"
+#include "native-rules/src/rule_tables.h"
 #include "schema-validator/src/store/getatt_metadata.h"
 #include "template-model/src/model/model.h"
 #include "validation-engine/src/engine/rule_input.h"
 
 namespace stackvet::native_rules::testing {
 
-using cel_engine::Finding;
-using cel_engine::NativeRuleContext;
-using cel_engine::RuleTables;
+using native_rules::Finding;
+using native_rules::NativeRuleContext;
+using native_rules::RuleTables;
 using template_model::JsonData;
 using template_model::model::SemanticModel;
 
 // The engine's rule tables with the built-in schema metadata installed.
 inline const RuleTables& rule_tables() {
   static const RuleTables tables = [] {
-    auto loaded = cel_engine::load_rule_tables();
+    auto loaded = native_rules::load_rule_tables();
     if (!loaded.ok()) throw std::runtime_error(loaded.error().display());
     RuleTables t = std::move(loaded).value();
     auto metadata = schema_validator::store::schema_metadata();
     if (!metadata.ok()) throw std::runtime_error(metadata.error().display());
     std::shared_ptr<const schema_validator::store::SchemaMetadataDocument> doc = metadata.value();
-    t.schema_metadata = std::shared_ptr<const cel_engine::SchemaMetadataTable>(doc, &doc->schema_metadata);
+    t.schema_metadata = std::shared_ptr<const native_rules::SchemaMetadataTable>(doc, &doc->schema_metadata);
     return t;
   }();
   return tables;
@@ -99,7 +99,7 @@ inline Rows rows(const std::vector<Finding>& findings, std::string_view rule_id)
 }
 
 // The findings of one rule function on a template, in the order it reports them.
-inline Rows rows_of(cel_engine::NativeRuleFn fn, std::string_view text,
+inline Rows rows_of(native_rules::NativeRuleFn fn, std::string_view text,
                     std::optional<std::string> region = std::nullopt) {
   return rows(fn(build(text, std::move(region)).context()));
 }

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/resource_properties/helpers.h"
 #include "native-rules/tests/fixture.h"
 #include "template-model/src/json/reader.h"
 #include "template-model/src/json/writer.h"
 
-namespace stackvet::native_rules::resources_extra {
+namespace stackvet::native_rules::resource_properties {
 namespace {
 
 using template_model::resolver::Enum;
@@ -286,4 +286,4 @@ TEST(Texts, FilteredMapEntries) {
 }
 
 }  // namespace
-}  // namespace stackvet::native_rules::resources_extra
+}  // namespace stackvet::native_rules::resource_properties

@@ -3,7 +3,7 @@
 
 #include "native-rules/tests/resource_properties_cases.h"
 
-namespace stackvet::native_rules::resources_extra::testing {
+namespace stackvet::native_rules::resource_properties::testing {
 namespace {
 
 std::string distribution(const std::string& config) {
@@ -161,4 +161,4 @@ TEST(ApiGatewayCloudFront, RestApiDefinitionsMixedWithResources) {
 }
 
 }  // namespace
-}  // namespace stackvet::native_rules::resources_extra::testing
+}  // namespace stackvet::native_rules::resource_properties::testing

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "native-rules/src/resources_extra/resource_properties.h"
+#include "native-rules/src/resource_properties/resource_properties.h"
 #include "native-rules/tests/fixture.h"
 
-namespace stackvet::native_rules::resources_extra::testing {
+namespace stackvet::native_rules::resource_properties::testing {
 
 using native_rules::testing::build;
 using native_rules::testing::Built;
@@ -39,7 +39,7 @@ inline Rows only(const std::vector<Finding>& findings, const std::set<std::strin
 // The findings of the listed rules for one template.
 inline std::vector<Finding> findings_of(const std::string& yaml, const std::set<std::string>& rules,
                                         std::optional<std::string> region = std::nullopt,
-                                        const cel_engine::RuleTables* tables = nullptr) {
+                                        const native_rules::RuleTables* tables = nullptr) {
   Built b = build(yaml, std::move(region));
   if (tables != nullptr) b.tables = tables;
   std::vector<Finding> out;
@@ -49,11 +49,11 @@ inline std::vector<Finding> findings_of(const std::string& yaml, const std::set<
 }
 
 inline void run_cases(const std::set<std::string>& rules, const std::vector<Case>& cases,
-                      const cel_engine::RuleTables* tables = nullptr) {
+                      const native_rules::RuleTables* tables = nullptr) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(only(findings_of(c.yaml, rules, c.region, tables), rules), c.expected);
   }
 }
 
-}  // namespace stackvet::native_rules::resources_extra::testing
+}  // namespace stackvet::native_rules::resource_properties::testing

@@ -3,12 +3,12 @@
 // and other resource checks (E3051, E3706, E3504, W3002).
 #include <gtest/gtest.h>
 
-#include "native-rules/src/resources_extra/checks.h"
+#include "native-rules/src/resource_properties/checks.h"
 #include "native-rules/tests/resource_properties_cases.h"
 #include "template-model/src/json/reader.h"
 #include "template-model/src/values/pattern.h"
 
-namespace stackvet::native_rules::resources_extra::testing {
+namespace stackvet::native_rules::resource_properties::testing {
 namespace {
 
 const std::string kConditions = "Parameters: {E: {Type: String}}\nConditions: {C: !Equals [!Ref E, x]}\n";
@@ -117,8 +117,8 @@ TEST(Databases, ClusterProperties) {
 
 // Rule tables whose instance-class document by engine version holds the
 // given branches (the embedded document carries none).
-cel_engine::RuleTables with_class_document(std::string_view branches) {
-  cel_engine::RuleTables tables = native_rules::testing::rule_tables();
+native_rules::RuleTables with_class_document(std::string_view branches) {
+  native_rules::RuleTables tables = native_rules::testing::rule_tables();
   auto document = template_model::json_reader::parse_json(
       std::string(R"({"aws_rds_dbinstance_db_instance_class": {"allOf": )") + std::string(branches) + "}}");
   EXPECT_TRUE(document.ok());
@@ -127,7 +127,7 @@ cel_engine::RuleTables with_class_document(std::string_view branches) {
 }
 
 TEST(Databases, InstanceClassesByEngineVersion) {
-  const cel_engine::RuleTables tables = with_class_document(R"([
+  const native_rules::RuleTables tables = with_class_document(R"([
       {"if": {"properties": {"Engine": {"const": "postgres"}, "EngineVersion": {"pattern": "^8\\.0(\\.\\d+)?$"}}},
        "then": {"properties": {"DBInstanceClass": {"enum": ["db.x.large"]}}}},
       {"if": {"properties": {"Engine": {"const": "mysql"}, "EngineVersion": {"pattern": "^8\\.0(\\.\\d+)?$"}}},
@@ -316,4 +316,4 @@ TEST(OtherResources, PackageProperties) {
 }
 
 }  // namespace
-}  // namespace stackvet::native_rules::resources_extra::testing
+}  // namespace stackvet::native_rules::resource_properties::testing

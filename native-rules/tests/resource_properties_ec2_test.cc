@@ -5,7 +5,7 @@
 
 #include "native-rules/tests/resource_properties_cases.h"
 
-namespace stackvet::native_rules::resources_extra::testing {
+namespace stackvet::native_rules::resource_properties::testing {
 namespace {
 
 std::string group(std::string_view ingress) {
@@ -226,4 +226,4 @@ TEST(S3, ArchiveTierDays) {
 }
 
 }  // namespace
-}  // namespace stackvet::native_rules::resources_extra::testing
+}  // namespace stackvet::native_rules::resource_properties::testing

@@ -4,7 +4,7 @@
 
 #include "native-rules/tests/resource_properties_cases.h"
 
-namespace stackvet::native_rules::resources_extra::testing {
+namespace stackvet::native_rules::resource_properties::testing {
 namespace {
 
 std::string task(std::string_view properties) {
@@ -213,4 +213,4 @@ TEST(FargateTaskDefinitions, LogDrivers) {
 }
 
 }  // namespace
-}  // namespace stackvet::native_rules::resources_extra::testing
+}  // namespace stackvet::native_rules::resource_properties::testing

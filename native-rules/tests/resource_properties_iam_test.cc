@@ -3,11 +3,11 @@
 // resource check (I3510).
 #include <gtest/gtest.h>
 
-#include "native-rules/src/resources_extra/checks.h"
-#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/resource_properties/checks.h"
+#include "native-rules/src/resource_properties/helpers.h"
 #include "native-rules/tests/resource_properties_cases.h"
 
-namespace stackvet::native_rules::resources_extra::testing {
+namespace stackvet::native_rules::resource_properties::testing {
 namespace {
 
 TEST(Iam, IdentityPolicies) {
@@ -241,4 +241,4 @@ TEST(StatementResources, ArnMatching) {
 }
 
 }  // namespace
-}  // namespace stackvet::native_rules::resources_extra::testing
+}  // namespace stackvet::native_rules::resource_properties::testing

@@ -2,16 +2,16 @@
 // (E3628 ... E3653, E3642, E3643, E3644, E3025, E3694, E3670, E3675).
 #include <gtest/gtest.h>
 
-#include "native-rules/src/resources_extra/checks.h"
+#include "native-rules/src/resource_properties/checks.h"
 #include "native-rules/tests/resource_properties_cases.h"
 #include "template-model/src/json/reader.h"
 
-namespace stackvet::native_rules::resources_extra::testing {
+namespace stackvet::native_rules::resource_properties::testing {
 namespace {
 
 // The rule tables with some documents replaced: name -> region table JSON.
-cel_engine::RuleTables with_documents(std::initializer_list<std::pair<std::string, std::string>> documents) {
-  cel_engine::RuleTables tables = native_rules::testing::rule_tables();
+native_rules::RuleTables with_documents(std::initializer_list<std::pair<std::string, std::string>> documents) {
+  native_rules::RuleTables tables = native_rules::testing::rule_tables();
   for (const auto& [name, body] : documents) {
     auto document = template_model::json_reader::parse_json(R"({"doc": )" + body + "}");
     EXPECT_TRUE(document.ok()) << name;
@@ -26,7 +26,7 @@ std::string instance(std::string_view type, std::string_view parameters = "") {
 }
 
 TEST(InstanceTypes, FlatDocuments) {
-  const cel_engine::RuleTables tables = with_documents({{"aws_ec2_instance_instancetype_enum", R"({
+  const native_rules::RuleTables tables = with_documents({{"aws_ec2_instance_instancetype_enum", R"({
       "us-east-1": {"enum": ["t3.micro"]}, "eu-west-1": {"enum": ["t3.micro", "x9.huge"]},
       "ap-south-2": {"enum": []}, "mars-north-1": {"enum": ["mars.only"]}})"}});
   const std::string path = "Properties.InstanceType";
@@ -68,7 +68,7 @@ TEST(InstanceTypes, EmbeddedDocuments) {
 }
 
 TEST(InstanceTypes, ListItems) {
-  const cel_engine::RuleTables tables = with_documents(
+  const native_rules::RuleTables tables = with_documents(
       {{"aws_sagemaker_cluster_instancetype_enum", R"({"us-east-1": {"enum": ["ml.ok"]}})"},
        {"aws_sagemaker_hosting_instancetype_enum", R"({"us-east-1": {"enum": ["ml.ok"]}})"}});
   run_cases({"E3644", "E3642"},
@@ -114,7 +114,7 @@ std::string db_instance(std::string_view engine, std::string_view instance_class
 }
 
 TEST(InstanceTypes, DbInstanceClasses) {
-  const cel_engine::RuleTables tables = with_documents({{"aws_rds_dbinstance_dbinstanceclass_enum", kDbInstanceDocument},
+  const native_rules::RuleTables tables = with_documents({{"aws_rds_dbinstance_dbinstanceclass_enum", kDbInstanceDocument},
                                                         {"aws_rds_dbcluster_dbclusterinstanceclass_enum", kDbInstanceDocument}});
   const std::string path = "Properties.DBInstanceClass";
   run_cases({"E3025"},
@@ -145,7 +145,7 @@ TEST(InstanceTypes, DbInstanceClasses) {
 }
 
 TEST(InstanceTypes, EmrInstanceFleetTopLevelOnly) {
-  const cel_engine::RuleTables tables =
+  const native_rules::RuleTables tables =
       with_documents({{"aws_emr_cluster_instancetypeconfig_instancetype_enum", R"({"us-east-1": {"enum": ["m5.xlarge"]}})"}});
   run_cases({"E3675"},
             {
@@ -168,4 +168,4 @@ TEST(InstanceTypes, StringLeaves) {
 }
 
 }  // namespace
-}  // namespace stackvet::native_rules::resources_extra::testing
+}  // namespace stackvet::native_rules::resource_properties::testing

@@ -3,11 +3,11 @@
 // and CodeBuild checks (E3636, E3700, E3701, E3702, E3703).
 #include <gtest/gtest.h>
 
-#include "native-rules/src/resources_extra/checks.h"
+#include "native-rules/src/resource_properties/checks.h"
 #include "native-rules/tests/resource_properties_cases.h"
 #include "template-model/src/json/reader.h"
 
-namespace stackvet::native_rules::resources_extra::testing {
+namespace stackvet::native_rules::resource_properties::testing {
 namespace {
 
 std::string function(std::string_view properties, std::string_view id = "F") {
@@ -272,4 +272,4 @@ TEST(CodePipeline, TemplatePathArtifacts) {
 }
 
 }  // namespace
-}  // namespace stackvet::native_rules::resources_extra::testing
+}  // namespace stackvet::native_rules::resource_properties::testing

@@ -7,7 +7,7 @@
 #include "native-rules/tests/resource_properties_cases.h"
 #include "template-model/src/json/reader.h"
 
-namespace stackvet::native_rules::resources_extra::testing {
+namespace stackvet::native_rules::resource_properties::testing {
 namespace {
 
 TEST(ResourceProperties, UnknownResourceTypes) {
@@ -29,7 +29,7 @@ TEST(ResourceProperties, UnknownResourceTypes) {
 }
 
 TEST(ResourceProperties, TypesOfAdditionalSchemasAreKnown) {
-  cel_engine::RuleTables tables = native_rules::testing::rule_tables();
+  native_rules::RuleTables tables = native_rules::testing::rule_tables();
   tables.known_resource_types.insert("AWS::Acme::Widget");
   run_cases({"F3006"}, {{"added type", "Resources: {R: {Type: AWS::Acme::Widget}}", {}}}, &tables);
 }
@@ -145,4 +145,4 @@ TEST(ResourceProperties, RepeatedCallsGiveTheSameFindings) {
 }
 
 }  // namespace
-}  // namespace stackvet::native_rules::resources_extra::testing
+}  // namespace stackvet::native_rules::resource_properties::testing

@@ -5,7 +5,7 @@
 #include "native-rules/tests/resource_properties_cases.h"
 #include "template-model/src/json/reader.h"
 
-namespace stackvet::native_rules::resources_extra::testing {
+namespace stackvet::native_rules::resource_properties::testing {
 namespace {
 
 TEST(ReferenceFormats, NoEchoInMetadata) {
@@ -204,4 +204,4 @@ TEST(PropertyValues, StringLengths) {
 }
 
 }  // namespace
-}  // namespace stackvet::native_rules::resources_extra::testing
+}  // namespace stackvet::native_rules::resource_properties::testing

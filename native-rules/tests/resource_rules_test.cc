@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "native-rules/src/resource_misc.h"
+#include "native-rules/src/fargate_subnets_modules_queues.h"
 #include "native-rules/src/retention_periods.h"
 #include "native-rules/src/table_checks.h"
 #include "native-rules/tests/fixture.h"
@@ -22,7 +22,7 @@ struct Case {
   Rows expected;
 };
 
-void run(cel_engine::NativeRuleFn fn, const std::vector<Case>& cases) {
+void run(native_rules::NativeRuleFn fn, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rows_of(fn, c.yaml), c.expected);

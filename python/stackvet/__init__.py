@@ -50,7 +50,7 @@ _NAMES = {
 }
 _MODULE_OF = {name: module for module, names in _NAMES.items() for name in names}
 _MODULES = ("aws_cli", "config", "diagnostic_model", "errors", "model", "report", "objects", "_library", "_metadata",
-            "_objects", "_records", "_wire")
+            "_docs", "_objects", "_records", "_wire")
 
 __all__ = (["StackvetError", "ValidationError", "InternalError", "LibraryError", "ObjectClosedError"] +
            [name for module, names in _NAMES.items() for name in names] +

@@ -278,17 +278,6 @@ def callable_signature(item: Item) -> str:
     return text
 
 
-def _type_classes() -> Dict[str, Any]:
-    from . import aws_cli, config, diagnostic_model, model, report
-    found: Dict[str, Any] = {}
-    for module in (config, report, model, diagnostic_model, aws_cli):
-        for name in module.__all__:
-            obj = getattr(module, name)
-            if isinstance(obj, type):
-                found[name] = obj
-    return found
-
-
 def type_docs(lib: Library, cls: type, own: Optional[str]) -> Optional[Tuple[str, Dict[str, str]]]:
     """The text of a record or enumeration class (its item's text, or `own`
     when it has none, then its fields or variants) and the texts of an
@@ -329,10 +318,10 @@ def object_docstring(lib: Library, cls: type, own: Optional[str]) -> str:
     return (summary + "\n\n" if summary else "") + "Operations:\n" + _indent("\n".join(lines), "    ")
 
 
-def method_docstrings(lib: Library) -> Dict[Tuple[str, str], str]:
-    """The text every method and the function version() take from their
+def method_docstrings(lib: Library, objects: Any) -> Dict[Tuple[str, str], str]:
+    """The text every method of the object classes (attributes of `objects`,
+    the module that defines them) and the function version() take from their
     items, by (class name, method name) and ("", "version")."""
-    from . import objects
     texts = {}
     for name, exported in _OBJECTS.items():
         cls = getattr(objects, name)

@@ -18,7 +18,7 @@ from __future__ import annotations
 
 from _thread import get_ident
 
-__all__ = ["MISSING", "FieldSpec", "make_record", "new_record", "LazyDoc", "document_types"]
+__all__ = ["MISSING", "FieldSpec", "make_record", "new_record", "LazyDoc"]
 
 
 class _Missing:
@@ -235,20 +235,6 @@ class LazyDoc:
             if name in texts[1]:
                 return texts[1][name]
         return texts[0]
-
-
-def _type_docs(cls, own):
-    from . import _library, _metadata
-    return _metadata.type_docs(_library.load_library(), cls, own)
-
-
-def document_types(namespace, names) -> None:
-    """Gives the classes among `names` the texts of their interface metadata
-    items, read when first asked for."""
-    for name in names:
-        cls = namespace[name]
-        if isinstance(cls, type) and not isinstance(cls.__dict__.get("__doc__"), LazyDoc):
-            cls.__doc__ = LazyDoc(cls.__dict__.get("__doc__"), _type_docs)
 
 
 def make_record(cls: type, kw_only: bool = False, frozen: bool = False) -> type:

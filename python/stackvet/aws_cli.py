@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import enum
 
-from ._records import document_types
+from ._docs import document_types
 from ._wire import (BOOL, BYTES, F64, I64, TEXT, U64, EnumCodec, Mapping, Opt, Seq, VariantCodec, WireWriter, codec_of,
                     record, variant, wire)
 from .report import ValidationReport

@@ -13,7 +13,7 @@ from __future__ import annotations
 
 import enum
 
-from ._records import document_types
+from ._docs import document_types
 from ._wire import BOOL, TEXT, U32, EnumCodec, Mapping, Opt, Seq, codec_of, record, wire
 
 __all__ = [

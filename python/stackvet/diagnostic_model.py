@@ -5,7 +5,7 @@ outputs after intrinsic resolution."""
 from __future__ import annotations
 
 
-from ._records import document_types
+from ._docs import document_types
 from ._wire import BOOL, JSON, TEXT, JsonValue, Mapping, Opt, Seq, codec_of, record, wire
 
 __all__ = [

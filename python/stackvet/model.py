@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import enum
 
-from ._records import document_types
+from ._docs import document_types
 from ._wire import (BOOL, I64, JSON, TEXT, U64, Codec, EnumCodec, JsonValue, Mapping, Opt, Seq, VariantCodec,
                     WireError, WireReader, WireWriter, codec_of, record, variant, wire)
 from .config import Severity

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import enum
 
-from ._records import document_types
+from ._docs import document_types
 from ._wire import BOOL, F64, JSON, TEXT, U32, U64, EnumCodec, JsonValue, Mapping, Opt, Seq, codec_of, record, wire
 from .config import EntityType, Severity
 

@@ -12,6 +12,18 @@ from stackvet._metadata import NAMESPACES, find_type_item, read_item
 
 from support import library
 
+def type_classes():
+    """The record and enumeration classes of the package's record modules, by name."""
+    from stackvet import aws_cli, config, diagnostic_model, model, report
+    found = {}
+    for module in (config, report, model, diagnostic_model, aws_cli):
+        for name in module.__all__:
+            obj = getattr(module, name)
+            if isinstance(obj, type):
+                found[name] = obj
+    return found
+
+
 OBJECTS = ("PyCelEngine", "PyCompositeEngine", "PyRegoEngine", "PySchemaValidator", "PySemanticModel")
 
 
@@ -71,7 +83,7 @@ class Items(unittest.TestCase):
         """Every record's fields, in order, and every enumeration's variants are
         those the package reads and writes."""
         count = 0
-        for name, cls in _metadata._type_classes().items():
+        for name, cls in type_classes().items():
             item = find_type_item(self.lib, name)
             self.assertIsNotNone(item, name)
             count += 1
@@ -86,7 +98,7 @@ class Items(unittest.TestCase):
 
     def test_method_texts_are_their_items(self):
         from stackvet import objects
-        texts = _metadata.method_docstrings(self.lib)
+        texts = _metadata.method_docstrings(self.lib, objects)
         self.assertEqual(len(texts), 3 * 4 + 3 + 9 + 1)
         for (cls_name, method), text in texts.items():
             fn = getattr(getattr(objects, cls_name), method) if cls_name else objects.version

@@ -540,5 +540,40 @@ TEST(SharedRecords, OneReadPerProcessAndOneRecordForAllThreads) {
   EXPECT_EQ(detail::schema_metadata_reads(), 1u);
 }
 
+// The embedded compiled schemas read into the compiled schema model.
+TEST(EmbeddedCompiledSchemas, ReadIntoTheModel) {
+  auto schemas = read_compiled_schemas(data_source::compiled_schemas());
+  ASSERT_TRUE(schemas.ok()) << schemas.error().to_string();
+  EXPECT_GE(schemas->size(), 1500u);
+  std::size_t with_definitions = 0;
+  for (const auto& [name, schema] : *schemas) {
+    EXPECT_EQ(schema.type_name, name);
+    EXPECT_FALSE(schema.properties.empty()) << name;
+    if (!schema.definitions.empty()) ++with_definitions;
+  }
+  EXPECT_GE(with_definitions, 1000u);
+
+  const CompiledSchema& bucket = schemas->at("AWS::S3::Bucket");
+  EXPECT_EQ(*bucket.properties.at("BucketName").type, PropType::single("string"));
+  EXPECT_EQ(bucket.primary_identifier, std::vector<std::string>{"BucketName"});
+  EXPECT_EQ(*bucket.additional_properties, false);
+  EXPECT_FALSE(bucket.read_only_properties.empty());
+  // A reference to a definition of the same schema.
+  const auto& lifecycle = bucket.properties.at("LifecycleConfiguration");
+  ASSERT_TRUE(lifecycle.ref_name);
+  EXPECT_TRUE(bucket.definitions.contains(*lifecycle.ref_name));
+
+  const CompiledSchema& role = schemas->at("AWS::IAM::Role");
+  EXPECT_EQ(role.required, std::vector<std::string>{"AssumeRolePolicyDocument"});
+  const auto& handler = schemas->at("AWS::Lambda::Function").properties.at("Handler");
+  EXPECT_EQ(*handler.pattern, "^[^\\s]+$");
+  EXPECT_EQ(*handler.max_length, 128u);
+  const auto& group_name = schemas->at("AWS::Logs::LogGroup").properties.at("LogGroupName");
+  EXPECT_EQ(*group_name.min_length, 1u);
+  EXPECT_TRUE(group_name.pattern);
+  EXPECT_EQ(*schemas->at("AWS::Lambda::Function").properties.at("Timeout").minimum, 1.0);
+  EXPECT_FALSE(schemas->contains("AWS::Serverless::Function"));
+}
+
 }  // namespace
 }  // namespace stackvet::schema_validator::store

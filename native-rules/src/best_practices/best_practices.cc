@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_set.h"
-#include "cel-engine/src/patterns.h"
 #include "native-rules/src/ordered.h"
+#include "native-rules/src/patterns.h"
 #include "template-model/src/checks/iam_policy.h"
 #include "template-model/src/model/check_view.h"
 #include "template-model/src/model/model.h"
@@ -127,7 +127,7 @@ void check_hardcoded_ami_ids(const NativeRuleContext& context, std::vector<Findi
     absl::flat_hash_set<std::string> reported;
     for (const auto& scenario : *model.queries().feasible_scenarios_shared(id, "Properties.ImageId")) {
       const std::string* image = scenario.value.if_string();
-      if (image == nullptr || !cel_engine::regex_is_match(cel_engine::AMI_ID_RE, *image)) continue;
+      if (image == nullptr || !native_rules::regex_is_match(native_rules::AMI_ID_RE, *image)) continue;
       if (reported.insert(*image).second)
         findings.push_back(make_resource_diagnostic(
             "W9010", "Hardcoded AMI ID - use a parameter or mapping for portability", model, id, "Properties.ImageId"));
@@ -141,7 +141,7 @@ void check_hardcoded_account_ids(const NativeRuleContext& context, std::vector<F
     for (const auto& [name, value] : by_name(resource->properties)) {
       const auto* c = value->if_concrete();
       if (c == nullptr || !c->value.is_string()) continue;
-      if (!cel_engine::regex_is_match(cel_engine::ACCT_RE, c->value.as_string())) continue;
+      if (!native_rules::regex_is_match(native_rules::ACCT_RE, c->value.as_string())) continue;
       if (model.queries().is_from_intrinsic(id, fmt::format("Properties.{}", name))) continue;
       findings.push_back(make_resource_diagnostic(
           "W9013", "Hardcoded account ID in ARN - use AWS::AccountId pseudo-parameter", model, id, ""));

@@ -10,7 +10,7 @@
 
 #include "native-rules/src/best_practices/best_practices.h"
 #include "native-rules/src/ordered.h"
-#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/resource_properties/helpers.h"
 #include "native-rules/src/rule_input.h"
 #include "template-model/src/model/check_view.h"
 #include "template-model/src/model/model.h"
@@ -209,8 +209,8 @@ void check_secret_parameters(const NativeRuleContext& context, std::vector<Findi
       const std::string* target = input::string_at(ref, "target");
       if (target == nullptr || !is_declared_parameter(model, *target)) continue;
       const std::string_view path = input::text(ref, "sourcePath");
-      const std::vector<std::string_view> segments = resources_extra::collect_names(path, '.');
-      if (resources_extra::first_matching_path_pattern(patterns, type, segments) == nullptr) continue;
+      const std::vector<std::string_view> segments = resource_properties::collect_names(path, '.');
+      if (resource_properties::first_matching_path_pattern(patterns, type, segments) == nullptr) continue;
       findings.push_back(make_resource_diagnostic(
           "W1011",
           fmt::format("Use dynamic references (e.g., SSM SecureString) instead of parameter '{}' for secrets", *target),

@@ -10,7 +10,7 @@
 
 #include "native-rules/src/best_practices/best_practices.h"
 #include "native-rules/src/ordered.h"
-#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/resource_properties/helpers.h"
 #include "native-rules/src/rule_input.h"
 #include "native-rules/src/text.h"
 #include "template-model/src/conditions/satisfiability.h"
@@ -150,11 +150,11 @@ void check_tags(const NativeRuleContext& context, std::vector<Finding>& findings
       // Every scenario lacks Tags; one that can hold exists exactly when the
       // resource's own condition can: the truth values satisfying it pick
       // one scenario, which they also satisfy.
-      lacking = resources_extra::scenario_is_satisfiable(model, id, {});
+      lacking = resource_properties::scenario_is_satisfiable(model, id, {});
     } else {
       const auto scenarios = model.queries().properties_scenarios(id);
       lacking = std::any_of(scenarios->begin(), scenarios->end(), [&](const auto& scenario) {
-        return resources_extra::scenario_is_satisfiable(model, id, scenario.conditions) && lacks_tags(scenario.value);
+        return resource_properties::scenario_is_satisfiable(model, id, scenario.conditions) && lacks_tags(scenario.value);
       });
     }
     if (lacking)
@@ -169,14 +169,14 @@ void check_snapstart(const NativeRuleContext& context, std::vector<Finding>& fin
   if (context.region && !contains(tables.snapstart_supported_regions, *context.region)) return;
   const SemanticModel& model = *context.model;
   for (const std::string& id : model.queries().resources_of_type("AWS::Lambda::Function")) {
-    const std::optional<JsonData> runtime_value = resources_extra::plain_property(model, id, "Properties.Runtime");
+    const std::optional<JsonData> runtime_value = resource_properties::plain_property(model, id, "Properties.Runtime");
     if (!runtime_value || !runtime_value->is_string()) continue;
     const std::string& runtime = runtime_value->as_string();
     const auto& prefixes = tables.snapstart_recommendation_runtime_prefixes;
     if (std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return runtime.starts_with(p); }))
       continue;
     if (contains(tables.snapstart_recommendation_excluded_runtimes, runtime)) continue;
-    const std::optional<JsonData> snapstart = resources_extra::plain_property(model, id, "Properties.SnapStart");
+    const std::optional<JsonData> snapstart = resource_properties::plain_property(model, id, "Properties.SnapStart");
     if (snapstart && snapstart->is_object()) {
       const std::string* apply_on = input::string_at(*snapstart, "ApplyOn");
       if (apply_on != nullptr && *apply_on == "PublishedVersions") continue;
@@ -204,7 +204,7 @@ void check_rds_storage_encryption(const NativeRuleContext& context, std::vector<
 void check_rds_public_access(const NativeRuleContext& context, std::vector<Finding>& findings) {
   const SemanticModel& model = *context.model;
   for (const std::string& id : model.queries().resources_of_type("AWS::RDS::DBInstance")) {
-    const std::optional<JsonData> value = resources_extra::plain_property(model, id, "Properties.PubliclyAccessible");
+    const std::optional<JsonData> value = resource_properties::plain_property(model, id, "Properties.PubliclyAccessible");
     if (value && template_model::coerce::to_bool(*value) == true)
       findings.push_back(make_resource_diagnostic(
           "W9011", "RDS instance has PubliclyAccessible set to true - consider restricting access", model, id,

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_set.h"
-#include "cel-engine/src/patterns.h"
 #include "native-rules/src/ordered.h"
-#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/patterns.h"
+#include "native-rules/src/resource_properties/helpers.h"
 #include "native-rules/src/rule_input.h"
 #include "native-rules/src/structure/steps.h"
 #include "template-model/src/model/model.h"
@@ -71,7 +71,7 @@ void check_output_getatt(const Frame& f, std::string_view output, std::string_vi
   if (auto names = getatt.getatt_attributes.find(hash_key(type)); names != getatt.getatt_attributes.end()) {
     const auto& list = names->second;
     if (std::find(list.begin(), list.end(), attribute) == list.end() && !attributes_unchecked(type, attribute)) {
-      f.add("F6101", fmt::format("'{}' is not one of {}", attribute, resources_extra::quote_join_strings(list)), "",
+      f.add("F6101", fmt::format("'{}' is not one of {}", attribute, resource_properties::quote_join_strings(list)), "",
             fmt::format("{}.1", path));
       return;
     }
@@ -108,7 +108,7 @@ void check_output_names(const Frame& f) {
   if (outputs == nullptr) return;
   for (const auto& member : *outputs) {
     const std::string& name = member.key;
-    if (!cel_engine::regex_is_match(cel_engine::ALPHANUM_RE, name)) {
+    if (!native_rules::regex_is_match(native_rules::ALPHANUM_RE, name)) {
       if (name.starts_with(kForEachPrefix)) continue;
       f.add("F6004", fmt::format("Output name '{}' must be alphanumeric", name), "", output_path(name));
     }
@@ -157,15 +157,15 @@ void check_mapping_sizes(const Frame& f) {
 
 void check_mapping_key_formats(const Frame& f) {
   for (const auto& [name, mapping] : by_name(f.model.mappings)) {
-    if (!cel_engine::regex_is_match(cel_engine::ALPHANUM_RE, name))
+    if (!native_rules::regex_is_match(native_rules::ALPHANUM_RE, name))
       f.add("E7001", fmt::format("Mapping name '{}' does not match format '^[a-zA-Z0-9]+$'", name), "",
             fmt::format("Mappings/{}", name));
     for (const auto& [key, second] : by_name(*mapping)) {
-      if (!cel_engine::regex_is_match(cel_engine::MAPPING_TOP_KEY_RE, key))
+      if (!native_rules::regex_is_match(native_rules::MAPPING_TOP_KEY_RE, key))
         f.add("E7001", fmt::format("Mapping '{}' key '{}' does not match format '^[a-zA-Z0-9.-]+$'", name, key), "",
               fmt::format("Mappings/{}/{}", name, key));
       for (const auto& [attribute, value] : by_name(*second)) {
-        if (!cel_engine::regex_is_match(cel_engine::ALPHANUM_RE, attribute))
+        if (!native_rules::regex_is_match(native_rules::ALPHANUM_RE, attribute))
           f.add("E7001",
                 fmt::format("Mapping '{}'.'{}' key '{}' does not match format '^[a-zA-Z0-9]+$'", name, key, attribute),
                 "", fmt::format("Mappings/{}/{}/{}", name, key, attribute));

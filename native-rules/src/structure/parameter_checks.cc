@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_set.h"
-#include "cel-engine/src/patterns.h"
 #include "native-rules/src/ordered.h"
-#include "native-rules/src/resources_extra/helpers.h"
+#include "native-rules/src/patterns.h"
+#include "native-rules/src/resource_properties/helpers.h"
 #include "native-rules/src/rule_input.h"
 #include "native-rules/src/structure/steps.h"
 #include "native-rules/src/text.h"
@@ -65,7 +65,7 @@ bool is_undocumented_aws_type(std::string_view type) {
 }
 
 void check_parameter_name(const Frame& f, std::string_view name) {
-  if (!cel_engine::regex_is_match(cel_engine::ALPHANUM_RE, name))
+  if (!native_rules::regex_is_match(native_rules::ALPHANUM_RE, name))
     f.add("F2003", fmt::format("Parameter name '{}' must be alphanumeric", name), "", parameter_path(name));
 }
 
@@ -95,7 +95,7 @@ void check_parameter_type(const Frame& f, std::string_view name, const Parameter
 // The pieces of a list-type Default: split at every comma, empty pieces
 // kept, each trimmed of Unicode white space.
 std::vector<std::string_view> list_default_pieces(std::string_view value) {
-  std::vector<std::string_view> pieces = resources_extra::collect_names(value, ',');
+  std::vector<std::string_view> pieces = resource_properties::collect_names(value, ',');
   for (std::string_view& p : pieces) p = template_model::coerce::trim(p);
   return pieces;
 }
@@ -120,7 +120,7 @@ void check_default_in_allowed_values(const Frame& f) {
       if (contains(allowed, value)) return;
       f.add("F2012",
             fmt::format("Parameter '{}' Default '{}' is not in AllowedValues {}", name, value,
-                        resources_extra::quote_join_strings(allowed)),
+                        resource_properties::quote_join_strings(allowed)),
             "", parameter_path(name, "Default"));
     };
     if (template_model::resolver::is_list_type(info->param_type)) {
@@ -134,7 +134,7 @@ void check_default_in_allowed_values(const Frame& f) {
 void check_number_defaults(const Frame& f) {
   for (const auto& [name, info] : by_name(f.model.parameters)) {
     if (info->param_type != "Number" || !info->default_value) continue;
-    if (!cel_engine::regex_is_match(cel_engine::NUM_RE, *info->default_value))
+    if (!native_rules::regex_is_match(native_rules::NUM_RE, *info->default_value))
       f.add("F0015", fmt::format("Parameter '{}' Default '{}' is not a valid number", name, *info->default_value), "",
             parameter_path(name, "Default"));
   }
@@ -144,7 +144,7 @@ void check_number_allowed_values(const Frame& f) {
   for (const auto& [name, info] : by_name(f.model.parameters)) {
     if (info->param_type != "Number" || !info->allowed_values) continue;
     for (const std::string& entry : *info->allowed_values) {
-      if (!cel_engine::regex_is_match(cel_engine::NUM_RE, entry))
+      if (!native_rules::regex_is_match(native_rules::NUM_RE, entry))
         f.add("F0016", fmt::format("Parameter '{}' AllowedValues entry '{}' is not a valid number", name, entry), "",
               parameter_path(name, "AllowedValues"));
     }
@@ -161,8 +161,8 @@ void check_image_id_parameters(const Frame& f) {
     const std::string_view type = input::text(member.value, "resourceType");
     for (const JsonData& ref : input::array_items(member.value, "outgoingRefs")) {
       if (input::text(ref, "kind") != "Ref") continue;
-      std::vector<std::string_view> pieces = resources_extra::collect_names(input::text(ref, "sourcePath"), '.');
-      if (resources_extra::first_matching_path_pattern(patterns, type, pieces) == nullptr) continue;
+      std::vector<std::string_view> pieces = resource_properties::collect_names(input::text(ref, "sourcePath"), '.');
+      if (resource_properties::first_matching_path_pattern(patterns, type, pieces) == nullptr) continue;
       const std::string_view target = input::text(ref, "target");
       auto param = f.model.parameters.find(hash_key(target));
       if (param == f.model.parameters.end() || contains(image_types, param->second.param_type)) continue;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cel-engine/src/native_rule.h"
+#include "native-rules/src/rule_context.h"
 #include "template-model/src/json/data.h"
 
 namespace stackvet::template_model::model {
@@ -18,8 +18,8 @@ class SemanticModel;
 
 namespace stackvet::native_rules::structure::detail {
 
-using cel_engine::Finding;
-using cel_engine::RuleTables;
+using native_rules::Finding;
+using native_rules::RuleTables;
 using template_model::JsonData;
 using template_model::model::SemanticModel;
 

@@ -5,12 +5,12 @@
 
 #include <vector>
 
-#include "cel-engine/src/native_rule.h"
+#include "native-rules/src/rule_context.h"
 
 namespace stackvet::native_rules::structure {
 
-using cel_engine::Finding;
-using cel_engine::NativeRuleContext;
+using native_rules::Finding;
+using native_rules::NativeRuleContext;
 
 // Slot 0: 29 steps in a fixed order (F0001 ... F2015).
 std::vector<Finding> check_template_structure(const NativeRuleContext& context);

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_set.h"
-#include "cel-engine/src/patterns.h"
 #include "native-rules/src/ordered.h"
+#include "native-rules/src/patterns.h"
 #include "native-rules/src/rule_input.h"
 #include "native-rules/src/structure/steps.h"
 #include "native-rules/src/structure/structure.h"
@@ -157,7 +157,7 @@ void check_logical_ids(const Frame& f) {
   const bool language_extensions = has_transform(f, kLanguageExtensions);
   for (const auto& [id, resource] : by_name(f.model)) {
     if (id == "Fn::Transform") continue;
-    if (cel_engine::regex_is_match(cel_engine::ALPHANUM_RE, id)) continue;
+    if (native_rules::regex_is_match(native_rules::ALPHANUM_RE, id)) continue;
     if (language_extensions && id.starts_with(kForEachPrefix)) continue;
     f.add("F0006", fmt::format("Logical ID '{}' must be alphanumeric (A-Za-z0-9)", id), id, "");
   }

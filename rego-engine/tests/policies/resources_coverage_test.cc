@@ -374,7 +374,7 @@ std::optional<std::string> template_setting(const std::string& text, std::string
 // separated by lines "---".
 std::vector<std::string> native_fixture_templates() {
   namespace fs = std::filesystem;
-  const fs::path root = fs::path(STACKVET_SOURCE_DIR) / "native-rules/tests/engine/fixtures";
+  const fs::path root = fs::path(STACKVET_SOURCE_DIR) / "native-rules/tests/rule_fixtures";
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(root))
     if (entry.is_regular_file()) files.push_back(entry.path());

@@ -3,10 +3,10 @@
 // the stored one.
 #include <algorithm>
 
-#include "data-source/src/schema_compiler.h"
 #include "fmt/format.h"
 #include "schema-validator/src/overlay/merge.h"
 #include "schema-validator/src/overlay/overlay.h"
+#include "schema-validator/src/store/schema_compiler.h"
 #include "support/src/log.h"
 
 namespace stackvet::schema_validator::overlay {
@@ -355,7 +355,7 @@ Result<bool, OverlayError> apply_overlay(store::SchemaStore& store, std::string_
   // 5. Strict check.
   if (auto r = check_overlay_schema(name, document); !r.ok()) return Err{std::move(r).error()};
   // 6. Compilation.
-  CompiledSchema compiled = catalog_schema(data_source::schema_compiler::compile_additional_schema(name, document));
+  CompiledSchema compiled = catalog_schema(schema_validator::store::schema_compiler::compile_additional_schema(name, document));
   // 7. Flags.
   compiled.required_stated = document.get("required") != nullptr;
   mark_required_stated(document, compiled);

@@ -7,8 +7,8 @@
 
 #include "schema-validator/src/catalog/getatt_overrides.h"
 #include "schema-validator/src/overlay/overlay.h"
+#include "schema-validator/src/store/schema_compiler.h"
 #include "schema-validator/src/store/schema_queries.h"
-#include "data-source/src/schema_compiler.h"
 
 namespace stackvet::schema_validator::overlay {
 
@@ -173,7 +173,7 @@ OverlayIndexes OverlayIndexes::build(const store::SchemaStore& store, const std:
     if (auto types = derive_attribute_types(*schema); !types.empty()) {
       out.getatt_attribute_types.emplace(name, std::move(types));
     }
-    if (auto fallback = data_source::schema_compiler::fallback_primary_identifier(schema->type_name)) {
+    if (auto fallback = schema_validator::store::schema_compiler::fallback_primary_identifier(schema->type_name)) {
       out.primary_identifiers.emplace(name, std::move(*fallback));
     } else {
       const auto& ids = schema->primary_identifier;

@@ -279,6 +279,14 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
   // source order).
   std::vector<resolver::ResolverEdge> edges = std::move(r.edges);
   r.edges.clear();
+  // The graph keeps the vector: room for exactly the DependsOn edges, not
+  // the doubling growth would leave.
+  std::size_t depends_on_edges = 0;
+  for (const std::string& id : ids) {
+    auto it = m.resources.find(key_of(id));
+    if (it != m.resources.end()) depends_on_edges += it->second.depends_on.size();
+  }
+  edges.reserve(edges.size() + depends_on_edges);
   for (const std::string& id : ids) {
     auto it = m.resources.find(key_of(id));
     if (it == m.resources.end()) continue;

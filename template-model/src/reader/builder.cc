@@ -639,6 +639,11 @@ parser::ParsedTemplate finish_template(SectionRefs refs, IrBuilder&& b) {
     }
   }
 
+  // The readers reserve by upper bounds (values before intrinsic calls are
+  // folded, span entries by the text's size); the finished template keeps
+  // only what it holds.
+  b.arena.shrink_to_fit();
+  b.span_index.shrink_to_fit();
   parser::ParsedTemplate t;
   t.diagnostics = std::move(b.diagnostics);
   t.diagnostics.insert(t.diagnostics.end(), std::make_move_iterator(findings.begin()),

@@ -298,6 +298,12 @@ class IrArena {
   std::size_t size() const { return nodes_.size(); }
   bool empty() const { return nodes_.empty(); }
   void reserve(std::size_t n) { nodes_.reserve(n); }
+  // Gives back node room reserved past the nodes made, when more than an
+  // eighth of it is unused (readers reserve by an upper bound). Nodes move:
+  // views into their string values do not hold across it.
+  void shrink_to_fit() {
+    if (nodes_.capacity() - nodes_.size() > nodes_.size() / 8) nodes_.shrink_to_fit();
+  }
   const std::vector<IrNode>& nodes() const { return nodes_; }
 
  private:

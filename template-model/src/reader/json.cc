@@ -287,9 +287,11 @@ struct Tape {
   bool paths_placed = false;
 
   // Empties the tape, keeping its buffers for the next reading unless they
-  // grew past kKeep values (a huge template).
+  // grew past kKeep values (a template past some tens of KB): a larger
+  // tape's buffers go back at once, so that the model built from the
+  // reading does not live beside them.
   void reset() {
-    static constexpr std::size_t kKeep = std::size_t{1} << 18;
+    static constexpr std::size_t kKeep = std::size_t{1} << 12;
     if (values.capacity() > kKeep) {
       *this = Tape{};
       return;

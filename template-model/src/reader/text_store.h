@@ -341,6 +341,13 @@ class ViewKeyMap {
     entries_.reserve(n);
     if (slots_needed(n) > slots_.size()) rehash(slots_needed(n));
   }
+  // Gives back the room a reserve made past the entries held, when more
+  // than an eighth of it is unused (readers reserve by an upper bound).
+  // Entries keep their order.
+  void shrink_to_fit() {
+    if (entries_.capacity() - entries_.size() > entries_.size() / 8) entries_.shrink_to_fit();
+    if (!slots_.empty() && slots_needed(entries_.size()) < slots_.size()) rehash(slots_needed(entries_.size()));
+  }
   // Drops every entry (the stored keys are kept until the map goes).
   void clear() {
     entries_.clear();

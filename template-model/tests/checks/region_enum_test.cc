@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
+#include "data-source/src/embedded_data.h"
 #include "template-model/src/checks/region_enum.h"
+#include "template-model/src/json/reader.h"
+#include "template-model/src/values/aws.h"
 #include "template-model/tests/checks/fake_model.h"
 
 namespace stackvet::template_model::region_enum {
@@ -104,6 +110,46 @@ TEST(RegionEnum, EmbeddedDocuments) {
   EXPECT_TRUE(ec2->is_object());
   EXPECT_EQ(document("aws_ec2_instance_instancetype_enum"), ec2);
   EXPECT_EQ(document("no_such_document"), nullptr);
+}
+
+JsonData parse(std::string_view name, std::string_view text) {
+  auto r = json_reader::parse_json(text);
+  EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().to_string());
+  return r.ok() ? std::move(r).value() : JsonData();
+}
+
+const JsonObject& member_object(const JsonData& doc, std::string_view key) {
+  const JsonData* v = doc.get(key);
+  static const JsonObject kEmpty;
+  EXPECT_TRUE(v && v->is_object()) << key;
+  return v && v->is_object() ? v->as_object() : kEmpty;
+}
+
+std::set<std::string> texts_of(const JsonData& list) {
+  std::set<std::string> out;
+  for (const JsonData& v : list.as_array()) out.insert(v.as_string());
+  return out;
+}
+
+// The embedded region-keyed documents name exactly the regions of the code's list.
+TEST(RegionEnum, EmbeddedDocumentsNameTheKnownRegions) {
+  const std::set<std::string> known(aws::KNOWN_REGIONS.begin(), aws::KNOWN_REGIONS.end());
+  auto keys_of = [](const JsonObject& object) {
+    std::set<std::string> keys;
+    for (const auto& m : object)
+      if (m.key != "description" && m.key != "all") keys.insert(m.key);
+    return keys;
+  };
+  JsonData regions = parse("REGION_RESOURCE_TYPES", data_source::region_resource_types());
+  EXPECT_EQ(keys_of(member_object(regions, "region_resource_types")), known);
+  JsonData enums = parse("REGION_ENUMS", data_source::region_enums());
+  for (const auto& m : enums.as_object()) EXPECT_EQ(keys_of(m.value.as_object()), known) << m.key;
+  JsonData ec2 = parse("AWS_EC2_INSTANCE_INSTANCETYPE_ENUM", data_source::aws_ec2_instance_instancetype_enum());
+  EXPECT_EQ(keys_of(member_object(ec2, "aws_ec2_instance_instancetype_enum")), known);
+
+  JsonData tables = parse("RULE_TABLES", data_source::rule_tables());
+  for (const std::string& region : texts_of(*member_object(tables, "rule_tables").find("snapstart_supported_regions")))
+    EXPECT_TRUE(known.contains(region)) << region;
 }
 
 }  // namespace

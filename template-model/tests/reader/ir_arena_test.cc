@@ -161,6 +161,38 @@ TEST(ViewKeyMap, GrowthKeepsEveryEntry) {
   }
 }
 
+// A map reserved far past what it holds gives the room back: entries keep
+// their order and values, absent keys stay absent, and the map grows again
+// from its smaller table.
+TEST(ViewKeyMap, ShrinkToFitKeepsEveryEntry) {
+  struct Case {
+    std::size_t reserved;
+    std::uint32_t held;
+  };
+  const Case cases[] = {{0, 0}, {1000, 0}, {1000, 1}, {100000, 700}, {4096, 3000}, {3000, 3000}};
+  auto key = [](std::uint32_t i) { return "Resources/R" + std::to_string(i) + "/Properties/P"; };
+  for (const Case& c : cases) {
+    ir::PathIndex index;
+    index.reserve(c.reserved);
+    for (std::uint32_t i = 0; i < c.held; ++i) index.try_emplace(key(i), i);
+    index.shrink_to_fit();
+    for (std::uint32_t round = 0; round < 2; ++round) {
+      const std::uint32_t held = c.held * (round + 1);
+      ASSERT_EQ(index.size(), held) << c.reserved;
+      std::uint32_t i = 0;
+      for (const auto& [k, v] : index) {
+        ASSERT_EQ(k, key(i)) << c.reserved;
+        ASSERT_EQ(v, i) << c.reserved;
+        ++i;
+      }
+      for (std::uint32_t j = 0; j < held; ++j) ASSERT_EQ(index.find(key(j))->second, j) << c.reserved;
+      EXPECT_FALSE(index.contains(key(held))) << c.reserved;
+      // Inserts after the shrink grow the smaller table.
+      for (std::uint32_t j = held; j < held + c.held; ++j) ASSERT_TRUE(index.try_emplace(key(j), j).second);
+    }
+  }
+}
+
 // Copies own their keys (borrowed ones included); moves take the entries
 // and leave an empty map that can be filled again.
 TEST(ViewKeyMap, CopiesAndMovesOwnTheirKeys) {

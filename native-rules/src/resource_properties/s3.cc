@@ -1,0 +1,68 @@
+// S3 buckets: the deprecated AccessControl property, AccessControl without
+// ownership controls, and the day limits of intelligent-tiering archives.
+#include <fmt/format.h>
+
+#include "native-rules/src/resource_properties/checks.h"
+
+namespace stackvet::native_rules::resource_properties::detail {
+
+namespace {
+
+constexpr std::string_view kBucket = "AWS::S3::Bucket";
+
+struct ArchiveTier {
+  std::string_view name;
+  std::int64_t min_days;
+  std::int64_t max_days;
+};
+constexpr ArchiveTier kArchiveTiers[] = {{"ARCHIVE_ACCESS", 90, 730}, {"DEEP_ARCHIVE_ACCESS", 180, 730}};
+
+}  // namespace
+
+void check_access_control(const Frame& f) {
+  for (const std::string& id : f.of_type(kBucket)) {
+    if (!f.has_key(id, "AccessControl")) continue;
+    f.add("W3045", "AccessControl property is deprecated. Use bucket policies instead", id, "Properties.AccessControl",
+          "Remove AccessControl and use an AWS::S3::BucketPolicy resource");
+  }
+}
+
+void check_access_control_ownership(const Frame& f) {
+  static constexpr std::string_view kOwnerScoped[] = {"Private", "BucketOwnerRead", "BucketOwnerFullControl"};
+  for (const std::string& id : f.of_type(kBucket)) {
+    if (!f.has_key(id, "AccessControl")) continue;
+    std::optional<JsonData> acl = f.json(id, "Properties.AccessControl");
+    if (!acl || !acl->is_string()) continue;
+    if (std::find(std::begin(kOwnerScoped), std::end(kOwnerScoped), acl->as_string()) != std::end(kOwnerScoped)) continue;
+    std::optional<JsonData> rules = f.json(id, "Properties.OwnershipControls.Rules");
+    if (rules && rules->is_array() && !rules->as_array().empty()) continue;
+    f.add("E3045", "A bucket with 'AccessControl' set should also have at least one 'OwnershipControl' configured", id,
+          "Properties", "Add OwnershipControls to the bucket when using AccessControl");
+  }
+}
+
+void check_archive_tier_days(const Frame& f) {
+  for (const std::string& id : f.of_type(kBucket)) {
+    std::optional<JsonData> configurations = f.json(id, "Properties.IntelligentTieringConfigurations");
+    if (!configurations || !configurations->is_array()) continue;
+    const JsonArray& list = configurations->as_array();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const JsonArray* tierings = array_member(list[i], "Tierings");
+      if (tierings == nullptr) continue;
+      for (std::size_t j = 0; j < tierings->size(); ++j) {
+        const JsonData* days_value = member((*tierings)[j], "Days");
+        std::optional<std::int64_t> days = days_value ? signed_integer(*days_value) : std::nullopt;
+        if (!days) continue;
+        const std::string* tier = string_member((*tierings)[j], "AccessTier");
+        for (const ArchiveTier& t : kArchiveTiers) {
+          if (tier == nullptr || *tier != t.name || (*days >= t.min_days && *days <= t.max_days)) continue;
+          f.add("E3061", fmt::format("Days {} for {} must be between {} and {}", *days, t.name, t.min_days, t.max_days), id,
+                fmt::format("Properties.IntelligentTieringConfigurations[{}].Tierings[{}].Days", i, j),
+                fmt::format("Set Days between {} and {}", t.min_days, t.max_days));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace stackvet::native_rules::resource_properties::detail
