@@ -4,7 +4,10 @@
 // conditions can hold together; a template under 1 MB must get through all
 // of it within a second. Counters: the template's size ("bytes"), the
 // report's phases (mean milliseconds per run) and whether the cumulative
-// condition budget ran out ("total_budget", 1 when it did).
+// condition budget ran out ("total_budget", 1 when it did). The Rego
+// engine's policy library runs over long condition chains too: there
+// "policy_budget" is 1 when the library ran out of steps (the report is then
+// incomplete).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,6 +15,7 @@
 
 #include "cel-engine/src/engine.h"
 #include "fmt/format.h"
+#include "rego-engine/src/engine.h"
 #include "schema-validator/src/validate/schema_validator.h"
 #include "validation-engine/src/engine/pipeline.h"
 
@@ -27,6 +31,11 @@ const schema_validator::SchemaValidator& validator() {
 
 const cel_engine::CelEngine& engine() {
   static const auto e = cel_engine::CelEngine::create({}, validator()).value();
+  return *e;
+}
+
+const rego_engine::RegoEngine& rego() {
+  static const auto e = rego_engine::RegoEngine::create({}, validator()).value();
   return *e;
 }
 
@@ -95,13 +104,16 @@ std::string chained_over_many_parameters(int n) {
          R"(}, "Resources": {)" + resources + "}}";
 }
 
-void validate(benchmark::State& state, const std::string& text) {
+void validate(benchmark::State& state, const std::string& text,
+              const validation_engine::engine::RuleEngine& rules_engine = engine()) {
   ValidationOptions options;
   options.detail_level = diagnostics::detail_level::DetailLevel::Detailed;
   double model = 0, rules = 0, total = 0;
   bool total_budget = false;
+  bool policy_budget = false;
   for (auto _ : state) {
-    auto report = validation_engine::engine::validate_template(engine(), validator(), text, options, "bench.json");
+    auto report =
+        validation_engine::engine::validate_template(rules_engine, validator(), text, options, "bench.json");
     if (!report.ok()) {
       state.SkipWithError("the run failed");
       return;
@@ -111,8 +123,12 @@ void validate(benchmark::State& state, const std::string& text) {
     rules += p.rule_evaluation.duration_ms;
     total += p.validate_total.duration_ms;
     total_budget = false;
+    policy_budget = false;
     if (report->metadata.budget_exhaustions) {
-      for (const auto& b : *report->metadata.budget_exhaustions) total_budget |= b.kind == "conditionSatIterationsTotal";
+      for (const auto& b : *report->metadata.budget_exhaustions) {
+        total_budget |= b.kind == "conditionSatIterationsTotal";
+        policy_budget |= b.kind == "policyEvaluationSteps";
+      }
     }
   }
   const double n = static_cast<double>(state.iterations());
@@ -121,6 +137,7 @@ void validate(benchmark::State& state, const std::string& text) {
   state.counters["rule_evaluation_ms"] = rules / n;
   state.counters["total_ms"] = total / n;
   state.counters["total_budget"] = total_budget ? 1 : 0;
+  state.counters["policy_budget"] = policy_budget ? 1 : 0;
 }
 
 void BM_EqualsOnOneParameter(benchmark::State& state) {
@@ -132,6 +149,26 @@ void BM_ChainedAndOrNot(benchmark::State& state) {
   validate(state, chained_and_or_not(static_cast<int>(state.range(0)), false));
 }
 BENCHMARK(BM_ChainedAndOrNot)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RegoChainedAndOrNot(benchmark::State& state) {
+  validate(state, chained_and_or_not(static_cast<int>(state.range(0)), false), rego());
+}
+BENCHMARK(BM_RegoChainedAndOrNot)->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RegoEqualsOnOneParameter(benchmark::State& state) {
+  validate(state, equals_on_one_parameter(static_cast<int>(state.range(0))), rego());
+}
+BENCHMARK(BM_RegoEqualsOnOneParameter)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RegoChainedAndOrNotGuarded(benchmark::State& state) {
+  validate(state, chained_and_or_not(static_cast<int>(state.range(0)), true), rego());
+}
+BENCHMARK(BM_RegoChainedAndOrNotGuarded)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RegoChainedOverManyParameters(benchmark::State& state) {
+  validate(state, chained_over_many_parameters(static_cast<int>(state.range(0))), rego());
+}
+BENCHMARK(BM_RegoChainedOverManyParameters)->Arg(8000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ChainedAndOrNotGuarded(benchmark::State& state) {
   validate(state, chained_and_or_not(static_cast<int>(state.range(0)), true));

@@ -142,7 +142,40 @@ void many_rules(benchmark::State& state, bool passing) {
 }
 void BM_ManyPassingRules(benchmark::State& state) { many_rules(state, true); }
 void BM_ManyFailingRules(benchmark::State& state) { many_rules(state, false); }
-BENCHMARK(BM_ManyPassingRules)->Args({30, 1000})->Args({300, 10'000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ManyFailingRules)->Args({30, 1000})->Args({300, 10'000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyPassingRules)
+    ->Args({30, 1000})
+    ->Args({300, 10'000})
+    ->Args({1000, 10'000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyFailingRules)
+    ->Args({30, 1000})
+    ->Args({300, 10'000})
+    ->Args({1000, 10'000})
+    ->Unit(benchmark::kMillisecond);
+
+// A file of range(0) rules, each guarded by `when` on the one before it:
+// parsed, evaluated with full records over a small template and freed (the
+// records form a chain as long as the file).
+void BM_WhenRuleChain(benchmark::State& state) {
+  std::string rules = "rule r0 { Resources exists }\n";
+  for (std::int64_t i = 1; i < state.range(0); ++i) {
+    rules += "rule r" + std::to_string(i) + " when r" + std::to_string(i - 1) + " { Resources exists }\n";
+  }
+  auto doc = guard::load_yaml(make_template(10));
+  std::string outcome;
+  for (auto _ : state) {
+    auto parsed = guard::parse_rules_file(rules, "chain.guard");
+    if (!parsed.ok()) {
+      state.SkipWithError("the rules file did not parse");
+      return;
+    }
+    auto r = guard::evaluate(*parsed.value(), doc.value(), "bench");
+    outcome = r.ok() ? "" : r.error().message;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["bytes"] = static_cast<double>(rules.size());
+  if (!outcome.empty()) state.SetLabel(outcome);
+}
+BENCHMARK(BM_WhenRuleChain)->Arg(65'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

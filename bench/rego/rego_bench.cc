@@ -244,7 +244,7 @@ void BM_CidrContainsMatches(benchmark::State& state) {
   }
   run_builtin(state, "count(net.cidr_contains_matches(input, input))", nets + "]");
 }
-BENCHMARK(BM_CidrContainsMatches)->Arg(1'000)->Arg(4'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CidrContainsMatches)->Arg(1'000)->Arg(4'000)->Arg(60'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "diagnostics/src/bounds.h"
 #include "native-rules/src/ordered.h"
 #include "native-rules/src/resource_properties/helpers.h"
 #include "native-rules/src/rule_input.h"
@@ -151,10 +152,14 @@ void check_invalid_refs(const NativeRuleContext& context, const Names& names, co
   for (const JsonData& ref : *invalid) {
     const std::string_view target = input::text(ref, "target");
     if (target.empty() || names.sam_names.contains(target)) continue;
-    // The sorted list is rendered once, on the first unresolved reference.
+    // The sorted list is rendered once, on the first unresolved reference;
+    // each message copies no more of it than the report keeps.
     if (valid_list.empty()) valid_list = resource_properties::quote_join_strs(valid_names(resources, context.input));
-    findings.push_back(make_resource_diagnostic("F1020", fmt::format("'{}' is not one of {}", target, valid_list),
-                                                *context.model, id, input::text(ref, "path"), kRefFix));
+    findings.push_back(make_resource_diagnostic(
+        "F1020",
+        diagnostics::diagnostic::cut_join({"'", target, "' is not one of ", valid_list},
+                                          diagnostics::diagnostic::kMaxMessageBytes),
+        *context.model, id, input::text(ref, "path"), kRefFix));
   }
 }
 

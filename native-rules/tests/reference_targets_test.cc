@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "diagnostics/src/bounds.h"
 #include "native-rules/src/reference_targets.h"
 #include "native-rules/tests/fixture.h"
 
@@ -146,6 +149,32 @@ TEST(ReferenceTargets, RepeatsAndLoops) {
   resources.erase("Fn::ForEach::Loop");
   resources.find("T")->as_object().set("invalidRefs", template_model::JsonArray{sam});
   EXPECT_TRUE(testing::rows(check_reference_targets(b.context()), "F1020").empty());
+}
+
+// Many valid names: each message keeps the beginning of the list and tells
+// the whole message's length, as the report's cut would.
+TEST(ReferenceTargets, LongListsOfValidNamesAreCut) {
+  std::string yaml = "Resources:\n";
+  std::string whole_list = "['AWS::AccountId', 'AWS::NoValue', 'AWS::NotificationARNs', 'AWS::Partition', "
+                           "'AWS::Region', 'AWS::StackId', 'AWS::StackName', 'AWS::URLSuffix'";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = fmt::format("R{:04}", i);
+    yaml += "  " + id + ": {Type: AWS::SNS::Topic" + (i < 3 ? ", Properties: {TopicName: !Ref Nope}" : "") + "}\n";
+    whole_list += ", '" + id + "'";
+  }
+  whole_list += "]";
+  const std::string whole = "'Nope' is not one of " + whole_list;
+  ASSERT_GT(whole.size(), diagnostics::diagnostic::kMaxMessageBytes);
+  std::string expected = whole;
+  diagnostics::diagnostic::cut_text(expected, diagnostics::diagnostic::kMaxMessageBytes);
+
+  auto b = build(yaml);
+  const Rows rows = testing::rows(check_reference_targets(b.context()), "F1020");
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.message, expected);
+    EXPECT_TRUE(row.message.ends_with(fmt::format("...[truncated from {} bytes]", whole.size())));
+  }
 }
 
 }  // namespace

@@ -72,18 +72,19 @@ _used_conditions contains name if {
 	some name in output.conditionRefs
 }
 
-# Used by another condition, whether or not that one is used itself.
-_used_by_other_condition(name) if {
+# Conditions used by another condition, whether or not that one is used
+# itself: one pass over every condition's dependencies.
+_used_by_other_conditions contains name if {
 	some other, condition in input.conditions
-	other != name
-	name in condition.deps
+	some name in condition.deps
+	name != other
 }
 
 violation contains make_diag_at("W8001", "WARN", "", concat("", ["Conditions/", name]), msg) if {
 	cfn_rule_active("W8001")
 	some name, _ in input.conditions
 	not name in _used_conditions
-	not _used_by_other_condition(name)
+	not name in _used_by_other_conditions
 	msg := sprintf("Condition '%s' is not used by any resource or Fn::If", [name])
 }
 

@@ -345,37 +345,30 @@ TEST(RegoEngineEvaluation, CoreStepBudgetGrowsWithTheTemplate) {
   EXPECT_EQ(policy_step_budget(100'000'000), 100'000'000u);
 }
 
-// The structure package compares every condition with every other: 1,500
-// chained conditions take it past its budget. The run still reports what
-// the other packages found, with the budget record, as incomplete.
-TEST(RegoEngineEvaluation, CorePackageOutOfStepsLeavesAnIncompleteReport) {
+// 3,000 chained conditions Ci = Not(C(i-1)), every one but the last used by
+// the next: the structure package gets through them within its budget and
+// reports the one unused.
+TEST(RegoEngineEvaluation, LongConditionChainsGetTheWholeLibrary) {
   std::string conditions = R"("C0": {"Fn::Equals": [{"Ref": "Env"}, "prod"]})";
-  for (int i = 1; i < 1500; ++i) {
+  for (int i = 1; i < 3000; ++i) {
     conditions += ",\"C" + std::to_string(i) + R"(": {"Fn::Not": [{"Condition": "C)" + std::to_string(i - 1) + "\"}]}";
   }
   const std::string text = R"({"Parameters": {"Env": {"Type": "String"}}, "Conditions": {)" + conditions +
-                           R"(}, "Resources": {"Topic": {"Type": "AWS::SNS::Topic", "Condition": "C7",
-      "Properties": {"TopicName": {"Ref": "Nowhere"}}}}})";
+                           R"(}, "Resources": {"Topic": {"Type": "AWS::SNS::Topic", "Condition": "C7"}}})";
   auto built = RegoEngine::create({}, validator());
   ASSERT_TRUE(built.ok()) << built.error().display();
   ValidationOptions run = options();
   run.detail_level = diagnostics::detail_level::DetailLevel::Standard;
   auto report = validation_engine::engine::validate_template(**built, validator(), text, run, "chain.json");
   ASSERT_TRUE(report.ok()) << report.error().display();
-  EXPECT_EQ(report->status, diagnostics::diagnostic::ReportStatus::AnalysisIncomplete);
-  ASSERT_TRUE(report->metadata.budget_exhaustions);
-  bool steps = false;
-  for (const auto& b : *report->metadata.budget_exhaustions) {
-    if (b.kind != "policyEvaluationSteps") continue;
-    steps = true;
-    EXPECT_GT(b.limit, 5'000'000u);
-    EXPECT_TRUE(b.analysis_incomplete);
+  if (report->metadata.budget_exhaustions) {
+    for (const auto& b : *report->metadata.budget_exhaustions) EXPECT_NE(b.kind, "policyEvaluationSteps");
   }
-  EXPECT_TRUE(steps);
-  const std::vector<std::string> ids = rule_ids(report->findings);
-  // The undefined Ref (references package) and the budget summary.
-  EXPECT_NE(std::find(ids.begin(), ids.end(), "F1020"), ids.end());
-  EXPECT_NE(std::find(ids.begin(), ids.end(), "W9052"), ids.end());
+  std::vector<std::string> unused;
+  for (const Finding& f : report->findings) {
+    if (f.rule_id == "W8001") unused.push_back(f.message);
+  }
+  EXPECT_EQ(unused, (std::vector<std::string>{"Condition 'C2999' is not used by any resource or Fn::If"}));
 }
 
 TEST(RegoEngineGuardRules, UnreadableGuardFileFailsConstruction) {
