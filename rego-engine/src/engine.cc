@@ -322,7 +322,7 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
 
   std::vector<Finding> findings;
   if (!builtins_disabled_ && !options.disable_builtin_rules) {
-    const std::uint64_t steps = policy_step_budget(input_nodes);
+    const std::uint64_t steps = policy_budget_(input_nodes);
     run.set_step_budget(steps);
     for (std::string_view query : core_queries_) {
       auto failure = evaluate_query(run, query, split_query(query), "Core", model, std::nullopt, findings);

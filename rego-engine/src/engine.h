@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,9 @@ class RegoEngine final : public validation_engine::engine::RuleEngine {
   std::size_t handwritten_rule_count() const { return handwritten_rules_; }
 
  private:
+  // Lets tests run the core packages under a budget of their choosing.
+  friend struct RegoEngineTestAccess;
+
   RegoEngine() = default;
   static Result<std::shared_ptr<const RegoEngine>, EngineError> build(EngineConfig config,
                                                                       const schema_validator::SchemaValidator& validator,
@@ -118,6 +122,8 @@ class RegoEngine final : public validation_engine::engine::RuleEngine {
   PhaseMetric engine_init_;
   bool builtins_disabled_ = false;
   std::size_t handwritten_rules_ = 0;
+  // The core packages' step budget for an input document of so many values.
+  std::uint64_t (*policy_budget_)(std::size_t input_nodes) = policy_step_budget;
 };
 
 }  // namespace stackvet::rego_engine

@@ -15,6 +15,16 @@
 #include "support/src/log.h"
 #include "validation-engine/src/engine/pipeline.h"
 
+namespace stackvet::rego_engine {
+
+struct RegoEngineTestAccess {
+  static void set_policy_budget(RegoEngine& engine, std::uint64_t (*budget)(std::size_t)) {
+    engine.policy_budget_ = budget;
+  }
+};
+
+}  // namespace stackvet::rego_engine
+
 namespace stackvet::rego_engine::testing {
 namespace {
 
@@ -369,6 +379,39 @@ TEST(RegoEngineEvaluation, LongConditionChainsGetTheWholeLibrary) {
     if (f.rule_id == "W8001") unused.push_back(f.message);
   }
   EXPECT_EQ(unused, (std::vector<std::string>{"Condition 'C2999' is not used by any resource or Fn::If"}));
+}
+
+// A core package that runs out of steps adds nothing; the schema findings
+// stay, the budget is recorded with the limit in force and the report is
+// incomplete rather than failed.
+TEST(RegoEngineEvaluation, CorePackagesOutOfStepsLeaveAnIncompleteReport) {
+  constexpr std::string_view kTemplate = R"({"Parameters": {"Unused": {"Type": "String"}},
+    "Resources": {"Bucket": {"Type": "AWS::S3::Bucket", "Properties": {"BucketNam": "b"}}}})";
+  auto built = RegoEngine::create({}, validator());
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  auto ids = [](const diagnostics::output::FindingReport& report) {
+    std::vector<std::string> out;
+    for (const Finding& f : report.findings) out.push_back(f.rule_id);
+    return out;
+  };
+
+  auto full = validation_engine::engine::validate_template(**built, validator(), kTemplate, options(), "t.json");
+  ASSERT_TRUE(full.ok()) << full.error().display();
+  EXPECT_EQ(full->status, diagnostics::output::ReportStatus::Ok);
+  const std::vector<std::string> all = ids(*full);
+  ASSERT_NE(std::find(all.begin(), all.end(), "W2001"), all.end());  // the structure package's
+  ASSERT_NE(std::find(all.begin(), all.end(), "F3002"), all.end());  // schema validation's
+
+  RegoEngine& engine = const_cast<RegoEngine&>(**built);
+  RegoEngineTestAccess::set_policy_budget(engine, [](std::size_t) -> std::uint64_t { return 50; });
+  auto cut = validation_engine::engine::validate_template(engine, validator(), kTemplate, options(), "t.json");
+  ASSERT_TRUE(cut.ok()) << cut.error().display();
+  EXPECT_EQ(cut->status, diagnostics::output::ReportStatus::AnalysisIncomplete);
+  EXPECT_EQ(ids(*cut), (std::vector<std::string>{"F3002", "W9052"}));  // W9052: the budget summary
+  ASSERT_TRUE(cut->metadata.budget_exhaustions.has_value());
+  ASSERT_EQ(cut->metadata.budget_exhaustions->size(), 1u);
+  EXPECT_EQ(cut->metadata.budget_exhaustions->front().kind, "policyEvaluationSteps");
+  EXPECT_EQ(cut->metadata.budget_exhaustions->front().limit, 50u);
 }
 
 TEST(RegoEngineGuardRules, UnreadableGuardFileFailsConstruction) {
