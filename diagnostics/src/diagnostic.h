@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/src/heap_optional.h"
 #include "diagnostics/src/metrics.h"
 #include "diagnostics/src/phase.h"
 #include "rules/src/entity_type.h"
@@ -66,19 +67,21 @@ struct ViolationContext {
   friend bool operator==(const ViolationContext&, const ViolationContext&) = default;
 };
 
-// The internal finding, with registry data filled in by the builder.
+// The internal finding, with registry data filled in by the builder. The
+// members most findings leave empty are held on the heap (HeapOptional), so
+// that a run with a finding on every resource stays small.
 struct Finding {
   std::string rule_id;
   std::string message;
   std::optional<Entity> entity{};
   std::optional<std::string> property_path{};
-  std::optional<std::string> suggested_fix{};
+  HeapOptional<std::string> suggested_fix{};
   std::optional<std::string> documentation_url{};
   std::optional<std::string> category{};
-  std::optional<std::vector<RelatedResource>> related_resources{};
+  HeapOptional<std::vector<RelatedResource>> related_resources{};
   std::optional<std::string> rule_description{};
-  std::optional<ViolationContext> context{};
-  std::optional<ConditionScenario> condition_scenario{};
+  HeapOptional<ViolationContext> context{};
+  HeapOptional<ConditionScenario> condition_scenario{};
   std::optional<SourceSpan> span{};
   std::optional<Phase> phase{};
   Severity severity = Severity::Error;

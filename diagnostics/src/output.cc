@@ -10,10 +10,10 @@ Diagnostic project_diagnostic(const Finding& f, DetailLevel level) {
       .source = f.origin,
       .entity = f.entity,
       .property_path = f.property_path,
-      .suggested_fix = f.suggested_fix,
+      .suggested_fix = f.suggested_fix.to_optional(),
       .category = f.category,
-      .related_resources = f.related_resources,
-      .condition_scenario = f.condition_scenario,
+      .related_resources = f.related_resources.to_optional(),
+      .condition_scenario = f.condition_scenario.to_optional(),
   };
   // A span is carried whole or not at all; its values are not inspected.
   if (f.span) {
@@ -26,7 +26,7 @@ Diagnostic project_diagnostic(const Finding& f, DetailLevel level) {
     d.documentation_url = f.documentation_url;
     d.rule_description = f.rule_description;
     d.phase = f.phase;
-    d.context = f.context;
+    d.context = f.context.to_optional();
   }
   return d;
 }

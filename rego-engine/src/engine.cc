@@ -284,6 +284,9 @@ std::optional<RegoEngine::QueryFailure> RegoEngine::evaluate_query(const Interpr
                         lang::rego::limit_reached(value.error())};
   }
   auto json = builtins::rego_value_to_json(value.value());
+  // The violations' Rego form is not read again: free it before the
+  // findings are made from the JSON form.
+  value.value() = lang::rego::Value();
   if (!json.ok()) {
     return QueryFailure{message(std::string(category) + " rule package '" + std::string(query) +
                                 "' produced a result that could not be serialized to JSON: " + json.error())};

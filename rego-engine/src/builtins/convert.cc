@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -100,19 +102,36 @@ Value number_value(double d) {
   return n ? *n : Value::null();
 }
 
-// The keys of one conversion: each distinct key text becomes one value
-// (documents repeat their keys in every object of a kind).
+// The values one conversion shares: each distinct key text, and each
+// distinct short string, becomes one value (documents repeat their keys in
+// every object of a kind, and their names, types and kinds in many records),
+// and every empty array and every empty object is one value. Values are
+// immutable, so a shared one reads as separate copies would.
 class KeyTexts {
  public:
+  // Longer strings are seldom repeated: each keeps a value of its own.
+  static constexpr std::size_t kMaxSharedString = 64;
+
   Value key(const std::string& text) {
     if (auto it = keys_.find(text); it != keys_.end()) return it->second;
     Value v = Value::string(text);
     keys_.emplace(std::string_view(v.str()), v);
     return v;
   }
+  Value string(const std::string& text) { return text.size() <= kMaxSharedString ? key(text) : Value::string(text); }
+  Value empty_array() {
+    if (!empty_array_) empty_array_ = Value::array({});
+    return *empty_array_;
+  }
+  Value empty_object() {
+    if (!empty_object_) empty_object_ = Value::object_sorted({});
+    return *empty_object_;
+  }
 
  private:
   absl::flat_hash_map<std::string_view, Value> keys_;
+  std::optional<Value> empty_array_;
+  std::optional<Value> empty_object_;
 };
 
 Value to_rego(const JsonData& v, std::uint32_t depth, KeyTexts& keys);
@@ -141,14 +160,16 @@ Value to_rego(const JsonData& v, std::uint32_t depth, KeyTexts& keys) {
     case JsonData::Kind::Float:
       return number_value(v.as_float());
     case JsonData::Kind::String:
-      return Value::string(v.as_string());
+      return keys.string(v.as_string());
     case JsonData::Kind::Array: {
+      if (v.as_array().empty()) return keys.empty_array();
       lang::rego::Array items;
       items.reserve(v.as_array().size());
       for (const JsonData& item : v.as_array()) items.push_back(to_rego(item, depth + 1, keys));
       return Value::array(std::move(items));
     }
     case JsonData::Kind::Object: {
+      if (v.as_object().empty()) return keys.empty_object();
       // Members put in key order by their texts (the order of string
       // values), cheaper than sorting the values made of them.
       std::vector<const template_model::JsonMember*> order;
