@@ -76,7 +76,7 @@ struct Finding {
   std::optional<Entity> entity{};
   std::optional<std::string> property_path{};
   HeapOptional<std::string> suggested_fix{};
-  std::optional<std::string> documentation_url{};
+  HeapOptional<std::string> documentation_url{};
   std::optional<std::string> category{};
   HeapOptional<std::vector<RelatedResource>> related_resources{};
   std::optional<std::string> rule_description{};

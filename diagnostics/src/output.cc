@@ -23,7 +23,7 @@ Diagnostic project_diagnostic(const Finding& f, DetailLevel level) {
     d.end_column = f.span->end_column;
   }
   if (level == DetailLevel::Detailed) {
-    d.documentation_url = f.documentation_url;
+    d.documentation_url = f.documentation_url.to_optional();
     d.rule_description = f.rule_description;
     d.phase = f.phase;
     d.context = f.context.to_optional();

@@ -102,6 +102,25 @@ Value number_value(double d) {
   return n ? *n : Value::null();
 }
 
+// The member names of the violation records the finding constructors
+// build, one value each for the whole process: a package can make a record
+// for every resource, each converted on its own. Made outside any
+// evaluation's budget, so that no run is charged or credited for them.
+const absl::flat_hash_map<std::string_view, Value>& record_keys() {
+  static const auto* const keys = [] {
+    static constexpr std::string_view kNames[] = {
+        "rule_id",       "severity",      "message",           "resource_id",       "resource_path",
+        "source_path",   "suggested_fix", "documentation_url", "start_line",        "start_column",
+        "end_line",      "end_column",    "related_locations", "resource_type",     "condition_scenario",
+    };
+    lang::rego::detail::BudgetScope unbudgeted(nullptr);
+    auto* out = new absl::flat_hash_map<std::string_view, Value>();
+    for (std::string_view name : kNames) out->emplace(name, Value::string(std::string(name)));
+    return out;
+  }();
+  return *keys;
+}
+
 // The values one conversion shares: each distinct key text, and each
 // distinct short string, becomes one value (documents repeat their keys in
 // every object of a kind, and their names, types and kinds in many records),
@@ -113,6 +132,7 @@ class KeyTexts {
   static constexpr std::size_t kMaxSharedString = 64;
 
   Value key(const std::string& text) {
+    if (auto it = record_keys().find(text); it != record_keys().end()) return it->second;
     if (auto it = keys_.find(text); it != keys_.end()) return it->second;
     Value v = Value::string(text);
     keys_.emplace(std::string_view(v.str()), v);
