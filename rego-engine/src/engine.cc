@@ -283,10 +283,22 @@ std::optional<RegoEngine::QueryFailure> RegoEngine::evaluate_query(const Interpr
                                 "' failed to evaluate: " + value.error()),
                         lang::rego::limit_reached(value.error())};
   }
-  auto json = builtins::rego_value_to_json(value.value());
-  // The violations' Rego form is not read again: free it before the
-  // findings are made from the JSON form.
-  value.value() = lang::rego::Value();
+  const Value& output = value.value();
+  if (output.is_array() || output.is_set()) {
+    // Record by record: the whole output is never held in its JSON form.
+    std::optional<std::string> malformed;
+    auto error = builtins::rego_items_to_json(output, [&](const template_model::JsonData& record) {
+      malformed = validation_engine::engine::parse_rule_record(record, *model, findings, origin);
+      return !malformed;
+    });
+    if (error) {
+      return QueryFailure{message(std::string(category) + " rule package '" + std::string(query) +
+                                  "' produced a result that could not be serialized to JSON: " + *error)};
+    }
+    if (malformed) return QueryFailure{message(std::move(*malformed))};
+    return std::nullopt;
+  }
+  auto json = builtins::rego_value_to_json(output);
   if (!json.ok()) {
     return QueryFailure{message(std::string(category) + " rule package '" + std::string(query) +
                                 "' produced a result that could not be serialized to JSON: " + json.error())};

@@ -334,13 +334,30 @@ void collect_possible(const ResolvedValue& v, std::vector<Value>& out, std::uint
 
 }  // namespace
 
-Result<JsonData, std::string> rego_value_to_json(const Value& value) {
+namespace {
+
+std::optional<std::string> text_limit_error(const Value& value) {
   TextSize size;
   size.measure(value, 0);
-  if (size.over()) {
-    return Err{"JSON text of the value exceeds " + std::to_string(lang::rego::kMaxTextBytes) + " bytes"};
-  }
+  if (!size.over()) return std::nullopt;
+  return "JSON text of the value exceeds " + std::to_string(lang::rego::kMaxTextBytes) + " bytes";
+}
+
+}  // namespace
+
+Result<JsonData, std::string> rego_value_to_json(const Value& value) {
+  if (auto error = text_limit_error(value)) return Err{std::move(*error)};
   return to_json_value(value, 0);
+}
+
+std::optional<std::string> rego_items_to_json(const Value& collection,
+                                              const std::function<bool(const JsonData&)>& each) {
+  if (auto error = text_limit_error(collection)) return error;
+  // Elements sit one level below the collection, as in rego_value_to_json.
+  for (const Value& item : collection.items()) {
+    if (!each(to_json_value(item, 1))) break;
+  }
+  return std::nullopt;
 }
 
 Value json_to_rego_value(const JsonData& value) { return to_rego(value, 0); }

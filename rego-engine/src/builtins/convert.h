@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,13 @@ struct ConversionDepthError {};
 // interpreter's text limit (a value that shares its parts can stand for far
 // more text than its memory).
 Result<JsonData, std::string> rego_value_to_json(const Value& value);
+
+// The same for an array or a set, handed over one element at a time, in
+// order (each element's JSON form is dropped when `each` returns), so that a
+// large result is never held whole in both forms; `each` returns false to
+// stop. Fails as rego_value_to_json does, before any element is handed over.
+std::optional<std::string> rego_items_to_json(const Value& collection,
+                                              const std::function<bool(const JsonData&)>& each);
 
 // The interpreter form of a JSON value: integers above 2^63 - 1 become
 // floats; object members are ordered by key as the interpreter orders them.

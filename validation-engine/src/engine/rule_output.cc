@@ -252,6 +252,12 @@ ConditionScenario read_condition_scenario(const JsonObject& scenario) {
   return out;
 }
 
+std::optional<std::string> parse_rule_record(const JsonData& record, const SemanticModel& model,
+                                             std::vector<Finding>& findings,
+                                             std::optional<RuleOrigin> origin_override) {
+  return read_record(record, model, findings, origin_override);
+}
+
 std::optional<std::string> parse_rule_output(const JsonData& output, const SemanticModel& model,
                                              std::vector<Finding>& findings,
                                              std::optional<RuleOrigin> origin_override) {

@@ -35,6 +35,11 @@ std::optional<std::string> parse_rule_output(const template_model::JsonData& out
                                              const template_model::model::SemanticModel& model,
                                              std::vector<Finding>& findings,
                                              std::optional<rules::registry::RuleOrigin> origin_override);
+// The same for one record of that array.
+std::optional<std::string> parse_rule_record(const template_model::JsonData& record,
+                                             const template_model::model::SemanticModel& model,
+                                             std::vector<Finding>& findings,
+                                             std::optional<rules::registry::RuleOrigin> origin_override);
 
 // One explicit span member: nothing when absent or null, the value when an
 // unsigned integer below 2^32, else the error message.
