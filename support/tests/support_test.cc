@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/src/log.h"
+#include "support/src/name_sort.h"
 #include "support/src/number_text.h"
 #include "support/src/result.h"
 
@@ -43,6 +47,28 @@ TEST(NumberText, IntegersInFull) {
   s += ' ';
   append_integer(s, std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(s, "18446744073709551615 -9223372036854775808");
+}
+
+// Names whose first eight bytes tie, differ only past them, are prefixes of
+// each other, hold NUL or bytes above 0x7F: the order is byte order all the same.
+TEST(NameSort, OrdersAsByteComparison) {
+  using namespace std::string_literals;
+  const std::vector<std::string> names = {
+      "R0000010", "R0000001", "R00000010", "R0000001\x01", "R0000001\0"s, "R", ""s, "R\0"s, "R\0\0"s,
+      "\xFF", "\x7F", "\x80" "a", "\xC3\xA9t\xC3\xA9", "abc", "ABCDEFGHIJ", "ABCDEFGHI", "ABCDEFGH",
+      "ABCDEFG", "ABCDEFGHIJ", "R0000002",
+  };
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> sorted = names;
+  sort_by_name(sorted, [](const std::string& s) -> const std::string& { return s; });
+  EXPECT_EQ(sorted, expected);
+
+  // Records carried along with their names, here indexes into the names.
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  sort_by_name(order, [&](std::size_t i) -> const std::string& { return names[i]; });
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(names[order[i]], expected[i]) << i;
 }
 
 TEST(Log, CaptureSeesRecordsAndRestores) {

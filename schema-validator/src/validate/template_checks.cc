@@ -172,8 +172,7 @@ Findings check_template(const CheckContext& cx) {
   // Resources in template order, so that runs list findings alike.
   std::vector<std::string> ids;
   ids.reserve(cx.model.resources.size());
-  for (const auto& [id, resource] : cx.model.resources) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
+  for (const auto& entry : cx.queries.resources_by_name()) ids.emplace_back(entry.first);
   template_model::sort::resources_by_source_position(
       ids, [&](const std::string& id) { return template_model::sort::resource_position(cx.model.spans, id); });
   for (const std::string& id : ids) {

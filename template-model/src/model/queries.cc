@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/src/name_sort.h"
 #include "template-model/src/values/fingerprint.h"
 #include "template-model/src/checks/hardcoded_az.h"
 #include "template-model/src/resolver/serialization_json.h"
@@ -163,7 +164,7 @@ std::span<const std::pair<std::string_view, const ResolvedResource*>> ModelQueri
     auto& out = caches_->resources_by_name;
     out.reserve(model_->resources.size());
     for (const auto& [id, resource] : model_->resources) out.emplace_back(std::string_view(id), &resource);
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    support::sort_by_name(out, [](const auto& entry) { return entry.first; });
   });
   return caches_->resources_by_name;
 }

@@ -230,12 +230,14 @@ void run_checks_after_resolution(SemanticModel& m, resolver::Resolver& r) {
 
   // 10. Undefined resource conditions.
   {
+    // Only the resources that report are put in order.
     std::vector<const std::string*> ids;
-    for (const auto& [id, res] : m.resources) ids.push_back(&id);
+    for (const auto& [id, res] : m.resources) {
+      if (res.condition && !m.condition_model.conditions.contains(*res.condition)) ids.push_back(&id);
+    }
     std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
     for (const std::string* id : ids) {
       const ResolvedResource& res = m.resources.find(*id)->second;
-      if (!res.condition || m.condition_model.conditions.contains(*res.condition)) continue;
       ModelDiagnostic d;
       d.rule_id = "E8002";
       d.message = fmt::format("Condition '{}' referenced by resource '{}' is not defined", *res.condition, *id);

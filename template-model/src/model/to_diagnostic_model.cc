@@ -294,11 +294,17 @@ dm::DiagnosticModel ModelQueries::to_diagnostic_model() const {
     }
   }
 
-  for (const auto& [id, r] : m.resources) {
-    if (r.condition) out.resource_condition_map.emplace(id, *r.condition);
+  // Resources in name order, each appended at the maps' end: an insert in
+  // hash order would walk the tree from its root, a cache miss per level on
+  // a large template.
+  const auto resources = resources_by_name();
+  for (const auto& [id, r] : resources) {
+    if (r->condition) out.resource_condition_map.emplace_hint(out.resource_condition_map.end(), id, *r->condition);
   }
   out.mappings = mappings_json(m.mappings);
-  for (const auto& [id, r] : m.resources) out.resources.emplace(id, resource_record(r, m.reference_graph));
+  for (const auto& [id, r] : resources) {
+    out.resources.emplace_hint(out.resources.end(), id, resource_record(*r, m.reference_graph));
+  }
 
   // GetAtt references of outputs that arrive through graph edges only.
   absl::flat_hash_map<std::string, std::vector<dm::GetAttRef>> edge_getatts;

@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "support/src/log.h"
+#include "support/src/name_sort.h"
 
 namespace stackvet::template_model::graph {
 namespace {
@@ -23,7 +24,7 @@ struct ResourceSet {
   absl::flat_hash_map<std::string_view, std::size_t> index;
 
   explicit ResourceSet(const std::vector<std::string>& ids) : names(ids.begin(), ids.end()) {
-    std::sort(names.begin(), names.end());
+    support::sort_by_name(names, [](std::string_view name) { return name; });
     names.erase(std::unique(names.begin(), names.end()), names.end());
     index.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], i);

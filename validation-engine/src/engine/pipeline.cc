@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/src/builder.h"
+#include "rules/src/registry.h"
 #include "support/src/log.h"
 #include "template-model/src/model/model.h"
 #include "template-model/src/model/queries.h"
@@ -41,14 +42,56 @@ constexpr std::string_view kRegionNotice =
     "valid here may still be unavailable in your target region - pass a region to validate against it "
     "specifically.";
 
-// A stable sort that moves each finding into its place once: the order is
-// worked out on indexes, so no second buffer of findings is held.
-template <typename Less>
-void stable_sort_in_place(std::vector<Finding>& findings, Less less) {
+// The leading fields of the report order (severity, rule number, rule id,
+// start line, start column), held side by side so that sorting a large run
+// compares small records in one array instead of reaching into findings
+// spread over the heap; the rule id is its rank among the run's rule ids.
+struct OrderKey {
+  std::uint32_t severity_rank;  // highest severity first
+  std::uint32_t rule_number;
+  std::uint32_t rule_rank;
+  std::uint32_t line;
+  std::uint32_t column;
+  auto operator<=>(const OrderKey&) const = default;
+};
+
+std::vector<OrderKey> order_keys(const std::vector<Finding>& findings) {
+  // Findings come in runs of one rule, so dropping repeats of the last id
+  // leaves a short list to sort.
+  std::vector<std::string_view> ids;
+  for (const Finding& f : findings) {
+    if (ids.empty() || ids.back() != f.rule_id) ids.push_back(f.rule_id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<OrderKey> keys;
+  keys.reserve(findings.size());
+  for (const Finding& f : findings) {
+    const auto rank = static_cast<std::uint32_t>(std::lower_bound(ids.begin(), ids.end(), f.rule_id) - ids.begin());
+    keys.push_back(OrderKey{
+        .severity_rank = 0xFF - static_cast<std::uint32_t>(f.severity),
+        .rule_number = rules::registry::rule_number(f.rule_id),
+        .rule_rank = rank,
+        .line = f.span ? f.span->start_line : 0,
+        .column = f.span ? f.span->start_column : 0,
+    });
+  }
+  return keys;
+}
+
+// Stable sort in report order (diagnostic_order) that moves each finding
+// into its place once: the order is worked out on indexes, so no second
+// buffer of findings is held. Findings whose keys tie are compared in full.
+void sort_in_report_order(std::vector<Finding>& findings) {
   std::vector<std::uint32_t> order(findings.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return less(findings[a], findings[b]); });
+  {
+    const std::vector<OrderKey> keys = order_keys(findings);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (keys[a] != keys[b]) return keys[a] < keys[b];
+      return diagnostic_order(findings[a], findings[b]);
+    });
+  }
   // order[i] is where the finding that belongs at i comes from; each cycle of
   // that permutation is rotated once.
   for (std::uint32_t i = 0; i < order.size(); ++i) {
@@ -274,7 +317,7 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
   remove_findings(findings, [&](const Finding& f) { return f.severity < options.severity_level; });
 
   // Order, then drop each duplicate of the finding kept before it.
-  stable_sort_in_place(findings, diagnostic_order);
+  sort_in_report_order(findings);
   findings.erase(std::unique(findings.begin(), findings.end(), diagnostics_equal), findings.end());
 
   FindingReport report = base_report(std::move(file_path), options);
