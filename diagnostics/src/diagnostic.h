@@ -9,16 +9,18 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/src/heap_optional.h"
 #include "diagnostics/src/metrics.h"
 #include "diagnostics/src/phase.h"
 #include "rules/src/entity_type.h"
 #include "rules/src/registry.h"
 #include "rules/src/severity.h"
+#include "support/src/heap_optional.h"
 #include "template-model/src/json/data.h"
 #include "template-model/src/reader/span.h"
 
 namespace stackvet::diagnostics::diagnostic {
+
+using support::HeapOptional;
 
 using metrics::PhaseMetric;
 using phase::Phase;

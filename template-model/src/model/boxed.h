@@ -15,54 +15,14 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <utility>
+
+#include "support/src/heap_optional.h"
 
 namespace stackvet::template_model::model {
 
 // An optional whose value lives on the heap.
 template <typename T>
-class BoxedOptional {
- public:
-  BoxedOptional() = default;
-  BoxedOptional(std::nullopt_t) {}
-  BoxedOptional(T value) : p_(std::make_unique<T>(std::move(value))) {}
-  BoxedOptional(const BoxedOptional& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
-  BoxedOptional(BoxedOptional&&) noexcept = default;
-  BoxedOptional& operator=(const BoxedOptional& other) {
-    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
-    return *this;
-  }
-  BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
-  BoxedOptional& operator=(std::nullopt_t) {
-    p_.reset();
-    return *this;
-  }
-  BoxedOptional& operator=(T value) {
-    p_ = std::make_unique<T>(std::move(value));
-    return *this;
-  }
-
-  bool has_value() const { return p_ != nullptr; }
-  explicit operator bool() const { return has_value(); }
-  const T& operator*() const { return *p_; }
-  T& operator*() { return *p_; }
-  const T* operator->() const { return p_.get(); }
-  T* operator->() { return p_.get(); }
-  // The value or nullptr.
-  const T* get() const { return p_.get(); }
-  void reset() { p_.reset(); }
-  // A copy as a std::optional.
-  std::optional<T> to_optional() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
-
-  friend bool operator==(const BoxedOptional& a, const BoxedOptional& b) {
-    if (!a.p_ || !b.p_) return !a.p_ && !b.p_;
-    return *a.p_ == *b.p_;
-  }
-
- private:
-  std::unique_ptr<T> p_;
-};
+using BoxedOptional = support::HeapOptional<T>;
 
 // A T on the heap, made on its first write; until then it reads as a
 // default-constructed T shared by every empty box.

@@ -1,9 +1,9 @@
 // An optional whose value lives on the heap, so that a record holding
-// several rarely present values stays one pointer wide per field. A run can
-// hold a finding for every resource of a template of a hundred thousand
-// resources, most of them without a violation context, condition scenario
-// or related resources; inline optionals of those would be most of a
-// finding's size.
+// several rarely present values stays one pointer wide per field. A template
+// can have a hundred thousand resources, and a run a finding for each; most
+// of them lack the rarely present parts (policies and metadata of a
+// resource, the violation context or related resources of a finding), and
+// inline optionals of those would be most of the record's size.
 //
 //   HeapOptional<ViolationContext> context;    // empty: one null pointer
 //   context.emplace().property = "Tags";       // now holds a value
@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace stackvet::diagnostics {
+namespace stackvet::support {
 
 template <typename T>
 class HeapOptional {
@@ -94,6 +94,8 @@ class HeapOptional {
     p_ = std::make_unique<T>(std::forward<Args>(args)...);
     return *p_;
   }
+  // The value or nullptr.
+  const T* get() const { return p_.get(); }
   void reset() { p_.reset(); }
   // A copy as a std::optional.
   std::optional<T> to_optional() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
@@ -122,4 +124,4 @@ class HeapOptional {
   std::unique_ptr<T> p_;
 };
 
-}  // namespace stackvet::diagnostics
+}  // namespace stackvet::support
