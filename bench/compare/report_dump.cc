@@ -23,6 +23,7 @@
 #include "diagnostics/src/output.h"
 #include "rego-engine/src/engine.h"
 #include "schema-validator/src/validate/schema_validator.h"
+#include "support/tests/corpus_files.h"
 #include "template-model/src/json/writer.h"
 #include "validation-engine/src/engine/pipeline.h"
 #include "validation-engine/src/engine/rule_engine.h"
@@ -137,21 +138,8 @@ struct Input {
 
 std::vector<Input> inputs(const std::filesystem::path& corpus) {
   std::vector<Input> out;
-  std::vector<std::filesystem::path> files;
-  if (std::filesystem::exists(corpus)) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-      const auto ext = entry.path().extension();
-      if (entry.is_regular_file() && (ext == ".json" || ext == ".yaml" || ext == ".yml" || ext == ".template")) {
-        files.push_back(entry.path());
-      }
-    }
-  }
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    out.push_back({std::filesystem::relative(file, corpus).string(), text.str()});
+  for (const auto& file : support::testing::template_files(corpus)) {
+    out.push_back({std::filesystem::relative(file, corpus).string(), support::testing::read_file(file)});
   }
   namespace bt = bench::benchmark_templates;
   out.push_back({"bench:json_template(2000)", bt::json_template(2000)});

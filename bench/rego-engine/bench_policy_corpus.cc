@@ -16,6 +16,7 @@
 #include "cel-engine/src/engine.h"
 #include "rego-engine/src/builtins/convert.h"
 #include "rego-engine/src/engine.h"
+#include "support/tests/corpus_files.h"
 #include "template-model/src/model/model.h"
 #include "validation-engine/src/engine/rule_input.h"
 
@@ -32,23 +33,11 @@ const schema_validator::SchemaValidator& validator() {
 // The corpus templates that build a model.
 const std::vector<std::string>& corpus() {
   static const std::vector<std::string> texts = [] {
-    std::vector<std::filesystem::path> files;
     const std::filesystem::path root = std::filesystem::path(STACKVET_SOURCE_DIR) / ".." / "shared" / "corpus";
-    if (std::filesystem::exists(root)) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        const auto ext = entry.path().extension();
-        if (entry.is_regular_file() && (ext == ".json" || ext == ".yaml" || ext == ".yml" || ext == ".template")) {
-          files.push_back(entry.path());
-        }
-      }
-    }
-    std::sort(files.begin(), files.end());
     std::vector<std::string> out;
-    for (const auto& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      if (template_model::model::SemanticModel::build(text.str(), {}).ok()) out.push_back(text.str());
+    for (const auto& file : support::testing::template_files(root)) {
+      std::string text = support::testing::read_file(file);
+      if (template_model::model::SemanticModel::build(text, {}).ok()) out.push_back(std::move(text));
     }
     return out;
   }();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cel-engine/src/engine.h"
+#include "support/tests/corpus_files.h"
 #include "validation-engine/src/engine/pipeline.h"
 
 namespace stackvet::native_rules {
@@ -25,27 +26,11 @@ namespace fs = std::filesystem;
 using diagnostics::diagnostic::ReportStatus;
 using rules::severity::Severity;
 
-std::vector<fs::path> corpus_templates(const fs::path& root) {
-  std::vector<fs::path> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string ext = entry.path().extension().string();
-    if (ext == ".json" || ext == ".yaml" || ext == ".yml") out.push_back(entry.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using support::testing::read_file;
 
 TEST(Corpus, EveryTemplateValidatesWithAllBuiltInRules) {
   const fs::path root = fs::path(STACKVET_SHARED_DIR) / "corpus";
-  const std::vector<fs::path> files = corpus_templates(root);
+  const std::vector<fs::path> files = support::testing::template_files(root);
   ASSERT_FALSE(files.empty()) << "no templates in " << root;
 
   auto validator = schema_validator::SchemaValidator::create({});

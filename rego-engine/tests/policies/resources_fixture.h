@@ -22,6 +22,7 @@
 
 #include "rego-engine/src/engine.h"
 #include "rego-engine/tests/builtins_fixture.h"
+#include "support/tests/corpus_files.h"
 
 namespace stackvet::rego_engine::testing {
 
@@ -81,27 +82,7 @@ inline void expect_policy_cases(const std::vector<PolicyCase>& cases, const std:
   }
 }
 
-// The templates of the shared corpus (JSON and YAML files at any depth), in
-// path order; none when the corpus is not beside the checkout.
-inline std::vector<std::filesystem::path> corpus_files() {
-  const std::filesystem::path root = std::filesystem::path(STACKVET_SHARED_DIR) / "corpus";
-  std::vector<std::filesystem::path> files;
-  if (!std::filesystem::exists(root)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const auto ext = entry.path().extension();
-    if (entry.is_regular_file() && (ext == ".json" || ext == ".yaml" || ext == ".yml" || ext == ".template")) {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using support::testing::corpus_files;
+using support::testing::read_file;
 
 }  // namespace stackvet::rego_engine::testing

@@ -17,6 +17,7 @@
 #include "schema-validator/src/store/getatt_metadata.h"
 #include "schema-validator/src/validate/template_checks.h"
 #include "schema-validator/tests/validate/validate_test_util.h"
+#include "support/tests/corpus_files.h"
 
 namespace stackvet::schema_validator::validate {
 namespace {
@@ -200,12 +201,7 @@ Resources:
 TEST(ApiConstraints, CorpusFindingsDoNotChange) {
   const std::filesystem::path root = std::filesystem::path(STACKVET_SHARED_DIR) / "corpus";
   if (!std::filesystem::exists(root)) GTEST_SKIP() << "no corpus at " << root;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const auto ext = entry.path().extension();
-    if (entry.is_regular_file() && (ext == ".json" || ext == ".yaml" || ext == ".yml")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::filesystem::path> files = support::testing::template_files(root);
   const store::SchemaStore with = store::SchemaStore::load();
   const store::SchemaStore& without = without_api_constraints();
   const std::map<std::string, std::vector<std::string>> expected_new;  // template -> findings, none so far
@@ -213,10 +209,7 @@ TEST(ApiConstraints, CorpusFindingsDoNotChange) {
   std::size_t compared = 0;
   const auto start = std::chrono::steady_clock::now();
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto built = template_model::model::SemanticModel::build(text.str(), {});
+    auto built = template_model::model::SemanticModel::build(support::testing::read_file(file), {});
     if (!built.ok()) continue;
     std::vector<std::string> a = located(check_template(with, built->model, std::nullopt));
     std::vector<std::string> b = located(check_template(without, built->model, std::nullopt));

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "schema-validator/src/validate/schema_validator.h"
+#include "support/tests/corpus_files.h"
 #include "template-model/src/model/model.h"
 
 namespace stackvet::schema_validator::validate {
@@ -18,20 +19,12 @@ TEST(Corpus, EveryTemplateValidates) {
   if (!std::filesystem::exists(root)) GTEST_SKIP() << "no corpus at " << root;
   auto v = SchemaValidator::create({});
   ASSERT_TRUE(v.ok());
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const auto ext = entry.path().extension();
-    if (entry.is_regular_file() && (ext == ".json" || ext == ".yaml" || ext == ".yml")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::filesystem::path> files = support::testing::template_files(root);
   std::size_t validated = 0, findings = 0;
   double validate_ms = 0;
   const auto start = std::chrono::steady_clock::now();
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto built = template_model::model::SemanticModel::build(text.str(), {});
+    auto built = template_model::model::SemanticModel::build(support::testing::read_file(file), {});
     if (!built.ok()) continue;  // the model's own tests own reading failures
     auto result = v.value()->validate(built->model, std::nullopt);
     v.value()->attach_violation_context(result.findings, built->model);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/tests/corpus_files.h"
 #include "template-model/src/model/model.h"
 
 namespace stackvet::template_model::model {
@@ -20,27 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> corpus_templates(const fs::path& root) {
-  std::vector<fs::path> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string ext = entry.path().extension().string();
-    if (ext == ".json" || ext == ".yaml" || ext == ".yml") out.push_back(entry.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using support::testing::read_file;
 
 TEST(Corpus, EveryTemplateReadsAndBuilds) {
   const fs::path root = fs::path(STACKVET_SHARED_DIR) / "corpus";
-  const std::vector<fs::path> files = corpus_templates(root);
+  const std::vector<fs::path> files = support::testing::template_files(root);
   ASSERT_FALSE(files.empty()) << "no templates in " << root;
 
   using Clock = std::chrono::steady_clock;
