@@ -8,6 +8,7 @@ import enum
 from ._docs import document_types
 from ._wire import (BOOL, BYTES, F64, I64, TEXT, U64, EnumCodec, Mapping, Opt, Seq, VariantCodec, WireWriter, codec_of,
                     record, variant, wire)
+from .errors import ValidationError
 from .report import ValidationReport
 
 __all__ = [
@@ -29,16 +30,33 @@ class AwsCliValue:
 
 class _AwsCliValueCodec(VariantCodec):
     """AwsCliValue on the wire. Lists and objects are written from an explicit
-    stack, so a value of any depth is encoded; the library refuses one nested
-    more than 128 levels with its own error."""
+    stack; a value nested more than MAX_DEPTH levels (a scalar or a list or
+    object each count one) is refused while it is written, in time linear in
+    what was written, with the error the library gives a request nested too
+    deep."""
 
-    def write(self, w: WireWriter, value: object) -> None:
+    MAX_DEPTH = 128
+
+    def write(self, w: WireWriter, value: object, parameter: str | None = None) -> None:
         # Values still to write, object keys (_EntryKey) before their values,
-        # and _LEAVE where a list or object ends; `where` prefixes the type
-        # errors of the values inside (as the record codecs nest them).
+        # and _LEAVE where a list or object ends. `wheres` holds one segment
+        # per open level: joined, they prefix the type errors of the values
+        # inside (as the record codecs nest them); its length is the level of
+        # the values being written.
         stack: list[object] = [value]
         wheres: list[str] = [""]
         i32 = w.i32
+
+        def where() -> str:
+            return "".join(wheres)
+
+        def enter(segment: str) -> None:
+            if len(wheres) >= self.MAX_DEPTH:
+                if parameter is None:
+                    raise ValidationError(f"AwsCliValue nested deeper than {self.MAX_DEPTH} levels")
+                raise ValidationError(f"parameter '{parameter}' is nested deeper than {self.MAX_DEPTH} levels")
+            wheres.append(segment)
+
         while stack:
             v = stack.pop()
             kind = type(v)
@@ -48,32 +66,36 @@ class _AwsCliValueCodec(VariantCodec):
             elif kind is _Array:
                 items = v.items
                 if isinstance(items, (str, bytes, dict)):
-                    raise TypeError(f"{wheres[-1]}ARRAY.items: expected a list, got {items!r}")
+                    raise TypeError(f"{where()}ARRAY.items: expected a list, got {items!r}")
                 items = list(items)
                 i32(_ARRAY_INDEX)
                 w.count(len(items))
-                wheres.append(wheres[-1] + "ARRAY.items: ")
+                if not items:
+                    continue
+                enter("ARRAY.items: ")
                 stack.append(_LEAVE)
                 items.reverse()
                 stack.extend(items)
             elif kind is _Object:
                 entries = v.entries
                 if not isinstance(entries, dict):
-                    raise TypeError(f"{wheres[-1]}OBJECT.entries: expected a dict, got {entries!r}")
+                    raise TypeError(f"{where()}OBJECT.entries: expected a dict, got {entries!r}")
                 i32(_OBJECT_INDEX)
                 w.count(len(entries))
-                wheres.append(wheres[-1] + "OBJECT.entries: ")
+                if not entries:
+                    continue
+                enter("OBJECT.entries: ")
                 stack.append(_LEAVE)
                 try:
                     keys = sorted(entries, reverse=True)
                 except TypeError as e:
-                    raise TypeError(f"{wheres[-1]}{e}") from None
+                    raise TypeError(f"{where()}{e}") from None
                 for key in keys:
                     stack.append(entries[key])
                     stack.append(_EntryKey(key))
             elif kind is _EntryKey:
                 if not isinstance(v.text, str):
-                    raise TypeError(f"{wheres[-1]}expected a str, got {v.text!r}")
+                    raise TypeError(f"{where()}expected a str, got {v.text!r}")
                 w.text(v.text)
             elif v is _LEAVE:
                 wheres.pop()
@@ -82,9 +104,22 @@ class _AwsCliValueCodec(VariantCodec):
                 try:
                     kind._wire.write(w, v)
                 except TypeError as e:
-                    raise TypeError(f"{wheres[-1]}{e}") from None
+                    raise TypeError(f"{where()}{e}") from None
             else:
-                raise TypeError(f"{wheres[-1]}expected a {AwsCliValue.__name__}, got {v!r}")
+                raise TypeError(f"{where()}expected a {AwsCliValue.__name__}, got {v!r}")
+
+
+class _ParametersCodec(Mapping):
+    """A request's parameters: a depth refusal names the parameter, as the
+    library's does."""
+
+    def write(self, w: WireWriter, value: object) -> None:
+        if not isinstance(value, dict):
+            raise TypeError(f"expected a dict, got {value!r}")
+        w.count(len(value))
+        for key in sorted(value):
+            TEXT.write(w, key)
+            self.value.write(w, value[key], key)
 
 
 class _EntryKey:
@@ -159,7 +194,7 @@ class AwsCliCommandContext:
     as CloudFormation resource state."""
     service_name: str = wire(TEXT)
     operation_name: str = wire(TEXT)
-    parameters: dict[str, AwsCliValue] = wire(Mapping(AWS_CLI_VALUE))
+    parameters: dict[str, AwsCliValue] = wire(_ParametersCodec(AWS_CLI_VALUE))
     service_prefix: str | None = wire(Opt(TEXT), default=None)
     http_method: str | None = wire(Opt(TEXT), default=None)
     is_read_only: bool | None = wire(Opt(BOOL), default=None)

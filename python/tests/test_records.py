@@ -11,6 +11,7 @@ from stackvet import (AdditionalSchemaSource, AwsCliCommandContext, AwsCliComman
                       PhaseMetric, PseudoParameterOverrides, RefKind, ResolvedValue, ReportStatus, ResourceIdFilter,
                       ResourceTypeFilter, RuleFilterConfig, RuleInfo, RuleOrigin, SchemaValidatorConfig,
                       ServiceFilter, Severity, SourceSpan, ValidateConfig, ValidationError, ValidationReport)
+from stackvet import aws_cli as stackvet_aws_cli
 from stackvet import model as m
 from stackvet._wire import BYTES, TEXT, Opt, Seq, decode, encode
 from stackvet.model import RESOLVED_VALUE
@@ -113,19 +114,36 @@ class InputRecords(unittest.TestCase):
                 self.assertEqual(str(caught.exception), f"Failed to convert arg '{argument}':\n{message}")
 
     def test_nesting_of_aws_cli_values_is_capped(self):
-        # The package encodes any depth (far beyond the interpreter's recursion
-        # limit); the library refuses what is nested more than 128 levels.
+        # The package refuses a value nested past the library's limit while it
+        # encodes it (in linear time, far beyond the interpreter's recursion
+        # limit), with the error the library gives a request nested too deep.
         V = AwsCliValue
-        for depth in (128, 5000):
+
+        def nested(depth, leaf):
+            value = leaf
+            for i in range(depth - 1):
+                value = V.ARRAY([value]) if i % 2 else V.OBJECT({"k": value})
+            return AwsCliCommandContext(service_name="s", operation_name="o", parameters={"a": V.NULL(), "p": value})
+
+        for leaf in (V.NULL(), V.ARRAY([]), V.OBJECT({})):
+            with self.subTest(depth=128, leaf=leaf):
+                self.assert_echoed("aws_cli_command_context", AwsCliCommandContext, nested(128, leaf))
+        for depth in (129, 40000):
             with self.subTest(depth=depth):
-                value = V.NULL()
-                for i in range(depth):
-                    value = V.ARRAY([value]) if i % 2 else V.OBJECT({"k": value})
-                context = AwsCliCommandContext(service_name="s", operation_name="o", parameters={"p": value})
-                with self.assertRaises(InternalError) as caught:
-                    self.echo.echo("aws_cli_command_context", encode(AwsCliCommandContext, context))
-                self.assertEqual(str(caught.exception),
-                                 "Failed to convert arg 'request':\nAwsCliValue nested deeper than 128 levels")
+                with self.assertRaises(ValidationError) as caught:
+                    encode(AwsCliCommandContext, nested(depth, V.NULL()))
+                self.assertEqual(caught.exception.msg, "parameter 'p' is nested deeper than 128 levels")
+        # The package's limit is the library's: past it the library refuses too.
+        codec = stackvet_aws_cli.AWS_CLI_VALUE
+        codec.MAX_DEPTH = 129
+        try:
+            data = encode(AwsCliCommandContext, nested(129, V.NULL()))
+        finally:
+            del codec.MAX_DEPTH
+        with self.assertRaises(InternalError) as caught:
+            self.echo.echo("aws_cli_command_context", data)
+        self.assertEqual(str(caught.exception),
+                         "Failed to convert arg 'request':\nAwsCliValue nested deeper than 128 levels")
 
 
 def decode_config(data):

@@ -18,6 +18,7 @@
 
 #include "cel-engine/src/engine.h"
 #include "rego-engine/tests/policies/resources_fixture.h"
+#include "template-model/src/checks/sam.h"
 #include "template-model/src/model/model.h"
 #include "validation-engine/src/engine/pipeline.h"
 
@@ -131,6 +132,29 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
+// A template under the serverless transform with one resource of each type
+// the transform defines (R0, R1, ... in list order), each with the
+// properties the transform requires of it.
+std::string every_serverless_type() {
+  const std::map<std::string_view, std::string_view> properties = {
+      {"AWS::Serverless::Api", "{StageName: prod}"},
+      {"AWS::Serverless::Application", "{Location: 'https://s3.amazonaws.com/b/t.yaml'}"},
+      {"AWS::Serverless::Connector", "{Source: {Id: R0}, Destination: {Id: R0}, Permissions: [Read]}"},
+      {"AWS::Serverless::Function", "{Handler: i.h, Runtime: python3.12, CodeUri: 's3://b/k'}"},
+      {"AWS::Serverless::GraphQLApi", "{Auth: {Type: API_KEY}, SchemaInline: 'type Query { a: String }'}"},
+      {"AWS::Serverless::LayerVersion", "{ContentUri: 's3://b/k'}"},
+      {"AWS::Serverless::StateMachine", "{DefinitionUri: 's3://b/k'}"},
+  };
+  std::string text = "Transform: AWS::Serverless-2016-10-31\nResources:\n";
+  int n = 0;
+  for (std::string_view type : template_model::sam::SERVERLESS_RESOURCE_TYPES) {
+    text += "  R" + std::to_string(n++) + ": {Type: " + std::string(type);
+    if (auto p = properties.find(type); p != properties.end()) text += ", Properties: " + std::string(p->second);
+    text += "}\n";
+  }
+  return text;
+}
+
 struct MistakeCase {
   std::string name;
   std::string template_text;
@@ -147,6 +171,14 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        "  Typo: {Type: AWS::S3::Buckett}\n",
        {"F3006"},
        {"F3006|Typo||Unknown resource type 'AWS::S3::Buckett'"}},
+      {"serverless names the transform does not define", every_serverless_type() +
+       "  Misspelt: {Type: AWS::Serverless::Fucntion}\n"
+       "  MadeUp: {Type: AWS::Serverless::Nonsense}\n"
+       "  Cased: {Type: AWS::Serverless::function}\n",
+       {"F3006"},
+       {"F3006|Misspelt||Unknown resource type 'AWS::Serverless::Fucntion'",
+        "F3006|MadeUp||Unknown resource type 'AWS::Serverless::Nonsense'",
+        "F3006|Cased||Unknown resource type 'AWS::Serverless::function'"}},
       {"serverless types without it", "Resources:\n  Fn: {Type: AWS::Serverless::Function}\n", {"F3006"},
        {"F3006|Fn||Unknown resource type 'AWS::Serverless::Function'"}},
       {"Number defaults read as 64-bit integers",

@@ -13,6 +13,7 @@
 #include "native-rules/src/ordered.h"
 #include "native-rules/src/rule_input.h"
 #include "template-model/src/checks/fargate.h"
+#include "template-model/src/checks/sam.h"
 
 namespace stackvet::native_rules::resource_properties::detail {
 
@@ -33,7 +34,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 // Serverless types are not in the known types (the serverless transform
 // replaces them before deployment); a template that declares the transform
-// may use them.
+// may use the ones it defines.
 void check_unknown_resource_types(const Frame& f) {
   const auto& transforms = f.model.transforms;
   const bool serverless =
@@ -41,7 +42,7 @@ void check_unknown_resource_types(const Frame& f) {
   for (const auto& [id, resource] : f.resources) {
     const std::string& type = resource->resource_type;
     if (!starts_with(type, "AWS::") || ends_with(type, "::MODULE")) continue;
-    if (serverless && starts_with(type, "AWS::Serverless::")) continue;
+    if (serverless && template_model::sam::is_serverless_resource_type(type)) continue;
     if (f.tables.known_resource_types.contains(type)) continue;
     f.add("F3006", fmt::format("Unknown resource type '{}'", type), id, "");
   }

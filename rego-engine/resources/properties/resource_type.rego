@@ -3,10 +3,28 @@ package resources
 
 import rego.v1
 
-# The serverless transform replaces AWS::Serverless:: types before
-# deployment, so a template that declares it may use them.
+# The serverless transform replaces the AWS::Serverless:: types it defines
+# before deployment, so a template that declares it may use them; other
+# AWS::Serverless:: names pass through it and are unknown.
+_serverless_types := {
+	"AWS::Serverless::Api",
+	"AWS::Serverless::Application",
+	"AWS::Serverless::CapacityProvider",
+	"AWS::Serverless::Connector",
+	"AWS::Serverless::Function",
+	"AWS::Serverless::GraphQLApi",
+	"AWS::Serverless::HttpApi",
+	"AWS::Serverless::LayerVersion",
+	"AWS::Serverless::MicrovmImage",
+	"AWS::Serverless::NetworkConnector",
+	"AWS::Serverless::SimpleTable",
+	"AWS::Serverless::StateMachine",
+	"AWS::Serverless::WebFunction",
+	"AWS::Serverless::WebSocketApi",
+}
+
 _transformed_serverless_type(rtype) if {
-	startswith(rtype, "AWS::Serverless::")
+	rtype in _serverless_types
 	has_transform("AWS::Serverless-2016-10-31")
 }
 

@@ -442,6 +442,12 @@ const ResolvedValue* ResourceInput::property(std::string_view name) const {
   return nullptr;
 }
 
+static_assert(std::is_sorted(std::begin(SERVERLESS_RESOURCE_TYPES), std::end(SERVERLESS_RESOURCE_TYPES)));
+
+bool is_serverless_resource_type(std::string_view type) {
+  return std::binary_search(std::begin(SERVERLESS_RESOURCE_TYPES), std::end(SERVERLESS_RESOURCE_TYPES), type);
+}
+
 std::string quoted_list(std::span<const std::string_view> texts) {
   std::string out = "[";
   for (std::size_t i = 0; i < texts.size(); ++i) {

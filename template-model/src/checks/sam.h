@@ -36,6 +36,19 @@ inline constexpr std::string_view SERVERLESS_TRANSFORM = "AWS::Serverless-2016-1
 inline constexpr std::string_view TRANSFORM_ERROR_PREFIX = "Error transforming template:";
 inline constexpr std::string_view RULE_ID = "E0001";
 
+// The resource types the transform defines, in byte order. Other
+// "AWS::Serverless::" names pass through it unchanged and are unknown types.
+inline constexpr std::string_view SERVERLESS_RESOURCE_TYPES[] = {
+    "AWS::Serverless::Api",           "AWS::Serverless::Application",  "AWS::Serverless::CapacityProvider",
+    "AWS::Serverless::Connector",     "AWS::Serverless::Function",     "AWS::Serverless::GraphQLApi",
+    "AWS::Serverless::HttpApi",       "AWS::Serverless::LayerVersion", "AWS::Serverless::MicrovmImage",
+    "AWS::Serverless::NetworkConnector", "AWS::Serverless::SimpleTable", "AWS::Serverless::StateMachine",
+    "AWS::Serverless::WebFunction",   "AWS::Serverless::WebSocketApi",
+};
+
+// Whether the transform defines the type (exact, letter case included).
+bool is_serverless_resource_type(std::string_view type);
+
 // One resolved resource as the checks see it. The caller builds one per
 // resource of its resource map; views borrow from the caller's storage.
 struct ResourceInput {
