@@ -3,6 +3,7 @@
 // multisets of (rule id, entity, path, message), and on small templates of
 // everyday mistakes on which they once differed, each checked against the
 // findings it must get from both.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -252,6 +253,43 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
         if (c.rule_ids.contains(f.rule_id)) rows.push_back(row(f));
       std::sort(rows.begin(), rows.end());
       EXPECT_EQ(rows, expected) << c.name << " (" << engine->engine_name() << ")";
+    }
+  }
+}
+
+// Templates saved with a UTF-8 byte-order mark get the report of the same
+// bytes without it (same findings, lines and columns) from both engines.
+TEST(EngineParity, ByteOrderMarkIsNotContent) {
+  const std::string texts[] = {
+      "AWSTemplateFormatVersion: '2010-09-09'\nResources:\n  B:\n    Type: AWS::S3::Bucket\n"
+      "    Properties: {BucketName: 5, Nope: 1}\n",
+      "{\n  \"Resources\": {\n    \"B\": {\"Type\": \"AWS::S3::Bucket\", \"Properties\": {\"Nope\": 1, "
+      "\"BucketName\": [1]}}\n  }\n}\n",
+  };
+  auto rows = [](const std::vector<Finding>& findings) {
+    std::vector<std::string> out;
+    for (const Finding& f : findings) {
+      std::string r = row(f);
+      if (f.span) {
+        r += fmt::format("|{}:{}-{}:{}", f.span->start_line, f.span->start_column, f.span->end_line,
+                         f.span->end_column);
+      }
+      out.push_back(r);
+    }
+    return out;
+  };
+  for (const std::string& text : texts) {
+    for (const validation_engine::engine::RuleEngine* engine :
+         {static_cast<const validation_engine::engine::RuleEngine*>(&cel_engine_with_rules()),
+          static_cast<const validation_engine::engine::RuleEngine*>(&library_engine())}) {
+      auto plain = validation_engine::engine::validate_template(*engine, policy_validator(), text,
+                                                                ValidationOptions{}, "t");
+      auto marked = validation_engine::engine::validate_template(*engine, policy_validator(), "\xEF\xBB\xBF" + text,
+                                                                 ValidationOptions{}, "t");
+      ASSERT_TRUE(plain.ok() && marked.ok()) << engine->engine_name();
+      EXPECT_FALSE(plain->findings.empty());
+      EXPECT_EQ(rows(marked->findings), rows(plain->findings)) << engine->engine_name() << "\n" << text;
+      EXPECT_TRUE(marked->findings == plain->findings) << engine->engine_name() << "\n" << text;
     }
   }
 }

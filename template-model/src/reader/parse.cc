@@ -24,6 +24,16 @@ std::string optional_text(const std::optional<std::string>& s) {
   return s ? fmt::format("Some(\"{}\")", *s) : std::string("None");
 }
 
+// The YAML path. A byte-order mark (as editors write at the start of a file)
+// is not content: the text after it is read as it would be without the mark.
+Result<ParsedTemplate, ParseError> read_yaml_path(std::string_view text, bool path_index, bool& json) {
+  if (text.starts_with(yaml::kByteOrderMark) && is_json_text(text.substr(yaml::kByteOrderMark.size()))) {
+    json = true;
+    return json::read_template(text.substr(yaml::kByteOrderMark.size()), path_index);
+  }
+  return yaml::parse_yaml(text, path_index);
+}
+
 }  // namespace
 
 bool is_json_text(std::string_view text) {
@@ -35,9 +45,9 @@ bool is_json_text(std::string_view text) {
 }
 
 Result<ParsedTemplate, ParseError> parse(std::string_view text, ReadOptions options) {
-  const bool json = is_json_text(text);
+  bool json = is_json_text(text);
   Result<ParsedTemplate, ParseError> result =
-      json ? json::read_template(text, options.path_index) : yaml::parse_yaml(text, options.path_index);
+      json ? json::read_template(text, options.path_index) : read_yaml_path(text, options.path_index, json);
   if (!result.ok()) {
     log::error(kLogTarget, "Parse failed on {} byte input: {}", text.size(), result.error().display());
     return result;

@@ -5,7 +5,9 @@
 //
 // Text whose first byte after ASCII whitespace (space, tab, LF, FF, CR) is
 // "{" is read as JSON; everything else (empty text, a byte-order mark, YAML)
-// goes to the YAML reader unchanged.
+// takes the YAML path. A UTF-8 byte-order mark at the start is not content:
+// the text after it is read exactly as it would be without the mark (as JSON
+// when it is a JSON text), with the same lines and columns.
 #pragma once
 
 #include <string_view>
@@ -24,7 +26,8 @@ struct ReadOptions {
 
 Result<ParsedTemplate, ParseError> parse(std::string_view text, ReadOptions options = {});
 
-// True when parse() would read the text as JSON.
+// True when the text takes the JSON path: its first byte after ASCII
+// whitespace is "{" (false for a text that starts with a byte-order mark).
 bool is_json_text(std::string_view text);
 
 }  // namespace stackvet::template_model::parser

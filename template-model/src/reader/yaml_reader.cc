@@ -28,6 +28,7 @@ std::size_t section_size(const ir::IrArena& arena, ir::NodeRef ref) {
 }  // namespace
 
 Result<ParsedTemplate, ParseError> parse_yaml(std::string_view text, bool path_index) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   if (auto bad = json_reader::validate_utf8(text)) {
     return Err{ParseError{fmt::format("Invalid UTF-8: {}", bad->description()), std::nullopt, std::nullopt}};
   }

@@ -16,35 +16,8 @@
 namespace stackvet::template_model {
 namespace {
 
-using reader_test::findings;
+using reader_test::describe_template;
 using reader_test::span_text;
-
-// Everything a reading produces, one line per fact; index entries sorted
-// (the indexes have no order of their own).
-std::vector<std::string> describe(const parser::ParsedTemplate& t) {
-  std::vector<std::string> out;
-  const auto& nodes = t.arena.nodes();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    out.push_back("node " + std::to_string(i) + " " + std::string(nodes[i].path) + " kind " +
-                  std::to_string(static_cast<int>(nodes[i].value.kind())) + " " + span_text(nodes[i].span) + " " +
-                  to_json(authored_template::node_to_value(t.arena, static_cast<ir::NodeRef>(i))));
-  }
-  for (ir::NodeRef r : {t.root, t.parameters, t.mappings, t.conditions, t.resources, t.outputs, t.rules, t.metadata,
-                        t.globals})
-    out.push_back("section " + std::to_string(r));
-  std::vector<std::string> entries;
-  for (const auto& [path, span] : t.span_index) entries.push_back("span " + std::string(path) + " " + span_text(span));
-  for (const auto& [path, node] : t.path_index)
-    entries.push_back("path " + std::string(path) + " " + std::to_string(node));
-  std::sort(entries.begin(), entries.end());
-  out.insert(out.end(), entries.begin(), entries.end());
-  for (const std::string& f : findings(t)) out.push_back("finding " + f);
-  for (const auto& d : t.diagnostics) out.push_back("finding span " + span_text(d.span));
-  out.push_back("version " + t.format_version.value_or("-") + " description " + t.description.value_or("-"));
-  for (const std::string& s : t.transforms) out.push_back("transform " + s);
-  for (const std::string& s : t.top_level_keys) out.push_back("key " + s);
-  return out;
-}
 
 std::string nested(int levels, const std::string& inner) {
   std::string s;
@@ -140,7 +113,7 @@ TEST(ReaderCursorAgreement, SameTemplateOrSameError) {
       EXPECT_EQ(fast.error().display(), cursor.error().display()) << text;
       continue;
     }
-    EXPECT_EQ(describe(fast.value()), describe(cursor.value())) << text;
+    EXPECT_EQ(describe_template(fast.value()), describe_template(cursor.value())) << text;
   }
 }
 

@@ -13,6 +13,7 @@
 namespace stackvet::template_model {
 namespace {
 
+using reader_test::describe_template;
 using reader_test::findings;
 using reader_test::read_json;
 using reader_test::span_text;
@@ -37,6 +38,33 @@ TEST(ReaderFormat, FirstNonBlankByteDecides) {
       {"Resources: {}", false},
   };
   for (const Case& c : cases) EXPECT_EQ(parser::is_json_text(c.text), c.json) << c.text;
+}
+
+// A byte-order mark at the start of a text is not content: the text reads
+// exactly as the same bytes without it, on either path, errors included.
+TEST(ReaderFormat, ByteOrderMarkIsNotContent) {
+  const std::string kMark = "\xEF\xBB\xBF";
+  const std::string texts[] = {
+      "AWSTemplateFormatVersion: '2010-09-09'\nResources:\n  B: {Type: AWS::S3::Bucket, Properties: {A: 1, A: 2}}\n",
+      "Resources: {B: {Type: AWS::S3::Bucket, Properties: {X: !GetAtt}}}\n",
+      "# comment\n---\nResources:\n  B:\n    Type: AWS::SNS::Topic\n",
+      "{\n  \"Resources\": {\"B\": {\"Type\": \"AWS::S3::Bucket\", \"Properties\": {\"A\": 1, \"A\": [2]}}}\n}\n",
+      "  \n{\"Resources\": {}}",
+      "Resources: [\n",
+      "{\"Resources\": }",
+      "",
+      "[1]",
+  };
+  for (const std::string& text : texts) {
+    auto plain = parser::parse(text);
+    auto marked = parser::parse(kMark + text);
+    ASSERT_EQ(marked.ok(), plain.ok()) << text;
+    if (!plain.ok()) {
+      EXPECT_EQ(marked.error().display(), plain.error().display()) << text;
+    } else {
+      EXPECT_EQ(describe_template(marked.value()), describe_template(plain.value())) << text;
+    }
+  }
 }
 
 TEST(ReaderErrors, FatalErrorsOfTheJsonPath) {
