@@ -65,6 +65,19 @@ void check_report(const validation_engine::engine::RuleEngine& engine,
   EXPECT_EQ(tags->property_path, "Properties");
   ASSERT_TRUE(tags->span.has_value());
   EXPECT_EQ(tags->span->start_line, 6u);
+
+  // A rule that requires a resource the template lacks fails: one finding
+  // that names no resource and no place.
+  std::vector<const diagnostics::diagnostic::Finding*> rotation;
+  for (const auto& f : findings) {
+    if (f.rule_id == "key_rotation") rotation.push_back(&f);
+  }
+  ASSERT_EQ(rotation.size(), 1u);
+  EXPECT_EQ(rotation[0]->message, "A KMS key with rotation is required");
+  EXPECT_EQ(rotation[0]->severity, rules::severity::Severity::Error);
+  EXPECT_EQ(rotation[0]->category, "guard:caller_rules");
+  EXPECT_FALSE(rotation[0]->entity.has_value());
+  EXPECT_FALSE(rotation[0]->span.has_value());
 }
 
 TEST(ValidateTemplate, CallerCelAndGuardRulesTogether) {

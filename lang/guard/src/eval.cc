@@ -559,13 +559,12 @@ class Evaluator {
     if (recording(out)) rec = clause_record(c, RecordKind::Clause);
     Status status;
     if (lhs.empty()) {
-      if (c.op == CmpOp::Empty) {
-        status = c.op_negated ? Status::Fail : Status::Pass;
-      } else if (c.op == CmpOp::Exists) {
-        status = c.op_negated ? Status::Pass : Status::Fail;
-      } else {
-        status = Status::Skip;
-      }
+      // Nothing selected (a filter that matched nothing, a variable holding
+      // nothing): `empty` and `not exists` hold, and every other check fails
+      // as it does on a query that cannot be followed. Only blocks over such
+      // a query are skipped.
+      const bool holds = (c.op == CmpOp::Empty && !c.op_negated) || (c.op == CmpOp::Exists && c.op_negated);
+      status = holds ? Status::Pass : Status::Fail;
       if (rec) {
         auto e = std::make_shared<Record>();
         e->kind = RecordKind::EmptyCheck;

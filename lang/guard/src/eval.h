@@ -11,8 +11,9 @@
 //
 // Semantics, in brief:
 // - A query selects values; each selected value must pass (`some`: one must).
-//   A query that selects nothing makes value checks SKIP; `empty` then
-//   passes and `exists` fails.
+//   A query that selects nothing (a filter that matched nothing) fails value
+//   checks, even negated ones; `empty` and `!exists` then pass and `exists`
+//   fails. A block over such a query is skipped.
 // - A query that cannot be followed (missing key, wrong type, empty `*`)
 //   yields an unresolved result: the value it reached and the remaining query.
 //   Unresolved results fail every value check, but satisfy `empty` and

@@ -468,19 +468,12 @@ class Parser {
     return p < s_.size() ? p + 1 : std::string_view::npos;
   }
 
-  // A quoted name directly followed by '.' or '[' starts a query
-  // (`"AWS::CloudFormation::Init".config exists`); otherwise it is a string.
+  // Where a value is written (a right-hand side, an assignment, an
+  // argument), a quoted name directly followed by '.' or '[' starts a query
+  // (`%keys IN "Mappings".Regions[*]`); otherwise it is a string.
   bool quoted_query_ahead() const {
     std::size_t end = quoted_end();
     return end < s_.size() && (s_[end] == '.' || s_[end] == '[');
-  }
-
-  // A quoted name followed by '{' heads a block over that key
-  // (`'Resources' { this exists }`, `'Fn::GetAtt' { ... }`).
-  bool quoted_block_ahead() const {
-    std::size_t p = quoted_end();
-    while (p < s_.size() && is_space(s_[p])) ++p;
-    return p < s_.size() && s_[p] == '{';
   }
 
   // Rules text in [begin, end) with comments removed and the ends trimmed:
@@ -726,7 +719,14 @@ class Parser {
       parse_custom_message(c);
       return c;
     }
-    if (ctx != Context::Conditions && quoted_block_ahead()) {
+    // The left-hand side of a clause is a query, and a quoted name there is
+    // its first key as an unquoted one is: inside `Properties { ... }`,
+    // `'BucketName' == 'logs'` reads BucketName, and `'Resources' { ... }`
+    // heads a block over Resources. Quoted texts are strings only where
+    // values are written: right-hand sides, list items, assignments and
+    // arguments.
+    const bool quoted_lhs = peek() == '"' || peek() == '\'';
+    if (quoted_lhs) {
       std::size_t lhs_start = pos_;
       c.lhs.kind = Expr::Kind::Query;
       c.lhs.query = parse_query();
@@ -745,7 +745,8 @@ class Parser {
     }
     if (!parse_operator(c.op, c.op_negated)) {
       const Query& q = c.lhs.query;
-      if (c.lhs.kind == Expr::Kind::Query && c.match_all && q.parts.size() == 1 &&
+      // A bare name is a rule reference; rule names are never quoted.
+      if (c.lhs.kind == Expr::Kind::Query && !quoted_lhs && c.match_all && q.parts.size() == 1 &&
           q.parts[0].kind == QueryPartKind::Key) {
         c.kind = ClauseKind::NamedRule;
         c.rule_name = q.parts[0].name;

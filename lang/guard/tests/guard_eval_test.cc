@@ -85,11 +85,27 @@ TEST(GuardEval, ClauseSemantics) {
       // Every selected value must pass, unless `some`.
       {"Resources.*[ Type == 'AWS::S3::Bucket' ].Properties.Size <= 20", Status::Fail},
       {"some Resources.*[ Type == 'AWS::S3::Bucket' ].Properties.Size <= 20", Status::Pass},
-      // Nothing selected: value checks skip, exists fails, empty passes.
-      {"Resources.*[ Type == 'AWS::EC2::Instance' ].Properties.X == 1", Status::Skip},
+      // Nothing selected: value checks fail, even negated ones (a rule that
+      // requires something does not pass without it), exists fails, empty
+      // and !exists pass; a block over nothing, or a condition that does not
+      // hold, skips.
+      {"Resources.*[ Type == 'AWS::EC2::Instance' ].Properties.X == 1", Status::Fail},
+      {"Resources.*[ Type == 'AWS::EC2::Instance' ].Properties.X != 1", Status::Fail},
+      {"some Resources.*[ Type == 'AWS::EC2::Instance' ].Properties.X == 1", Status::Fail},
+      {"Resources.*[ Type == 'AWS::EC2::Instance' ].Properties.X is_string", Status::Fail},
+      {"let vms = Resources.*[ Type == 'AWS::EC2::Instance' ] \n %vms.Properties.X == 1", Status::Fail},
+      {"let vms = Resources.*[ Type == 'AWS::EC2::Instance' ] \n %vms == 1", Status::Fail},
       {"Resources.*[ Type == 'AWS::EC2::Instance' ].Properties.X exists", Status::Fail},
+      {"Resources.*[ Type == 'AWS::EC2::Instance' ].Properties.X !exists", Status::Pass},
       {"Resources.*[ Type == 'AWS::EC2::Instance' ] empty", Status::Pass},
       {"Resources.*[ Type == 'AWS::EC2::Instance' ] !empty", Status::Fail},
+      {"let vms = Resources.*[ Type == 'AWS::EC2::Instance' ] \n %vms empty", Status::Pass},
+      {"Resources.*[ Type == 'AWS::EC2::Instance' ] { Properties.X == 1 }", Status::Skip},
+      {"let vms = Resources.*[ Type == 'AWS::EC2::Instance' ] \n %vms.Properties { X == 1 }", Status::Skip},
+      {"when Resources.*[ Type == 'AWS::EC2::Instance' ].Properties.X == 1 { Resources.Nope exists }",
+       Status::Skip},
+      {"let vms = Resources.*[ Type == 'AWS::EC2::Instance' ] \n when %vms !empty { %vms.Properties.X == 1 }",
+       Status::Skip},
       // Unresolved values fail value checks (even negated) but satisfy !exists and empty.
       {"Resources.B1.Properties.Missing !exists", Status::Pass},
       {"Resources.B1.Properties.Missing empty", Status::Pass},
@@ -121,11 +137,11 @@ TEST(GuardEval, ClauseSemantics) {
       {"Resources.Q.Properties { \"Policy\" { 'Fn::Sub' == 'x' } }", Status::Fail},
       {"'Nope' { this exists }", Status::Fail},
       // Variables as keys: strings name keys, integers index lists, values
-      // the variable could not resolve name nothing.
+      // the variable could not resolve name nothing (and a check of nothing fails).
       {"let k = 'B1' \n Resources.%k.Properties.Size == 10", Status::Pass},
       {"let ks = ['B1', 'B2'] \n Resources.%ks.Properties.Size == 10", Status::Fail},
       {"let ks = ['B1', 'Nope'] \n Resources.%ks.Type exists", Status::Fail},
-      {"let ks = Resources.*.Properties.Missing \n Resources.%ks.Type == 'x'", Status::Skip},
+      {"let ks = Resources.*.Properties.Missing \n Resources.%ks.Type == 'x'", Status::Fail},
       {"let n = 1 \n Resources.B1.Properties.Tags.%n.Key == 'team'", Status::Pass},
       {"let m = Resources.B1.Properties \n Resources.%m exists", Status::Fail},
       {"let ids = Resources[ Type == 'AWS::SQS::Queue' ] \n Resources.%ids exists", Status::Fail},
@@ -167,9 +183,10 @@ TEST(GuardEval, ClauseSemantics) {
       {"Resources.B1.Properties.Tags[0] == {Key: 'env', Value: 'prod'}", Status::Pass},
       {"Resources.Q.Properties.Policy == {'Fn::Sub': '${AWS::Region}'}", Status::Pass},
       {"Resources.Q.Properties.Policy.'Fn::Sub' is_string", Status::Pass},
-      {"'alpha' IN Resources.*[ Type == /S3/ ].Properties.Name", Status::Pass},
-      {"'alpha' IN Resources.*.Properties.Name", Status::Fail},  // Q has no Name
-      {"'gamma' == Resources.*.Properties.Name", Status::Fail},
+      // A value on the left, the query's values on the right: one must match.
+      {"10 IN Resources.*[ Type == /S3/ ].Properties.Size", Status::Pass},
+      {"10 IN Resources.*.Properties.Size", Status::Fail},  // Q has no Size
+      {"40 == Resources.*[ Type == /S3/ ].Properties.Size", Status::Fail},
       {"Resources.B1.Properties.Size == Resources.B2.Properties.Size", Status::Fail},
       {"Resources.B1.Properties.Size == Resources.B1.Properties.Missing", Status::Fail},
       // Type checks.
@@ -207,6 +224,46 @@ TEST(GuardEval, ClauseSemantics) {
     Outcome r = run(std::string("rule r {\n") + c.body + "\n}");
     ASSERT_TRUE(r.error.empty()) << c.body << ": " << r.error;
     EXPECT_EQ(status_name(r.rules["r"]), std::string(status_name(c.expected))) << c.body;
+  }
+}
+
+// A quoted name that starts a clause is the query's first key, as the same
+// name unquoted is, wherever the clause stands; a quoted text on the right
+// or in a list is a string.
+TEST(GuardEval, QuotedNamesStartingAClauseAreKeys) {
+  struct Case {
+    const char* quoted;
+    const char* unquoted;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"Resources.B1.Properties { 'Name' == 'alpha' }", "Resources.B1.Properties { Name == 'alpha' }", Status::Pass},
+      {"Resources.B1.Properties { \"Name\" == 'beta' }", "Resources.B1.Properties { Name == 'beta' }", Status::Fail},
+      {"Resources.B1.Properties { 'Nope' exists }", "Resources.B1.Properties { Nope exists }", Status::Fail},
+      {"Resources.B1.Properties { 'Nope' !exists }", "Resources.B1.Properties { Nope !exists }", Status::Pass},
+      {"Resources.B1.Properties { 'Name' == 'Name' }", "Resources.B1.Properties { Name == 'Name' }", Status::Fail},
+      {"Resources.B1.Properties { 'Name' IN ['Name'] }", "Resources.B1.Properties { Name IN ['Name'] }",
+       Status::Fail},
+      {"Resources.B1.Properties { some 'Tags'[*].Key == 'team' }",
+       "Resources.B1.Properties { some Tags[*].Key == 'team' }", Status::Pass},
+      {"'Nope' exists", "Nope exists", Status::Fail},
+      {"'alpha' == Resources.B1.Properties.Name", "alpha == Resources.B1.Properties.Name", Status::Fail},
+      // In conditions and filters.
+      {"when 'Parameters' exists { Resources.Q.Type == 'AWS::SQS::Queue' }",
+       "when Parameters exists { Resources.Q.Type == 'AWS::SQS::Queue' }", Status::Pass},
+      {"when 'Nope' exists { Resources.Q.Type == 'X' }", "when Nope exists { Resources.Q.Type == 'X' }",
+       Status::Skip},
+      {"Resources.*[ 'Type' == 'AWS::SQS::Queue' ].Properties.Delay == 5",
+       "Resources.*[ Type == 'AWS::SQS::Queue' ].Properties.Delay == 5", Status::Pass},
+      {"AWS::S3::Bucket when 'Nope' exists { Properties.Name == 'x' }",
+       "AWS::S3::Bucket when Nope exists { Properties.Name == 'x' }", Status::Skip},
+  };
+  for (const auto& c : cases) {
+    for (const char* body : {c.quoted, c.unquoted}) {
+      Outcome r = run(std::string("rule r {\n") + body + "\n}");
+      ASSERT_TRUE(r.error.empty()) << body << ": " << r.error;
+      EXPECT_EQ(status_name(r.rules["r"]), std::string(status_name(c.expected))) << body;
+    }
   }
 }
 
@@ -278,11 +335,12 @@ TEST(GuardEval, SummaryOfClauses) {
       "  Resources.*[ Type == /S3/ ].Properties.Size < 20\n"
       "  Resources.*[ Type == 'X' ] exists\n"
       "  Resources.B1.Properties.Name == 'x' or Resources.B2.Properties.Name == 'y'\n"
+      "  Resources.*[ Type == 'X' ].Properties.Name == 'x'\n"
       "}\n"
       "rule passes { Resources exists }\n");
   ASSERT_EQ(f.size(), 1u);
   const auto& c = f[0].children;
-  ASSERT_EQ(c.size(), 4u);
+  ASSERT_EQ(c.size(), 5u);
   // Unresolved: the value reached and the query left over; the message as written.
   EXPECT_EQ(c[0].kind, ReportKind::Clause);
   EXPECT_TRUE(c[0].unresolved);
@@ -302,6 +360,10 @@ TEST(GuardEval, SummaryOfClauses) {
   EXPECT_EQ(c[3].kind, ReportKind::Disjunction);
   ASSERT_EQ(c[3].children.size(), 2u);
   EXPECT_EQ(c[3].children[1].value->path(), "/Resources/B2/Properties/Name");
+  // A comparison over nothing selected: a failed check without a value.
+  EXPECT_EQ(c[4].kind, ReportKind::Clause);
+  EXPECT_FALSE(c[4].has_value);
+  EXPECT_EQ(c[4].context, "Resources.*[ Type == 'X' ].Properties.Name == 'x'");
 }
 
 TEST(GuardEval, SummaryOfNamedRules) {

@@ -87,6 +87,7 @@ TEST(GuardParser, RejectsMalformedRules) {
       {"rule r { Parameters.% exists }", "expected a variable name"},
       {"rule r { A[ B { C exists } }", "expected ']' to close the filter"},
       {"rule a { A[ b ] exists }\nrule b { B[ C { a } ] exists }", "refers to itself"},
+      {"rule a { A exists }\nrule r { 'a' }", "expected an operator"},  // a quoted name is no rule reference
   };
   for (const auto& c : cases) {
     auto r = parse_rules_file(c.text, "t.guard");
@@ -157,14 +158,28 @@ TEST(GuardParser, ReadsTheConstructsOfPublishedRuleFiles) {
   EXPECT_EQ(keyed.parts[1].name, "p");
   EXPECT_EQ(keyed.text(), "Parameters.%p.NoEcho");
   EXPECT_EQ(keyed.text(1), "%p.NoEcho");
-  // A quoted text not followed by '.' or '[' stays a string.
-  auto strings = parse_rules_file("rule r { 'a' == A \n A == \"b\" }", "y.guard");
+  // A quoted name that starts a clause is the first key of its query, in a
+  // block, a condition and a filter alike; a quoted text written as a value
+  // (a right-hand side, a list item, an assignment) is a string.
+  auto strings = parse_rules_file(
+      "let s = 'a'\nrule r when 'Env' == 'prod' { 'a b' == A \n A IN [\"b\", 'c'] \n B[ \"k\" exists ] exists }",
+      "y.guard");
   const RulesFile& g = parsed(strings);
   ASSERT_EQ(g.rules.size(), 1u);
-  EXPECT_EQ(g.rules[0].block.conjunctions[0][0].lhs.kind, Expr::Kind::Literal);
-  EXPECT_EQ(g.rules[0].block.conjunctions[1][0].rhs->kind, Expr::Kind::Literal);
+  EXPECT_EQ(g.lets[0].value.kind, Expr::Kind::Literal);
+  const Clause& condition = (*g.rules[0].conditions)[0][0];
+  ASSERT_EQ(condition.lhs.kind, Expr::Kind::Query);
+  EXPECT_EQ(condition.lhs.query.text(), "Env");
+  EXPECT_EQ(condition.rhs->kind, Expr::Kind::Literal);
+  const Conjunctions& body = g.rules[0].block.conjunctions;
+  ASSERT_EQ(body[0][0].lhs.kind, Expr::Kind::Query);
+  EXPECT_EQ(body[0][0].lhs.query.parts[0].name, "a b");
+  EXPECT_EQ(body[1][0].rhs->kind, Expr::Kind::Literal);
+  const Clause& in_filter = (*body[2][0].lhs.query.parts[1].filter)[0][0];
+  ASSERT_EQ(in_filter.lhs.kind, Expr::Kind::Query);
+  EXPECT_EQ(in_filter.lhs.query.parts[0].name, "k");
   // A quoted name followed by '{' heads a block over that key; in `when`
-  // conditions the '{' opens the guarded block and the text stays a string.
+  // conditions the '{' after the conditions opens the guarded block.
   auto blocks = parse_rules_file(
       "rule r { 'Resources' { this exists } \n DomainName { \"Fn::GetAtt\" { this[1] == 'DomainName' } } }\n"
       "rule w when Env == 'prod' { A exists }",

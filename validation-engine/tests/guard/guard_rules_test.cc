@@ -162,6 +162,67 @@ rule passes {
             "Resources.Bucket.Properties.BucketName == \"y\"` failed");
 }
 
+// Quoted keys starting a clause, and clauses over queries that select
+// nothing: which verdicts become findings, and what the findings say. The
+// template has two buckets and no REST API.
+TEST(GuardRules, QuotedKeysAndEmptySelections) {
+  struct Case {
+    const char* rules;
+    // The one finding expected (none when null): message, entity and property path.
+    const char* message;
+    const char* logical_id;
+    const char* property_path;
+  };
+  constexpr const char* kApis = "let apis = Resources.*[ Type == 'AWS::ApiGateway::RestApi' ]\n";
+  const Case cases[] = {
+      {"rule r { Resources.Bucket.Properties { 'BucketName' == 'b' } }", nullptr, nullptr, nullptr},
+      {"rule r { Resources.Bucket.Properties { 'BucketName' == 'other' } }",
+       "Guard check `'BucketName' == 'other'` failed", "Bucket", "Properties.BucketName"},
+      {"rule r { Resources.Bucket.Properties { 'Nope' exists } }",
+       "Guard check `'Nope' exists` failed: property `Properties.Nope` is missing", "Bucket", "Properties"},
+      {"rule r { Resources.Bucket.Properties { 'Nope' !exists } }", nullptr, nullptr, nullptr},
+      // A rule that requires a REST API fails without one; the finding names no entity.
+      {"rule r { Resources.*[ Type == 'AWS::ApiGateway::RestApi' ].Properties.EndpointConfiguration.Types[*] == "
+       "'PRIVATE' }",
+       "Guard check `Resources.*[ Type == 'AWS::ApiGateway::RestApi' ].Properties.EndpointConfiguration.Types[*] "
+       "== 'PRIVATE'` failed",
+       nullptr, nullptr},
+      {"rule r { %apis.Properties.EndpointConfiguration.Types[*] == 'PRIVATE' << REST APIs must be private >> }",
+       "REST APIs must be private", nullptr, nullptr},
+      {"rule r { %apis !empty }", "Guard check `%apis !empty` failed", nullptr, nullptr},
+      // Rules over the REST APIs there are stay silent.
+      {"rule r when %apis !empty { %apis.Properties.EndpointConfiguration.Types[*] == 'PRIVATE' }", nullptr,
+       nullptr, nullptr},
+      {"rule r { %apis { Properties.EndpointConfiguration.Types[*] == 'PRIVATE' } }", nullptr, nullptr, nullptr},
+      {"rule r { AWS::ApiGateway::RestApi { Properties.EndpointConfiguration exists } }", nullptr, nullptr, nullptr},
+      {"rule r { %apis empty \n %apis.Properties !exists }", nullptr, nullptr, nullptr},
+      {"rule r when %apis.Properties.EndpointConfiguration.Types[*] == 'REGIONAL' { Resources.Nope exists }", nullptr,
+       nullptr, nullptr},
+  };
+  Built b = build(kTemplate);
+  for (const Case& c : cases) {
+    std::vector<Finding> findings = run(compile({{"apis.guard", std::string(kApis) + c.rules}}), b);
+    if (!c.message) {
+      EXPECT_TRUE(findings.empty()) << c.rules << ": " << (findings.empty() ? "" : findings[0].message);
+      continue;
+    }
+    ASSERT_EQ(findings.size(), 1u) << c.rules;
+    const Finding& f = findings[0];
+    EXPECT_EQ(f.rule_id, "r");
+    EXPECT_EQ(f.message, c.message) << c.rules;
+    if (c.logical_id) {
+      ASSERT_TRUE(f.entity.has_value()) << c.rules;
+      EXPECT_EQ(f.entity->logical_id, c.logical_id) << c.rules;
+      EXPECT_EQ(f.property_path.value_or(""), c.property_path) << c.rules;
+      EXPECT_TRUE(f.span.has_value()) << c.rules;
+    } else {
+      EXPECT_FALSE(f.entity.has_value()) << c.rules;
+      EXPECT_FALSE(f.property_path.has_value()) << c.rules;
+      EXPECT_FALSE(f.span.has_value()) << c.rules;
+    }
+  }
+}
+
 TEST(GuardRules, RuleNamesAcrossFilesKeepTheirOwnCategory) {
   Built b = build(kTemplate);
   GuardRuleSet set = compile({{"a.guard", "rule same { Resources.Bucket.Type == 'X' }"},
