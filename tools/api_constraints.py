@@ -31,12 +31,26 @@ A false finding costs more than a missed one, so:
   a wildcard ".", \s or \S, or a look-around reads differently in the
   services' regular-expression dialect and the library's (line breaks,
   surrogate pairs) and mostly only excludes control characters; and only
-  patterns the library's pattern compiler accepts are kept.
+  patterns the library's pattern compiler accepts are kept;
+- a pattern that is an alternation of literal names is an enumeration by
+  another name and is left out where an enumeration would be (volatile name,
+  or not the same alternatives in the older API definitions);
+- a pattern over values that grow with new releases (instance, node and HSM
+  types and classes, platforms, engines, runtimes and their versions,
+  regions) is left out: new values need not fit the old form;
+- a pattern that rejects an example value the member's own documentation
+  gives (in code markup, or after "such as", "for example", "e.g.") is
+  left out: the pattern is narrower than what the service takes;
+- a maximum on a count that a service quota governs (brokers, nodes,
+  instances, shards, replicas, ... in the member's name or text), or on a
+  member whose text speaks of a quota or a limit that can be raised, is left
+  out: the API's bound is a default, not the service's rule.
 
 The result is deterministic: types, properties and members are visited in
 sorted order and every list is sorted.
 """
 
+import html
 import re
 
 import operation_catalog
@@ -48,6 +62,32 @@ VOLATILE_ENUM_NAMES = re.compile(
     r"TlsPolicy|Version|Region|AvailabilityZone|Family|Architecture|Model|Image|Browser|OperatingSystem|Os$|"
     r"Currency|Country|TimeZone|Timezone|Accelerator|Gpu|Compute|Capacity|Tier|Class",
     re.I)
+# Patterns over values that grow with new releases; matched against the
+# member, shape and property names.
+RELEASE_DRIVEN_NAMES = re.compile(
+    r"InstanceType|InstanceClass|NodeType|HsmType|Platform|Runtime|Engine|Region|AvailabilityZone|"
+    r"(?:Sdk|Glue|Gateway)Version",
+    re.I)
+# Counts that a service quota governs: a name that ends in the counted
+# resource (NumberOfBrokerNodes, ReplicaCount, MaxInstances), or a text that
+# speaks of the number of such resources.
+QUOTA_COUNT_NAMES = re.compile(
+    r"(?:Broker|Node|Instance|Shard|Replica|Worker|Host|Partition)s?(?:Count|Number|Quantity)?$", re.I)
+QUOTA_COUNT_TEXT = re.compile(
+    r"\bnumber of (?:[a-z-]+ ){0,2}(?:brokers|nodes|instances|shards|replicas|workers|hosts|partitions)\b",
+    re.I)
+# A text that speaks of a quota or of a limit that can be raised.
+RAISABLE_LIMIT_TEXT = re.compile(
+    r"\bquotas?\b|\blimit increase|\b(?:raise|increase) (?:the|this|your|a) (?:limit|quota)|"
+    r"\blimits? (?:can|may) be (?:raised|increased)|\bsoft limit|\badjustable\b",
+    re.I)
+# Documentation markup: code spans, then any tag.
+CODE_SPAN = re.compile(r"<code>(.*?)</code>", re.S)
+TAG = re.compile(r"<[^>]*>")
+# Phrases that introduce an example value in running text.
+EXAMPLE_PHRASE = re.compile(r"\b(?:such as|for example|e\.g\.?)[,:]?\s+", re.I)
+# A permission named in the text ("iam:PassRole"), not a value of the member.
+IAM_ACTION = re.compile(r"^[a-z0-9-]+:[A-Z][A-Za-z0-9]*$")
 # Properties a dedicated reference document checks: type -> properties.
 REFERENCE_CHECKED = {
     "AWS::EC2::Instance": {"InstanceType"},
@@ -104,6 +144,128 @@ def enum_is_stable(old_models, service, shape_name, values):
     return old_values is not None and set(old_values) == set(values)
 
 
+def member_text(model, member_ref):
+    """The documentation of a request member and of its shape."""
+    shape = model.shapes.get(member_ref.get("shape", ""), {})
+    return " ".join(t for t in (member_ref.get("documentation"), shape.get("documentation")) if t)
+
+
+def literal_alternatives(pattern):
+    """The names of a pattern that is an alternation of literal names
+    ("(a|b)", "^a$|^b$"), or None."""
+    text = pattern
+    while True:
+        inner = text[1:] if text.startswith("^") else text
+        if inner.endswith("$") and not inner.endswith("\\$"):
+            inner = inner[:-1]
+        if inner.startswith("(") and inner.endswith(")") and not inner.endswith("\\)"):
+            depth = 0
+            for i, c in enumerate(inner):
+                if c in "()" and (i == 0 or inner[i - 1] != "\\"):
+                    depth += 1 if c == "(" else -1
+                    if depth == 0 and i < len(inner) - 1:
+                        break
+            else:
+                inner = inner[3:-1] if inner.startswith("(?:") else inner[1:-1]
+        if inner == text:
+            break
+        text = inner
+    parts = re.split(r"(?<!\\)\|", text)
+    if len(parts) < 2:
+        return None
+    names = []
+    for part in parts:
+        part = re.sub(r"^\^|(?<!\\)\$$", "", part)
+        if not re.fullmatch(r"(?:[A-Za-z0-9_ :/,=@-]|\\[^A-Za-z0-9])+", part):
+            return None
+        names.append(re.sub(r"\\(.)", r"\1", part))
+    return names
+
+
+def alternatives_are_stable(old_models, service, shape_name, names):
+    """Whether the older API definitions have the same alternation."""
+    old = old_models.get(service)
+    old_pattern = old.shapes.get(shape_name, {}).get("pattern") if old else None
+    old_names = literal_alternatives(old_pattern) if old_pattern else None
+    return old_names is not None and set(old_names) == set(names)
+
+
+def api_names(model):
+    """What a code span may name in a model's documentation besides a value
+    of the member: its shapes, members and operations, and the values of its
+    enumerations (values of other members), in lower case: the text often
+    spells them in another case ("organizationId", "Stopping")."""
+    names = set(model.operations) | set(model.shapes)
+    for shape in model.shapes.values():
+        names.update(shape.get("members", {}))
+        names.update(v for v in shape.get("enum", []) if isinstance(v, str))
+    return {n.lower() for n in names}
+
+
+def cleaned(text):
+    """A value as the text gives it: without markup, surrounding quotes and
+    sentence punctuation."""
+    text = html.unescape(TAG.sub("", text)).strip()
+    if len(text) > 1 and text[0] + text[-1] in ('""', "''", "\u201c\u201d", "\u2018\u2019"):
+        text = text[1:-1].strip()
+    return text.rstrip(".,;").strip()
+
+
+def placeholder(raw, text):
+    """Whether an example only shows the form of a value: italic words to
+    replace, angle brackets, braces, wildcards, ellipses, or an ARN whose
+    partition is a word ("arn:partition:iam::account:role/name")."""
+    if re.search(r"<(?:i|em|var)>", raw) or re.search(r"[<>{}*\u2026]|\.\.\.", text):
+        return True
+    fields = text.split(":")
+    return fields[0] == "arn" and len(fields) > 2 and not re.fullmatch(r"aws(?:-[a-z]+)*", fields[1])
+
+
+def documented_examples(text, names, other_operations):
+    """The example values a member's documentation gives: its code spans,
+    and the value after "such as", "for example" or "e.g." in running text.
+    Placeholders are no examples, nor are code spans that name the API
+    (operations, shapes, members, values of enumerations, permissions)."""
+    examples = []
+    for raw in CODE_SPAN.findall(text):
+        value = cleaned(raw)
+        if value and not placeholder(raw, value) and value.lower() not in names \
+                and value.lower() not in other_operations and not IAM_ACTION.match(value):
+            examples.append(value)
+    for m in EXAMPLE_PHRASE.finditer(text):
+        rest = text[m.end():]
+        if rest.startswith("<code>"):
+            continue  # taken with the code spans
+        rest = html.unescape(TAG.sub("", rest)).lstrip("( ")
+        quoted = re.match(r"([\"'\u201c\u2018])(.+?)[\"'\u201d\u2019]", rest)
+        if quoted:
+            value = quoted.group(2).strip()
+        else:
+            words = rest.split(None, 1)
+            value = cleaned(words[0]) if words else ""
+            value = value[:-1] if value.endswith(")") and "(" not in value else value
+            # A word of running text ("such as a name", "such as Amazon S3")
+            # is no value; a value shows digits, punctuation or inner capitals
+            # ("CodeDeploy", "TUE:03:30").
+            if not re.search(r"[0-9._:/@=-]|.[A-Z]", value):
+                continue
+        if value and not placeholder(value, value):
+            examples.append(value)
+    return examples
+
+
+def accepts_all(pattern, examples):
+    """Whether a pattern, applied to the whole value as the library applies
+    it ("$" only at the very end, hence fullmatch), accepts every example.
+    Python's reading of these ASCII patterns is the library's; a pattern it
+    cannot read is kept only when there is no example to test."""
+    try:
+        compiled = re.compile(operation_catalog.anchored(pattern))
+    except re.error:
+        return not examples
+    return all(compiled.fullmatch(e) for e in examples)
+
+
 def sources(models, rows, compiled, namespaces):
     """(type, property) -> [(service, operation, member)] of the create-phase
     mappings, and of Create<Type> operations of the type's own service."""
@@ -134,8 +296,12 @@ def derive(models, old_models, rows, raw_schemas, compiled, check_patterns):
     """Constraints to add: type -> property -> {enumCaseInsensitive, minimum,
     maximum, maxLength, pattern} (raw schema keywords), and a report of counts."""
     namespaces = {operation_catalog.namespace_key(t) for t in compiled if "::" in t}
+    operations = {op.lower() for model in models.values() for op in model.operations}
+    names_of = {}
     wanted = {}
-    skipped = {"volatile or changed enumeration": 0}
+    skipped = {"volatile or changed enumeration": 0, "volatile or changed alternation of names": 0,
+               "pattern over release-driven values": 0, "pattern rejecting a documented example": 0,
+               "maximum of a quota-governed count": 0}
     for (type_name, prop), refs in sorted(sources(models, rows, compiled, namespaces).items()):
         if not type_name.startswith("AWS::"):
             continue
@@ -147,10 +313,13 @@ def derive(models, old_models, rows, raw_schemas, compiled, check_patterns):
         if json_type is None:
             continue
         found = []
+        docs = []
         for service, op, member in sorted(set(refs)):
             model = models[service]
             ref = model.input_members(op).get(member)
             found.append((service, member) + member_constraints(model, ref))
+            docs.append((service, member_text(model, ref)))
+        names = {prop} | {x for s, m, _, n, *_ in found for x in (m, n)}
         string = json_type == "string"
         if any((t == "string") != string or (not string and t not in NUMERIC_SHAPES) for _, _, t, *_ in found):
             continue  # the API takes another kind of value (a blob, a structure, a list)
@@ -170,14 +339,33 @@ def derive(models, old_models, rows, raw_schemas, compiled, check_patterns):
             patterns = {p for *_, p in found}
             if "enumCaseInsensitive" not in add and len(patterns) == 1 and None not in patterns and \
                     portable_pattern(next(iter(patterns))):
-                add["pattern"] = operation_catalog.anchored(patterns.pop())
+                pattern = patterns.pop()
+                alternatives = literal_alternatives(pattern)
+                if alternatives is not None and (
+                        any(VOLATILE_ENUM_NAMES.search(x) for x in names) or
+                        not all(alternatives_are_stable(old_models, s, n, alternatives)
+                                for s, _, _, n, *_ in found)):
+                    skipped["volatile or changed alternation of names"] += 1
+                elif any(RELEASE_DRIVEN_NAMES.search(x) for x in names):
+                    skipped["pattern over release-driven values"] += 1
+                elif not all(accepts_all(pattern, documented_examples(
+                        text, names_of.setdefault(s, api_names(models[s])), operations)) for s, text in docs):
+                    skipped["pattern rejecting a documented example"] += 1
+                else:
+                    add["pattern"] = operation_catalog.anchored(pattern)
         else:
             mins = [mn for *_, mn, _, _ in found]
             maxes = [mx for *_, mx, _ in found]
             if "minimum" not in node and all(isinstance(mn, (int, float)) for mn in mins):
                 add["minimum"] = min(mins)
             if "maximum" not in node and all(isinstance(mx, (int, float)) for mx in maxes):
-                add["maximum"] = max(maxes)
+                counted = any(t in ("integer", "long") for _, _, t, *_ in found) and (
+                    any(QUOTA_COUNT_NAMES.search(x) for x in names) or
+                    any(QUOTA_COUNT_TEXT.search(text) for _, text in docs))
+                if counted or any(RAISABLE_LIMIT_TEXT.search(text) for _, text in docs):
+                    skipped["maximum of a quota-governed count"] += 1
+                else:
+                    add["maximum"] = max(maxes)
         if add:
             wanted.setdefault(type_name, {})[prop] = add
     texts = sorted({c["pattern"] for props in wanted.values() for c in props.values() if "pattern" in c})
@@ -194,7 +382,7 @@ def derive(models, old_models, rows, raw_schemas, compiled, check_patterns):
     additions = {t: {p: c for p, c in sorted(props.items()) if c} for t, props in sorted(wanted.items())}
     additions = {t: props for t, props in additions.items() if props}
     report = {"types": len(additions), "properties": sum(len(p) for p in additions.values()),
-              "counts": counts, "patterns_dropped": dropped_patterns, **skipped}
+              "counts": counts, "patterns_dropped": dropped_patterns, "left_out": skipped}
     return additions, report
 
 

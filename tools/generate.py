@@ -660,10 +660,9 @@ def main():
                                                    lambda texts: check_patterns(checker, texts))
     additions, added = api_constraints.derive(models, old_models, rows, schemas, compiled,
                                               lambda texts: check_patterns(checker, texts))
-    print("API value constraints: %d properties of %d types gain %s; %d volatile or changed enumerations "
-          "left out" % (added["properties"], added["types"],
-                        ", ".join("%s %d" % kv for kv in added["counts"].items()),
-                        added["volatile or changed enumeration"]))
+    print("API value constraints: %d properties of %d types gain %s; left out: %s"
+          % (added["properties"], added["types"], ", ".join("%s %d" % kv for kv in added["counts"].items()),
+             ", ".join("%d %s" % (n, rule) for rule, n in added["left_out"].items())))
     compiled_bytes = compile_schemas(args.compiler, api_constraints.apply(schemas, additions), report=False)
 
     # GetAtt attributes: the reduced model's typed attributes, else the raw

@@ -195,6 +195,21 @@ Resources:
             std::vector<std::string>{});
 }
 
+// Values the services accept that the API definitions' constraints reject:
+// a pattern narrower than the member's own documented example, a bound that
+// is a raisable service quota, a pattern over instance types. The generator
+// leaves those constraints out, so these templates get no value finding.
+TEST(ApiConstraints, ValuesTheServicesAcceptGetNoFinding) {
+  const std::filesystem::path dir =
+      std::filesystem::path(STACKVET_SOURCE_DIR) / "schema-validator" / "tests" / "data" / "api_constraints";
+  for (const char* name : {"cognito_custom_domain.yaml", "msk_cluster_18_brokers.yaml", "cloud9_instance_types.yaml"}) {
+    SCOPED_TRACE(name);
+    const std::string text = support::testing::read_file(dir / name);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(value_findings(validate_template(catalog(), text)), std::vector<std::string>{});
+  }
+}
+
 // The corpus templates get the same findings with and without the API
 // constraints: a template that breaks one would be listed here with the
 // reason why it is a real mistake.
