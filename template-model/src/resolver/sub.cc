@@ -43,11 +43,12 @@ std::string placeholder(std::string_view name) {
   return out;
 }
 
-// A variable's replacement: its text, and the text's length, which is known
-// (and checked against the allowance) before the text of a value that is
-// not a string is written.
+// A variable's replacement: a string's text, or a value that is not a string
+// (written as its JSON text where it is substituted), and the length of the
+// text, counted before anything is written.
 struct Replacement {
   std::string_view text;
+  const JsonData* json = nullptr;
   std::uint64_t size = 0;
 };
 using Replacements = absl::flat_hash_map<std::string_view, Replacement>;
@@ -81,7 +82,10 @@ std::string substitute(std::string_view text, const Replacements& replacements) 
   out.reserve(text.size());
   scan_placeholders(
       text, replacements, [&](std::string_view piece) { out.append(piece); },
-      [&](const Replacement& r) { out.append(r.text); });
+      [&](const Replacement& r) {
+        if (r.json != nullptr) write_json(out, *r.json);
+        else out.append(r.text);
+      });
   return out;
 }
 
@@ -187,21 +191,17 @@ namespace {
     if (text.find("arn:aws:") != std::string::npos) r.hardcoded_partition_arns[item].push_back(r.path + ".Fn::Sub");
   }
 
-  // The Concrete local values' replacements. A value that is not a string is
-  // replaced by its JSON text, whose length is counted first and which is
-  // written only once the result it goes into is allowed.
+  // The Concrete local values' replacements.
   Replacements replacements;
-  std::vector<std::pair<std::string_view, const JsonData*>> json_values;
   bool all_concrete = true;
   for (const Local& l : locals) {
     const Concrete* c = l.value.if_concrete();
     if (c == nullptr) {
       all_concrete = false;
     } else if (const std::string* s = c->value.if_string()) {
-      replacements[l.name] = Replacement{*s, s->size()};
+      replacements[l.name] = Replacement{*s, nullptr, s->size()};
     } else {
-      replacements[l.name] = Replacement{{}, json_text_size(c->value, r.allowance.count_cap())};
-      json_values.emplace_back(l.name, &c->value);
+      replacements[l.name] = Replacement{{}, &c->value, json_text_size(c->value, r.allowance.count_cap())};
     }
   }
   // The result without the Enum-valued variables, counted before anything
@@ -212,9 +212,6 @@ namespace {
     for (const Local& l : locals) r.note_condition_refs(l.value);
     return value_too_large();
   }
-  std::vector<std::string> json_texts;
-  json_texts.reserve(json_values.size());
-  for (const auto& [name, value] : json_values) replacements[name].text = json_texts.emplace_back(concrete_text(*value));
   if (all_concrete) {
     std::string out = substitute(text, replacements);
     unescape(out);
@@ -258,7 +255,7 @@ namespace {
     for (std::size_t n = 0; n < combinations; ++n) {
       for (std::size_t i = 0; i < expansions.size(); ++i) {
         const std::string& chosen = expansions[i].texts[pick[i]];
-        replacements[expansions[i].name] = Replacement{chosen, chosen.size()};
+        replacements[expansions[i].name] = Replacement{chosen, nullptr, chosen.size()};
       }
       if (!r.allowance.take(text_value_bytes(substituted_size(text, replacements) + kReasonPrefix))) {
         for (const Local& l : locals) r.note_condition_refs(l.value);
