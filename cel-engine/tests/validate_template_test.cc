@@ -8,6 +8,8 @@
 #include "cel-engine/src/composite.h"
 #include "cel-engine/src/engine.h"
 #include "diagnostics/src/bounds.h"
+#include "rego-engine/src/engine.h"
+#include "template-model/tests/resolver/growing_values.h"
 #include "validation-engine/src/engine/pipeline.h"
 
 namespace stackvet::cel_engine {
@@ -125,6 +127,46 @@ TEST(ValidateTemplate, FindingsOfOneLongTextHoldItsBeginning) {
         "...[truncated from " + std::to_string(text.size() + 14) + " bytes]"));
   }
   EXPECT_EQ(undefined, 1000u);
+}
+
+// Values that grow with their nesting (Fn::Sub naming its variable twice,
+// Fn::Base64, Fn::ToJsonString escaping a quote) are left unresolved past
+// the size bound of resolution, whichever engine runs: the report lists the
+// budget and is incomplete. A template without such values lists none.
+TEST(ValidateTemplate, ValuesPastTheBuildBoundLeaveAnIncompleteReport) {
+  using template_model::growing_values::Growth;
+  auto validator = schema_validator::SchemaValidator::create({});
+  ASSERT_TRUE(validator.ok());
+  auto cel = CelEngine::create({}, **validator);
+  ASSERT_TRUE(cel.ok()) << cel.error().display();
+  auto rego = rego_engine::RegoEngine::create({}, **validator);
+  ASSERT_TRUE(rego.ok()) << rego.error().display();
+  const validation_engine::engine::RuleEngine* engines[] = {cel->get(), rego->get()};
+
+  const std::pair<Growth, int> shapes[] = {{Growth::SubTwice, 28}, {Growth::SubTwice, 40}, {Growth::Base64, 60},
+                                           {Growth::Base64, 80}, {Growth::ToJsonString, 22}, {Growth::ToJsonString, 60}};
+  for (const auto* engine : engines) {
+    for (const auto& [growth, depth] : shapes) {
+      const std::string name = std::string(engine->engine_name()) + " at depth " + std::to_string(depth);
+      auto report = validation_engine::engine::validate_template(
+          *engine, **validator, template_model::growing_values::nested_template(growth, depth),
+          validation_engine::engine::ValidationOptions{}, "t.json");
+      ASSERT_TRUE(report.ok()) << name << ": " << report.error().display();
+      EXPECT_EQ(report->status, diagnostics::output::ReportStatus::AnalysisIncomplete) << name;
+      ASSERT_TRUE(report->metadata.budget_exhaustions.has_value()) << name;
+      ASSERT_EQ(report->metadata.budget_exhaustions->size(), 1u) << name;
+      const auto& budget = report->metadata.budget_exhaustions->front();
+      EXPECT_EQ(budget.kind, "resolvedValueBytes") << name;
+      EXPECT_EQ(budget.limit, std::uint64_t{10} << 20) << name;
+      EXPECT_TRUE(budget.analysis_incomplete) << name;
+    }
+    auto plain = validation_engine::engine::validate_template(
+        *engine, **validator, data("sample-template.yaml"), validation_engine::engine::ValidationOptions{},
+        "sample-template.yaml");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain->status, diagnostics::output::ReportStatus::Ok) << engine->engine_name();
+    EXPECT_FALSE(plain->metadata.budget_exhaustions.has_value()) << engine->engine_name();
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The rule input document: key order, null versus omitted, empty maps and
 // lists, markers for unresolved values, and the body size.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "template-model/src/json/writer.h"
 #include "template-model/src/model/model.h"
+#include "template-model/tests/resolver/growing_values.h"
 #include "validation-engine/src/engine/rule_input.h"
 #include "validation-engine/tests/fake_engine.h"
 
@@ -140,6 +142,20 @@ TEST(RuleInput, CarriesWhatTheDiagnosticViewLeavesOut) {
                        R"("target":"AWS::StackName","kind":"Ref"})",
                        R"({"source":"__output__Imported","sourcePath":"Outputs/Imported/Value.Fn::ImportValue",)"
                        R"("target":"AWS::StackName","kind":"Ref"})"}));
+}
+
+// A value that resolution gave up past its size bound reaches the rules as
+// an unresolved marker, not as the text it would have grown into.
+TEST(RuleInput, ValuesPastTheBuildBoundStayMarkers) {
+  using template_model::growing_values::Growth;
+  const std::pair<Growth, int> shapes[] = {{Growth::SubTwice, 40}, {Growth::Base64, 80}, {Growth::ToJsonString, 60}};
+  for (const auto& [growth, depth] : shapes) {
+    JsonData doc = document(template_model::growing_values::nested_template(growth, depth));
+    const JsonData* value = doc.get("resources")->get("Topic")->get("properties")->get("DisplayName");
+    ASSERT_NE(value, nullptr) << depth;
+    EXPECT_NE(value->get("__dynamic"), nullptr) << depth;
+    EXPECT_LT(template_model::to_json(doc).size(), std::size_t{64} << 10) << depth;
+  }
 }
 
 TEST(RuleInput, AssertionWithoutDescription) {

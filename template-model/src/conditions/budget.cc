@@ -26,6 +26,7 @@ constexpr std::array<BudgetRow, kBudgetKindCount> kRows = {{
     {"policyEvaluationMemory", std::uint64_t{128} << 20},
     {"customRuleStepsTotal", 20000000},  // CustomRuleLimits' default
     {"reportContextBytes", std::uint64_t{32} << 20},
+    {"resolvedValueBytes", std::uint64_t{10} << 20},  // per value; resolver::kMaxResolvedValueBytes
 }};
 
 }  // namespace

@@ -36,9 +36,11 @@ enum class BudgetKind : std::uint8_t {
   // The violation contexts of one report together (the findings after the
   // bound carry none; nothing is missed).
   ReportContextBytes,
+  // The bytes intrinsic resolution may build: per value and per template.
+  ResolvedValueBytes,
 };
 
-inline constexpr std::size_t kBudgetKindCount = 16;
+inline constexpr std::size_t kBudgetKindCount = 17;
 
 inline constexpr std::array<BudgetKind, kBudgetKindCount> kAllBudgetKinds = {
     BudgetKind::ResolverDepth,
@@ -57,6 +59,7 @@ inline constexpr std::array<BudgetKind, kBudgetKindCount> kAllBudgetKinds = {
     BudgetKind::PolicyEvaluationMemory,
     BudgetKind::CustomRuleStepsTotal,
     BudgetKind::ReportContextBytes,
+    BudgetKind::ResolvedValueBytes,
 };
 
 // The stable lower camelCase name ("conditionSatIterationsTotal").

@@ -111,6 +111,48 @@ bool write_json(std::string& out, const JsonData& root, std::size_t max_bytes) {
   return !cut;
 }
 
+namespace {
+
+// The length of write_json_string(text).
+std::uint64_t quoted_size(std::string_view text) {
+  std::uint64_t n = 2 + text.size();
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') n += 1;
+    else if (c < 0x20) n += 5;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::uint64_t json_text_size(const JsonData& root, std::uint64_t cap) {
+  std::uint64_t n = 0;
+  std::string scalar;
+  std::vector<const JsonData*> stack{&root};
+  while (!stack.empty() && n <= cap) {
+    const JsonData& v = *stack.back();
+    stack.pop_back();
+    if (const JsonArray* a = v.if_array()) {
+      n += 2 + (a->empty() ? 0 : a->size() - 1);
+      for (const JsonData& item : *a) stack.push_back(&item);
+    } else if (const JsonObject* o = v.if_object()) {
+      n += 2 + (o->empty() ? 0 : o->size() - 1);
+      for (const JsonMember& m : o->members()) {
+        n += quoted_size(m.key) + 1;
+        stack.push_back(&m.value);
+      }
+    } else if (const std::string* s = v.if_string()) {
+      n += quoted_size(*s);
+    } else {
+      scalar.clear();
+      write_scalar(scalar, v);
+      n += scalar.size();
+    }
+  }
+  return n;
+}
+
 std::string to_json(const JsonData& value) {
   std::string out;
   write_json(out, value);

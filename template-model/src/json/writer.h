@@ -4,6 +4,7 @@
 // non-finite float is written as null.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "template-model/src/json/data.h"
@@ -18,5 +19,9 @@ void write_json(std::string& out, const JsonData& value);
 bool write_json(std::string& out, const JsonData& value, std::size_t max_bytes);
 // Appends the quoted, escaped form of a text.
 void write_json_string(std::string& out, std::string_view text);
+
+// The length of to_json(value), counted without writing it. The count stops
+// once it passes `cap` and returns what it has then (more than `cap`).
+std::uint64_t json_text_size(const JsonData& value, std::uint64_t cap);
 
 }  // namespace stackvet::template_model

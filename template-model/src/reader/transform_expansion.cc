@@ -155,6 +155,51 @@ bool has_sub_variable(std::string_view text) {
   return false;
 }
 
+// The bytes of the texts a function call holds itself (its arguments'
+// nodes are counted as they are expanded).
+std::size_t call_text_bytes(const Intrinsic& call) {
+  switch (call.kind()) {
+    case Intrinsic::Kind::Ref: return call.as<Intrinsic::Ref>()->target.size();
+    case Intrinsic::Kind::GetAtt: {
+      const auto& g = *call.as<Intrinsic::GetAtt>();
+      return g.logical_id.size() + g.attribute.size();
+    }
+    case Intrinsic::Kind::Sub: {
+      const auto& sub = *call.as<Intrinsic::Sub>();
+      std::size_t n = sub.template_text.size();
+      if (sub.variables)
+        for (const IrMember& m : *sub.variables) n += m.key.size();
+      return n;
+    }
+    case Intrinsic::Kind::If: return call.as<Intrinsic::If>()->condition.size();
+    case Intrinsic::Kind::Transform: {
+      const auto& t = *call.as<Intrinsic::Transform>();
+      std::size_t n = t.name.size();
+      for (const IrMember& m : t.parameters) n += m.key.size();
+      return n;
+    }
+    case Intrinsic::Kind::GetStackOutput: {
+      std::size_t n = 0;
+      for (const IrMember& m : call.as<Intrinsic::GetStackOutput>()->entries) n += m.key.size();
+      return n;
+    }
+    case Intrinsic::Kind::ForEach: {
+      const auto& f = *call.as<Intrinsic::ForEach>();
+      return f.loop_name.size() + f.identifier.size();
+    }
+    case Intrinsic::Kind::ValueOf: {
+      const auto& v = *call.as<Intrinsic::ValueOf>();
+      return v.parameter.size() + v.attribute.size();
+    }
+    case Intrinsic::Kind::ValueOfAll: {
+      const auto& v = *call.as<Intrinsic::ValueOfAll>();
+      return v.parameter_type.size() + v.attribute.size();
+    }
+    case Intrinsic::Kind::RefAll: return call.as<Intrinsic::RefAll>()->parameter_type.size();
+    default: return 0;
+  }
+}
+
 struct Expander {
   IrArena& arena;
   std::vector<ModelDiagnostic>& diagnostics;
@@ -183,6 +228,22 @@ bool ForEachBudget::consume(std::vector<ModelDiagnostic>& diagnostics, SourceSpa
       fmt::format("Fn::ForEach expansion budget exceeded (deterministic work limit: {}); no partial transformed "
                   "section was applied",
                   limit),
+      span, path));
+  return false;
+}
+
+bool ForEachBudget::consume_text(std::size_t bytes, std::vector<ModelDiagnostic>& diagnostics, SourceSpan span,
+                                 std::string_view path) {
+  if (exhausted) return false;
+  if (bytes <= text_bytes_left) {
+    text_bytes_left -= bytes;
+    return true;
+  }
+  exhausted = true;
+  diagnostics.push_back(transform_error(
+      fmt::format("Fn::ForEach expansion exceeds the template size limit of {} bytes; no partial transformed "
+                  "section was applied",
+                  kExpansionTextBytes),
       span, path));
   return false;
 }
@@ -313,6 +374,7 @@ NodeRef expand_for_each(IrArena& arena, NodeRef node, const Bindings& bindings, 
       return node;
     case IrValue::Kind::String: {
       const std::string& text = *current.value.if_string();
+      if (!bindings.empty() && !budget.consume_text(text.size(), diagnostics, current.span, current.path)) return node;
       std::string replaced = replace_placeholders(text, bindings);
       if (replaced == text) return node;
       return arena.push_node(IrNode{current.path, IrValue::string(std::move(replaced)), current.span});
@@ -334,6 +396,8 @@ NodeRef expand_for_each(IrArena& arena, NodeRef node, const Bindings& bindings, 
     case IrValue::Kind::Object: {
       EntryList entries;
       for (const IrMember& m : *current.value.if_object()) {
+        if (!bindings.empty() && !budget.consume_text(m.key.size(), diagnostics, current.span, current.path))
+          return node;
         if (starts_with(m.key, kLoopPrefix)) {
           expand_loop(arena, m.node, bindings, depth, diagnostics, parameters, mappings, current, entries, budget);
         } else {
@@ -403,6 +467,9 @@ void expand_loop(IrArena& arena, NodeRef loop_value, const Bindings& bindings, s
 NodeRef substitute_identifier(IrArena& arena, const Intrinsic& call, const IrNode& node, const Bindings& bindings,
                               std::uint32_t depth, std::vector<ModelDiagnostic>& diagnostics, NodeRef parameters,
                               NodeRef mappings, ForEachBudget& budget) {
+  // Past the budget the caller gives up the whole section.
+  if (!bindings.empty() && !budget.consume_text(call_text_bytes(call), diagnostics, node.span, node.path))
+    return ir::NULL_REF;
   Expander ex{arena, diagnostics, parameters, mappings, budget};
   std::uint32_t d = depth + 1;
   auto push = [&](IrValue value) { return arena.push_node(IrNode{node.path, std::move(value), node.span}); };

@@ -13,7 +13,11 @@
 //   Resources: {TopicA: {...}, TopicB: {...}}
 //
 // Expansion never fails: problems become E0001 findings. The work is bounded
-// by a budget of 100000 units per template and a nesting depth of 512.
+// by a budget of 100000 units per template and a nesting depth of 512, and
+// the texts of the copies (their strings, keys and the texts of their
+// function calls, whether rewritten or shared with the loop's template) by
+// 10 MiB per template, the size limit of a template: each copy would be
+// as large in the resultant template.
 #pragma once
 
 #include <cstdint>
@@ -37,17 +41,23 @@ using ir::NodeRef;
 inline constexpr std::string_view kLanguageExtensions = "AWS::LanguageExtensions";
 inline constexpr std::uint32_t kMaxExpansionDepth = 512;
 inline constexpr std::uint64_t kExpansionBudget = 100000;
+inline constexpr std::uint64_t kExpansionTextBytes = std::uint64_t{10} << 20;
 
 // The work budget shared by all sections of one template. Once exhausted it
 // stays exhausted.
 struct ForEachBudget {
   std::uint64_t remaining = kExpansionBudget;
   std::uint64_t limit = kExpansionBudget;
+  std::uint64_t text_bytes_left = kExpansionTextBytes;
   bool exhausted = false;
 
   // Takes one unit; when none is left, marks the budget exhausted, records
   // the budget finding at `span` / `path` and returns false.
   bool consume(std::vector<ModelDiagnostic>& diagnostics, SourceSpan span, std::string_view path);
+  // Takes the bytes of a text a copy holds; past kExpansionTextBytes the
+  // same as consume with no unit left, with its own finding.
+  bool consume_text(std::size_t bytes, std::vector<ModelDiagnostic>& diagnostics, SourceSpan span,
+                    std::string_view path);
 };
 
 // Loop identifier -> value of the current iteration, ordered by identifier bytes.

@@ -21,11 +21,20 @@ struct Lookup {
   bool has_default;
   ir::NodeRef default_value;
 
-  // The value at (top, second); on a miss the default when allowed, else the reason.
+  // The value at (top, second); on a miss the default when allowed, else the
+  // reason. Each lookup copies what it finds, so the copy is counted first.
   ResolvedValue at(std::string_view top, std::string_view second, bool use_default) const {
-    if (auto t = mapping.find(std::string(top)); t != mapping.end())
-      if (auto s = t->second.find(std::string(second)); s != t->second.end()) return ResolvedValue::concrete(s->second);
+    BuildAllowance& allowance = resolver.allowance;
+    if (auto t = mapping.find(std::string(top)); t != mapping.end()) {
+      if (auto s = t->second.find(std::string(second)); s != t->second.end()) {
+        if (!allowance.take(json_value_bytes(s->second, allowance.count_cap()))) return value_too_large();
+        return ResolvedValue::concrete(s->second);
+      }
+    }
     if (use_default && has_default) return resolver.resolve_node(default_value);
+    constexpr std::string_view kMiss = "no mapping entry for //";
+    if (!allowance.take(text_value_bytes(kMiss.size() + map_name.size() + top.size() + second.size())))
+      return value_too_large();
     return ResolvedValue::dynamic(fmt::format("no mapping entry for {}/{}/{}", map_name, top, second));
   }
 
@@ -34,11 +43,15 @@ struct Lookup {
     return ResolvedValue::dynamic(std::string(reason));
   }
 
-  // Per-variant lookups of an Enum second key (no default on a miss).
+  // Per-variant lookups of an Enum second key (no default on a miss). With
+  // an Enum top key these make one variant per pair of keys, so every
+  // variant takes its place from the allowance and the whole Enum is given
+  // up once one is refused.
   ResolvedValue over_second_enum(std::string_view top, const Enum& second) const {
     Enum out;
     out.variants.reserve(second.variants.size());
     for (const ResolvedValue& w : second.variants) {
+      if (!resolver.allowance.take(kValueBytes)) return value_too_large();
       const Concrete* c = w.if_concrete();
       out.variants.push_back(c ? at(top, key_text(*c), false) : ResolvedValue::dynamic("non-concrete enum key"));
     }
@@ -66,6 +79,7 @@ struct Lookup {
     std::vector<ResolvedValue> partials;
     partials.reserve(top.variants.size());
     for (const ResolvedValue& v : top.variants) {
+      if (!resolver.allowance.take(kValueBytes)) return value_too_large();
       const Concrete* c = v.if_concrete();
       if (c == nullptr) {
         partials.push_back(ResolvedValue::dynamic("non-concrete enum key"));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "support/src/log.h"
+#include "template-model/src/json/writer.h"
 #include "template-model/src/values/cidr.h"
 #include "template-model/src/conditions/reader.h"
 #include "template-model/src/values/evaluators.h"
@@ -73,15 +74,19 @@ bool in_output(const Resolver& r) { return r.current_resource && r.current_resou
   if (std::optional<ResolvedValue> v = r.resolve_ref_name(call.target, span)) return std::move(*v);
   log::debug(kTarget, "Ref '{}' does not reference a valid target", call.target);
   if (r.current_resource) {
+    r.allowance.spend(text_value_bytes(r.path.size() + call.target.size()));
     r.invalid_refs[*r.current_resource].push_back(PathValuePair{r.path, call.target});
     ++r.invalid_ref_total;
   }
-  return ResolvedValue::dynamic(fmt::format("unknown ref target: {}", call.target));
+  constexpr std::string_view kUnknown = "unknown ref target: ";
+  if (!r.allowance.take(text_value_bytes(kUnknown.size() + call.target.size()))) return value_too_large();
+  return ResolvedValue::dynamic(fmt::format("{}{}", kUnknown, call.target));
 }
 
 [[gnu::noinline]] ResolvedValue do_get_att(Resolver& r, const I::GetAtt& call, SourceSpan span) {
   std::string edge_path = in_output(r) ? r.path + ".Fn::GetAtt" : r.path;
   r.push_edge(call.logical_id, RefKind::get_att(call.attribute), span, std::move(edge_path));
+  if (!r.allowance.take(text_value_bytes(call.logical_id.size() + call.attribute.size()))) return value_too_large();
   return ResolvedValue::reference(call.logical_id, RefKind::get_att(call.attribute));
 }
 
@@ -95,6 +100,7 @@ bool in_output(const Resolver& r) { return r.current_resource && r.current_resou
   ResolvedValue f = resolve_at(r, call.if_false, entry + ".Fn::If.2");
   r.condition_context.pop_back();
   r.path = entry;
+  if (!r.allowance.take(text_value_bytes(call.condition.size()))) return value_too_large();
   return ResolvedValue::conditional(call.condition, std::move(t), std::move(f));
 }
 
@@ -103,7 +109,11 @@ ResolvedValue finish_if_expr(Resolver& r, const I::IfExpr& call, ResolvedValue& 
 [[gnu::noinline]] ResolvedValue do_if_expr(Resolver& r, const I::IfExpr& call) {
   ResolvedValue t = resolve_at(r, call.if_true, r.path + ".Fn::If.1");
   ResolvedValue f = resolve_at(r, call.if_false, r.path + ".Fn::If.2");
-  r.resolve_node(call.condition);  // for its edges and observations
+  // Resolved for its edges and observations; what its literals took is about
+  // what the condition kept for the analysis takes again.
+  const std::uint64_t left = r.allowance.left();
+  r.resolve_node(call.condition);
+  if (!r.allowance.take(kValueBytes + (left - r.allowance.left()))) return value_too_large();
   return finish_if_expr(r, call, t, f);
 }
 
@@ -143,7 +153,7 @@ ResolvedValue finish_join(Resolver& r, const ResolvedValue& delimiter, ResolvedV
   const std::string* delim = concrete_string(delimiter);
   if (list.is_concrete()) {
     if (delim == nullptr) return ResolvedValue::dynamic("Join with non-string elements");
-    return eval_join(*delim, list);
+    return eval_join(*delim, list, &r.allowance);
   }
   if (const List* l = list.if_list()) {
     r.note_condition_refs(list);
@@ -151,11 +161,14 @@ ResolvedValue finish_join(Resolver& r, const ResolvedValue& delimiter, ResolvedV
     bool has_alternative = false;
     for (const ResolvedValue& item : l->items) has_alternative = has_alternative || is_alternative(item);
     if (has_alternative) {
-      JoinListResult joined = eval_join_list(*delim, l->items);
+      JoinListResult joined = eval_join_list(*delim, l->items, &r.allowance);
       if (joined.truncated) r.enum_expansion_exceeded = true;
       return std::move(joined.value);
     }
     std::vector<std::string> parts = join_parts(l->items);
+    std::uint64_t length = 5 + (parts.empty() ? 0 : delim->size() * (parts.size() - 1));
+    for (const std::string& part : parts) length += part.size();
+    if (!r.allowance.take(text_value_bytes(length))) return value_too_large();
     std::string reason = "Join:";
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (i > 0) reason += *delim;
@@ -166,7 +179,7 @@ ResolvedValue finish_join(Resolver& r, const ResolvedValue& delimiter, ResolvedV
   r.note_condition_refs(list);
   if (is_alternative(list)) {
     if (delim == nullptr) return ResolvedValue::dynamic("Join with non-string delimiter");
-    return *lift(list, [&](const ResolvedValue& v) { return eval_join(*delim, v); });
+    return *lift(list, [&](const ResolvedValue& v) { return eval_join(*delim, v, &r.allowance); });
   }
   return ResolvedValue::dynamic("Join with unresolvable arguments");
 }
@@ -207,7 +220,10 @@ ResolvedValue finish_select(const ResolvedValue& index, ResolvedValue& list);
   if (const Concrete* c = name.if_concrete()) {
     const std::string* s = c->value.if_string();
     std::string map_name = s ? *s : std::string();
-    if (r.current_resource) r.find_in_map_refs[*r.current_resource].push_back(map_name);
+    if (r.current_resource) {
+      r.allowance.spend(text_value_bytes(map_name.size()));
+      r.find_in_map_refs[*r.current_resource].push_back(map_name);
+    }
     return eval_find_in_map(r, map_name, top, second, has_default, default_node);
   }
   if (const Enum* e = name.if_enum())
@@ -216,27 +232,29 @@ ResolvedValue finish_select(const ResolvedValue& index, ResolvedValue& list);
   return ResolvedValue::dynamic("FindInMap with dynamic map name");
 }
 
-ResolvedValue finish_split(const ResolvedValue& delimiter, const ResolvedValue& source);
+ResolvedValue finish_split(const ResolvedValue& delimiter, const ResolvedValue& source, BuildAllowance& allowance);
 
 [[gnu::noinline]] ResolvedValue do_split(Resolver& r, const I::Split& call) {
   ResolvedValue delimiter = r.resolve_node(call.delimiter);
   ResolvedValue source = r.resolve_node(call.source);
-  return finish_split(delimiter, source);
+  return finish_split(delimiter, source, r.allowance);
 }
 
-[[gnu::noinline]] ResolvedValue finish_split(const ResolvedValue& delimiter, const ResolvedValue& source) {
+[[gnu::noinline]] ResolvedValue finish_split(const ResolvedValue& delimiter, const ResolvedValue& source,
+                                             BuildAllowance& allowance) {
   if (!delimiter.is_concrete()) return ResolvedValue::dynamic("Split with unresolvable arguments");
   const std::string* delim = concrete_string(delimiter);
   if (const Concrete* c = source.if_concrete()) {
     const std::string* text = c->value.if_string();
     if (delim == nullptr || text == nullptr) return ResolvedValue::dynamic("Split with non-string arguments");
+    if (!allowance.take(split_bytes(*text, *delim))) return value_too_large();
     JsonArray pieces;
     for (ResolvedValue& piece : split_text(*text, *delim)) pieces.push_back(std::move(std::get<Concrete>(piece.v).value));
     return ResolvedValue::concrete(JsonData(std::move(pieces)));
   }
   if (is_alternative(source)) {
     if (delim == nullptr) return ResolvedValue::dynamic("Split with non-string delimiter");
-    return *lift(source, [&](const ResolvedValue& v) { return eval_split(*delim, v); });
+    return *lift(source, [&](const ResolvedValue& v) { return eval_split(*delim, v, &allowance); });
   }
   return ResolvedValue::dynamic("Split with unresolvable arguments");
 }
@@ -248,23 +266,25 @@ std::uint64_t cidr_number(const JsonData& v) {
   return 0;
 }
 
-ResolvedValue finish_cidr(const ResolvedValue& block, const ResolvedValue& count, const ResolvedValue& bits);
+ResolvedValue finish_cidr(const ResolvedValue& block, const ResolvedValue& count, const ResolvedValue& bits,
+                          BuildAllowance& allowance);
 
 [[gnu::noinline]] ResolvedValue do_cidr(Resolver& r, const I::Cidr& call) {
   ResolvedValue block = r.resolve_node(call.ip_block);
   ResolvedValue count = r.resolve_node(call.count);
   ResolvedValue bits = r.resolve_node(call.cidr_bits);
-  return finish_cidr(block, count, bits);
+  return finish_cidr(block, count, bits, r.allowance);
 }
 
 [[gnu::noinline]] ResolvedValue finish_cidr(const ResolvedValue& block, const ResolvedValue& count,
-                                            const ResolvedValue& bits) {
+                                            const ResolvedValue& bits, BuildAllowance& allowance) {
   if (block.is_concrete() && count.is_concrete() && bits.is_concrete()) {
     const std::string* text = concrete_string(block);
     std::uint64_t n = cidr_number(count.if_concrete()->value);
     std::uint64_t b = cidr_number(bits.if_concrete()->value);
     // More host bits than a 32-bit count can say never fit an IPv4 block.
     if (b > std::numeric_limits<std::uint32_t>::max()) return ResolvedValue::dynamic("Cidr calculation failed");
+    if (!allowance.take(cidr_bytes(n))) return value_too_large();
     auto blocks = cidr::subnets(text ? std::string_view(*text) : std::string_view(), n, static_cast<std::uint32_t>(b));
     if (!blocks) return ResolvedValue::dynamic("Cidr calculation failed");
     JsonArray out;
@@ -272,7 +292,7 @@ ResolvedValue finish_cidr(const ResolvedValue& block, const ResolvedValue& count
     for (std::string& s : *blocks) out.emplace_back(std::move(s));
     return ResolvedValue::concrete(JsonData(std::move(out)));
   }
-  if (auto lifted = lift(block, [&](const ResolvedValue& v) { return eval_cidr(v, count, bits); }))
+  if (auto lifted = lift(block, [&](const ResolvedValue& v) { return eval_cidr(v, count, bits, &allowance); }))
     return std::move(*lifted);
   return ResolvedValue::dynamic("Cidr runtime value");
 }
@@ -280,7 +300,7 @@ ResolvedValue finish_cidr(const ResolvedValue& block, const ResolvedValue& count
 [[gnu::noinline]] ResolvedValue do_get_azs(Resolver& r, const I::GetAZs& call) {
   ResolvedValue region = r.resolve_node(call.region);
   r.set_value_source("Intrinsic/Fn::GetAZs");
-  return eval_get_azs(region, r.pseudo_overrides);
+  return eval_get_azs(region, r.pseudo_overrides, &r.allowance);
 }
 
 [[gnu::noinline]] ResolvedValue do_import_value(Resolver& r, const I::ImportValue& call) {
@@ -376,6 +396,7 @@ const bool* concrete_bool(const ResolvedValue& v) {
     } else if (const ir::Intrinsic* in = collection.if_intrinsic()) {
       if (const I::Ref* ref = in->as<I::Ref>()) source = fmt::format("Ref({})", ref->target);
     }
+    r.allowance.spend(text_value_bytes(r.path.size() + call.identifier.size() + source.size()));
     r.foreach_expansions[*r.current_resource].push_back(ForEachExpansion{r.path, call.identifier, std::move(source)});
   }
   ResolvedValue collection = r.resolve_node(call.collection);
@@ -391,11 +412,23 @@ const bool* concrete_bool(const ResolvedValue& v) {
   std::optional<ResolvedValue> shadowed;
   if (auto it = r.foreach_bindings.find(call.identifier); it != r.foreach_bindings.end())
     shadowed = std::move(it->second);
+  // The template is resolved once per item, and loops nest: each entry takes
+  // its key's size, and the whole Map is given up once one is refused.
   Map out;
   out.entries.reserve(elements.size());
+  bool refused = false;
   for (const ResolvedValue& element : elements) {
+    const Concrete* c = element.if_concrete();
+    const std::string* text = c ? c->value.if_string() : nullptr;
+    std::uint64_t key_size = call.loop_name.size();
+    if (c == nullptr) key_size += std::string_view("{dynamic}").size();
+    else key_size += text ? text->size() : json_text_size(c->value, r.allowance.count_cap());
+    if (!r.allowance.take(text_value_bytes(key_size))) {
+      refused = true;
+      break;
+    }
     std::string key = call.loop_name;
-    if (const Concrete* c = element.if_concrete()) key += concrete_text(c->value);
+    if (c != nullptr) key += concrete_text(c->value);
     else key += "{dynamic}";
     r.foreach_bindings.insert_or_assign(call.identifier, element);
     ResolvedValue v = r.resolve_node(call.template_node);
@@ -403,6 +436,7 @@ const bool* concrete_bool(const ResolvedValue& v) {
     out.entries.emplace_back(std::move(key), std::move(v));
   }
   if (shadowed) r.foreach_bindings.insert_or_assign(call.identifier, std::move(*shadowed));
+  if (refused) return value_too_large();
   return out;
 }
 
@@ -427,7 +461,7 @@ const bool* concrete_bool(const ResolvedValue& v) {
 ResolvedValue do_to_json_string(Resolver& r, const I::ToJsonString& call);
 
 [[gnu::noinline]] ResolvedValue do_base64(Resolver& r, const I::Base64& call) {
-  return eval_base64(resolve_at(r, call.value, r.path + ".Fn::Base64"));
+  return eval_base64(resolve_at(r, call.value, r.path + ".Fn::Base64"), &r.allowance);
 }
 
 [[gnu::noinline]] ResolvedValue do_value_of(Resolver& r, std::string parameter, SourceSpan span) {
@@ -437,16 +471,21 @@ ResolvedValue do_to_json_string(Resolver& r, const I::ToJsonString& call);
 
 }  // namespace
 
-ResolvedValue eval_to_json_string(const ResolvedValue& value) {
-  if (const Concrete* c = value.if_concrete()) return ResolvedValue::concrete(JsonData(compact_json(c->value)));
-  if (auto lifted = lift(value, [](const ResolvedValue& v) { return eval_to_json_string(v); }))
+ResolvedValue eval_to_json_string(const ResolvedValue& value, BuildAllowance* allowance) {
+  if (const Concrete* c = value.if_concrete()) {
+    // Escaping can double a text, so the length is counted before writing.
+    if (!may_build(allowance, text_value_bytes(json_text_size(c->value, count_cap(allowance)))))
+      return value_too_large();
+    return ResolvedValue::concrete(JsonData(compact_json(c->value)));
+  }
+  if (auto lifted = lift(value, [&](const ResolvedValue& v) { return eval_to_json_string(v, allowance); }))
     return std::move(*lifted);
   return ResolvedValue::dynamic("ToJsonString with unresolvable argument");
 }
 
 namespace {
 [[gnu::noinline]] ResolvedValue do_to_json_string(Resolver& r, const I::ToJsonString& call) {
-  return eval_to_json_string(r.resolve_node(call.value));
+  return eval_to_json_string(r.resolve_node(call.value), &r.allowance);
 }
 }  // namespace
 

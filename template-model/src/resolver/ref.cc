@@ -1,4 +1,6 @@
 // Ref targets: loop variables, pseudo parameters, parameters and resources.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "template-model/src/resolver/resolver.h"
@@ -12,18 +14,25 @@ std::optional<ResolvedValue> Resolver::resolve_ref_name(std::string_view name, S
     return ResolvedValue::dynamic(fmt::format("condition reference: {}", name.substr(kConditionPrefix.size())));
 
   std::string key(name);
-  if (auto it = foreach_bindings.find(key); it != foreach_bindings.end()) return it->second;
+  if (auto it = foreach_bindings.find(key); it != foreach_bindings.end()) {
+    if (!allowance.take(resolved_value_bytes(it->second, allowance.count_cap()))) return value_too_large();
+    return it->second;
+  }
 
   if (is_pseudo_parameter(name)) {
     set_value_source_if_absent("Intrinsic/Ref");
     if (name == "AWS::NoValue") return ResolvedValue::concrete(JsonData());
-    return ResolvedValue::concrete(JsonData(pseudo_overrides.value_of(name).value_or(std::string())));
+    std::string value = pseudo_overrides.value_of(name).value_or(std::string());
+    if (!allowance.take(text_value_bytes(value.size()))) return value_too_large();
+    return ResolvedValue::concrete(JsonData(std::move(value)));
   }
 
   auto param = parameters.find(key);
   if (param != parameters.end()) {
     const ParameterInfo& info = param->second;
     push_ref_edge(key, span);
+    // Every Ref copies the parameter's value.
+    if (!allowance.take(parameter_value_bytes(key, info))) return value_too_large();
     if (auto ov = parameter_overrides.find(key); ov != parameter_overrides.end()) {
       set_value_source(fmt::format("Parameters/{}/Override", key));
       return ResolvedValue::concrete(typed_parameter_value(ov->second, info.param_type));
@@ -42,9 +51,31 @@ std::optional<ResolvedValue> Resolver::resolve_ref_name(std::string_view name, S
 
   if (resource_ids.contains(key)) {
     push_ref_edge(key, span);
+    if (!allowance.take(text_value_bytes(key.size()))) return value_too_large();
     return ResolvedValue::reference(std::move(key), RefKind::ref());
   }
   return std::nullopt;
+}
+
+std::uint64_t Resolver::parameter_value_bytes(const std::string& name, const ParameterInfo& info) {
+  auto [it, inserted] = parameter_value_bytes_.try_emplace(name, 0);
+  if (!inserted) return it->second;
+  // The value resolve_ref_name gives: the override or the Default (a list
+  // type splits it at its commas), the AllowedValues, or the unknown value.
+  std::uint64_t bytes = text_value_bytes(name.size() + info.param_type.size() + 24);
+  const std::string* text = nullptr;
+  if (auto ov = parameter_overrides.find(name); ov != parameter_overrides.end()) text = &ov->second;
+  else if (!info.allowed_values && info.default_value) text = &*info.default_value;
+  if (text != nullptr) {
+    bytes = text_value_bytes(text->size());
+    if (is_list_type(info.param_type))
+      bytes += kValueBytes * (1 + static_cast<std::uint64_t>(std::count(text->begin(), text->end(), ',')));
+  } else if (info.allowed_values) {
+    bytes = kValueBytes;
+    for (const std::string& v : *info.allowed_values) bytes += text_value_bytes(v.size());
+  }
+  it->second = bytes;
+  return bytes;
 }
 
 }  // namespace stackvet::template_model::resolver

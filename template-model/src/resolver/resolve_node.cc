@@ -20,8 +20,11 @@ bool is_name_char(char c) {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Fully concrete arrays and objects become one Concrete value; kept apart
-// from resolve_node so that its frame stays small on deep nesting.
+// from resolve_node so that its frame stays small on deep nesting. Each
+// takes its own size from the allowance (an object's keys are copied), its
+// members take theirs.
 [[gnu::noinline]] ResolvedValue resolve_array(Resolver& r, std::span<const ir::NodeRef> items) {
+  if (!r.allowance.take(kValueBytes)) return value_too_large();
   std::string saved = r.path;
   std::vector<ResolvedValue> values;
   values.reserve(items.size());
@@ -33,6 +36,9 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 }
 
 [[gnu::noinline]] ResolvedValue resolve_object(Resolver& r, const ir::IrMembers& members) {
+  std::uint64_t bytes = kValueBytes;
+  for (const ir::IrMember& m : members) bytes += m.key.size();
+  if (!r.allowance.take(bytes)) return value_too_large();
   std::string saved = r.path;
   std::vector<MapEntry> entries;
   entries.reserve(members.size());
@@ -72,6 +78,20 @@ namespace {
   return ResolvedValue::dynamic("recursion limit exceeded");
 }
 
+// Takes a scalar literal's size; containers and calls take their own.
+bool take_scalar(BuildAllowance& allowance, const ir::IrValue& value) {
+  switch (value.kind()) {
+    case ir::IrValue::Kind::Array:
+    case ir::IrValue::Kind::Object:
+    case ir::IrValue::Kind::Intrinsic:
+      return true;
+    case ir::IrValue::Kind::String:
+      return allowance.take(text_value_bytes(value.if_string()->size()));
+    default:
+      return allowance.take(kValueBytes);
+  }
+}
+
 [[gnu::noinline]] void mark_dynamic_reference(ResolvedValue& result) {
   const std::string& s = std::get<Concrete>(result.v).value.as_string();
   result = ResolvedValue::typed_dynamic("dynamic reference: " + s, "String");
@@ -89,35 +109,42 @@ ResolvedValue Resolver::resolve_node(ir::NodeRef node) {
   const ir::IrNode& n = arena.node(node);
   ResolvedValue result;
   bool is_intrinsic = false;
-  switch (n.value.kind()) {
-    case ir::IrValue::Kind::Null:
-      result = ResolvedValue::concrete(JsonData());
-      break;
-    case ir::IrValue::Kind::Bool:
-      result = ResolvedValue::concrete(JsonData(*n.value.if_bool()));
-      break;
-    case ir::IrValue::Kind::Int:
-      result = ResolvedValue::concrete(JsonData(static_cast<long long>(*n.value.if_int())));
-      break;
-    case ir::IrValue::Kind::Float: {
-      double d = *n.value.if_float();
-      result = std::isfinite(d) ? ResolvedValue::concrete(JsonData(d)) : ResolvedValue::concrete(JsonData());
-      break;
+  // A literal copied from the template takes its size from the allowance:
+  // one node may be resolved more than once (a FindInMap default per branch
+  // of its key, an Fn::ForEach template per item).
+  if (!take_scalar(allowance, n.value)) {
+    result = value_too_large();
+  } else {
+    switch (n.value.kind()) {
+      case ir::IrValue::Kind::Null:
+        result = ResolvedValue::concrete(JsonData());
+        break;
+      case ir::IrValue::Kind::Bool:
+        result = ResolvedValue::concrete(JsonData(*n.value.if_bool()));
+        break;
+      case ir::IrValue::Kind::Int:
+        result = ResolvedValue::concrete(JsonData(static_cast<long long>(*n.value.if_int())));
+        break;
+      case ir::IrValue::Kind::Float: {
+        double d = *n.value.if_float();
+        result = std::isfinite(d) ? ResolvedValue::concrete(JsonData(d)) : ResolvedValue::concrete(JsonData());
+        break;
+      }
+      case ir::IrValue::Kind::String:
+        if (current_resource) scan_string(*n.value.if_string());
+        result = ResolvedValue::concrete(JsonData(*n.value.if_string()));
+        break;
+      case ir::IrValue::Kind::Array:
+        result = resolve_array(*this, *n.value.if_array());
+        break;
+      case ir::IrValue::Kind::Object:
+        result = resolve_object(*this, *n.value.if_object());
+        break;
+      case ir::IrValue::Kind::Intrinsic:
+        is_intrinsic = true;
+        result = resolve_intrinsic(*n.value.if_intrinsic(), n.span);
+        break;
     }
-    case ir::IrValue::Kind::String:
-      if (current_resource) scan_string(*n.value.if_string());
-      result = ResolvedValue::concrete(JsonData(*n.value.if_string()));
-      break;
-    case ir::IrValue::Kind::Array:
-      result = resolve_array(*this, *n.value.if_array());
-      break;
-    case ir::IrValue::Kind::Object:
-      result = resolve_object(*this, *n.value.if_object());
-      break;
-    case ir::IrValue::Kind::Intrinsic:
-      is_intrinsic = true;
-      result = resolve_intrinsic(*n.value.if_intrinsic(), n.span);
-      break;
   }
   --depth;
   if (const Concrete* c = result.if_concrete()) {
@@ -167,14 +194,21 @@ void Resolver::scan_string(const std::string& text) {
         if (substitutions != nullptr && substitutions->contains(name)) continue;
         under_definition = true;
       }
-      if (well_formed && (known || under_definition))
+      if (well_formed && (known || under_definition)) {
+        allowance.spend(text_value_bytes(path.size() + name.size() + 3));
         unsubstituted_variables[item].push_back(PathValuePair{path, "${" + name + "}"});
+      }
     }
   }
-  if (is_pseudo_parameter(text)) raw_pseudo_params[item].push_back(PathValuePair{path, text});
+  if (is_pseudo_parameter(text)) {
+    allowance.spend(text_value_bytes(path.size() + text.size()));
+    raw_pseudo_params[item].push_back(PathValuePair{path, text});
+  }
   if (text.find("{{resolve:secretsmanager:") != std::string::npos &&
-      (path == "Properties" || path.rfind("Properties.", 0) == 0))
+      (path == "Properties" || path.rfind("Properties.", 0) == 0)) {
+    allowance.spend(text_value_bytes(path.size()));
     secretsmanager_ref_paths[item].push_back(path);
+  }
 }
 
 void Resolver::push_edge(std::string target, RefKind kind, SourceSpan span, std::string source_path) {
@@ -189,6 +223,8 @@ void Resolver::push_edge(std::string target, RefKind kind, SourceSpan span, std:
     }
     context = std::move(joined);
   }
+  allowance.spend(text_value_bytes(current_resource->size() + source_path.size() + target.size() + kind.name.size() +
+                                   (context ? context->size() : 0)));
   edges.push_back(ResolverEdge{*current_resource, std::move(source_path), std::move(target), std::move(kind), span,
                                std::move(context)});
 }
@@ -203,7 +239,10 @@ void Resolver::note_condition_refs(const ResolvedValue& value) {
   resolved_value::collect_conditions(value, names);
   if (names.empty()) return;
   std::vector<std::string>& list = condition_refs[*current_resource];
-  for (std::string& n : names) list.push_back(std::move(n));
+  for (std::string& n : names) {
+    allowance.spend(text_value_bytes(n.size()));
+    list.push_back(std::move(n));
+  }
 }
 
 void Resolver::set_value_source_if_absent(std::string text) {

@@ -11,7 +11,9 @@
 //
 // Resolution never fails: whatever cannot be known before deployment becomes
 // Dynamic or TypedDynamic with a fixed reason text. Nesting is bounded by
-// kMaxResolveDepth nested resolve_node calls.
+// kMaxResolveDepth nested resolve_node calls, and what resolution builds by
+// its BuildAllowance (value_bytes.h): a value it refuses is left unresolved
+// (Dynamic kValueTooLarge) and the allowance counts as exceeded.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +34,7 @@
 #include "template-model/src/values/parameters.h"
 #include "template-model/src/resolver/pseudo_parameters.h"
 #include "template-model/src/values/resolved_value.h"
+#include "template-model/src/values/value_bytes.h"
 #include "template-model/src/reader/span.h"
 
 namespace stackvet::template_model::resolver {
@@ -116,6 +119,8 @@ class Resolver {
   std::vector<ConditionContextEntry> condition_context;
   absl::flat_hash_map<std::string, ResolvedValue> foreach_bindings;
   std::uint32_t depth = 0;
+  // The bytes this resolution may still build (tests may set smaller limits).
+  BuildAllowance allowance;
 
   // ---- outputs ----
   std::vector<ResolverEdge> edges;
@@ -168,7 +173,11 @@ class Resolver {
   const conditions::ParameterDecls& condition_parameters();
 
  private:
+  // The size of the value a Ref to the parameter gives, counted once per name.
+  std::uint64_t parameter_value_bytes(const std::string& name, const ParameterInfo& info);
+
   std::optional<conditions::ParameterDecls> condition_parameters_;
+  absl::flat_hash_map<std::string, std::uint64_t> parameter_value_bytes_;
 };
 
 // Fn::FindInMap once the map name is a text and both keys are resolved; the
@@ -177,8 +186,9 @@ ResolvedValue eval_find_in_map(Resolver& resolver, std::string_view map_name, co
                                const ResolvedValue& second_key, bool has_default, ir::NodeRef default_value);
 
 // Fn::ToJsonString of a resolved argument: the compact JSON text of a
-// Concrete value, lifted over Enum and Conditional, else Dynamic.
-ResolvedValue eval_to_json_string(const ResolvedValue& value);
+// Concrete value, lifted over Enum and Conditional, else Dynamic. A text the
+// allowance refuses (none: unbounded) is Dynamic kValueTooLarge.
+ResolvedValue eval_to_json_string(const ResolvedValue& value, BuildAllowance* allowance = nullptr);
 
 // Key of the empty-join observations made outside any item.
 std::string_view outputs_key();

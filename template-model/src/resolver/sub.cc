@@ -4,6 +4,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/strings/str_replace.h"
+#include "template-model/src/json/writer.h"
 #include "template-model/src/resolver/resolver.h"
 #include "template-model/src/resolver/resolver_internal.h"
 
@@ -42,13 +43,21 @@ std::string placeholder(std::string_view name) {
   return out;
 }
 
-using Replacements = absl::flat_hash_map<std::string_view, std::string_view>;
+// A variable's replacement: a string's text, or a value that is not a string
+// (written as its JSON text where it is substituted), and the length of the
+// text, counted before anything is written.
+struct Replacement {
+  std::string_view text;
+  const JsonData* json = nullptr;
+  std::uint64_t size = 0;
+};
+using Replacements = absl::flat_hash_map<std::string_view, Replacement>;
 
-// One pass over the text replacing every "${name}" whose name has a
-// replacement; replaced texts are not scanned again.
-std::string substitute(std::string_view text, const Replacements& replacements) {
-  std::string out;
-  out.reserve(text.size());
+// One pass over the text, from one "${name}" that has a replacement to the
+// next: `literal` gets the text between them, `replaced` each replacement;
+// replaced texts are not scanned again.
+template <typename Literal, typename Replaced>
+void scan_placeholders(std::string_view text, const Replacements& replacements, Literal literal, Replaced replaced) {
   std::size_t pos = 0;
   while (true) {
     std::size_t open = text.find("${", pos);
@@ -57,16 +66,36 @@ std::string substitute(std::string_view text, const Replacements& replacements) 
     if (close == std::string_view::npos) break;
     auto it = replacements.find(text.substr(open + 2, close - open - 2));
     if (it == replacements.end()) {
-      out.append(text.substr(pos, open + 1 - pos));
+      literal(text.substr(pos, open + 1 - pos));
       pos = open + 1;
       continue;
     }
-    out.append(text.substr(pos, open - pos));
-    out.append(it->second);
+    literal(text.substr(pos, open - pos));
+    replaced(it->second);
     pos = close + 1;
   }
-  out.append(text.substr(pos));
+  literal(text.substr(pos));
+}
+
+std::string substitute(std::string_view text, const Replacements& replacements) {
+  std::string out;
+  out.reserve(text.size());
+  scan_placeholders(
+      text, replacements, [&](std::string_view piece) { out.append(piece); },
+      [&](const Replacement& r) {
+        if (r.json != nullptr) write_json(out, *r.json);
+        else out.append(r.text);
+      });
   return out;
+}
+
+// The length of substitute(text, replacements).
+std::uint64_t substituted_size(std::string_view text, const Replacements& replacements) {
+  std::uint64_t n = 0;
+  scan_placeholders(
+      text, replacements, [&](std::string_view piece) { n += piece.size(); },
+      [&](const Replacement& r) { n += r.size; });
+  return n;
 }
 
 void unescape(std::string& text) {
@@ -162,17 +191,26 @@ namespace {
     if (text.find("arn:aws:") != std::string::npos) r.hardcoded_partition_arns[item].push_back(r.path + ".Fn::Sub");
   }
 
-  // The texts of the Concrete local values.
-  std::vector<std::string> concrete_texts(locals.size());
+  // The Concrete local values' replacements.
   Replacements replacements;
   bool all_concrete = true;
-  for (std::size_t i = 0; i < locals.size(); ++i) {
-    if (const Concrete* c = locals[i].value.if_concrete()) {
-      concrete_texts[i] = concrete_text(c->value);
-      replacements[locals[i].name] = concrete_texts[i];
-    } else {
+  for (const Local& l : locals) {
+    const Concrete* c = l.value.if_concrete();
+    if (c == nullptr) {
       all_concrete = false;
+    } else if (const std::string* s = c->value.if_string()) {
+      replacements[l.name] = Replacement{*s, nullptr, s->size()};
+    } else {
+      replacements[l.name] = Replacement{{}, &c->value, json_text_size(c->value, r.allowance.count_cap())};
     }
+  }
+  // The result without the Enum-valued variables, counted before anything
+  // is written ("Sub:" and the "${!" escapes make a few bytes either way).
+  constexpr std::uint64_t kReasonPrefix = 4;
+  const std::uint64_t base = substituted_size(text, replacements) + (all_concrete ? 0 : kReasonPrefix);
+  if (!r.allowance.take(text_value_bytes(base))) {
+    for (const Local& l : locals) r.note_condition_refs(l.value);
+    return value_too_large();
   }
   if (all_concrete) {
     std::string out = substitute(text, replacements);
@@ -215,10 +253,15 @@ namespace {
     out.variants.reserve(combinations);
     std::vector<std::size_t> pick(expansions.size(), 0);
     for (std::size_t n = 0; n < combinations; ++n) {
-      for (std::size_t i = 0; i < expansions.size(); ++i)
-        replacements[expansions[i].name] = expansions[i].texts[pick[i]];
-      std::string s = substitute(text, replacements);
-      if (has_open_placeholder(s)) {
+      for (std::size_t i = 0; i < expansions.size(); ++i) {
+        const std::string& chosen = expansions[i].texts[pick[i]];
+        replacements[expansions[i].name] = Replacement{chosen, nullptr, chosen.size()};
+      }
+      if (!r.allowance.take(text_value_bytes(substituted_size(text, replacements) + kReasonPrefix))) {
+        for (const Local& l : locals) r.note_condition_refs(l.value);
+        return value_too_large();
+      }
+      if (std::string s = substitute(text, replacements); has_open_placeholder(s)) {
         out.variants.push_back(ResolvedValue::dynamic("Sub:" + s));
       } else {
         unescape(s);

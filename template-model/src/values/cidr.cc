@@ -9,8 +9,6 @@
 namespace stackvet::template_model::cidr {
 namespace {
 
-constexpr std::uint64_t kMaxBlocks = 256;
-
 std::optional<std::uint64_t> parse_address(std::string_view text) {
   std::uint64_t address = 0;
   int parts = 0;
@@ -42,7 +40,7 @@ std::optional<std::vector<std::string>> subnets(std::string_view block, std::uin
 
   std::uint64_t host_bits = 32 - *prefix;
   std::uint64_t network = *address & ~((std::uint64_t{1} << host_bits) - 1) & 0xFFFFFFFFu;
-  std::uint64_t wanted = std::min(count, kMaxBlocks);
+  std::uint64_t wanted = std::min(count, kMaxSubnets);
   // Blocks past the end of the parent would belong to another network.
   std::uint64_t fitting = std::uint64_t{1} << (host_bits - cidr_bits);
   if (wanted > fitting) return std::nullopt;

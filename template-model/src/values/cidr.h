@@ -11,7 +11,10 @@
 
 namespace stackvet::template_model::cidr {
 
-// The first min(count, 256) blocks of 2^cidr_bits addresses inside an IPv4
+// The most blocks one call makes.
+inline constexpr std::uint64_t kMaxSubnets = 256;
+
+// The first min(count, kMaxSubnets) blocks of 2^cidr_bits addresses inside an IPv4
 // block "a.b.c.d/prefix", written "a.b.c.d/(32 - cidr_bits)".
 //
 // The address is one to four dot-separated unsigned decimal parts (optional

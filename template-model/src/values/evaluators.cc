@@ -1,5 +1,7 @@
 #include "template-model/src/values/evaluators.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "template-model/src/values/cidr.h"
@@ -82,6 +84,13 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+// The size of a Concrete array of these texts.
+std::uint64_t text_list_bytes(const std::vector<std::string>& texts) {
+  std::uint64_t n = kValueBytes;
+  for (const std::string& t : texts) n += text_value_bytes(t.size());
+  return n;
+}
+
 // An unsigned count from a concrete JSON value: an unsigned integer, or an
 // unsigned decimal text; 0 for anything else.
 std::uint64_t read_count(const JsonData& v) {
@@ -92,22 +101,44 @@ std::uint64_t read_count(const JsonData& v) {
 
 }  // namespace
 
-ResolvedValue eval_join(std::string_view delimiter, const ResolvedValue& list) {
+ResolvedValue eval_join(std::string_view delimiter, const ResolvedValue& list, BuildAllowance* allowance) {
   if (const Concrete* c = list.if_concrete()) {
     const JsonArray* items = c->value.if_array();
     if (items == nullptr) return ResolvedValue::dynamic("Join with non-string elements");
-    std::vector<std::string> texts = string_items(*items);
-    if (texts.size() != items->size()) return ResolvedValue::dynamic("Join with non-string elements");
-    return ResolvedValue::concrete(JsonData(join_texts(texts, delimiter)));
+    std::uint64_t length = items->empty() ? 0 : delimiter.size() * (items->size() - 1);
+    for (const JsonData& item : *items) {
+      const std::string* text = item.if_string();
+      if (text == nullptr) return ResolvedValue::dynamic("Join with non-string elements");
+      length += text->size();
+    }
+    if (!may_build(allowance, text_value_bytes(length))) return value_too_large();
+    return ResolvedValue::concrete(JsonData(join_texts(string_items(*items), delimiter)));
   }
-  if (auto lifted = lift(list, [&](const ResolvedValue& v) { return eval_join(delimiter, v); })) return *lifted;
+  if (auto lifted = lift(list, [&](const ResolvedValue& v) { return eval_join(delimiter, v, allowance); }))
+    return *lifted;
   return ResolvedValue::dynamic("Join with unresolvable arguments");
 }
 
-JoinListResult eval_join_list(std::string_view delimiter, const std::vector<ResolvedValue>& elements) {
+JoinListResult eval_join_list(std::string_view delimiter, const std::vector<ResolvedValue>& elements,
+                              BuildAllowance* allowance) {
   // Every combination has the same number of parts, so each holds its text
   // joined so far and the delimiter goes in front of every part but the first.
   std::vector<std::string> combinations(1);
+  // The size of the result `count` combinations of `length` bytes in all
+  // make (one is a string, more an Enum), and the most of it taken from the
+  // allowance so far: each step takes what it adds.
+  auto result_bytes = [](std::uint64_t count, std::uint64_t length) {
+    return count == 1 ? text_value_bytes(length) : kValueBytes + kValueBytes * count + length;
+  };
+  std::uint64_t length = 0;
+  std::uint64_t taken = 0;
+  auto grow_to = [&](std::uint64_t size) {
+    if (allowance == nullptr) return true;
+    if (size > allowance->per_value()) return allowance->take(size);
+    if (size > taken && !allowance->take(size - taken)) return false;
+    taken = std::max(taken, size);
+    return true;
+  };
   bool truncated = false;
   bool first_part = true;
   for (const ResolvedValue& element : elements) {
@@ -119,6 +150,7 @@ JoinListResult eval_join_list(std::string_view delimiter, const std::vector<Reso
           if (const std::string* s = c->value.if_string()) texts.push_back(s);
       if (texts.empty()) return {ResolvedValue::dynamic("Join with non-concrete enum"), false};
       std::vector<std::string> next;
+      std::uint64_t next_length = 0;
       bool cut = false;
       for (const std::string& combination : combinations) {
         for (const std::string* t : texts) {
@@ -127,6 +159,8 @@ JoinListResult eval_join_list(std::string_view delimiter, const std::vector<Reso
             cut = true;
             break;
           }
+          next_length += combination.size() + sep.size() + t->size();
+          if (!grow_to(result_bytes(next.size() + 1, next_length))) return {value_too_large(), false};
           std::string extended;
           extended.reserve(combination.size() + sep.size() + t->size());
           extended.append(combination).append(sep).append(*t);
@@ -135,8 +169,11 @@ JoinListResult eval_join_list(std::string_view delimiter, const std::vector<Reso
         if (cut || truncated) break;
       }
       combinations = std::move(next);
+      length = next_length;
     } else if (const Concrete* c = element.if_concrete()) {
       const std::string* s = c->value.if_string();
+      length += combinations.size() * (sep.size() + (s ? s->size() : 0));
+      if (!grow_to(result_bytes(combinations.size(), length))) return {value_too_large(), false};
       for (std::string& combination : combinations) {
         combination.append(sep);
         if (s) combination.append(*s);
@@ -176,15 +213,17 @@ std::vector<std::string> string_items(const JsonArray& items) {
   return out;
 }
 
-ResolvedValue eval_split(std::string_view delimiter, const ResolvedValue& source) {
+ResolvedValue eval_split(std::string_view delimiter, const ResolvedValue& source, BuildAllowance* allowance) {
   if (const Concrete* c = source.if_concrete()) {
     const std::string* s = c->value.if_string();
     if (s == nullptr) return ResolvedValue::dynamic("Split with non-string argument");
+    if (!may_build(allowance, split_bytes(*s, delimiter))) return value_too_large();
     JsonArray pieces;
     for (std::string& piece : split_pieces(*s, delimiter)) pieces.emplace_back(std::move(piece));
     return ResolvedValue::concrete(JsonData(std::move(pieces)));
   }
-  if (auto lifted = lift(source, [&](const ResolvedValue& v) { return eval_split(delimiter, v); })) return *lifted;
+  if (auto lifted = lift(source, [&](const ResolvedValue& v) { return eval_split(delimiter, v, allowance); }))
+    return *lifted;
   return ResolvedValue::dynamic("Split with unresolvable argument");
 }
 
@@ -192,13 +231,23 @@ std::vector<ResolvedValue> split_text(std::string_view text, std::string_view de
   return strings_to_values(split_pieces(text, delimiter));
 }
 
-ResolvedValue eval_base64(const ResolvedValue& value) {
+std::uint64_t split_bytes(std::string_view text, std::string_view delimiter) {
+  // The empty delimiter gives an empty piece, one per character, and another.
+  if (delimiter.empty()) return kValueBytes + kValueBytes * (text.size() + 2) + text.size();
+  std::uint64_t found = 0;
+  for (std::size_t at = text.find(delimiter); at != std::string_view::npos; at = text.find(delimiter, at + delimiter.size()))
+    ++found;
+  return kValueBytes + kValueBytes * (found + 1) + text.size() - found * delimiter.size();
+}
+
+ResolvedValue eval_base64(const ResolvedValue& value, BuildAllowance* allowance) {
   if (const Concrete* c = value.if_concrete()) {
     const std::string* s = c->value.if_string();
     if (s == nullptr) return ResolvedValue::dynamic("Base64 with non-string argument");
+    if (!may_build(allowance, text_value_bytes((s->size() + 2) / 3 * 4))) return value_too_large();
     return ResolvedValue::concrete(JsonData(base64(*s)));
   }
-  if (auto lifted = lift(value, [](const ResolvedValue& v) { return eval_base64(v); })) return *lifted;
+  if (auto lifted = lift(value, [&](const ResolvedValue& v) { return eval_base64(v, allowance); })) return *lifted;
   return ResolvedValue::dynamic("Base64 with unresolvable argument");
 }
 
@@ -227,19 +276,27 @@ ResolvedValue eval_select(const ResolvedValue& index, const ResolvedValue& list)
   return ResolvedValue::dynamic("Select with unresolvable arguments");
 }
 
-ResolvedValue eval_cidr(const ResolvedValue& block, const ResolvedValue& count, const ResolvedValue& cidr_bits) {
+ResolvedValue eval_cidr(const ResolvedValue& block, const ResolvedValue& count, const ResolvedValue& cidr_bits,
+                        BuildAllowance* allowance) {
   const Concrete* b = block.if_concrete();
   const Concrete* n = count.if_concrete();
   const Concrete* bits = cidr_bits.if_concrete();
   if (!b || !n || !bits) return ResolvedValue::dynamic("Cidr runtime value");
   const std::string* text = b->value.if_string();
-  auto result = cidr::subnets(text ? std::string_view(*text) : std::string_view(), read_count(n->value),
+  const std::uint64_t wanted = read_count(n->value);
+  if (!may_build(allowance, cidr_bytes(wanted))) return value_too_large();
+  auto result = cidr::subnets(text ? std::string_view(*text) : std::string_view(), wanted,
                               static_cast<std::uint32_t>(read_count(bits->value)));
   if (!result) return ResolvedValue::dynamic("Cidr calculation failed");
   JsonArray blocks;
   blocks.reserve(result->size());
   for (std::string& s : *result) blocks.emplace_back(std::move(s));
   return ResolvedValue::concrete(JsonData(std::move(blocks)));
+}
+
+std::uint64_t cidr_bytes(std::uint64_t count) {
+  constexpr std::uint64_t kLongestBlock = std::string_view("255.255.255.255/32").size();
+  return kValueBytes + std::min<std::uint64_t>(count, cidr::kMaxSubnets) * text_value_bytes(kLongestBlock);
 }
 
 std::vector<ResolvedValue> strings_to_values(const std::vector<std::string>& texts) {
@@ -278,18 +335,21 @@ std::optional<std::vector<std::string>> availability_zones(std::string_view regi
   return std::nullopt;
 }
 
-ResolvedValue eval_get_azs(const ResolvedValue& region, const model::PseudoParameterOverrides& overrides) {
+ResolvedValue eval_get_azs(const ResolvedValue& region, const model::PseudoParameterOverrides& overrides,
+                           BuildAllowance* allowance) {
   if (const Concrete* c = region.if_concrete()) {
     std::string name;
     if (const std::string* s = c->value.if_string(); s && !s->empty()) name = *s;
     else name = overrides.region.value_or(std::string(kDefaultRegion));
     std::optional<std::vector<std::string>> zones = availability_zones(name);
     if (!zones) return ResolvedValue::dynamic(fmt::format("GetAZs unknown region {}", name));
+    if (!may_build(allowance, text_list_bytes(*zones))) return value_too_large();
     JsonArray out;
     for (std::string& z : *zones) out.emplace_back(std::move(z));
     return ResolvedValue::concrete(JsonData(std::move(out)));
   }
-  if (auto lifted = lift(region, [&](const ResolvedValue& v) { return eval_get_azs(v, overrides); })) return *lifted;
+  if (auto lifted = lift(region, [&](const ResolvedValue& v) { return eval_get_azs(v, overrides, allowance); }))
+    return *lifted;
   return ResolvedValue::dynamic("GetAZs runtime value");
 }
 

@@ -12,7 +12,9 @@
 //   eval_join("-", Conditional(C, ["a"], ["b"]))   -> Conditional(C, "a", "b")
 //   eval_base64(Reference Bucket)                   -> Dynamic "Base64 with unresolvable argument"
 //
-// Nothing here fails, logs or records findings.
+// Nothing here fails, logs or records findings. The evaluators that build
+// texts or lists take the resolution's BuildAllowance (none: unbounded): a
+// result it refuses is Dynamic kValueTooLarge, counted before it is built.
 #pragma once
 
 #include <array>
@@ -27,6 +29,7 @@
 #include "template-model/src/json/data.h"
 #include "template-model/src/resolver/pseudo_parameters.h"
 #include "template-model/src/values/resolved_value.h"
+#include "template-model/src/values/value_bytes.h"
 
 namespace stackvet::template_model::resolver {
 
@@ -37,7 +40,7 @@ inline constexpr std::string_view kDefaultRegion = "us-east-1";
 // Joins a concrete array of strings; anything else concrete is
 // "Join with non-string elements"; List, Map and placeholders are
 // "Join with unresolvable arguments".
-ResolvedValue eval_join(std::string_view delimiter, const ResolvedValue& list);
+ResolvedValue eval_join(std::string_view delimiter, const ResolvedValue& list, BuildAllowance* allowance = nullptr);
 
 struct JoinListResult {
   ResolvedValue value;
@@ -49,7 +52,8 @@ struct JoinListResult {
 // the Enums' string variants (first element varies slowest). One combination
 // gives a Concrete string, several an Enum. Non-string concrete elements
 // contribute an empty part.
-JoinListResult eval_join_list(std::string_view delimiter, const std::vector<ResolvedValue>& elements);
+JoinListResult eval_join_list(std::string_view delimiter, const std::vector<ResolvedValue>& elements,
+                              BuildAllowance* allowance = nullptr);
 
 // One text per element for a partly unresolved Fn::Join: a string, "" for
 // other concrete values, "{ref:<target>}" for a Reference, "{dynamic}" else.
@@ -60,13 +64,15 @@ std::vector<std::string> string_items(const JsonArray& items);
 
 // Splits a concrete string; "Split with non-string argument" for another
 // concrete value, "Split with unresolvable argument" for placeholders.
-ResolvedValue eval_split(std::string_view delimiter, const ResolvedValue& source);
+ResolvedValue eval_split(std::string_view delimiter, const ResolvedValue& source, BuildAllowance* allowance = nullptr);
 // Every piece between delimiters, empty ones included; the empty delimiter
 // gives "", each character, "".
 std::vector<ResolvedValue> split_text(std::string_view text, std::string_view delimiter);
+// The size of the Concrete array Fn::Split makes of a text.
+std::uint64_t split_bytes(std::string_view text, std::string_view delimiter);
 
 // Standard base64 (with padding) of a concrete string's UTF-8 bytes.
-ResolvedValue eval_base64(const ResolvedValue& value);
+ResolvedValue eval_base64(const ResolvedValue& value, BuildAllowance* allowance = nullptr);
 
 // The member count of a concrete array or object.
 ResolvedValue eval_length(const ResolvedValue& value);
@@ -78,14 +84,20 @@ ResolvedValue eval_select(const ResolvedValue& index, const ResolvedValue& list)
 // cidr::subnets over concrete arguments (count and bits as unsigned integers
 // or unsigned decimal texts, anything else 0); "Cidr calculation failed"
 // when the block is rejected, "Cidr runtime value" for placeholders.
-ResolvedValue eval_cidr(const ResolvedValue& block, const ResolvedValue& count, const ResolvedValue& cidr_bits);
+ResolvedValue eval_cidr(const ResolvedValue& block, const ResolvedValue& count, const ResolvedValue& cidr_bits,
+                        BuildAllowance* allowance = nullptr);
+
+// The most the Concrete array of `count` Fn::Cidr blocks can hold, known
+// before the blocks are made.
+std::uint64_t cidr_bytes(std::uint64_t count);
 
 // Concrete strings, in order.
 std::vector<ResolvedValue> strings_to_values(const std::vector<std::string>& texts);
 
 // Availability zones of a known region, in order. A concrete region that is
 // not a non-empty string means the region override, else us-east-1.
-ResolvedValue eval_get_azs(const ResolvedValue& region, const model::PseudoParameterOverrides& overrides);
+ResolvedValue eval_get_azs(const ResolvedValue& region, const model::PseudoParameterOverrides& overrides,
+                           BuildAllowance* allowance = nullptr);
 
 // One row per known region (exactly the names of aws::KNOWN_REGIONS, in the
 // same order): its name and the letters of its zones.

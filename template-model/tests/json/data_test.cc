@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "template-model/src/json/data.h"
 #include "template-model/src/json/writer.h"
 
@@ -31,6 +34,22 @@ TEST(JsonWriter, CompactEscapesAndFloats) {
   o.set("inf", std::numeric_limits<double>::infinity());
   EXPECT_EQ(to_json(o),
             "{\"s\":\"q\\\"b\\\\n\\n\\u0001é\",\"f\":1.0,\"g\":1e+16,\"n\":[null,true,-3,{}],\"inf\":null}");
+}
+
+// The length counted without writing is the length written: escapes,
+// numbers, separators and keys alike; past the cap the count stops.
+TEST(JsonWriter, TextSizeIsTheWrittenLength) {
+  JsonObject o;
+  o.set("s", "q\"b\\n\n\x01\x1fé\t");
+  o.set("k\"ey", JsonArray{JsonData(1.5), JsonData(1e16), JsonData(-3), JsonData(18446744073709551615ull)});
+  o.set("e", JsonObject{});
+  o.set("inf", std::numeric_limits<double>::infinity());
+  const std::vector<JsonData> values = {JsonData(), JsonData(false), JsonData(""), JsonData(JsonArray{}),
+                                        JsonData(JsonArray{JsonData("a"), JsonData(JsonArray{})}), JsonData(o)};
+  for (const JsonData& v : values) EXPECT_EQ(json_text_size(v, 1 << 20), to_json(v).size()) << to_json(v);
+  const std::uint64_t cut = json_text_size(JsonData(o), 10);
+  EXPECT_GT(cut, 10u);
+  EXPECT_LT(cut, to_json(o).size());
 }
 
 TEST(JsonWriter, DeepValuesDoNotRecurse) {

@@ -241,6 +241,39 @@ TEST(ForEachTest, BudgetExhaustionLeavesTheSectionAsRead) {
             "no partial transformed section was applied");
 }
 
+// Each copy holds the texts of the loop's template, rewritten or shared: a
+// 1 MiB text (as a string, a key or a function's text) copied eleven times
+// passes the template size limit, nine times does not.
+TEST(ForEachTest, CopiesOfLongTextsStopAtTheTemplateSizeLimit) {
+  const std::string text(std::size_t{1} << 20, 'y');
+  const std::string properties[] = {
+      "P: " + text,
+      "P: '${N}" + text + "'",
+      "? " + text + "\n          : 1",
+      "P: !Sub '" + text + "'",
+  };
+  for (const std::string& body : properties) {
+    for (const int copies : {9, 11}) {
+      std::string list = "[";
+      for (int i = 0; i < copies; ++i) list += (i ? ", v" : "v") + std::to_string(i);
+      list += "]";
+      Expanded e = expand(std::string(kTransform) + "Resources:\n  Fn::ForEach::L:\n    - N\n    - " + list +
+                          "\n    - 'T${N}':\n        Type: T\n        Properties:\n          " + body + "\n");
+      if (copies == 9) {
+        EXPECT_TRUE(e.findings.empty()) << body.substr(0, 40);
+        EXPECT_EQ(e.arena.value(e.sections.resources).if_object()->size(), 9u);
+        continue;
+      }
+      EXPECT_EQ(e.json(e.sections.resources).rfind(R"({"Fn::ForEach::L":)", 0), 0u) << body.substr(0, 40);
+      EXPECT_EQ(e.messages(),
+                std::vector<std::string>{"E0001 Error transforming template: Fn::ForEach expansion exceeds the "
+                                         "template size limit of 10485760 bytes; no partial transformed section "
+                                         "was applied"})
+          << body.substr(0, 40);
+    }
+  }
+}
+
 // {Fn::ForEach::L: [N, [a], {K: [[...[x]...]]}]} with `levels` lists, built
 // directly: YAML nesting stops before the expansion's own limit.
 NodeRef deep_loop(ir::IrArena& arena, int levels) {

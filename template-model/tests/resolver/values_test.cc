@@ -177,6 +177,7 @@ TEST(ResolverValues, IntrinsicResults) {
   for (const Case& c : cases) {
     Harness h(with_value(c.value));
     EXPECT_EQ(marker(h.property("R", "V")), c.expected) << c.value;
+    EXPECT_FALSE(h.r->allowance.exceeded()) << c.value;
     EXPECT_EQ(h.r->depth, 0u);
     EXPECT_EQ(h.r->path, "Properties.V");
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "template-model/src/values/aws.h"
@@ -288,6 +289,82 @@ TEST(ValueEvaluators, ExpandSubString) {
     EXPECT_EQ(expand_sub_string(c.text, {{{"Env", "dev"}}}, vars), std::vector<ResolvedValue>{c.expected}) << c.text;
   EXPECT_EQ(expand_sub_string("${A}-${B}", {{{"A", "1"}, {"B", "x"}}, {{"A", "2"}, {"B", "y"}}}, {}),
             (std::vector<ResolvedValue>{S("1-x"), S("2-y")}));
+}
+
+// Each evaluator counts what it is about to build before building it: with
+// the per-value limit at exactly the size of its result it builds the
+// result, one byte lower it refuses, and the total bounds it alike.
+TEST(ValueEvaluators, ResultsAreCountedBeforeTheyAreBuilt) {
+  using Op = std::function<ResolvedValue(BuildAllowance*)>;
+  const model::PseudoParameterOverrides no_overrides;
+  const std::vector<std::pair<const char*, Op>> cases = {
+      {"join", [](BuildAllowance* a) { return eval_join("--", C(R"(["abc", "", "de"])"), a); }},
+      {"join list", [](BuildAllowance* a) {
+         return eval_join_list("-", {S("a"), E({S("xy"), S("z")}), E({S("1"), S("2"), S("3")})}, a).value;
+       }},
+      {"join list of one text", [](BuildAllowance* a) { return eval_join_list("/", {E({S("x")}), S("yz")}, a).value; }},
+      {"split", [](BuildAllowance* a) { return eval_split(",", S("a,,bc,"), a); }},
+      {"split per character", [](BuildAllowance* a) { return eval_split("", S("abc"), a); }},
+      {"base64", [](BuildAllowance* a) { return eval_base64(S("abcd"), a); }},
+      {"availability zones", [&](BuildAllowance* a) { return eval_get_azs(S("us-west-1"), no_overrides, a); }},
+  };
+  for (const auto& [name, op] : cases) {
+    const ResolvedValue expected = op(nullptr);
+    ASSERT_EQ(expected.if_dynamic(), nullptr) << name;
+    const std::uint64_t size = resolved_value_bytes(expected, ~std::uint64_t{0} >> 1);
+
+    BuildAllowance exact(size, size);
+    EXPECT_EQ(op(&exact), expected) << name;
+    EXPECT_FALSE(exact.exceeded()) << name;
+    EXPECT_EQ(exact.left(), 0u) << name;
+
+    BuildAllowance below(size - 1, std::uint64_t{1} << 20);
+    EXPECT_EQ(op(&below), value_too_large()) << name;
+    EXPECT_TRUE(below.exceeded()) << name;
+
+    BuildAllowance short_total(size, size - 1);
+    op(&short_total);
+    EXPECT_TRUE(short_total.exceeded()) << name;
+  }
+}
+
+TEST(ValueEvaluators, CidrCountsItsLongestBlocksFirst) {
+  BuildAllowance allowance(cidr_bytes(2), std::uint64_t{1} << 20);
+  EXPECT_EQ(eval_cidr(S("10.0.0.0/16"), C("2"), C("8"), &allowance), C(R"(["10.0.0.0/24", "10.0.1.0/24"])"));
+  EXPECT_EQ(eval_cidr(S("10.0.0.0/16"), C("3"), C("8"), &allowance), value_too_large());
+  // Past the blocks one call can make, the count no longer matters.
+  EXPECT_EQ(cidr_bytes(1000), cidr_bytes(cidr::kMaxSubnets));
+}
+
+TEST(ValueEvaluators, BuildAllowance) {
+  BuildAllowance a(100, 250);
+  EXPECT_TRUE(a.take(100));
+  EXPECT_FALSE(a.exceeded());
+  // Over the per-value limit: refused, and what was counted (at most the
+  // limit) is taken all the same.
+  EXPECT_FALSE(a.take(1000));
+  EXPECT_TRUE(a.exceeded());
+  EXPECT_EQ(a.left(), 50u);
+  EXPECT_EQ(a.count_cap(), 50u);
+  EXPECT_TRUE(a.take(50));
+  EXPECT_FALSE(a.take(1));
+  EXPECT_EQ(a.left(), 0u);
+
+  // Bytes kept beside the values never refuse anything, but count.
+  BuildAllowance b(100, 250);
+  b.spend(200);
+  EXPECT_FALSE(b.exceeded());
+  EXPECT_FALSE(b.take(60));
+  b.spend(1000);
+  EXPECT_TRUE(b.exceeded());
+  EXPECT_EQ(b.left(), 0u);
+
+  // Sizes: a value and its texts.
+  EXPECT_EQ(json_value_bytes(C(R"({"ab": ["c", 1]})").if_concrete()->value, 1000),
+            kValueBytes + 2 + kValueBytes + text_value_bytes(1) + kValueBytes);
+  EXPECT_GT(json_value_bytes(C(R"(["a", "b", "c"])").if_concrete()->value, 40), 40u);
+  EXPECT_EQ(resolved_value_bytes(If("Cond", S("x"), Dyn("why")), 1000),
+            text_value_bytes(4) + text_value_bytes(1) + text_value_bytes(3));
 }
 
 TEST(ValueEvaluators, NullInAllBranches) {

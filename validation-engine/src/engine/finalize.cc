@@ -50,6 +50,8 @@ constexpr std::array<std::string_view, template_model::kBudgetKindCount> kBudget
     "evaluations were skipped.",
     "The findings' violation contexts exceeded the supported total size of one report; the findings after that "
     "point carry none.",
+    "Resolving intrinsic functions built a value larger than the supported size, or more than the supported total "
+    "for one template; such values are left unresolved.",
 };
 
 EntityType entity_type_of(TopLevelSection section) {

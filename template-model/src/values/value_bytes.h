@@ -1,0 +1,98 @@
+// Sizes of resolved values, and the allowance that bounds what intrinsic
+// resolution builds.
+//
+// A value's size counts kValueBytes for every value it holds (scalars,
+// arrays, objects, members, Enum variants, Conditional branches) plus the
+// bytes of its texts (strings, object keys, the texts of references,
+// reasons and condition names): about what it takes in memory. Operations
+// count the size of what they are about to build from the sizes of what they
+// read (a Base64 text is 4/3 of its input, an Fn::Sub text the template
+// with each placeholder counted at its value's length), so a value is refused
+// before it is built:
+//
+//   BuildAllowance allowance;                  // 10 MiB per value, 64 MiB in all
+//   if (!allowance.take(text_value_bytes(4 * ((n + 2) / 3)))) return value_too_large();
+//
+// Nesting can double a value at each level (an Fn::Sub naming its variable
+// twice, an Fn::ToJsonString escaping quotes), and a value can be copied
+// once per reference to it; the allowance bounds both.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "template-model/src/json/data.h"
+#include "template-model/src/values/resolved_value.h"
+
+namespace stackvet::template_model::resolver {
+
+// What one value costs besides its texts.
+inline constexpr std::uint64_t kValueBytes = 32;
+// The most one value built by resolution may hold: the template size limit.
+inline constexpr std::uint64_t kMaxResolvedValueBytes = std::uint64_t{10} << 20;
+// The most resolution may build for one template, all values together
+// (literals copied from the template included).
+inline constexpr std::uint64_t kMaxResolvedBytesTotal = std::uint64_t{64} << 20;
+// The reason of a value left unresolved because the allowance refused it.
+inline constexpr std::string_view kValueTooLarge = "resolved value too large";
+
+constexpr std::uint64_t text_value_bytes(std::uint64_t length) { return kValueBytes + length; }
+
+// The size of a JSON value. The count stops once it passes `cap` and returns
+// what it has then (more than `cap`), so a refusal costs at most the cap.
+std::uint64_t json_value_bytes(const JsonData& value, std::uint64_t cap);
+// The same for a resolved value.
+std::uint64_t resolved_value_bytes(const ResolvedValue& value, std::uint64_t cap);
+
+// The bytes one resolution (one model build) may still build.
+class BuildAllowance {
+ public:
+  BuildAllowance() = default;
+  BuildAllowance(std::uint64_t per_value, std::uint64_t total) : per_value_(per_value), left_(total) {}
+
+  // One value of `bytes` about to be built: true, and the bytes taken from
+  // the total, when it is within the per-value limit and what is left.
+  // Otherwise false and the allowance counts as exceeded; what was counted
+  // of the value (at most the per-value limit) is taken all the same, so
+  // refusing a value again and again costs its counting.
+  bool take(std::uint64_t bytes) {
+    if (bytes <= per_value_ && bytes <= left_) {
+      left_ -= bytes;
+      return true;
+    }
+    exceeded_ = true;
+    left_ -= std::min({bytes, per_value_, left_});
+    return false;
+  }
+  // Bytes kept beside the values (reference edges, observations): taken
+  // from the total without refusing anything; past the total, exceeded.
+  void spend(std::uint64_t bytes) {
+    if (bytes > left_) exceeded_ = true;
+    left_ -= std::min(bytes, left_);
+  }
+  // Counting a value past this size means refusing it.
+  std::uint64_t count_cap() const { return std::min(per_value_, left_); }
+  std::uint64_t per_value() const { return per_value_; }
+  std::uint64_t left() const { return left_; }
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  std::uint64_t per_value_ = kMaxResolvedValueBytes;
+  std::uint64_t left_ = kMaxResolvedBytesTotal;
+  bool exceeded_ = false;
+};
+
+// Whether a value of `bytes` may be built: always without an allowance.
+inline bool may_build(BuildAllowance* allowance, std::uint64_t bytes) {
+  return allowance == nullptr || allowance->take(bytes);
+}
+// The largest size worth counting (no bound without an allowance).
+inline std::uint64_t count_cap(const BuildAllowance* allowance) {
+  return allowance == nullptr ? ~std::uint64_t{0} >> 1 : allowance->count_cap();
+}
+
+// Dynamic kValueTooLarge.
+ResolvedValue value_too_large();
+
+}  // namespace stackvet::template_model::resolver
