@@ -28,7 +28,7 @@ struct PolicyModuleRules {
   std::string_view rule_ids;  // comma-separated; empty for helper modules
 };
 
-inline constexpr std::size_t kPolicyModuleCount = 119;
+inline constexpr std::size_t kPolicyModuleCount = 120;
 
 // Every module of the complete library with the rule ids its violation
 // rules report.

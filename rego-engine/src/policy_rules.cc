@@ -111,6 +111,7 @@ const std::array<PolicyModuleRules, kPolicyModuleCount> POLICY_MODULE_RULES = {{
     {"resources\\sqs\\fifo_queue_name.rego", "E3501"},
     {"resources\\sqs\\queue_dlq_type.rego", "E3502"},
     {"resources\\ssm\\document.rego", "E3051"},
+    {"resources\\value_markers.rego", ""},
     {"structure\\approaching_max_length.rego", "I3012"},
     {"structure\\deletion_policy.rego", "F0018"},
     {"structure\\extended_validation.rego", "F2003,F2011,F3007,F6004,F6011,F7002,I2010,I2011,I6010,I6011,I7002,I7010"},

@@ -180,6 +180,46 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"F3006|Misspelt||Unknown resource type 'AWS::Serverless::Fucntion'",
         "F3006|MadeUp||Unknown resource type 'AWS::Serverless::Nonsense'",
         "F3006|Cased||Unknown resource type 'AWS::Serverless::function'"}},
+      {"lists holding values known only at deployment",
+       "Resources:\n"
+       "  I:\n    Type: AWS::EC2::Instance\n    Properties:\n      ImageId: ami-12345678\n"
+       "      SecurityGroupIds: [!ImportValue shared-sg, sg-1, sg-1]\n"
+       "  J:\n    Type: AWS::EC2::Instance\n    Properties:\n      ImageId: ami-12345678\n"
+       "      SecurityGroupIds: [sg-1, sg-1]\n"
+       "  B:\n    Type: AWS::S3::Bucket\n    Properties:\n"
+       "      Tags: [!ImportValue tag, {Key: a, Value: b}]\n",
+       {"I3037", "W9007", "F1020"},
+       {"I3037|J|Properties.SecurityGroupIds|Array property 'SecurityGroupIds' contains duplicate value: \"sg-1\"",
+        "W9007|I|Properties.SecurityGroupIds|Array property 'SecurityGroupIds' contains duplicate values",
+        "W9007|J|Properties.SecurityGroupIds|Array property 'SecurityGroupIds' contains duplicate values"}},
+      {"policy documents and rule lists given in part at deployment",
+       "Resources:\n"
+       "  Role:\n    Type: AWS::IAM::Role\n    Properties:\n      AssumeRolePolicyDocument:\n"
+       "        Statement: [!ImportValue statement, {Effect: Allow}]\n"
+       "  Checked:\n    Type: AWS::IAM::Role\n    Properties:\n      AssumeRolePolicyDocument:\n"
+       "        Statement: [{Effect: Allow, Action: sts:AssumeRole}]\n"
+       "  Logs:\n    Type: AWS::S3::Bucket\n    Properties:\n      AccessControl: LogDeliveryWrite\n"
+       "      OwnershipControls: {Rules: [{ObjectOwnership: !ImportValue ownership}]}\n"
+       "  Bare:\n    Type: AWS::S3::Bucket\n    Properties: {AccessControl: LogDeliveryWrite}\n",
+       {"E3530", "E3045"},
+       {"E3530|Checked|Properties.AssumeRolePolicyDocument.Statement.0|'Principal' is a required property in trust "
+        "policy statement",
+        "E3045|Bare|Properties|A bucket with 'AccessControl' set should also have at least one 'OwnershipControl' "
+        "configured"}},
+      {"origins and pipeline stages given in part at deployment",
+       "Resources:\n"
+       "  Imported:\n    Type: AWS::CloudFront::Distribution\n    Properties:\n      DistributionConfig:\n"
+       "        Enabled: true\n        Origins: [{Id: !ImportValue origin-id, DomainName: example.com}]\n"
+       "        DefaultCacheBehavior: {TargetOriginId: web, ViewerProtocolPolicy: allow-all}\n"
+       "  Mismatch:\n    Type: AWS::CloudFront::Distribution\n    Properties:\n      DistributionConfig:\n"
+       "        Enabled: true\n        Origins: [{Id: api, DomainName: example.com}]\n"
+       "        DefaultCacheBehavior: {TargetOriginId: web, ViewerProtocolPolicy: allow-all}\n"
+       "  Pipeline:\n    Type: AWS::CodePipeline::Pipeline\n    Properties:\n      RoleArn: arn:aws:iam::1:role/r\n"
+       "      Stages:\n        - Name: Source\n          Actions:\n            - Name: S\n"
+       "              ActionTypeId: {Category: !ImportValue category, Owner: AWS, Provider: S3, Version: '1'}\n",
+       {"E3057", "E3700"},
+       {"E3057|Mismatch|Properties.DistributionConfig.DefaultCacheBehavior.TargetOriginId|TargetOriginId 'web' "
+        "does not match any Origin Id in the distribution"}},
       {"serverless types without it", "Resources:\n  Fn: {Type: AWS::Serverless::Function}\n", {"F3006"},
        {"F3006|Fn||Unknown resource type 'AWS::Serverless::Function'"}},
       {"Number defaults read as 64-bit integers",

@@ -23,6 +23,8 @@ bool is_local_var(const Term& t) {
   return t.kind == TermKind::Var && (t.var_kind == VarKind::Local || t.var_kind == VarKind::Wildcard);
 }
 
+// The member of a collection at a key. An array may hold undefined elements
+// (a host builtin's value it could not know): such an element is not there.
 const Value* index_value(const Value& cur, const Value& key) {
   switch (cur.kind()) {
     case Kind::Object:
@@ -31,7 +33,8 @@ const Value* index_value(const Value& cur, const Value& key) {
       if (!key.is_int()) return nullptr;
       std::int64_t i = key.int_value();
       if (i < 0 || static_cast<std::uint64_t>(i) >= cur.items().size()) return nullptr;
-      return &cur.items()[static_cast<std::size_t>(i)];
+      const Value& item = cur.items()[static_cast<std::size_t>(i)];
+      return item.is_defined() ? &item : nullptr;
     }
     case Kind::Set: {
       const auto& m = cur.items();
@@ -220,12 +223,15 @@ bool Evaluator::eval_body(Frame& f, const Body& b, std::size_t i, Cont k) {
   return eval_expr(f, e, [&]() { return eval_body(f, b, i + 1, k); });
 }
 
+// Visits each key and value of a collection; undefined array elements are
+// passed over (their positions keep their indexes).
 bool Evaluator::iterate(const Value& coll, KVCont k) {
   switch (coll.kind()) {
     case Kind::Array: {
       const auto& items = coll.items();
       for (std::size_t i = 0; i < items.size(); ++i) {
         step();
+        if (items[i].is_undefined()) continue;
         if (!k(Value::integer(static_cast<std::int64_t>(i)), items[i])) return false;
       }
       return true;
@@ -862,6 +868,7 @@ bool Evaluator::walk_value(const Value& root, VCont k) {
     const std::size_t child_depth = it.depth + 1;
     if (v.is_array()) {
       for (std::size_t i = v.items().size(); i-- > 0;) {
+        if (v.items()[i].is_undefined()) continue;  // not there, as in iteration
         stack.push_back({v.items()[i], Value::integer(static_cast<std::int64_t>(i)), child_depth});
       }
     } else if (v.is_set()) {

@@ -538,6 +538,34 @@ TEST(RegoEmbedding, Extensions) {
   EXPECT_EQ(rule_json(rego, "data.t.u"), "true");
 }
 
+// A host value may hold undefined array elements (values the host could not
+// know): iteration and lookups pass over them, other positions keep their
+// indexes, and the array's length counts them.
+TEST(RegoEmbedding, UndefinedArrayElementsAreNotThere) {
+  Interpreter rego;
+  ASSERT_TRUE(rego.register_extension("partly_known", 0, [](const std::vector<Value>&) -> Result<Value, std::string> {
+                    return Value::array({Value(), Value::string("a"), Value(), Value::string("a")});
+                  }).ok());
+  ASSERT_TRUE(rego.add_module("u.rego",
+                              "package t\n"
+                              "import rego.v1\n"
+                              "pairs := [[i, x] | some i, x in partly_known()]\n"
+                              "elements := [x | x := partly_known()[_]]\n"
+                              "first := partly_known()[0]\n"
+                              "second := partly_known()[1]\n"
+                              "size := count(partly_known())\n"
+                              "every_known if { every x in partly_known() { x == \"a\" } }\n"
+                              "walked := [p | walk(partly_known(), [p, _])]\n")
+                  .ok());
+  EXPECT_EQ(rule_json(rego, "data.t.pairs"), R"([[1,"a"],[3,"a"]])");
+  EXPECT_EQ(rule_json(rego, "data.t.elements"), R"(["a","a"])");
+  EXPECT_EQ(rule_json(rego, "data.t.first"), "undefined");
+  EXPECT_EQ(rule_json(rego, "data.t.second"), R"("a")");
+  EXPECT_EQ(rule_json(rego, "data.t.size"), "4");
+  EXPECT_EQ(rule_json(rego, "data.t.every_known"), "true");
+  EXPECT_EQ(rule_json(rego, "data.t.walked"), "[[],[1],[3]]");
+}
+
 TEST(RegoEmbedding, ExtensionArityIsCheckedWhenCompiled) {
   auto one = [](const std::vector<Value>& args) -> Result<Value, std::string> { return args[0]; };
   // Registered first: the module is refused.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "native-rules/src/resource_properties/checks.h"
+#include "native-rules/src/resource_properties/helpers.h"
 
 namespace stackvet::native_rules::resource_properties::detail {
 
@@ -36,6 +37,9 @@ void check_access_control_ownership(const Frame& f) {
     if (std::find(std::begin(kOwnerScoped), std::end(kOwnerScoped), acl->as_string()) != std::end(kOwnerScoped)) continue;
     std::optional<JsonData> rules = f.json(id, "Properties.OwnershipControls.Rules");
     if (rules && rules->is_array() && !rules->as_array().empty()) continue;
+    // A list of rules whose values are known only at deployment holds rules too.
+    std::optional<std::vector<JsonData>> listed = property_list(f.model, id, "Properties.OwnershipControls.Rules");
+    if (listed && !listed->empty()) continue;
     f.add("E3045", "A bucket with 'AccessControl' set should also have at least one 'OwnershipControl' configured", id,
           "Properties", "Add OwnershipControls to the bucket when using AccessControl");
   }

@@ -41,11 +41,17 @@ violation contains make_diag_at("I3037", "INFO", name, path, sprintf("Array prop
 	not is_from_intrinsic(name, path)
 	value := resolve(name, path)
 	is_array(value)
-	not _has_intrinsic_element(name, path, value)
+	not _has_unknown_element(name, path, value)
 	duplicate := _first_duplicate_scalar(value)
 }
 
-_has_intrinsic_element(name, path, value) if {
+# An element given by an intrinsic function, or one whose value is not known
+# (iteration passes over those), leaves the list's values open.
+_has_unknown_element(name, path, value) if {
+	count([x | some x in value]) < count(value)
+}
+
+_has_unknown_element(name, path, value) if {
 	some i, _ in value
 	is_from_intrinsic(name, sprintf("%s.%d", [path, i]))
 }

@@ -135,6 +135,7 @@ const std::map<std::string_view, std::size_t> kViolationRuleCount = {
     {"resources\\sqs\\fifo_queue_name.rego", 2},
     {"resources\\sqs\\queue_dlq_type.rego", 2},
     {"resources\\ssm\\document.rego", 1},
+    {"resources\\value_markers.rego", 0},
     {"structure\\approaching_max_length.rego", 1},
     {"structure\\deletion_policy.rego", 4},
     {"structure\\extended_validation.rego", 12},
