@@ -148,16 +148,17 @@ TEST(ValidateTemplate, ValuesPastTheBuildBoundLeaveAnIncompleteReport) {
   for (const auto* engine : engines) {
     for (const auto& [growth, depth] : shapes) {
       const std::string name = std::string(engine->engine_name()) + " at depth " + std::to_string(depth);
-      auto report = validation_engine::engine::validate_template(
-          *engine, **validator, template_model::growing_values::nested_template(growth, depth),
-          validation_engine::engine::ValidationOptions{}, "t.json");
+      const std::string text = template_model::growing_values::nested_template(growth, depth);
+      auto report = validation_engine::engine::validate_template(*engine, **validator, text,
+                                                                 validation_engine::engine::ValidationOptions{}, "t.json");
       ASSERT_TRUE(report.ok()) << name << ": " << report.error().display();
       EXPECT_EQ(report->status, diagnostics::output::ReportStatus::AnalysisIncomplete) << name;
       ASSERT_TRUE(report->metadata.budget_exhaustions.has_value()) << name;
       ASSERT_EQ(report->metadata.budget_exhaustions->size(), 1u) << name;
       const auto& budget = report->metadata.budget_exhaustions->front();
       EXPECT_EQ(budget.kind, "resolvedValueBytes") << name;
-      EXPECT_EQ(budget.limit, std::uint64_t{10} << 20) << name;
+      // The per-value bound: 10 MiB, and room for the template's own literals.
+      EXPECT_EQ(budget.limit, (std::uint64_t{10} << 20) + 16 * text.size()) << name;
       EXPECT_TRUE(budget.analysis_incomplete) << name;
     }
     auto plain = validation_engine::engine::validate_template(

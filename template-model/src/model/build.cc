@@ -250,6 +250,7 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
   resolver::ResourceIdSet resource_ids(resource_list.begin(), resource_list.end());
   resolver::Resolver r(m.arena, m.parameters, m.mappings, std::move(resource_ids), options.parameter_overrides,
                        options.pseudo_parameter_overrides);
+  r.allowance = resolver::BuildAllowance::for_template(bytes.size());
   collect_definition_substitutions(m, r);
   detail::resolve_resources(m, r);
   const std::vector<std::string> ids = unique_ids(resource_list);

@@ -276,7 +276,7 @@ void run_checks_after_resolution(SemanticModel& m, resolver::Resolver& r) {
 void record_resolver_budgets(SemanticModel& m, const resolver::Resolver& r) {
   if (r.depth_exceeded) m.budget_exhaustions->record(BudgetKind::ResolverDepth);
   if (r.enum_expansion_exceeded) m.budget_exhaustions->record(BudgetKind::EnumExpansion);
-  if (r.allowance.exceeded()) m.budget_exhaustions->record(BudgetKind::ResolvedValueBytes);
+  if (r.allowance.exceeded()) m.budget_exhaustions->record(BudgetKind::ResolvedValueBytes, r.allowance.per_value());
 }
 
 void check_output_references(SemanticModel& m, const resolver::Resolver& r) {

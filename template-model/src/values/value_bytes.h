@@ -10,7 +10,8 @@
 // with each placeholder counted at its value's length), so a value is refused
 // before it is built:
 //
-//   BuildAllowance allowance;                  // 10 MiB per value, 64 MiB in all
+//   auto allowance = BuildAllowance::for_template(bytes.size());  // 10 MiB per value, 64 MiB in all,
+//                                                                 // and room for the template's literals
 //   if (!allowance.take(text_value_bytes(4 * ((n + 2) / 3)))) return value_too_large();
 //
 // Nesting can double a value at each level (an Fn::Sub naming its variable
@@ -34,6 +35,11 @@ inline constexpr std::uint64_t kMaxResolvedValueBytes = std::uint64_t{10} << 20;
 // The most resolution may build for one template, all values together
 // (literals copied from the template included).
 inline constexpr std::uint64_t kMaxResolvedBytesTotal = std::uint64_t{64} << 20;
+// What a template's own literals may take besides, per byte of its text: a
+// literal costs at most 16 per byte of its text ("0," in a list), so one
+// value copied from the template fits the per-value bound, and every literal
+// fits the total twice over (a literal may be resolved more than once).
+inline constexpr std::uint64_t kLiteralBytesPerTemplateByte = 16;
 // The reason of a value left unresolved because the allowance refused it.
 inline constexpr std::string_view kValueTooLarge = "resolved value too large";
 
@@ -50,6 +56,13 @@ class BuildAllowance {
  public:
   BuildAllowance() = default;
   BuildAllowance(std::uint64_t per_value, std::uint64_t total) : per_value_(per_value), left_(total) {}
+  // The allowance of a template of `template_bytes`: the bounds above (or
+  // others, for tests), plus room for the template's own literals.
+  static BuildAllowance for_template(std::uint64_t template_bytes, std::uint64_t per_value = kMaxResolvedValueBytes,
+                                     std::uint64_t total = kMaxResolvedBytesTotal) {
+    const std::uint64_t literals = kLiteralBytesPerTemplateByte * template_bytes;
+    return BuildAllowance(per_value + literals, total + 2 * literals);
+  }
 
   // One value of `bytes` about to be built: true, and the bytes taken from
   // the total, when it is within the per-value limit and what is left.

@@ -72,6 +72,31 @@ std::string quoted_list(const std::string& prefix, int n, int width = 0) {
 
 // The same value once per item, and values copied, repeated or combined:
 // each fits the per-value bound, all of them together not the total.
+// A template's own literals never exhaust its allowance, however densely
+// they are written: the room it gets for them (with no other room at all
+// here) holds every literal resolved once and a copy of any one of them.
+TEST(ResolverValueBound, LiteralsFitTheirTemplatesAllowance) {
+  auto list = [](const std::string& item, int n) { return "[" + repeated(item, n) + "]"; };
+  std::string nested = "0";
+  for (int i = 0; i < 100; ++i) nested = "[" + nested + "]";
+  std::string keys = "{";
+  for (int i = 0; i < 2000; ++i) keys += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  keys += "}";
+  const std::string values[] = {list("0", 20000), list("\"\"", 20000), list("[]", 20000), list("{}", 20000),
+                                nested, keys};
+  for (const std::string& value : values) {
+    const std::string text = R"({"Mappings": {"M": {"a": {"b": )" + value +
+                             R"(}}}, "Resources": {"R": {"Type": "AWS::SNS::Topic", "Properties": {"V": )" + value +
+                             R"(, "Copy": {"Fn::FindInMap": ["M", "a", "b"]}}}}})";
+    Harness h(text);
+    h.r->allowance = resolver::BuildAllowance::for_template(text.size(), 0, 0);
+    EXPECT_EQ(marker(h.property("R", "V")).find("resolved value too large"), std::string::npos) << value.substr(0, 20);
+    EXPECT_EQ(marker(h.property("R", "Copy")).find("resolved value too large"), std::string::npos)
+        << value.substr(0, 20);
+    EXPECT_FALSE(h.r->allowance.exceeded()) << value.substr(0, 20);
+  }
+}
+
 TEST(ResolverValueBound, CopiesAndRepeatsShareTheTotal) {
   const std::string big(100000, 'y');
   const std::string kb(1000, 'y');
