@@ -260,7 +260,11 @@ class Mapping(Codec):
         w.count(len(value))
         for key in sorted(value):
             TEXT.write(w, key)
-            self.value.write(w, value[key])
+            self.write_value(w, key, value[key])
+
+    def write_value(self, w: WireWriter, key: str, value: object) -> None:
+        """Writes the value of one key (a subclass may name the key in its errors)."""
+        self.value.write(w, value)
 
 
 class EnumCodec(Codec):

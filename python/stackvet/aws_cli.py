@@ -113,13 +113,8 @@ class _ParametersCodec(Mapping):
     """A request's parameters: a depth refusal names the parameter, as the
     library's does."""
 
-    def write(self, w: WireWriter, value: object) -> None:
-        if not isinstance(value, dict):
-            raise TypeError(f"expected a dict, got {value!r}")
-        w.count(len(value))
-        for key in sorted(value):
-            TEXT.write(w, key)
-            self.value.write(w, value[key], key)
+    def write_value(self, w: WireWriter, key: str, value: object) -> None:
+        self.value.write(w, value, key)
 
 
 class _EntryKey:
