@@ -1,6 +1,10 @@
 // Slot 7: DependsOn checks and references to conditional resources.
 #include "native-rules/src/depends_on.h"
 
+#include <optional>
+#include <span>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "native-rules/src/ordered.h"
@@ -90,35 +94,49 @@ bool inside_if_branch(std::string_view source_path) {
   return false;
 }
 
-// Whether the reference is made whenever the resource exists: outside any
-// Fn::If branch, or inside branches that the resource's own condition
-// always takes (each condition the branches need follows from it).
-bool made_whenever_present(const SemanticModel& model, const ResolvedResource& r,
-                           const template_model::resolver::ResolverEdge& edge) {
-  if (!inside_if_branch(edge.source_path)) return true;
-  if (!r.condition || !edge.condition_context) return false;
-  bool any = false;
-  for (std::string_view part : resource_properties::collect_names(*edge.condition_context, ',')) {
-    if (part.empty()) continue;
-    any = true;
-    const bool negated = part.starts_with('!');
-    const std::string_view name = negated ? part.substr(1) : part;
-    if (name.empty() || (negated && name == *r.condition)) return false;
-    const std::vector<ConditionAssignment> branch_not_taken = {{std::string(name), negated}, {*r.condition, true}};
-    if (template_model::conditions::is_satisfiable(model.condition_model, branch_not_taken)) return false;
-  }
-  return any;
+// The truth values under which a reference is made: none outside any Fn::If
+// branch, else those of the branches around it. Nothing for a reference in a
+// branch whose conditions are not known.
+std::optional<std::vector<ConditionAssignment>> reference_scenario(const template_model::resolver::ResolverEdge& edge) {
+  if (!inside_if_branch(edge.source_path)) return std::vector<ConditionAssignment>{};
+  if (!edge.condition_context || edge.condition_context->empty()) return std::nullopt;
+  return template_model::conditions::context_assignments(*edge.condition_context);
+}
+
+// The resource's own condition as the scenario it exists in.
+std::vector<ConditionAssignment> existence_scenario(const ResolvedResource& r) {
+  if (!r.condition) return {};
+  return {{*r.condition, true}};
 }
 
 // Pass 3: entries that a Ref, GetAtt or Sub to the same target already
 // enforces. A reference inside an Fn::If branch is made only under that
-// branch's condition and so enforces nothing where the branch is not taken.
+// branch's conditions: the references enforce the entry when, whenever the
+// resource exists, one of them is made. Each reference made whenever the
+// resource exists is reported; when only references in branches together
+// enforce it (the target in both branches of one Fn::If), each of those is.
 void check_redundant_entries(const SemanticModel& model, std::string_view id, const ResolvedResource& r,
                              std::vector<Finding>& findings) {
+  namespace conditions = template_model::conditions;
+  const std::vector<ConditionAssignment> exists = existence_scenario(r);
   for (const std::string& target : r.depends_on) {
+    std::vector<const template_model::resolver::ResolverEdge*> always;
+    std::vector<const template_model::resolver::ResolverEdge*> in_branches;
+    std::vector<std::vector<ConditionAssignment>> branch_scenarios;
     for (const auto* edge : model.reference_graph.edges_from(id)) {
       if (edge->target != target || edge->kind.tag == RefKind::Tag::DependsOn) continue;
-      if (!made_whenever_present(model, r, *edge)) continue;
+      std::optional<std::vector<ConditionAssignment>> made = reference_scenario(*edge);
+      if (!made) continue;
+      if (conditions::covers(model.condition_model, exists, std::span(&*made, 1))) {
+        always.push_back(edge);
+      } else {
+        in_branches.push_back(edge);
+        branch_scenarios.push_back(std::move(*made));
+      }
+    }
+    if (always.empty() && in_branches.size() > 1 && conditions::covers(model.condition_model, exists, branch_scenarios))
+      always = std::move(in_branches);
+    for (const auto* edge : always) {
       findings.push_back(make_resource_diagnostic("W3005",
                                                   fmt::format("'{}' dependency already enforced by a '{}' at '{}'",
                                                               target, kind_text(edge->kind.tag), edge->source_path),
@@ -171,19 +189,26 @@ void check_resource_references(const SemanticModel& model, const JsonData& input
   }
 }
 
-// Pass 5: Ref and GetAtt from an output to a conditional resource. As in
-// pass 4, a reference inside an Fn::If branch is taken only under that
-// branch's condition (the usual way to output a resource that may not exist).
+// Pass 5: Ref and GetAtt from an output to a conditional resource. A
+// reference inside an Fn::If branch is made only under that branch's
+// conditions: it is passed over when they, with the output's own Condition,
+// imply the target's (the usual way to output a resource that may not exist).
 void check_output_references(const SemanticModel& model, std::vector<Finding>& findings) {
+  namespace conditions = template_model::conditions;
   for (const auto& [name, output] : by_name(model.outputs)) {
     for (const auto* edge : model.reference_graph.edges_from(fmt::format("__output__{}", name))) {
       if (edge->kind.tag != RefKind::Tag::Ref && edge->kind.tag != RefKind::Tag::GetAtt) continue;
-      if (inside_if_branch(edge->source_path)) continue;
       const std::string* target_condition = condition_of(model, edge->target);
       if (target_condition == nullptr) continue;
-      if (output->condition &&
-          template_model::conditions::implies(model.condition_model, *output->condition, *target_condition))
+      if (output->condition && conditions::implies(model.condition_model, *output->condition, *target_condition))
         continue;
+      if (inside_if_branch(edge->source_path)) {
+        if (!edge->condition_context) continue;
+        std::vector<ConditionAssignment> given = conditions::context_assignments(*edge->condition_context);
+        if (output->condition) given.push_back({*output->condition, true});
+        const std::vector<ConditionAssignment> target_exists[] = {{{*target_condition, true}}};
+        if (conditions::covers(model.condition_model, given, target_exists)) continue;
+      }
       findings.push_back(make_resource_diagnostic(
           "W1001", fmt::format(fmt::runtime(kConditionalTargetMessage), edge->target, *target_condition), model, "",
           edge->source_path, "Add a Condition to the output that implies the target's condition"));

@@ -15,6 +15,11 @@ constexpr std::string_view kConditions =
     "  IsProdToo: !Equals [prod, !Ref Env]\n  Never: !Equals [a, b]\n";
 
 std::string with_conditions(std::string_view rest) { return std::string(kConditions) + std::string(rest); }
+// Two more conditions: not dev, and not test (so, with not dev, prod).
+std::string with_more_conditions(std::string_view rest) {
+  return with_conditions("  IsNotDev: !Not [!Condition IsDev]\n  IsNotTest: !Not [!Equals [!Ref Env, test]]\n" +
+                         std::string(rest));
+}
 
 TEST(DependsOn, Targets) {
   struct Case {
@@ -55,6 +60,25 @@ TEST(DependsOn, Targets) {
                        "  NotTaken: {Type: AWS::SNS::Topic, Condition: IsProd, DependsOn: B,\n"
                        "      Properties: {DisplayName: !If [IsProd, standalone, !GetAtt B.QueueName]}}\n"),
        {{"W3005", "Always", "DependsOn", "'B' dependency already enforced by a 'GetAtt' at 'Properties.DisplayName.Fn::If.1'"}}},
+      {"references in branches that together are always taken",
+       with_more_conditions("Resources:\n  B: {Type: AWS::SQS::Queue}\n"
+                       "  Both: {Type: AWS::SNS::Topic, DependsOn: B,\n"
+                       "      Properties: {DisplayName: !If [IsProd, !GetAtt B.QueueName, !Ref B]}}\n"
+                       // Separate Fn::If on one condition: IsProd or not IsProd.
+                       "  Apart: {Type: AWS::SNS::Topic, DependsOn: B,\n"
+                       "      Properties: {DisplayName: !If [IsProd, !Ref B, x], TopicName: !If [IsProd, y, !Ref B]}}\n"
+                       // IsProd or IsDev leaves Env test without the reference.
+                       "  Gap: {Type: AWS::SNS::Topic, DependsOn: B,\n"
+                       "      Properties: {DisplayName: !If [IsProd, !Ref B, x], TopicName: !If [IsDev, !Ref B, y]}}\n"
+                       // Where the resource exists (not IsDev), IsProdToo or the false branch of IsProd holds.
+                       "  Covered: {Type: AWS::SNS::Topic, Condition: IsNotDev, DependsOn: B,\n"
+                       "      Properties: {DisplayName: !If [IsProdToo, !Ref B, x], TopicName: !If [IsProd, y, !Ref B]}}\n"),
+       {{"W3005", "Apart", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.DisplayName.Fn::If.1'"},
+        {"W3005", "Apart", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.TopicName.Fn::If.2'"},
+        {"W3005", "Both", "DependsOn", "'B' dependency already enforced by a 'GetAtt' at 'Properties.DisplayName.Fn::If.1'"},
+        {"W3005", "Both", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.DisplayName.Fn::If.2'"},
+        {"W3005", "Covered", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.DisplayName.Fn::If.1'"},
+        {"W3005", "Covered", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.TopicName.Fn::If.2'"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,14 +103,22 @@ TEST(DependsOn, ReferencesToConditionalResources) {
         {"W1001", "Plain", "Properties.DisplayName",
          "Reference to 'P' which is conditional on 'IsProd' - target may not exist"}}},
       {"output references",
-       with_conditions("Resources:\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+       with_more_conditions("Resources:\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
                        "Outputs:\n  A: {Value: !Ref P}\n  C: {Condition: IsProd, Value: !GetAtt P.Arn}\n"
                        "  D: {Condition: IsDev, Value: !GetAtt P.Arn}\n"
-                       // Inside an Fn::If branch, as for resources.
+                       // Inside Fn::If branches whose conditions imply P's, with the output's own or not.
                        "  E: {Value: !If [IsProd, !GetAtt P.Arn, !Ref AWS::NoValue]}\n"
-                       "  F: {Value: !If [IsDev, '', !Ref P]}\n"),
+                       "  G: {Condition: IsNotDev, Value: !If [IsNotTest, !Ref P, '']}\n"
+                       "  H: {Value: !If [IsNotDev, !If [IsDev, !Ref P, !If [IsNotTest, !Ref P, '']], '']}\n"
+                       // Branches whose conditions do not: P may not exist where they are taken.
+                       "  F: {Value: !If [IsDev, '', !Ref P]}\n"
+                       "  I: {Value: !If [IsNotTest, !Ref P, '']}\n"),
        {{"W1001", "", "Outputs/A/Value", "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
         {"W1001", "", "Outputs/D/Value.Fn::GetAtt",
+         "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
+        {"W1001", "", "Outputs/F/Value.Fn::If.2",
+         "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
+        {"W1001", "", "Outputs/I/Value.Fn::If.1",
          "Reference to 'P' which is conditional on 'IsProd' - target may not exist"}}},
   };
   for (const auto& c : cases) {

@@ -9,7 +9,7 @@ violation contains make_diag_at("W9002", "WARN", name, path, msg) if {
 	some property, _ in resource.properties
 	endswith(property, "Arn")
 	path := concat("", ["Properties.", property])
-	value := resolve(name, path)
+	value := resolve_first(name, path)
 	is_string(value)
 	startswith(value, "arn:")
 	not is_dynamic(name, path)

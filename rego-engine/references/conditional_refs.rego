@@ -46,16 +46,37 @@ _output_guarded(output_name, target_condition) if {
 	condition_implies(condition, target_condition)
 }
 
-# From outputs; as for resources, a reference inside an Fn::If branch is taken
-# only under that branch's condition.
+# The output's own Condition as a branch context ("" without one).
+_output_context(output_name) := condition if {
+	condition := input.outputs[output_name].condition
+	is_string(condition)
+} else := ""
+
+# A reference inside an Fn::If branch is made only under that branch's
+# conditions: passed over when they, with the output's own Condition, imply
+# the target's condition.
+_output_branch_guarded(output_name, edge, _) if {
+	_inside_if_branch(edge.sourcePath)
+	not is_string(object.get(edge, "conditionContext", null))
+}
+
+_output_branch_guarded(output_name, edge, target_condition) if {
+	_inside_if_branch(edge.sourcePath)
+	context := edge.conditionContext
+	is_string(context)
+	contexts_cover(concat(",", [context, _output_context(output_name)]), [target_condition])
+}
+
+# From outputs.
 violation contains make_diag_full("W1001", "WARN", "", edge.sourcePath, _w1001_msg(edge.target, target_condition), "Add a Condition to the output that implies the target's condition", "") if {
 	cfn_rule_active("W1001")
 	some edge in input.edges
 	edge.kind in {"Ref", "GetAtt"}
 	startswith(edge.source, "__output__")
-	not _inside_if_branch(edge.sourcePath)
 	_is_resource(edge.target)
 	target_condition := resource_condition(edge.target)
 	target_condition != null
-	not _output_guarded(trim_prefix(edge.source, "__output__"), target_condition)
+	output_name := trim_prefix(edge.source, "__output__")
+	not _output_guarded(output_name, target_condition)
+	not _output_branch_guarded(output_name, edge, target_condition)
 }

@@ -1,6 +1,9 @@
 # DependsOn entries that a reference already enforces. A reference inside an
-# Fn::If branch is made only under that branch's condition and enforces
-# nothing where the branch is not taken.
+# Fn::If branch is made only under that branch's conditions: the references
+# enforce the entry when, whenever the resource exists, one of them is made.
+# Each reference made whenever the resource exists is reported; when only
+# references in branches together enforce it (the target in both branches of
+# one Fn::If), each of those is.
 package references
 
 import rego.v1
@@ -11,44 +14,43 @@ violation contains make_diag_full("W3005", "WARN", name, "DependsOn", msg, "Remo
 	is_array(resource.dependsOn)
 	some entry in resource.dependsOn
 	is_string(entry)
-	some edge in resource.outgoingRefs
-	edge.kind in {"Ref", "GetAtt", "Sub"}
-	edge.target == entry
-	_made_whenever_present(name, edge)
+	some edge in _enforcing_refs(name, resource, entry)
 	msg := sprintf("'%s' dependency already enforced by a '%s' at '%s'", [entry, edge.kind, edge.sourcePath])
 }
 
-# A reference made whenever the resource exists: outside any Fn::If branch, or
-# inside branches that the resource's own condition always takes.
-_made_whenever_present(_, edge) if not _inside_if_branch(edge.sourcePath)
+# The references to the entry that are made whenever the resource exists;
+# else, when those in branches together always are, all of them.
+_enforcing_refs(name, resource, entry) := always if {
+	always := [edge | some edge in _refs_to(resource, entry); contexts_cover(_existence(name), [_made_under(edge)])]
+	count(always) > 0
+} else := in_branches if {
+	in_branches := _refs_to(resource, entry)
+	count(in_branches) > 1
+	contexts_cover(_existence(name), [_made_under(edge) | some edge in in_branches])
+} else := []
 
-_made_whenever_present(name, edge) if {
+# The references to the target whose branch conditions are known.
+_refs_to(resource, target) := [edge |
+	some edge in resource.outgoingRefs
+	edge.kind in {"Ref", "GetAtt", "Sub"}
+	edge.target == target
+	_made_under(edge)
+]
+
+# The truth values under which a reference is made, as a branch context: ""
+# outside any Fn::If branch, else the context of the branches around it
+# (undefined when not known).
+_made_under(edge) := "" if not _inside_if_branch(edge.sourcePath)
+
+_made_under(edge) := context if {
 	_inside_if_branch(edge.sourcePath)
-	source_condition := resource_condition(name)
-	is_string(source_condition)
 	context := object.get(edge, "conditionContext", "")
 	is_string(context)
-	parts := [part | some part in split(context, ","); part != ""]
-	count(parts) > 0
-	every part in parts {
-		_branch_always_taken(source_condition, part)
-	}
+	context != ""
 }
 
-# The branch a context part names ("C" or "!C" for the false branch) is taken
-# whenever the source condition holds.
-_branch_always_taken(source_condition, part) if part == source_condition
-
-_branch_always_taken(source_condition, part) if {
-	not startswith(part, "!")
-	part != source_condition
-	not is_satisfiable({part: false, source_condition: true})
-}
-
-_branch_always_taken(source_condition, part) if {
-	startswith(part, "!")
-	name := trim_prefix(part, "!")
-	name != ""
-	name != source_condition
-	not is_satisfiable({name: true, source_condition: true})
-}
+# The resource's own condition as a branch context ("" without one).
+_existence(name) := condition if {
+	condition := resource_condition(name)
+	is_string(condition)
+} else := ""

@@ -23,7 +23,7 @@ _instance_type_texts(name, path) := {v | some v in resolve_all(name, path); is_s
 violation contains make_diag_full("E3628", "ERROR", name, "Properties.InstanceType", message, "", "") if {
 	cfn_rule_active("E3628")
 	some name in resources_of_type("AWS::EC2::Instance")
-	value := resolve(name, "Properties.InstanceType")
+	value := resolve_first(name, "Properties.InstanceType")
 	is_string(value)
 	message := region_flat_invalid(data.aws_ec2_instance_instancetype_enum, value)
 }
@@ -31,7 +31,7 @@ violation contains make_diag_full("E3628", "ERROR", name, "Properties.InstanceTy
 violation contains make_diag_full("E3635", "ERROR", name, "Properties.DBInstanceClass", message, "", "") if {
 	cfn_rule_active("E3635")
 	some name in resources_of_type("AWS::Neptune::DBInstance")
-	value := resolve(name, "Properties.DBInstanceClass")
+	value := resolve_first(name, "Properties.DBInstanceClass")
 	is_string(value)
 	message := region_flat_invalid(data.aws_neptune_dbinstance_dbinstanceclass_enum, value)
 }
@@ -39,7 +39,7 @@ violation contains make_diag_full("E3635", "ERROR", name, "Properties.DBInstance
 violation contains make_diag_full("E3641", "ERROR", name, "Properties.EC2InstanceType", message, "", "") if {
 	cfn_rule_active("E3641")
 	some name in resources_of_type("AWS::GameLift::Fleet")
-	value := resolve(name, "Properties.EC2InstanceType")
+	value := resolve_first(name, "Properties.EC2InstanceType")
 	is_string(value)
 	message := region_flat_invalid(data.aws_gamelift_fleet_ec2instancetype_enum, value)
 }
@@ -47,7 +47,7 @@ violation contains make_diag_full("E3641", "ERROR", name, "Properties.EC2Instanc
 violation contains make_diag_full("E3667", "ERROR", name, "Properties.NodeType", message, "", "") if {
 	cfn_rule_active("E3667")
 	some name in resources_of_type("AWS::Redshift::Cluster")
-	value := resolve(name, "Properties.NodeType")
+	value := resolve_first(name, "Properties.NodeType")
 	is_string(value)
 	message := region_flat_invalid(data.aws_redshift_cluster_nodetype_enum, value)
 }
@@ -55,7 +55,7 @@ violation contains make_diag_full("E3667", "ERROR", name, "Properties.NodeType",
 violation contains make_diag_full("E3670", "ERROR", name, "Properties.HostInstanceType", message, "", "") if {
 	cfn_rule_active("E3670")
 	some name in resources_of_type("AWS::AmazonMQ::Broker")
-	value := resolve(name, "Properties.HostInstanceType")
+	value := resolve_first(name, "Properties.HostInstanceType")
 	is_string(value)
 	message := region_flat_invalid(data.aws_amazonmq_broker_instancetype_enum, value)
 }
@@ -64,7 +64,7 @@ violation contains make_diag_full("E3675", "ERROR", name, "Properties.InstanceTy
 	cfn_rule_active("E3675")
 	some rtype in ["AWS::EMR::InstanceTypeConfig", "AWS::EMR::InstanceFleetConfig"]
 	some name in resources_of_type(rtype)
-	value := resolve(name, "Properties.InstanceType")
+	value := resolve_first(name, "Properties.InstanceType")
 	is_string(value)
 	message := region_flat_invalid(data.aws_emr_cluster_instancetypeconfig_instancetype_enum, value)
 }
@@ -72,7 +72,7 @@ violation contains make_diag_full("E3675", "ERROR", name, "Properties.InstanceTy
 violation contains make_diag_full("E3617", "ERROR", name, "Properties.NodeConfiguration.InstanceType", message, "", "") if {
 	cfn_rule_active("E3617")
 	some name in resources_of_type("AWS::ManagedBlockchain::Node")
-	value := resolve(name, "Properties.NodeConfiguration.InstanceType")
+	value := resolve_first(name, "Properties.NodeConfiguration.InstanceType")
 	is_string(value)
 	message := region_flat_invalid(data.aws_managedblockchain_node_nodeconfiguration_instancetype_enum, value)
 }
@@ -80,7 +80,7 @@ violation contains make_diag_full("E3617", "ERROR", name, "Properties.NodeConfig
 violation contains make_diag_full("E3620", "ERROR", name, "Properties.DBInstanceClass", message, "", "") if {
 	cfn_rule_active("E3620")
 	some name in resources_of_type("AWS::DocDB::DBInstance")
-	value := resolve(name, "Properties.DBInstanceClass")
+	value := resolve_first(name, "Properties.DBInstanceClass")
 	is_string(value)
 	message := region_flat_invalid(data.aws_docdb_dbinstance_dbinstanceclass_enum, value)
 }
@@ -88,7 +88,7 @@ violation contains make_diag_full("E3620", "ERROR", name, "Properties.DBInstance
 violation contains make_diag_full("E3621", "ERROR", name, "Properties.InstanceType", message, "", "") if {
 	cfn_rule_active("E3621")
 	some name in resources_of_type("AWS::AppStream::Fleet")
-	value := resolve(name, "Properties.InstanceType")
+	value := resolve_first(name, "Properties.InstanceType")
 	is_string(value)
 	message := region_flat_invalid(data.aws_appstream_fleet_instancetype_enum, value)
 }
@@ -96,7 +96,7 @@ violation contains make_diag_full("E3621", "ERROR", name, "Properties.InstanceTy
 violation contains make_diag_full("E3647", "ERROR", name, "Properties.CacheNodeType", message, "", "") if {
 	cfn_rule_active("E3647")
 	some name in resources_of_type("AWS::ElastiCache::CacheCluster")
-	value := resolve(name, "Properties.CacheNodeType")
+	value := resolve_first(name, "Properties.CacheNodeType")
 	is_string(value)
 	message := region_flat_invalid(data.aws_elasticache_cachecluster_cachenodetype_enum, value)
 }
@@ -104,7 +104,7 @@ violation contains make_diag_full("E3647", "ERROR", name, "Properties.CacheNodeT
 violation contains make_diag_full("E3672", "ERROR", name, "Properties.NodeType", message, "", "") if {
 	cfn_rule_active("E3672")
 	some name in resources_of_type("AWS::DAX::Cluster")
-	value := resolve(name, "Properties.NodeType")
+	value := resolve_first(name, "Properties.NodeType")
 	is_string(value)
 	message := region_flat_invalid(data.aws_dax_cluster_nodetype_enum, value)
 }
@@ -113,7 +113,7 @@ violation contains make_diag_full("E3640", "ERROR", name, path, message, "", "")
 	cfn_rule_active("E3640")
 	some rtype, path in _e3640_paths
 	some name in resources_of_type(rtype)
-	value := resolve(name, path)
+	value := resolve_first(name, path)
 	is_string(value)
 	message := region_flat_invalid(data.aws_sagemaker_processing_instancetype_enum, value)
 }
@@ -143,7 +143,7 @@ violation contains make_diag_full("E3644", "ERROR", name, entry.report, message,
 violation contains make_diag_full("E3652", "ERROR", name, "Properties.ElasticsearchClusterConfig.InstanceType", message, "", "") if {
 	cfn_rule_active("E3652")
 	some name in resources_of_type("AWS::Elasticsearch::Domain")
-	value := resolve(name, "Properties.ElasticsearchClusterConfig.InstanceType")
+	value := resolve_first(name, "Properties.ElasticsearchClusterConfig.InstanceType")
 	is_string(value)
 	message := region_flat_invalid(data.aws_elasticsearch_domain_elasticsearchclusterconfig_instancetype_enum, value)
 }
@@ -151,7 +151,7 @@ violation contains make_diag_full("E3652", "ERROR", name, "Properties.Elasticsea
 violation contains make_diag_full("E3653", "ERROR", name, "Properties.ClusterConfig.InstanceType", message, "", "") if {
 	cfn_rule_active("E3653")
 	some name in resources_of_type("AWS::OpenSearchService::Domain")
-	value := resolve(name, "Properties.ClusterConfig.InstanceType")
+	value := resolve_first(name, "Properties.ClusterConfig.InstanceType")
 	is_string(value)
 	message := region_flat_invalid(data.aws_opensearchservice_domain_clusterconfig_instancetype_enum, value)
 }

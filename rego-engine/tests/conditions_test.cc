@@ -75,6 +75,26 @@ TEST(ConditionLogic, Implications) {
   EXPECT_EQ(f.error(R"(conjunction_implies(1, null, "IsProd"))"), "not a string");
 }
 
+TEST(ConditionLogic, ContextsCover) {
+  BuiltinsFixture f(kTemplate);
+  struct Case {
+    std::string expression;
+    bool expected;
+  };
+  const Case cases[] = {
+      {R"(contexts_cover("", ["IsProd", "!IsProd"]))", true},
+      {R"(contexts_cover("", ["IsProd", "IsDev"]))", false},
+      {R"(contexts_cover("NotProd", ["IsDev"]))", false},
+      {R"(contexts_cover("NotProd,!IsDev", ["IsProd", "!IsProd"]))", true},
+      {R"(contexts_cover("IsProd,", ["NotProd", ""]))", true},
+      {R"(contexts_cover("IsProd", []))", false},
+      {R"(contexts_cover("IsProd,IsDev", []))", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f.eval(c.expression), Value::boolean(c.expected)) << c.expression;
+  EXPECT_EQ(f.error(R"(contexts_cover(null, []))"), "not a string");
+  EXPECT_EQ(f.error(R"(contexts_cover("", "IsProd"))"), "not an array");
+}
+
 TEST(ConditionLogic, ResourceConditions) {
   BuiltinsFixture f(kTemplate);
   EXPECT_EQ(f.eval(R"(conditions_compatible("ProdQueue", "DevQueue"))"), json("false"));

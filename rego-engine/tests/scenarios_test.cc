@@ -101,6 +101,36 @@ TEST(Scenarios, ScenariosOfWholeProperties) {
   EXPECT_EQ(f.eval(R"(properties_scenarios("Nope", []))"), json("[]"));
 }
 
+// The scenarios in which a property holds a value: a parameter's value known
+// only at deployment counts; AWS::NoValue, the empty text a parameter is
+// narrowed to, and scenarios that cannot hold do not.
+TEST(Scenarios, ScenariosWithAValue) {
+  BuiltinsFixture f(R"(Parameters:
+  Env: {Type: String, AllowedValues: [dev, prod]}
+  Snap: {Type: String}
+  Named: {Type: String, Default: ''}
+Conditions:
+  IsProd: !Equals [!Ref Env, prod]
+  Never: !Equals [a, b]
+  HasName: !Not [!Equals [!Ref Named, '']]
+Resources:
+  Cluster:
+    Type: AWS::RDS::DBCluster
+    Properties:
+      Unknown: !If [IsProd, !Ref Snap, !Ref AWS::NoValue]
+      Empty: !If [HasName, !Ref AWS::NoValue, !Ref Named]
+      Open: !If [HasName, !Ref Named, !Ref AWS::NoValue]
+      Unreachable: !If [Never, x, !Ref AWS::NoValue]
+      Plain: text
+)");
+  EXPECT_EQ(f.eval(R"(value_set_scenarios("Cluster", "Properties.Unknown"))"), json(R"([{"IsProd": true}])"));
+  EXPECT_EQ(f.eval(R"(value_set_scenarios("Cluster", "Properties.Empty"))"), json("[]"));
+  EXPECT_EQ(f.eval(R"(value_set_scenarios("Cluster", "Properties.Open"))"), json(R"([{"HasName": true}])"));
+  EXPECT_EQ(f.eval(R"(value_set_scenarios("Cluster", "Properties.Unreachable"))"), json("[]"));
+  EXPECT_EQ(f.eval(R"(value_set_scenarios("Cluster", "Properties.Plain"))"), json("[{}]"));
+  EXPECT_EQ(f.eval(R"(value_set_scenarios("Nope", "Properties.Plain"))"), json("null"));
+}
+
 TEST(Scenarios, SourcePathsAndUnresolvedScenarios) {
   BuiltinsFixture f(kTemplate);
   EXPECT_EQ(f.eval(R"(scenario_source_path("Queue", "Properties.QueueName", {"IsProd": false}))"),

@@ -61,8 +61,11 @@ void run_cases(BuiltinsFixture& f, const std::vector<Case>& cases) {
 TEST(ValueResolution, ConditionalValues) {
   BuiltinsFixture f(kTemplate);
   run_cases(f, {
-                   {R"(resolve("Fn", "Properties.Handler"))", R"("a.handler")"},
-                   {R"(resolve("Fn", "Handler"))", R"("a.handler")"},
+                   // A choice made at deployment has no one value, as for the native checks.
+                   {R"(resolve("Fn", "Properties.Handler"))", ""},
+                   {R"(resolve("Fn", "Handler"))", ""},
+                   // For the rules whose native checks read the true branch.
+                   {R"(resolve_first("Fn", "Properties.Handler"))", R"("a.handler")"},
                    {R"(resolve_preserving_conditionals("Fn", "Properties.Handler"))",
                     R"({"Fn::If": ["IsProd", "a.handler", "b.handler"]})"},
                    {R"(resolve_all("Fn", "Properties.Handler"))", R"(["a.handler", "b.handler"])"},
@@ -95,7 +98,9 @@ TEST(ValueResolution, References) {
 TEST(ValueResolution, ParameterAllowedValues) {
   BuiltinsFixture f(kTemplate);
   run_cases(f, {
-                   {R"(resolve("Fn", "Properties.Runtime"))", R"("dev")"},
+                   {R"(resolve("Fn", "Properties.Runtime"))", ""},
+                   {R"(resolve_first("Fn", "Properties.Runtime"))", R"("dev")"},
+                   {R"(resolve_first("Fn", "Properties.MemorySize"))", ""},
                    {R"(resolve_all("Fn", "Properties.Runtime"))", R"(["dev", "prod"])"},
                    {R"(resolve_type("Fn", "Properties.Runtime"))", R"("enum")"},
                    {R"(is_from_parameter("Fn", "Properties.Runtime"))", "true"},

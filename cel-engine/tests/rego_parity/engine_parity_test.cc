@@ -671,6 +671,45 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        "Outputs:\n  InBranch: {Value: !If [IsOn, !GetAtt Q.Arn, !Ref AWS::NoValue]}\n  Bare: {Value: !Ref Q}\n",
        {"W1001", "W3005", "W3688", "W9003", "W2501", "W1011"},
        {"W1001|Bare|Outputs/Bare/Value|Reference to 'Q' which is conditional on 'IsOn' - target may not exist"}},
+      // Conditions, not the form, decide in Fn::If branches: an output's
+      // reference where its branch does not imply the target's condition, a
+      // DependsOn that references in both branches enforce, a restore that a
+      // parameter in a branch asks for beside a MasterUsername, a Number
+      // parameter at a boolean in a branch; each beside its correct
+      // neighbour. A choice made at deployment (one AllowedValues parameter,
+      // an Fn::If around the whole value) is no public instance.
+      {"conditions, not the form, decide in Fn::If branches; choices read alike",
+       "Parameters:\n  CreateArchive: {Type: String, AllowedValues: ['true', 'false'], Default: 'false'}\n"
+       "  Env: {Type: String, AllowedValues: [dev, prod], Default: dev}\n  Snap: {Type: String}\n"
+       "  RotateFlag: {Type: Number}\n  Rotate: {Type: String, AllowedValues: ['true', 'false', ''], Default: ''}\n"
+       "  Public: {Type: String, AllowedValues: ['true', 'false'], Default: 'false'}\n"
+       "Conditions:\n  HasArchive: !Equals [!Ref CreateArchive, 'true']\n  IsProd: !Equals [!Ref Env, prod]\n"
+       "  HasRotate: !Not [!Equals [!Ref Rotate, '']]\n  IsPublic: !Equals [!Ref Public, 'true']\n"
+       "Resources:\n  Archive: {Type: AWS::S3::Bucket, Condition: HasArchive}\n  Queue: {Type: AWS::SQS::Queue}\n"
+       "  Both: {Type: AWS::SSM::Parameter, DependsOn: Queue,\n"
+       "    Properties: {Type: String, Value: !If [IsProd, !Ref Queue, !GetAtt Queue.Arn]}}\n"
+       "  One: {Type: AWS::SSM::Parameter, DependsOn: Queue, Properties: {Type: String, Value: !If [IsProd, !Ref Queue, x]}}\n"
+       "  Restored:\n    Type: AWS::RDS::DBCluster\n    Properties:\n      Engine: aurora-postgresql\n"
+       "      SnapshotIdentifier: !If [IsProd, !Ref Snap, !Ref AWS::NoValue]\n      MasterUsername: admin\n"
+       "  Apart:\n    Type: AWS::RDS::DBCluster\n    Properties:\n      Engine: aurora-postgresql\n"
+       "      SnapshotIdentifier: !If [IsProd, !Ref Snap, !Ref AWS::NoValue]\n"
+       "      MasterUsername: !If [IsProd, !Ref AWS::NoValue, admin]\n"
+       "  InBranch: {Type: AWS::KMS::Key, Properties: {EnableKeyRotation: !If [IsProd, !Ref RotateFlag, !Ref AWS::NoValue]}}\n"
+       "  Sentinel: {Type: AWS::KMS::Key, Properties: {EnableKeyRotation: !If [HasRotate, !Ref Rotate, !Ref AWS::NoValue]}}\n"
+       "  ByParameter: {Type: AWS::RDS::DBInstance,\n"
+       "    Properties: {Engine: postgres, DBInstanceClass: db.m5.large, PubliclyAccessible: !Ref Public}}\n"
+       "  ByCondition: {Type: AWS::RDS::DBInstance,\n"
+       "    Properties: {Engine: postgres, DBInstanceClass: db.m5.large, PubliclyAccessible: !If [IsPublic, true, false]}}\n"
+       "  Plain: {Type: AWS::RDS::DBInstance, Properties: {Engine: postgres, DBInstanceClass: db.m5.large, PubliclyAccessible: true}}\n"
+       "Outputs:\n  WhenProd: {Value: !If [IsProd, !Ref Archive, none]}\n"
+       "  WhenMade: {Value: !If [HasArchive, !Ref Archive, none]}\n",
+       {"W1001", "W3005", "W3688", "W9003", "W9011"},
+       {"W1001|WhenProd|Outputs/WhenProd/Value.Fn::If.1|Reference to 'Archive' which is conditional on 'HasArchive' - target may not exist",
+        "W3005|Both|DependsOn|'Queue' dependency already enforced by a 'GetAtt' at 'Properties.Value.Fn::If.2'",
+        "W3005|Both|DependsOn|'Queue' dependency already enforced by a 'Ref' at 'Properties.Value.Fn::If.1'",
+        "W3688|Restored|Properties.MasterUsername|MasterUsername is ignored when SnapshotIdentifier is present",
+        "W9003|InBranch|Properties.EnableKeyRotation|Parameter type 'Number' may not be compatible with expected type 'boolean'",
+        "W9011|Plain|Properties.PubliclyAccessible|RDS instance has PubliclyAccessible set to true - consider restricting access"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),

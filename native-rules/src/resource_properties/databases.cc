@@ -190,30 +190,17 @@ void check_instance_class_versions(const Frame& f) {
 
 namespace {
 
-// The distinct condition scenarios under which the property holds a value
-// (AWS::NoValue in an Fn::If branch leaves it out); nothing when the model
-// gives no scenario for it.
-std::vector<ConditionScenario> set_scenarios(const Frame& f, std::string_view id, std::string_view name) {
-  std::vector<ConditionScenario> out;
-  const auto scenarios = f.queries.feasible_scenarios_shared(id, fmt::format("Properties.{}", name));
-  for (const auto& s : *scenarios) {
-    if (s.value.is_null() || std::find(out.begin(), out.end(), s.conditions) != out.end()) continue;
-    out.push_back(s.conditions);
-  }
-  return out;
-}
-
 // Whether both properties are present under one scenario: a value that an
-// Fn::If branch sets holds only under that branch's condition. Without
-// scenarios for either, presence alone decides.
+// Fn::If branch sets holds only under that branch's condition, a Ref to a
+// parameter in a branch gives a value there. Without scenarios for either,
+// presence alone decides.
 bool present_together(const Frame& f, std::string_view id, std::string_view a, std::string_view b) {
   if (!present(f, id, a) || !present(f, id, b)) return false;
-  const auto a_scenarios = f.queries.feasible_scenarios_shared(id, fmt::format("Properties.{}", a));
-  const auto b_scenarios = f.queries.feasible_scenarios_shared(id, fmt::format("Properties.{}", b));
-  if (a_scenarios->empty() || b_scenarios->empty()) return true;
-  const std::vector<ConditionScenario> b_set = set_scenarios(f, id, b);
-  for (const ConditionScenario& s : set_scenarios(f, id, a)) {
-    if (merges_with_any(f.model, id, s, b_set)) return true;
+  const auto a_set = f.queries.value_set_scenarios(id, fmt::format("Properties.{}", a));
+  const auto b_set = f.queries.value_set_scenarios(id, fmt::format("Properties.{}", b));
+  if (!a_set || !b_set) return true;
+  for (const ConditionScenario& s : *a_set) {
+    if (merges_with_any(f.model, id, s, *b_set)) return true;
   }
   return false;
 }

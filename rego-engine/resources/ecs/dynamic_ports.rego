@@ -8,7 +8,7 @@ _dynamic_port_bindings contains {"svc": svc, "container": container_name, "tg_na
 	some svc in resources_of_type("AWS::ECS::Service")
 	task := follow_ref(svc, "Properties.TaskDefinition")
 	task_record := get_resource(task)
-	balancers := resolve(svc, "Properties.LoadBalancers")
+	balancers := resolve_first(svc, "Properties.LoadBalancers")
 	is_array(balancers)
 	some i, lb in balancers
 	is_object(lb)

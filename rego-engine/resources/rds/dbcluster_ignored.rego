@@ -12,18 +12,17 @@ violation contains make_diag_at("W3688", "WARN", name, "Properties.MasterUsernam
 }
 
 # Both properties hold a value under one scenario: a value that an Fn::If
-# branch sets holds only under that branch's condition (AWS::NoValue leaves
-# the property out). Without scenarios for either, presence alone decides.
-_set_together(name, _, b) if count(resolve_scenarios(name, b)) == 0
+# branch sets holds only under that branch's condition, a Ref to a parameter
+# in a branch gives a value there. Without scenarios for either, presence
+# alone decides.
+_set_together(name, _, b) if value_set_scenarios(name, b) == null
 
-_set_together(name, a, _) if count(resolve_scenarios(name, a)) == 0
+_set_together(name, a, _) if value_set_scenarios(name, a) == null
 
 _set_together(name, a, b) if {
-	some left in resolve_scenarios(name, a)
-	left.value != null
-	some right in resolve_scenarios(name, b)
-	right.value != null
-	_scenario_conditions_compatible(name, left.conditions, right.conditions)
+	some left in value_set_scenarios(name, a)
+	some right in value_set_scenarios(name, b)
+	_scenario_conditions_compatible(name, left, right)
 }
 
 violation contains make_diag_at("W3689", "WARN", name, concat("", ["Properties.", property]), sprintf("'%s' is ignored when SourceDBClusterIdentifier is present", [property])) if {

@@ -55,6 +55,22 @@ BuiltinResult conjunction_implies(const Args& args, const State&) {
   return Value::boolean(!conditions::is_satisfiable(run->m().condition_model, assignments));
 }
 
+// contexts_cover(given, alternatives): given is an Fn::If branch context
+// ("A,!B"; "" for none), alternatives an array of them; whether every
+// scenario in which the given truth values hold satisfies one alternative.
+BuiltinResult contexts_cover(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(given, args[0]);
+  auto contexts = read_string_array(args[1]);
+  if (!contexts.ok()) return Err{std::move(contexts.error())};
+  std::vector<std::vector<ConditionAssignment>> alternatives;
+  alternatives.reserve(contexts.value().size());
+  for (const std::string& context : contexts.value()) alternatives.push_back(conditions::context_assignments(context));
+  return Value::boolean(
+      conditions::covers(run->m().condition_model, conditions::context_assignments(given), alternatives));
+}
+
 BuiltinResult conditions_compatible(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value();

@@ -32,6 +32,7 @@ BuiltinResult pipeline_artifact_count_issues(const Args&, const State&);
 
 // values.cc: value resolution
 BuiltinResult resolve(const Args&, const State&);
+BuiltinResult resolve_first(const Args&, const State&);
 BuiltinResult resolve_preserving_conditionals(const Args&, const State&);
 BuiltinResult resolve_all(const Args&, const State&);
 BuiltinResult resolve_type(const Args&, const State&);
@@ -70,12 +71,14 @@ BuiltinResult edges_to(const Args&, const State&);
 BuiltinResult conditions_compatible(const Args&, const State&);
 BuiltinResult condition_implies(const Args&, const State&);
 BuiltinResult conjunction_implies(const Args&, const State&);
+BuiltinResult contexts_cover(const Args&, const State&);
 BuiltinResult resource_condition(const Args&, const State&);
 BuiltinResult is_satisfiable(const Args&, const State&);
 
 // scenarios.cc: scenarios
 BuiltinResult resolve_scenarios(const Args&, const State&);
 BuiltinResult has_unresolved_scenario(const Args&, const State&);
+BuiltinResult value_set_scenarios(const Args&, const State&);
 BuiltinResult scenario_source_path(const Args&, const State&);
 BuiltinResult properties_scenarios(const Args&, const State&);
 BuiltinResult unreachable_if_branches(const Args&, const State&);

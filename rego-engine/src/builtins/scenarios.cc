@@ -204,6 +204,22 @@ BuiltinResult has_unresolved_scenario(const Args& args, const State&) {
   return Value::boolean(run->queries().has_unresolved_scenario(id, path));
 }
 
+// value_set_scenarios(id, path): the condition objects of the scenarios in
+// which the property holds a value (ModelQueries::value_set_scenarios); null
+// when the model gives no scenario for it.
+BuiltinResult value_set_scenarios(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  const auto scenarios = run->queries().value_set_scenarios(id, path);
+  if (!scenarios) return Value::null();
+  lang::rego::Array out;
+  out.reserve(scenarios->size());
+  for (const auto& conditions : *scenarios) out.push_back(json_to_rego_value(conditions_object(conditions)));
+  return Value::array(std::move(out));
+}
+
 BuiltinResult unreachable_if_branches(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value::array({});

@@ -107,6 +107,29 @@ BuiltinResult resolve(const Args& args, const State&) {
   if (!run) return Value();
   SV_TRY_STRING(id, args[0]);
   SV_TRY_STRING(path, args[1]);
+  if (auto value = lookup_property(*run, id, path)) {
+    // A choice made at deployment (an Fn::If around the whole value, one
+    // parameter with AllowedValues) has no one value: undefined, as for the
+    // native checks, which read only a plain value. A wildcard path ("{}")
+    // keeps its first match.
+    if (value->if_conditional() != nullptr ||
+        (value->if_enum() != nullptr && path.find("{}") == std::string_view::npos))
+      return Value();
+    return resolved_to_rego(*value);
+  }
+  auto scenarios = run->queries().feasible_scenarios_shared(id, path);
+  if (scenarios && !scenarios->empty()) return json_to_rego_value(scenarios->front().value);
+  return Value();
+}
+
+// resolve_first(id, path): as resolve, but a choice made at deployment is read
+// through its true branch or first allowed value, for the rules whose native
+// checks read it so.
+BuiltinResult resolve_first(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
   if (auto value = lookup_property(*run, id, path)) return resolved_to_rego(*value);
   auto scenarios = run->queries().feasible_scenarios_shared(id, path);
   if (scenarios && !scenarios->empty()) return json_to_rego_value(scenarios->front().value);

@@ -68,6 +68,45 @@ TEST(ReferencesPolicies, DependsOnEntries) {
             }));
 }
 
+// References inside Fn::If branches count where their branches' conditions
+// are taken: an output's where they (with its own Condition) imply the
+// target's, a DependsOn's where, together, they are always taken.
+TEST(ReferencesPolicies, BranchConditionsDecide) {
+  std::string tmpl =
+      "Parameters:\n  Env: {Type: String, AllowedValues: [prod, dev, test]}\n"
+      "Conditions:\n  IsProd: !Equals [!Ref Env, prod]\n  IsDev: !Equals [!Ref Env, dev]\n"
+      "  IsProdToo: !Equals [prod, !Ref Env]\n  IsNotDev: !Not [!Condition IsDev]\n"
+      "  IsNotTest: !Not [!Equals [!Ref Env, test]]\n"
+      "Resources:\n  B: {Type: AWS::SQS::Queue}\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+      "  Both: {Type: AWS::SNS::Topic, DependsOn: B,\n"
+      "      Properties: {DisplayName: !If [IsProd, !GetAtt B.QueueName, !Ref B]}}\n"
+      "  Apart: {Type: AWS::SNS::Topic, DependsOn: B,\n"
+      "      Properties: {DisplayName: !If [IsProd, !Ref B, x], TopicName: !If [IsProd, y, !Ref B]}}\n"
+      "  Gap: {Type: AWS::SNS::Topic, DependsOn: B,\n"
+      "      Properties: {DisplayName: !If [IsProd, !Ref B, x], TopicName: !If [IsDev, !Ref B, y]}}\n"
+      "  Covered: {Type: AWS::SNS::Topic, Condition: IsNotDev, DependsOn: B,\n"
+      "      Properties: {DisplayName: !If [IsProdToo, !Ref B, x], TopicName: !If [IsProd, y, !Ref B]}}\n"
+      "Outputs:\n"
+      "  E: {Value: !If [IsProd, !GetAtt P.Arn, !Ref AWS::NoValue]}\n"
+      "  G: {Condition: IsNotDev, Value: !If [IsNotTest, !Ref P, '']}\n"
+      "  H: {Value: !If [IsNotDev, !If [IsDev, !Ref P, !If [IsNotTest, !Ref P, '']], '']}\n"
+      "  F: {Value: !If [IsDev, '', !Ref P]}\n"
+      "  I: {Value: !If [IsNotTest, !Ref P, '']}\n";
+  EXPECT_EQ(policy_findings(tmpl, {"W1001", "W3005"}),
+            (Findings{
+                {"W1001", "Outputs/F/Value.Fn::If.2", "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
+                {"W1001", "Outputs/I/Value.Fn::If.1", "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
+                {"W3005", "DependsOn", "'B' dependency already enforced by a 'GetAtt' at 'Properties.DisplayName.Fn::If.1'"},
+                {"W3005", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.DisplayName.Fn::If.1'"},
+                {"W3005", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.DisplayName.Fn::If.1'"},
+                {"W3005", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.DisplayName.Fn::If.2'"},
+                {"W3005", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.TopicName.Fn::If.2'"},
+                {"W3005", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.TopicName.Fn::If.2'"},
+            }));
+  EXPECT_EQ(finding_resources(tmpl, "W3005"),
+            (std::vector<std::string>{"Apart", "Apart", "Both", "Both", "Covered", "Covered"}));
+}
+
 TEST(ReferencesPolicies, UnreachableBranches) {
   std::string tmpl = cat(kConditions,
                          "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Condition: IsProd\n"

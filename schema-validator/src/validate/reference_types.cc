@@ -94,6 +94,62 @@ void check_reference_type(const CheckContext& cx, Findings& findings, std::strin
 
 namespace {
 
+// The value that the branch path `rest` ("Fn::If.1.Fn::If.2", "" for the
+// value itself) selects in `value`, with the truth values it takes; nothing
+// when `rest` holds anything but branches or they contradict each other.
+const ResolvedValue* follow_branches(const ResolvedValue& value, std::string_view rest, ConditionScenario& taken) {
+  constexpr std::string_view kIf = "Fn::If.";
+  const ResolvedValue* at = &value;
+  while (!rest.empty()) {
+    if (!rest.starts_with(kIf) || rest.size() == kIf.size()) return nullptr;
+    const char branch = rest[kIf.size()];
+    rest.remove_prefix(kIf.size() + 1);
+    if ((branch != '1' && branch != '2') || (!rest.empty() && rest.front() != '.')) return nullptr;
+    if (!rest.empty()) rest.remove_prefix(1);
+    const auto* conditional = at->if_conditional();
+    if (conditional == nullptr) return nullptr;
+    auto [it, inserted] = taken.emplace(conditional->condition, branch == '1');
+    if (!inserted && it->second != (branch == '1')) return nullptr;
+    at = branch == '1' ? conditional->if_true.get() : conditional->if_false.get();
+  }
+  return at;
+}
+
+}  // namespace
+
+void check_branch_parameter_types(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+                                  std::string_view property_path, const PropSchema& schema,
+                                  const ResolvedValue& value) {
+  if (!schema.type || value.if_conditional() == nullptr) return;
+  const std::optional<ConditionScenario> present = current_feasible_scenario(cx, logical_id);
+  if (!present) return;
+  for (const auto& edge : cx.model.reference_graph.outgoing_edges(logical_id)) {
+    if (edge.kind.tag != RefKind::Tag::Ref) continue;
+    const std::string_view source = edge.source_path;
+    if (source.size() <= property_path.size() || !source.starts_with(property_path) ||
+        source[property_path.size()] != '.')
+      continue;
+    const auto parameter = cx.model.parameters.find(edge.target);
+    if (parameter == cx.model.parameters.end() || parameter->second.default_value ||
+        parameter->second.allowed_values)
+      continue;
+    ConditionScenario branches;
+    const ResolvedValue* leaf = follow_branches(value, source.substr(property_path.size() + 1), branches);
+    const auto* typed = leaf != nullptr ? leaf->if_typed_dynamic() : nullptr;
+    if (typed == nullptr || compatible_with_some(parameter_json_type(typed->param_type), *schema.type)) continue;
+    const std::optional<ConditionScenario> together = merge_scenarios(*present, branches);
+    if (!together || !scenario_compatible(cx, *together)) continue;
+    findings.push_back(schema_finding(
+        "W9003",
+        fmt::format("Parameter type '{}' may not be compatible with expected type '{}'", typed->param_type,
+                    expected_type_text(*schema.type)),
+        cx, logical_id, property_path, std::nullopt, branches));
+    return;
+  }
+}
+
+namespace {
+
 // Whether the Fn::If branches that lead to the edge can be taken under the
 // scenario.
 bool edge_context_compatible(const CheckContext& cx, const template_model::resolver::ResolverEdge& edge,

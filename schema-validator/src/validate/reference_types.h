@@ -18,6 +18,15 @@ void check_reference_type(const CheckContext& cx, Findings& findings, std::strin
 
 bool types_compatible(std::string_view actual, std::string_view expected);
 
+// W9003 for a Ref to a parameter that is the whole value of Fn::If branches
+// at the path (`value`, the value there): its type is checked as the same
+// Ref outside an Fn::If is, under the branches' conditions. A parameter with
+// a Default or AllowedValues is left to the check of its values, which the
+// branches' conditions narrow as they do outside one.
+void check_branch_parameter_types(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+                                  std::string_view property_path, const PropSchema& schema,
+                                  const ResolvedValue& value);
+
 // Whether the value at the path depends on template input: filled from a
 // parameter (under the scenario) or still holding an intrinsic call or an
 // Fn::Sub placeholder.

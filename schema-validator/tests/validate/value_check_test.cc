@@ -120,6 +120,14 @@ TEST(ValueCheck, TypesAndOrigins) {
        {"W9003 Properties.Str: Parameter type 'List<AWS::EC2::Subnet::Id>' may not be compatible with expected type 'string'"}},
       {"Str: !Ref KeyName", {}},
       {"Bool: !Ref Count", {"W9003 Properties.Bool: Parameter type 'Number' may not be compatible with expected type 'boolean'"}},
+      // The same Ref in an Fn::If branch gets the same check, under the
+      // branch's condition; not in a branch that cannot be taken, and not for
+      // a parameter whose values are known (checked as values, as outside).
+      {"Bool: !If [IsProd, !Ref Count, !Ref AWS::NoValue]",
+       {"W9003 Properties.Bool: Parameter type 'Number' may not be compatible with expected type 'boolean' [IsProd=true]"}},
+      {"Bool: !If [IsProd, true, !If [IsProd, !Ref Count, false]]", {}},
+      {"Bool: !If [IsProd, !Ref Size, true]", {}},
+      {"Str: !If [IsProd, !Ref Count, x]", {}},
       {"Obj: !GetAtt Queue.Arn",
        {"F3012 Properties.Obj: GetAtt Queue.Arn (AWS::SQS::Queue) returns 'string', but property expects 'object'"}},
       // A "type" beside a reference is left to the referenced definition.

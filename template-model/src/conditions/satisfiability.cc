@@ -940,6 +940,50 @@ bool compatible_if_present(const ConditionModel& model, std::optional<std::strin
   return compatible(model, *a, *b);
 }
 
+std::vector<ConditionAssignment> context_assignments(std::string_view context) {
+  std::vector<ConditionAssignment> out;
+  while (!context.empty()) {
+    const std::size_t comma = context.find(',');
+    std::string_view part = context.substr(0, comma);
+    context = comma == std::string_view::npos ? std::string_view() : context.substr(comma + 1);
+    const bool negated = part.starts_with('!');
+    if (negated) part.remove_prefix(1);
+    if (!part.empty()) out.push_back({std::string(part), !negated});
+  }
+  return out;
+}
+
+namespace {
+
+// Depth-first search for a scenario that holds `scenario` and takes one
+// truth value of each of alternatives[index...] false. The depth is at most
+// kMaxCoverQueries: each level asks one query first.
+bool escapes(const ConditionModel& model, std::vector<ConditionAssignment>& scenario,
+             std::span<const std::vector<ConditionAssignment>> alternatives, std::size_t index, std::size_t& queries) {
+  if (++queries > kMaxCoverQueries) return true;
+  if (!is_satisfiable(model, scenario)) return false;
+  if (index == alternatives.size()) return true;
+  for (const ConditionAssignment& a : alternatives[index]) {
+    scenario.push_back({a.condition, !a.value});
+    const bool found = escapes(model, scenario, alternatives, index + 1, queries);
+    scenario.pop_back();
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool covers(const ConditionModel& model, std::span<const ConditionAssignment> given,
+            std::span<const std::vector<ConditionAssignment>> alternatives) {
+  for (const auto& alternative : alternatives) {
+    if (alternative.empty()) return true;
+  }
+  std::vector<ConditionAssignment> scenario(given.begin(), given.end());
+  std::size_t queries = 0;
+  return !escapes(model, scenario, alternatives, 0, queries);
+}
+
 bool is_satisfiable_in_region(const ConditionModel& model, std::span<const ConditionAssignment> scenario,
                               std::string_view region) {
   PinnedValues pinned;

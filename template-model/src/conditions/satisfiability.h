@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "template-model/src/conditions/model.h"
 
@@ -56,6 +57,22 @@ bool compatible_if_present(const ConditionModel& model, std::optional<std::strin
 // With AWS::Region pinned to the region; true unless Unsatisfiable.
 bool is_satisfiable_in_region(const ConditionModel& model, std::span<const ConditionAssignment> scenario,
                               std::string_view region);
+
+// The truth values of an Fn::If branch context as the model writes it: the
+// names of the enclosing branches' conditions joined with ",", "!name" for a
+// false branch ("A,!B": A true, B false). Empty parts are skipped.
+std::vector<ConditionAssignment> context_assignments(std::string_view context);
+
+// Queries one covers() call may ask before it answers "not covered".
+inline constexpr std::size_t kMaxCoverQueries = 256;
+
+// Whether every scenario in which all of `given` hold satisfies one of
+// `alternatives` (each a conjunction of truth values; an empty one always
+// holds). Searches depth first for a scenario that takes one truth value of
+// each alternative false; an Undecided query or a search past
+// kMaxCoverQueries counts as such a scenario, so the answer is then false.
+bool covers(const ConditionModel& model, std::span<const ConditionAssignment> given,
+            std::span<const std::vector<ConditionAssignment>> alternatives);
 
 // The scenario as one line for budget notes: "name=true" items sorted and
 // joined with ", ", names of synthetic conditions ("__...") shown as

@@ -100,6 +100,13 @@ class ModelQueries {
   // The first list stored under the key stays; returns the stored list.
   SharedJsonScenarios store_feasible_scenarios(ItemPath key, std::vector<JsonScenario> scenarios) const;
   bool has_unresolved_scenario(std::string_view logical_id, std::string_view path) const;
+  // The distinct satisfiable condition scenarios under which the property
+  // holds a value, in scenario order: a value known only at deployment (a
+  // Ref to a parameter the conditions leave open) counts; AWS::NoValue and
+  // the empty text (a parameter they narrow to '') do not. None when the
+  // model gives no scenario for it.
+  std::optional<std::vector<ConditionScenario>> value_set_scenarios(std::string_view logical_id,
+                                                                    std::string_view path) const;
   std::optional<std::string> scenario_source_path(std::string_view logical_id, std::string_view path,
                                                   const ConditionScenario& scenario) const;
   std::optional<resolved_value::LengthBounds> string_length_bounds(std::string_view logical_id,

@@ -316,6 +316,25 @@ bool ModelQueries::has_unresolved_scenario(std::string_view logical_id, std::str
                      [](const ValueScenario& s) { return resolved_value::has_unresolved_part(s.value); });
 }
 
+std::optional<std::vector<ConditionScenario>> ModelQueries::value_set_scenarios(std::string_view logical_id,
+                                                                                std::string_view path) const {
+  std::vector<ValueScenario> list = value_scenarios(logical_id, path);
+  if (list.empty()) return std::nullopt;
+  std::vector<ConditionScenario> out;
+  for (const ValueScenario& scenario : list) {
+    if (const auto* c = scenario.value.if_concrete();
+        c != nullptr && (c->value.is_null() || (c->value.is_string() && c->value.as_string().empty())))
+      continue;
+    if (std::find(out.begin(), out.end(), scenario.conditions) != out.end()) continue;
+    if (!scenario.conditions.empty() &&
+        model_->condition_model.check_satisfiability(to_assignments(scenario.conditions)) ==
+            Satisfiability::Unsatisfiable)
+      continue;
+    out.push_back(scenario.conditions);
+  }
+  return out;
+}
+
 std::optional<std::string> ModelQueries::scenario_source_path(std::string_view logical_id, std::string_view path,
                                                               const ConditionScenario& scenario) const {
   // As over properties_value, without copying the properties.

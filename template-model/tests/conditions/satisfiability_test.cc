@@ -119,6 +119,50 @@ TEST(ConditionSatisfiability, Wrappers) {
   EXPECT_EQ(satisfiability(f.model, never), Sat::Unsatisfiable);
 }
 
+TEST(ConditionSatisfiability, ContextsAndCovers) {
+  EXPECT_EQ(context_assignments("A,!B"), (std::vector<ConditionAssignment>{{"A", true}, {"B", false}}));
+  EXPECT_EQ(context_assignments(",!,A,"), (std::vector<ConditionAssignment>{{"A", true}}));
+  EXPECT_TRUE(context_assignments("").empty());
+
+  ParameterDecls env;
+  env["Env"].allowed_values = std::vector<std::string>{"prod", "dev", "test"};
+  Fixture f({{"IsProd", Eq(P("Env"), L("prod"))}, {"IsDev", Eq(P("Env"), L("dev"))},
+             {"NotTest", Not(Eq(P("Env"), L("test")))}, {"Open", Eq(P("Free"), L("x"))}},
+            env);
+  using Alternatives = std::vector<std::vector<ConditionAssignment>>;
+  struct Case {
+    const char* what;
+    std::vector<ConditionAssignment> given;
+    Alternatives alternatives;
+    bool covered;
+  } cases[] = {
+      {"both branches of one condition", {}, {{{"IsProd", true}}, {{"IsProd", false}}}, true},
+      {"one branch", {}, {{{"IsProd", true}}}, false},
+      {"prod or dev leaves test", {}, {{{"IsProd", true}}, {{"IsDev", true}}}, false},
+      {"the given truth values close the gap", {{"NotTest", true}}, {{{"IsProd", true}}, {{"IsDev", true}}}, true},
+      {"a conjunction that the given values imply", {{"NotTest", true}, {"IsDev", false}},
+       {{{"IsProd", true}, {"NotTest", true}}}, true},
+      {"a conjunction one of whose values may fail", {{"NotTest", true}}, {{{"IsProd", true}, {"NotTest", true}}}, false},
+      {"an empty alternative always holds", {}, {{{"IsProd", true}}, {}}, true},
+      {"nothing covers nothing", {}, {}, false},
+      {"given values that cannot hold", {{"IsProd", true}, {"IsDev", true}}, {{{"Open", true}}}, true},
+      {"an unrelated parameter", {}, {{{"Open", true}}, {{"IsProd", true}}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(covers(f.model, c.given, c.alternatives), c.covered) << c.what;
+
+  // Past kMaxCoverQueries the search gives up: not covered. Before the last
+  // two alternatives, which cover everything, each one offers two truth values
+  // to take false, so the search tries 2^n ways.
+  const auto covered_after = [&](std::size_t n) {
+    Alternatives alternatives(n, std::vector<ConditionAssignment>{{"IsDev", true}, {"Open", true}});
+    alternatives.push_back({{"IsProd", true}});
+    alternatives.push_back({{"IsProd", false}});
+    return covers(f.model, {}, alternatives);
+  };
+  EXPECT_TRUE(covered_after(3));
+  EXPECT_FALSE(covered_after(10));
+}
+
 TEST(ConditionSatisfiability, UnknownValuesNeverContradict) {
   MappingTable maps;
   maps["M"]["k"]["v"] = JsonData("x");
