@@ -66,7 +66,7 @@ ByteBuffer engine_validate_template(std::uint64_t handle, ByteBuffer template_bu
       ValidateConfig cfg = lift_argument("config", config_arg, lift_validate_config);
       std::string path = lift_argument("file_path", path_arg, lift_text_argument);
       return lower_result(guard_operation([&] { return validate_template(*self, bytes, cfg, std::move(path)); }),
-                          lower_validation_report, status);
+                          lower_validation_report_within_memory, status);
     });
   });
 }
