@@ -432,5 +432,71 @@ class Demo(unittest.TestCase):
         self.assertTrue(report["diagnostics"])
 
 
+# Run in a child process under an address-space cap: a call that runs out of
+# memory, then a call whose template is nested as deep as the reader allows.
+UNDER_CAP = r"""
+import json, resource, sys
+import stackvet
+
+def vm():
+    d = {}
+    for line in open("/proc/self/status"):
+        k = line.split(":")[0]
+        if k in ("VmSize", "VmRSS"):
+            d[k] = int(line.split()[1]) // 1024
+    return d
+
+def lookup(level, n):
+    if level == n:
+        return "end"
+    inner = lookup(level + 1, n)
+    return "!FindInMap [M, k, !If [C%d, x, y], {DefaultValue: %s}]" % (level, inner)
+
+n = 22
+hungry = "Transform: AWS::LanguageExtensions\nParameters:\n"
+hungry += "".join("  P%d: {Type: String, Default: a}\n" % i for i in range(n))
+hungry += "Conditions:\n" + "".join("  C%d: !Equals [!Ref P%d, a]\n" % (i, i) for i in range(n))
+hungry += "Mappings:\n  M: {k: {v: hit}, l: {v: hit}}\nResources:\n  T:\n    Type: AWS::SNS::Topic\n"
+hungry += "    Properties:\n      TopicName: " + lookup(0, n) + "\n"
+deep = "a"
+for _ in range(250):
+    deep = "!If [C, a, %s]" % deep
+deep = ("Parameters:\n  P: {Type: String, Default: a}\nConditions:\n  C: !Equals [!Ref P, a]\n"
+        "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties:\n      TopicName: " + deep + "\n")
+small = "Resources:\n  T:\n    Type: AWS::SNS::Topic\n"
+
+engine = {"cel": stackvet.CelEngine, "rego": stackvet.RegoEngine}[sys.argv[1]]()
+engine.validate_template(small.encode(), stackvet.ValidateConfig(), "small.yaml")  # lasting caches filled
+before = vm()
+cap = (before["VmSize"] + 160) << 20
+resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+out = {"before": before}
+for name, text in (("hungry", hungry), ("deep", deep)):
+    r = engine.validate_template(text.encode(), stackvet.ValidateConfig(), name)
+    out[name] = [r.status.name, [b.kind for b in r.metadata.budget_exhaustions or []], vm()]
+    del r
+print(json.dumps(out))
+"""
+
+
+class MemoryAfterCall(unittest.TestCase):
+    """A call that runs out of memory under a cap gives its memory back, and the
+    next call, however deep its template, still gets a report."""
+
+    @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""), "the sanitizer runtime reserves more than the cap")
+    def test_out_of_memory_then_deep_nesting(self):
+        for engine in ("cel", "rego"):
+            with self.subTest(engine):
+                done = subprocess.run([sys.executable, "-c", UNDER_CAP, engine], capture_output=True, text=True,
+                                      timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                out = json.loads(done.stdout)
+                status, budgets, after = out["hungry"]
+                self.assertEqual(status, "ANALYSIS_INCOMPLETE")
+                self.assertIn("analysisMemory", budgets)
+                self.assertLess(after["VmRSS"] - out["before"]["VmRSS"], 16, out)
+                self.assertEqual(out["deep"][0], "OK", out)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,9 @@
 // Clone and free of the five exported objects. One implementation serves
-// every kind: the count lives in the object's common base.
+// every kind: the count lives in the object's common base. The last
+// reference's release tears the object down on the call stack.
 #include "bindings/src/exports/export.h"
 #include "bindings/src/hostlink/call.h"
+#include "bindings/src/hostlink/call_stack.h"
 #include "bindings/src/hostlink/objects.h"
 
 using namespace stackvet::bindings::hostlink;
@@ -14,7 +16,7 @@ using namespace stackvet::bindings::hostlink;
     });                                                                                          \
   }                                                                                              \
   STACKVET_EXPORT void hostlink_fn_free_##object(std::uint64_t handle, CallStatus* status) {    \
-    run_entry_point(status, [&] { release_handle(handle); });                                    \
+    run_entry_point(status, [&] { on_call_stack([&] { release_handle(handle); }); });                               \
   }
 
 STACKVET_OBJECT_LIFETIME(pycelengine)

@@ -1,6 +1,7 @@
 // The exported operations: the constructors and methods of the five objects
-// and the function version. Each reads its arguments, runs the operation and
-// writes its result through the calling contract.
+// and the function version. Each takes over its argument buffers, then reads
+// its arguments, runs the operation and writes its result through the
+// calling contract on the call stack (hostlink/call_stack.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "bindings/src/exports/export.h"
 #include "bindings/src/hostlink/buffer.h"
 #include "bindings/src/hostlink/call.h"
+#include "bindings/src/hostlink/call_stack.h"
 #include "bindings/src/hostlink/exported_objects.h"
 #include "bindings/src/hostlink/lift.h"
 #include "bindings/src/hostlink/lower.h"
@@ -28,8 +30,10 @@ std::uint64_t construct_engine(ByteBuffer config, CallStatus* status,
                                Made<T> (*make)(stackvet::validation_engine::engine::EngineConfig)) {
   return run_entry_point(status, [&] {
     OwnedBuffer config_arg(config);
-    auto cfg = lift_argument("config", config_arg, lift_engine_config);
-    return lower_result(guard_operation([&] { return make(std::move(cfg)); }), lower_new_object<T>, status);
+    return on_call_stack([&] {
+      auto cfg = lift_argument("config", config_arg, lift_engine_config);
+      return lower_result(guard_operation([&] { return make(std::move(cfg)); }), lower_new_object<T>, status);
+    });
   });
 }
 
@@ -57,11 +61,13 @@ ByteBuffer engine_validate_template(std::uint64_t handle, ByteBuffer template_bu
     OwnedBuffer config_arg(config);
     OwnedBuffer path_arg(file_path);
     HandleRef<T> self(handle);
-    std::string bytes = lift_argument("template", template_arg, lift_bytes);
-    ValidateConfig cfg = lift_argument("config", config_arg, lift_validate_config);
-    std::string path = lift_argument("file_path", path_arg, lift_text_argument);
-    return lower_result(guard_operation([&] { return validate_template(*self, bytes, cfg, std::move(path)); }),
-                        lower_validation_report, status);
+    return on_call_stack([&] {
+      std::string bytes = lift_argument("template", template_arg, lift_bytes);
+      ValidateConfig cfg = lift_argument("config", config_arg, lift_validate_config);
+      std::string path = lift_argument("file_path", path_arg, lift_text_argument);
+      return lower_result(guard_operation([&] { return validate_template(*self, bytes, cfg, std::move(path)); }),
+                          lower_validation_report_within_memory, status);
+    });
   });
 }
 
@@ -70,9 +76,11 @@ ByteBuffer engine_validate_aws_cli_command(std::uint64_t handle, ByteBuffer requ
   return run_entry_point(status, [&] {
     OwnedBuffer request_arg(request);
     HandleRef<T> self(handle);
-    auto command = lift_argument("request", request_arg, lift_aws_cli_command_context);
-    return lower_result(guard_operation([&] { return validate_aws_cli_command(*self, command); }),
-                        lower_aws_cli_validation, status);
+    return on_call_stack([&] {
+      auto command = lift_argument("request", request_arg, lift_aws_cli_command_context);
+      return lower_result(guard_operation([&] { return validate_aws_cli_command(*self, command); }),
+                          lower_aws_cli_validation, status);
+    });
   });
 }
 
@@ -81,8 +89,11 @@ template <typename Get, typename Lower>
 ByteBuffer model_getter(std::uint64_t handle, CallStatus* status, Get&& get, Lower&& lower) {
   return run_entry_point(status, [&] {
     HandleRef<PySemanticModel> self(handle);
-    return lower_result(guard_operation([&]() -> Result<decltype(get(*self)), ValidationError> { return get(*self); }),
-                        lower, status);
+    return on_call_stack([&] {
+      return lower_result(
+          guard_operation([&]() -> Result<decltype(get(*self)), ValidationError> { return get(*self); }), lower,
+          status);
+    });
   });
 }
 
@@ -120,9 +131,11 @@ STACKVET_EXPORT std::uint64_t hostlink_fn_constructor_pyregoengine_new(ByteBuffe
 STACKVET_EXPORT std::uint64_t hostlink_fn_constructor_pycompositeengine_new(ByteBuffer config, CallStatus* status) {
   return run_entry_point(status, [&] {
     OwnedBuffer config_arg(config);
-    auto cfg = lift_argument("config", config_arg, lift_composite_engine_config);
-    return lower_result(guard_operation([&] { return new_composite_engine(std::move(cfg)); }),
-                        lower_new_object<PyCompositeEngine>, status);
+    return on_call_stack([&] {
+      auto cfg = lift_argument("config", config_arg, lift_composite_engine_config);
+      return lower_result(guard_operation([&] { return new_composite_engine(std::move(cfg)); }),
+                          lower_new_object<PyCompositeEngine>, status);
+    });
   });
 }
 
@@ -131,9 +144,11 @@ STACKVET_EXPORT std::uint64_t hostlink_fn_constructor_pycompositeengine_new(Byte
 STACKVET_EXPORT std::uint64_t hostlink_fn_constructor_pyschemavalidator_new(ByteBuffer config, CallStatus* status) {
   return run_entry_point(status, [&] {
     OwnedBuffer config_arg(config);
-    auto cfg = lift_argument("config", config_arg, [](Bytes b) { return lift_schema_validator_config(b); });
-    return lower_result(guard_operation([&] { return new_schema_validator(std::move(cfg)); }),
-                        lower_new_object<PySchemaValidator>, status);
+    return on_call_stack([&] {
+      auto cfg = lift_argument("config", config_arg, [](Bytes b) { return lift_schema_validator_config(b); });
+      return lower_result(guard_operation([&] { return new_schema_validator(std::move(cfg)); }),
+                          lower_new_object<PySchemaValidator>, status);
+    });
   });
 }
 
@@ -162,11 +177,13 @@ STACKVET_EXPORT ByteBuffer hostlink_fn_method_pyschemavalidator_validate(std::ui
     OwnedBuffer region_arg(region);
     HandleRef<PySchemaValidator> self(handle);
     HandleRef<PySemanticModel> model_ref(model);
-    auto region_text = lift_argument("region", region_arg, lift_optional_text_argument);
-    return lower_result(guard_operation([&]() -> Result<PySchemaValidationResult, ValidationError> {
-                          return validate(*self, *model_ref, region_text);
-                        }),
-                        lower_schema_validation_result, status);
+    return on_call_stack([&] {
+      auto region_text = lift_argument("region", region_arg, lift_optional_text_argument);
+      return lower_result(guard_operation([&]() -> Result<PySchemaValidationResult, ValidationError> {
+                            return validate(*self, *model_ref, region_text);
+                          }),
+                          lower_schema_validation_result, status);
+    });
   });
 }
 
@@ -176,9 +193,11 @@ STACKVET_EXPORT std::uint64_t hostlink_fn_constructor_pysemanticmodel_parse(Byte
                                                                            CallStatus* status) {
   return run_entry_point(status, [&] {
     OwnedBuffer template_arg(template_buffer);
-    std::string bytes = lift_argument("template", template_arg, lift_bytes);
-    return lower_result(guard_operation([&] { return parse_model(bytes); }), lower_new_object<PySemanticModel>,
-                        status);
+    return on_call_stack([&] {
+      std::string bytes = lift_argument("template", template_arg, lift_bytes);
+      return lower_result(guard_operation([&] { return parse_model(bytes); }), lower_new_object<PySemanticModel>,
+                          status);
+    });
   });
 }
 
@@ -225,12 +244,14 @@ STACKVET_EXPORT ByteBuffer hostlink_fn_method_pysemanticmodel_source_location(st
   return run_entry_point(status, [&] {
     OwnedBuffer path_arg(path);
     HandleRef<PySemanticModel> self(handle);
-    std::string slash_path = lift_argument("path", path_arg, lift_text_argument);
-    return lower_result(guard_operation([&]() -> Result<std::optional<stackvet::template_model::SourceSpan>,
-                                                        ValidationError> {
-                          return source_location(*self, slash_path);
-                        }),
-                        lower_optional_span, status);
+    return on_call_stack([&] {
+      std::string slash_path = lift_argument("path", path_arg, lift_text_argument);
+      return lower_result(guard_operation([&]() -> Result<std::optional<stackvet::template_model::SourceSpan>,
+                                                          ValidationError> {
+                            return source_location(*self, slash_path);
+                          }),
+                          lower_optional_span, status);
+    });
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "aws-cli/src/validate.h"
 #include "bindings/src/hostlink/lift.h"
+#include "bindings/src/hostlink/lower.h"
 #include "cel-engine/src/composite.h"
 #include "cel-engine/src/engine.h"
 #include "template-model/src/model/queries.h"
@@ -22,6 +23,8 @@ using schema_validator::SchemaValidatorConfig;
 using validation_engine::engine::CompositeEngineConfig;
 using validation_engine::engine::EngineConfig;
 using validation_engine::engine::EngineError;
+using diagnostics::detail_level::DetailLevel;
+using support::HeapOptional;
 
 using ValidatorHandle = std::shared_ptr<const SchemaValidator>;
 
@@ -55,6 +58,75 @@ Made<Object> new_engine_object(Config config, Build&& build) {
   if (!engine.ok()) return Err{ValidationError{engine.error().display()}};
   std::shared_ptr<const validation_engine::engine::RuleEngine> as_engine = std::move(engine).value();
   return std::make_unique<Object>(std::move(as_engine), std::move(validator).value());
+}
+
+template <typename T>
+std::optional<T> take(HeapOptional<T>& held) {
+  if (!held) return std::nullopt;
+  std::optional<T> out(std::move(*held));
+  held.reset();
+  return out;
+}
+
+// project_diagnostic, moving the finding's texts and values instead of
+// copying them.
+diagnostics::output::Diagnostic project_moving(diagnostics::diagnostic::Finding& f, DetailLevel level) {
+  diagnostics::output::Diagnostic d{
+      .rule_id = std::move(f.rule_id),
+      .severity = f.severity,
+      .message = std::move(f.message),
+      .source = f.origin,
+      .entity = std::move(f.entity),
+      .property_path = std::move(f.property_path),
+      .suggested_fix = take(f.suggested_fix),
+      .category = std::move(f.category),
+      .related_resources = take(f.related_resources),
+      .condition_scenario = take(f.condition_scenario),
+  };
+  if (f.span) {
+    d.start_line = f.span->start_line;
+    d.start_column = f.span->start_column;
+    d.end_line = f.span->end_line;
+    d.end_column = f.span->end_column;
+  }
+  if (level == DetailLevel::Detailed) {
+    d.documentation_url = take(f.documentation_url);
+    d.rule_description = std::move(f.rule_description);
+    d.phase = f.phase;
+    d.context = take(f.context);
+  }
+  return d;
+}
+
+// project_report over a report the run no longer needs: each finding is
+// moved into its diagnostic and let go. When memory runs out on the way,
+// the diagnostics made so far are handed over, the report marked as lacking
+// the rest for want of memory.
+diagnostics::output::ValidationReport project_within_memory(diagnostics::output::FindingReport report,
+                                                            DetailLevel level) {
+  diagnostics::output::ValidationReport out{
+      .file_path = std::move(report.file_path),
+      .status = report.status,
+      .version = std::move(report.version),
+      .metadata = std::move(report.metadata),
+      .performance = report.performance,
+      .diagnostics = {},
+  };
+  try {
+    try {
+      out.diagnostics.reserve(report.findings.size());
+    } catch (const std::bad_alloc&) {
+      // Grown as they come instead.
+    }
+    for (auto& f : report.findings) {
+      out.diagnostics.push_back(project_moving(f, level));
+      f = diagnostics::diagnostic::Finding{};
+    }
+  } catch (const std::bad_alloc&) {
+    report.findings.clear();
+    mark_report_out_of_memory(out);
+  }
+  return out;
 }
 
 }  // namespace
@@ -99,7 +171,7 @@ Result<diagnostics::output::ValidationReport, ValidationError> validate_template
   auto report = validation_engine::engine::validate_template(object.engine(), object.validator(), template_bytes,
                                                              std::move(options), std::move(file_path));
   if (!report.ok()) return Err{ValidationError{report.error().display()}};
-  return diagnostics::output::project_report(report.value(), level);
+  return project_within_memory(std::move(report).value(), level);
 }
 
 Result<validation_engine::aws_cli::AwsCliCommandValidation, ValidationError> validate_aws_cli_command(

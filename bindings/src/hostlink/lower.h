@@ -68,6 +68,16 @@ ByteBuffer lower_rule_infos(const std::vector<rules::registry::RuleInfo>& rules)
 ByteBuffer lower_schema_validation_result(const PySchemaValidationResult& result);
 ByteBuffer lower_aws_cli_validation(const validation_engine::aws_cli::AwsCliCommandValidation& result);
 ByteBuffer lower_diagnostic_model(const template_model::diagnostic_model::DiagnosticModel& model);
+// The report handed over as far as memory allows: each diagnostic is let go
+// once written; when the buffer cannot grow for one, the diagnostics from it
+// on are dropped and the report goes out marked as below (without any
+// diagnostic when even that cannot be written). Only a report whose header
+// cannot be written throws std::bad_alloc.
+ByteBuffer lower_validation_report_within_memory(diagnostics::output::ValidationReport& report);
+// Marks a report from which diagnostics were dropped for want of memory:
+// status AnalysisIncomplete, the analysisMemory budget among its records (in
+// kind order) and the counts of the diagnostics it still holds.
+void mark_report_out_of_memory(diagnostics::output::ValidationReport& report);
 // A top-level text result travels as its raw UTF-8 bytes, without a count
 // (ill-formed sequences written as U+FFFD).
 ByteBuffer lower_text_result(std::string_view text);

@@ -1,5 +1,12 @@
 #include "bindings/src/hostlink/lower.h"
 
+#include <new>
+
+#include "bindings/src/hostlink/buffer.h"
+
+#include "template-model/src/conditions/budget.h"
+#include "validation-engine/src/engine/finalize.h"
+
 namespace stackvet::bindings::hostlink {
 
 using namespace diagnostics::diagnostic;
@@ -132,14 +139,114 @@ void write_diagnostic(WireWriter& w, const Diagnostic& d) {
   w.optional(d.context, [&](const ViolationContext& c) { write_violation_context(w, c); });
 }
 
-void write_validation_report(WireWriter& w, const ValidationReport& report) {
+namespace {
+
+// Everything of a report before its diagnostics, their count included.
+void write_report_head(WireWriter& w, const ValidationReport& report) {
   w.text(report.file_path);
   write_enum(w, report.status);
   w.text(report.version);
   write_metadata(w, report.metadata);
   write_performance(w, report.performance);
   w.count(report.diagnostics.size());
+}
+
+}  // namespace
+
+void write_validation_report(WireWriter& w, const ValidationReport& report) {
+  write_report_head(w, report);
   for (const Diagnostic& d : report.diagnostics) write_diagnostic(w, d);
+}
+
+namespace {
+
+void count_severity(Summary& counts, rules::severity::Severity severity) {
+  switch (severity) {
+    case rules::severity::Severity::Fatal: ++counts.fatal; break;
+    case rules::severity::Severity::Error: ++counts.errors; break;
+    case rules::severity::Severity::Warn: ++counts.warnings; break;
+    case rules::severity::Severity::Debug: ++counts.debug; break;
+    case rules::severity::Severity::Info: ++counts.informational; break;
+  }
+}
+
+// The status and budget records of a report that lost diagnostics for want
+// of memory, with the counts of those it keeps.
+void mark_out_of_memory(ValidationReport& report, const Summary& kept) {
+  using template_model::BudgetKind;
+  if (report.status == ReportStatus::Ok) report.status = ReportStatus::AnalysisIncomplete;
+  const std::string_view name = template_model::budget_kind_name(BudgetKind::AnalysisMemory);
+  std::vector<BudgetExhaustionRecord>& records =
+      report.metadata.budget_exhaustions ? *report.metadata.budget_exhaustions
+                                         : report.metadata.budget_exhaustions.emplace();
+  bool listed = false;
+  for (const BudgetExhaustionRecord& r : records) listed = listed || r.kind == name;
+  if (!listed) {
+    // In kind order: after the records of the kinds before it.
+    auto at = records.begin();
+    for (BudgetKind kind : template_model::kAllBudgetKinds) {
+      if (kind == BudgetKind::AnalysisMemory) break;
+      if (at != records.end() && at->kind == template_model::budget_kind_name(kind)) ++at;
+    }
+    records.insert(at, BudgetExhaustionRecord{
+                           .kind = std::string(name),
+                           .description = std::string(validation_engine::engine::budget_kind_description(
+                               BudgetKind::AnalysisMemory)),
+                           .limit = template_model::budget_kind_limit(BudgetKind::AnalysisMemory),
+                           .analysis_incomplete = true,
+                       });
+  }
+  report.metadata.counts = kept;
+}
+
+}  // namespace
+
+void mark_report_out_of_memory(ValidationReport& report) {
+  Summary kept;
+  for (const Diagnostic& d : report.diagnostics) count_severity(kept, d.severity);
+  mark_out_of_memory(report, kept);
+}
+
+ByteBuffer lower_validation_report_within_memory(ValidationReport& report) {
+  WireWriter w;
+  write_report_head(w, report);
+  const std::size_t head = w.size();
+  std::size_t written = 0;
+  Summary kept;
+  try {
+    for (Diagnostic& d : report.diagnostics) {
+      const std::size_t before = w.size();
+      try {
+        write_diagnostic(w, d);
+      } catch (const std::bad_alloc&) {
+        w.truncate(before);
+        throw;
+      }
+      count_severity(kept, d.severity);
+      d = Diagnostic{};
+      ++written;
+    }
+    return w.release();
+  } catch (const std::bad_alloc&) {
+  }
+  // The diagnostics written so far stay; the rest go, and the head is
+  // written again to say so.
+  report.diagnostics.resize(written);
+  mark_out_of_memory(report, kept);
+  try {
+    WireWriter new_head;
+    write_report_head(new_head, report);
+    w.replace_head(head, std::string_view(reinterpret_cast<const char*>(new_head.data()), new_head.size()));
+    return w.release();
+  } catch (const std::bad_alloc&) {
+  }
+  // Not even that: the report without diagnostics.
+  buffer_free(w.release());
+  report.diagnostics.clear();
+  mark_out_of_memory(report, Summary{});
+  WireWriter bare;
+  write_report_head(bare, report);
+  return bare.release();
 }
 
 void write_validation_error(WireWriter& w, const ValidationError& error) {

@@ -102,6 +102,14 @@ void WireWriter::raw(std::string_view s) {
   std::memcpy(grow(s.size()), s.data(), s.size());
 }
 
+void WireWriter::replace_head(std::size_t old_length, std::string_view head) {
+  const std::size_t rest = length_ - old_length;
+  if (head.size() > old_length) grow(head.size() - old_length);
+  length_ = head.size() + rest;
+  std::memmove(data_ + head.size(), data_ + old_length, rest);
+  if (!head.empty()) std::memcpy(data_, head.data(), head.size());
+}
+
 ByteBuffer WireWriter::release() {
   ByteBuffer out{capacity_, length_, data_};
   data_ = nullptr;

@@ -59,6 +59,10 @@ class WireWriter {
   }
 
   std::size_t size() const { return length_; }
+  // Drops the bytes from `length` on (length <= size()).
+  void truncate(std::size_t length) { length_ = length; }
+  // Replaces the first `old_length` bytes with `head`, moving the rest.
+  void replace_head(std::size_t old_length, std::string_view head);
   const std::uint8_t* data() const { return data_; }
   // Hands the bytes over; the writer is empty afterwards.
   ByteBuffer release();

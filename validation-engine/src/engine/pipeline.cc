@@ -336,8 +336,15 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
   RuleMap external;
   if (detailed) {
     external = engine.external_rule_metadata();
-    enrich_rule_metadata(findings, m, registry, external, options.detail_level);
-    validator.attach_violation_context(findings, model);
+    // The violation contexts are extras: when memory runs out while they are
+    // built, every finding goes without one and the report lists the budget.
+    try {
+      enrich_rule_metadata(findings, m, registry, external, options.detail_level);
+      validator.attach_violation_context(findings, model);
+    } catch (const std::bad_alloc&) {
+      for (Finding& f : findings) f.context.reset();
+      m.record_budget(template_model::BudgetKind::AnalysisMemory);
+    }
   }
   bound_findings(findings, m);
 
@@ -352,6 +359,11 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
     enrich_rule_metadata(notice, m, registry, external, options.detail_level);
     findings.push_back(std::move(notice.front()));
   }
+  // The model is done with: the run's reference goes here, so that its
+  // memory is free for ordering the findings and building the report, and
+  // tearing it down (when no one else holds it) counts in finalisation.
+  const auto resources_scanned = static_cast<std::uint32_t>(m.resources.size());
+  model.reset();
 
   // Filters, in order.
   const std::size_t before = findings.size();
@@ -379,7 +391,7 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
     log::info(kLogTarget, "Filtered {} -> {} diagnostics ({} suppressed)", before, findings.size(), meta.suppressed);
   meta.rules_evaluated = rules_evaluated(registry, options.filters);
   meta.counts = count_by_severity(findings);
-  meta.resources_scanned = static_cast<std::uint32_t>(m.resources.size());
+  meta.resources_scanned = resources_scanned;
   if (!budgets.empty()) meta.budget_exhaustions = std::move(budgets);
   report.status = analysis_incomplete ? ReportStatus::AnalysisIncomplete : ReportStatus::Ok;
   report.findings = std::move(findings);
@@ -389,9 +401,6 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
   report.performance.model_build = PhaseMetric{model_build_ms};
   report.performance.schema_validate = schema_validate;
   report.performance.rule_evaluation = rule_evaluation;
-  // The run's reference to the model goes here, so that tearing the model
-  // down (when no one else holds it) counts in finalisation, not after it.
-  model.reset();
   report.performance.diagnostic_finalize = PhaseMetric::since(finalize_start);
   return report;
 }

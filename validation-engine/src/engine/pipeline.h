@@ -13,8 +13,9 @@
 // An allocation that fails while the model is built, the schemas are checked
 // or the engine's rules run ends that phase: its findings are left out and
 // the report is incomplete, listing the analysisMemory budget (with no model,
-// the report holds only the budget notice). A failure outside those phases
-// throws std::bad_alloc to the caller.
+// the report holds only the budget notice). Building the violation contexts
+// at the Detailed level is let go the same way (the findings are kept
+// without contexts). A failure elsewhere throws std::bad_alloc to the caller.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,145 @@
+#include "bindings/src/hostlink/call_stack.h"
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define STACKVET_CALL_STACK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STACKVET_CALL_STACK_ASAN 1
+#endif
+#endif
+#ifdef STACKVET_CALL_STACK_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace stackvet::bindings::hostlink {
+
+const char* CallStackUnavailable::what() const noexcept {
+  return "cannot map the operation's call stack (8 MiB): out of memory";
+}
+
+namespace detail {
+
+namespace {
+
+// The thread's call stack: a guard page at its low end, then the stack.
+struct CallStack {
+  char* base = nullptr;
+  std::size_t size = 0;
+  std::size_t guard = 0;
+
+  bool map() noexcept {
+    if (base != nullptr) return true;
+    const long page = sysconf(_SC_PAGESIZE);
+    guard = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    size = kCallStackBytes + guard;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED) return false;
+    if (mprotect(p, guard, PROT_NONE) != 0) {
+      munmap(p, size);
+      return false;
+    }
+    base = static_cast<char*>(p);
+    return true;
+  }
+
+  // Gives the touched pages back, but for the top 64 KiB that every call uses.
+  void release_deep_pages() noexcept {
+    constexpr std::size_t kKeep = std::size_t{64} << 10;
+    if (base != nullptr) madvise(base + guard, kCallStackBytes - kKeep, MADV_DONTNEED);
+  }
+
+  ~CallStack() {
+    if (base != nullptr) munmap(base, size);
+  }
+};
+
+thread_local CallStack call_stack;
+thread_local bool on_call_stack_now = false;
+
+// What the switch into the call stack hands to its entry function.
+struct Switch {
+  void (*fn)(void*);
+  void* arg;
+  ucontext_t caller;
+  ucontext_t callee;
+#ifdef STACKVET_CALL_STACK_ASAN
+  void* caller_fake_stack = nullptr;
+  const void* caller_bottom = nullptr;
+  std::size_t caller_size = 0;
+#endif
+};
+thread_local Switch* current_switch = nullptr;
+
+void entry() {
+  Switch& s = *current_switch;
+#ifdef STACKVET_CALL_STACK_ASAN
+  __sanitizer_finish_switch_fiber(nullptr, &s.caller_bottom, &s.caller_size);
+#endif
+  s.fn(s.arg);
+#ifdef STACKVET_CALL_STACK_ASAN
+  // Back to the caller through uc_link; this stack's frames are done.
+  __sanitizer_start_switch_fiber(nullptr, s.caller_bottom, s.caller_size);
+#endif
+}
+
+long minor_faults() noexcept {
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return usage.ru_minflt;
+}
+
+}  // namespace
+
+bool run_on_call_stack(void (*fn)(void*), void* arg) noexcept {
+  if (on_call_stack_now) {
+    fn(arg);
+    return true;
+  }
+  if (!call_stack.map()) return false;
+  Switch s{};
+  s.fn = fn;
+  s.arg = arg;
+  if (getcontext(&s.callee) != 0) return false;
+  s.callee.uc_stack.ss_sp = call_stack.base + call_stack.guard;
+  s.callee.uc_stack.ss_size = kCallStackBytes;
+  s.callee.uc_link = &s.caller;
+  makecontext(&s.callee, entry, 0);
+
+  const long faults_before = minor_faults();
+  Switch* const outer = current_switch;
+  current_switch = &s;
+  on_call_stack_now = true;
+#ifdef STACKVET_CALL_STACK_ASAN
+  __sanitizer_start_switch_fiber(&s.caller_fake_stack, call_stack.base + call_stack.guard, kCallStackBytes);
+#endif
+  const int switched = swapcontext(&s.caller, &s.callee);
+#ifdef STACKVET_CALL_STACK_ASAN
+  __sanitizer_finish_switch_fiber(s.caller_fake_stack, nullptr, nullptr);
+#endif
+  on_call_stack_now = false;
+  current_switch = outer;
+  if (switched != 0) return false;
+
+  if (minor_faults() - faults_before >= kTrimAfterFreshPages) {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    call_stack.release_deep_pages();
+  }
+  return true;
+}
+
+}  // namespace detail
+
+}  // namespace stackvet::bindings::hostlink
