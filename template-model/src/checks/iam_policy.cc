@@ -242,7 +242,10 @@ bool has_template_placeholder(std::string_view text) {
     std::size_t close = text.find('}', pos + 2);
     if (close == std::string_view::npos) return true;
     std::string_view content = text.substr(pos + 2, close - pos - 2);
-    if (content.empty() || content.find(':') == std::string_view::npos || starts_with(content, "AWS::")) return true;
+    if (content.empty() || starts_with(content, "AWS::")) return true;
+    // ${*}, ${?} and ${$} are the policy variables of a literal '*', '?', '$'.
+    const bool special = content == "*" || content == "?" || content == "$";
+    if (!special && content.find(':') == std::string_view::npos) return true;
     pos = text.find("${", close + 1);
   }
   return false;

@@ -225,6 +225,20 @@ TEST(IamPolicyFindings, Placeholders) {
   // Produced by Fn::Sub: nothing.
   m.intrinsic_paths.insert({"P", "Properties.PolicyDocument.Statement"});
   EXPECT_TRUE(identity_policy_findings(m, "P", "Properties.PolicyDocument").empty());
+
+  // ${*}, ${?} and ${$} are policy variables (a literal '*', '?', '$'); a
+  // Resource that is no ARN is reported whatever variables it holds.
+  m.add("V", "AWS::IAM::Policy",
+        json(obj({{"PolicyDocument",
+                   obj({{"Statement", arr({stmt({{"Resource", arr({"arn:aws:ec2:*:*:snapshot/${*}",
+                                                                    "arn:aws:s3:::bucket/${?}${$}", "arn:aws:s3:::b/${}",
+                                                                    "bucket/${aws:username}"})}})})}})}})));
+  EXPECT_EQ(identity_policy_findings(m, "V", "Properties.PolicyDocument"),
+            (std::vector<CheckFinding>{
+                {"Statement.0.Resource.3", "'bucket/${aws:username}' does not match '" + kArnPattern + "'",
+                 "Properties.PolicyDocument.Statement.0.Resource.3"},
+                {"Statement.0.Resource.2", "'arn:aws:s3:::b/${}' does not match '" + kArnPattern + "'",
+                 "Properties.PolicyDocument.Statement.0.Resource.2"}}));
 }
 
 TEST(IamPolicyScenarios, ExpansionAndFiltering) {
