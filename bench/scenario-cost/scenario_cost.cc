@@ -20,6 +20,12 @@
 //   findinmap-select  KEY_i = Fn::Select [0, Fn::If [C_i, [x], [y]]]
 //   findinmap-alias   KEY_i = Fn::If [C_i, &Ki Fn::If [D_i, x, y], *Ki]: an Fn::If
 //                     tree whose branches are YAML aliases of one node
+// and policy documents written as JSON text with LEVELS statements, each
+// with an Effect "allow" that is reported (one finding per statement):
+//   policy-sub        Fn::Sub text whose variable is a parameter with a Default
+//   policy-sub-ref    Fn::Sub text whose variable is a resource attribute
+//                     (a text known only at deployment)
+//   policy-join       Fn::Join of literal pieces around a Ref to a resource
 //
 // "model" builds the semantic model and its diagnostic model (what the
 // package's SemanticModel gives); "cel" and "rego" validate the template.
@@ -61,11 +67,39 @@ constexpr const char* kRegions[] = {"us-east-1",      "us-east-2",      "us-west
                                     "eu-north-1",     "ap-south-1",     "ap-northeast-1", "ap-northeast-2",
                                     "ap-southeast-1", "ap-southeast-2", "ca-central-1",   "sa-east-1"};
 
+constexpr const char* kPolicyTextShapes[] = {"policy-sub", "policy-sub-ref", "policy-join"};
+
+bool is_policy_text_shape(const std::string& shape) {
+  for (const char* s : kPolicyTextShapes) {
+    if (shape == s) return true;
+  }
+  return false;
+}
+
 bool known_shape(const std::string& shape) {
   for (const char* s : kShapes) {
     if (shape == s) return true;
   }
-  return false;
+  return is_policy_text_shape(shape);
+}
+
+// A managed policy whose document is a JSON text of `statements` statements
+// (JSON, the text escaped once more inside the template).
+std::string policy_text_template(const std::string& shape, int statements) {
+  const bool join = shape == "policy-join";
+  const std::string variable = shape == "policy-sub-ref" ? "${Bucket.Arn}" : "arn:aws:s3:::${P}";
+  std::string text = R"({\"Version\": \"2012-10-17\", \"Statement\": [)";
+  for (int i = 0; i < statements; ++i) {
+    if (i > 0) text += ", ";
+    text += R"({\"Effect\": \"allow\", \"Action\": \"s3:GetObject\", \"Resource\": \")";
+    text += join ? R"(", {"Ref": "Bucket"}, ")" : variable;
+    text += R"(\"})";
+  }
+  text += "]}";
+  std::string document = join ? R"({"Fn::Join": ["", [")" + text + R"("]]})" : R"({"Fn::Sub": ")" + text + R"("})";
+  return R"({"Parameters": {"P": {"Type": "String", "Default": "b"}}, "Resources": {"Bucket": {"Type": "AWS::S3::Bucket"}, )"
+         R"("M": {"Type": "AWS::IAM::ManagedPolicy", "Properties": {"PolicyDocument": )" +
+         document + "}}}}";
 }
 
 // The conditions of one level: C_i, and for the Fn::If trees D_i and E_i.
@@ -85,6 +119,7 @@ std::string key_of_level(const std::string& shape, int i) {
 }
 
 std::string shape_template(const std::string& shape, int levels) {
+  if (is_policy_text_shape(shape)) return policy_text_template(shape, levels);
   const bool region = shape == "findinmap-region";
   std::string t = "AWSTemplateFormatVersion: '2010-09-09'\nTransform: AWS::LanguageExtensions\n";
   const char* names[] = {"C", "D", "E"};
@@ -253,7 +288,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: %s SHAPE LEVELS model|cel|rego | SHAPE FROM TO STEP | file PATH model|cel|rego | "
-               "text SHAPE LEVELS\nshapes: findinmap findinmap-region findinmap-if3 findinmap-select findinmap-alias\n",
+               "text SHAPE LEVELS\nshapes: findinmap findinmap-region findinmap-if3 findinmap-select findinmap-alias\n"
+               "policy-sub policy-sub-ref policy-join (LEVELS: statements)\n",
                argv[0]);
   return 2;
 }

@@ -147,7 +147,12 @@ TEST(IamChecks, PolicyDocuments) {
   // A document written as JSON text gives the object it holds; any other value is given back.
   EXPECT_EQ(f.eval_outside(R"(iam_policy_document(`{"Statement": [{"Effect": "Allow"}]}`))"),
             json(R"({"Statement": [{"Effect": "Allow"}]})"));
-  for (const char* other : {R"("[1]")", R"("{\"Statement\": ")", R"({"Statement": []})", "5", "null"})
+  // Also a text that Fn::Sub builds with a value known only at deployment, given as its marker.
+  EXPECT_EQ(f.eval_outside(R"(iam_policy_document({"__dynamic": `Sub:{"Statement": {"Resource": "${B.Arn}"}}`}))"),
+            json(R"({"Statement": {"Resource": {"__dynamic": "Sub:${B.Arn}"}}})"));
+  for (const char* other : {R"("[1]")", R"("{\"Statement\": ")", R"({"Statement": []})", "5", "null",
+                            R"({"__dynamic": "Sub:{\"Resource\": ${List}}"})",
+                            R"({"__dynamic": "Sub:{}", "__param_type": "String"})"})
     EXPECT_EQ(f.eval_outside("iam_policy_document(" + std::string(other) + ")"), json(other)) << other;
 }
 

@@ -1117,6 +1117,105 @@ TEST(EngineParity, PolicyDocumentsWrittenAsJsonText) {
   expect_findings_of_both(c);
 }
 
+// Policy documents written as JSON text that Fn::Sub or Fn::Join builds with
+// values known only at deployment (a resource's attribute, a parameter
+// without a default): each such value stands for a text and everything else
+// in the document is judged; a text that is JSON only once the values are
+// filled in is left alone. Also a text joined from literal pieces, and the
+// policy variables ${*}, ${?} and ${$} beside a Resource that is no ARN.
+TEST(EngineParity, PolicyDocumentsBuiltAsText) {
+  const std::string kTemplate = R"(Parameters:
+  Issuer: {Type: String}
+  Names: {Type: CommaDelimitedList}
+Resources:
+  Bucket:
+    Type: AWS::S3::Bucket
+  Queue:
+    Type: AWS::SQS::Queue
+  Topic:
+    Type: AWS::SNS::Topic
+  Role:
+    Type: AWS::IAM::Role
+    Properties:
+      AssumeRolePolicyDocument: !Sub '{"Statement": [{"Effect": "Allow", "Principal": {"Federated": "${Issuer}"}, "Condition": {"StringEquals": {"${Issuer}:sub": "x"}}}]}'
+      Policies:
+        - PolicyName: good
+          PolicyDocument: !Sub '{"Statement": [{"Effect": "Allow", "Action": "s3:GetObject", "Resource": "${Bucket.Arn}/*", "Sid": "${Issuer}"}]}'
+        - PolicyName: bad
+          PolicyDocument: !Sub '{"Statement": [{"Effect": "Allowed", "Action": "s3:GetObject", "Resource": "${Bucket.Arn}"}, {"Effect": "Allow", "NotAction": "iam:*", "Resource": "*"}]}'
+        - PolicyName: json-once-filled
+          PolicyDocument: !Sub '{"Statement": [{"Effect": "allow", "Action": "s3:GetObject", "Resource": ${Names}}]}'
+  Trusted:
+    Type: AWS::IAM::Role
+    Properties:
+      AssumeRolePolicyDocument: !Sub '{"Statement": [{"Effect": "Allow", "Principal": {"Service": "${Issuer}.amazonaws.com"}, "Action": "sts:AssumeRole"}]}'
+  Policy:
+    Type: AWS::IAM::Policy
+    Properties:
+      PolicyName: p
+      Roles: [!Ref Role]
+      PolicyDocument: !Sub '{"Version": "2008-10-17", "Statement": [{"Effect": "Allow", "Action": "sqs:SendMessage", "Resource": "${Queue.Arn}"}]}'
+  BucketPolicy:
+    Type: AWS::S3::BucketPolicy
+    Properties:
+      Bucket: !Ref Bucket
+      PolicyDocument: !Sub '{"Version": "2012-10-17", "Id": "${Bucket}"}'
+  QueuePolicy:
+    Type: AWS::SQS::QueuePolicy
+    Properties:
+      Queues: [!Ref Queue]
+      PolicyDocument: !Join ['', ['{"Statement": [{"Effect": "Allow", "Principal": "*", "Action": "sqs:SendMessage", "Resource": "', !GetAtt Queue.Arn, '"}]}']]
+  TopicPolicy:
+    Type: AWS::SNS::TopicPolicy
+    Properties:
+      Topics: [!Ref Topic]
+      PolicyDocument: !Join ['', ['{"Id": "', !Ref Topic, '"}']]
+  Repo:
+    Type: AWS::ECR::Repository
+    Properties:
+      RepositoryPolicyText: !Sub '{"Version": "2012-10-17", "Id": "${Bucket}"}'
+  Managed:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Join ['', ['{"Statement": [{"Effect": "Allow", "Action": "s3:GetObject"}, {"Effect": "', !Ref Issuer, '", "Action": "s3:GetObject", "Resource": "', !GetAtt Bucket.Arn, '"}]}']]
+  Joined:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Join ['', ['{"Statement": [{"Effect": "', allow, '", "Action": "s3:GetObject", "Resource": "arn:aws:s3:::b/*"}]}']]
+  Special:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument:
+        Statement:
+          - Effect: Allow
+            Action: ec2:CopySnapshot
+            Resource: ['arn:aws:ec2:*:*:snapshot/${*}', 'arn:aws:s3:::bucket/${?}${$}', 'bucket/${aws:username}']
+)";
+  const std::string kArn = R"('^(arn:(aws[A-Za-z\-]*?|[A-Za-z?*\-]*[?*][A-Za-z?*\-]*):[^:*?]+:[^:]*(:(?:\d{12}|\*|aws)?:.+|)|\*)$')";
+  const MistakeCase c{
+      "policy documents built as text",
+      kTemplate,
+      {"E3510", "E3512", "E3513", "E3530", "W2511", "W2512", "W3037", "I3510"},
+      {"E3510|Role|Properties.Policies.1.PolicyDocument.Statement.0.Effect|'Allowed' is not one of ['Allow', "
+       "'Deny']|19:11",
+       "E3510|Managed|Properties.PolicyDocument.Statement.0|Only one of ['Resource', 'NotResource'] is a required "
+       "property|54:7",
+       "E3510|Joined|Properties.PolicyDocument.Statement.0.Effect|'allow' is not one of ['Allow', 'Deny']|58:7",
+       "E3510|Special|Properties.PolicyDocument.Statement.0.Resource.2|'bucket/${aws:username}' does not match " +
+           kArn + "|66:89",
+       "E3512|BucketPolicy|Properties.PolicyDocument|Resource-based policy must have a Statement property|36:7",
+       "E3512|TopicPolicy|Properties.PolicyDocument|Resource-based policy must have a Statement property|46:7",
+       "E3513|Repo|Properties.RepositoryPolicyText|ECR repository policy must have a Statement property|50:7",
+       "E3530|Role|Properties.AssumeRolePolicyDocument.Statement.0|'Action' or 'NotAction' is a required property "
+       "in trust policy statement|14:7",
+       "W2511|Policy|Properties.PolicyDocument.Version|IAM Policy Version should be updated to '2012-10-17'|31:7",
+       "W2512|Role||IAM policy uses NotAction which grants all actions except those listed - consider using Action "
+       "instead|11:3",
+       "W3037|Managed|Properties.PolicyDocument|IAM policy statement has Action but no Resource|54:7"},
+      true};
+  expect_findings_of_both(c);
+}
+
 // Templates saved with a UTF-8 byte-order mark get the report of the same
 // bytes without it (same findings, lines and columns) from both engines.
 TEST(EngineParity, ByteOrderMarkIsNotContent) {

@@ -151,8 +151,12 @@ struct Frame {
   // property_json (the concrete JSON of a property path).
   std::optional<JsonData> json(std::string_view logical_id, std::string_view path) const;
   // json of a policy document; one written as JSON text gives the object the
-  // text holds (a text that is not a JSON object stays as written).
+  // text holds (a text that is not a JSON object stays as written), also a
+  // text that Fn::Sub or Fn::Join builds with values known only at deployment.
   std::optional<JsonData> policy_json(std::string_view logical_id, std::string_view path) const;
+  // The object a policy document written as JSON text holds; nothing for a
+  // document written as an object or a text that is no JSON object.
+  std::optional<JsonData> policy_text(std::string_view logical_id, std::string_view path) const;
   // The logical id (or name) the reference at the path names.
   std::optional<std::string_view> follow(std::string_view logical_id, std::string_view path) const {
     return queries.follow_ref(logical_id, path);

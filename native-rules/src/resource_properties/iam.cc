@@ -131,9 +131,8 @@ void check_policy_versions(const Frame& f) {
       auto scenarios = f.queries.feasible_scenarios_shared(id, row.path);
       bool old = false;
       for (const auto& s : *scenarios) old = old || is_old(s.value);
-      if (std::optional<JsonData> text = f.json(id, document_path); text && text->is_string()) {
-        std::optional<JsonData> held = template_model::iam_policy::document_from_text(*text);
-        const JsonData* version = held ? held->get("Version") : nullptr;
+      if (std::optional<JsonData> held = f.policy_text(id, document_path)) {
+        const JsonData* version = held->get("Version");
         old = old || (version != nullptr && is_old(*version));
       }
       if (old)

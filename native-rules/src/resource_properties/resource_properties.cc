@@ -47,9 +47,19 @@ std::optional<JsonData> Frame::json(std::string_view logical_id, std::string_vie
 
 std::optional<JsonData> Frame::policy_json(std::string_view logical_id, std::string_view path) const {
   std::optional<JsonData> document = json(logical_id, path);
-  if (!document) return document;
+  if (!document) return policy_text(logical_id, path);
   if (std::optional<JsonData> held = template_model::iam_policy::document_from_text(*document)) return held;
   return document;
+}
+
+std::optional<JsonData> Frame::policy_text(std::string_view logical_id, std::string_view path) const {
+  if (std::optional<JsonData> text = json(logical_id, path)) {
+    if (!text->is_string()) return std::nullopt;
+    return template_model::iam_policy::document_from_text(*text);
+  }
+  std::optional<ResolvedValue> built = value(logical_id, path);
+  if (!built || built->if_dynamic() == nullptr) return std::nullopt;
+  return template_model::iam_policy::document_from_text(*built);
 }
 
 std::optional<ResolvedValue> Frame::value(std::string_view logical_id, std::string_view path) const {

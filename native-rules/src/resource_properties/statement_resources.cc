@@ -94,9 +94,8 @@ void check_statement_resources(const Frame& f) {
   for (const std::string& id : f.of_type("AWS::IAM::Policy")) {
     std::optional<ResolvedValue> value = f.value(id, "Properties.PolicyDocument");
     if (!value) continue;
-    JsonData document = to_json_value(*value);
-    if (std::optional<JsonData> held = template_model::iam_policy::document_from_text(document))
-      document = std::move(*held);
+    std::optional<JsonData> held = template_model::iam_policy::document_from_text(*value);
+    JsonData document = held ? std::move(*held) : to_json_value(*value);
     const JsonArray* statements = array_member(document, "Statement");
     if (statements == nullptr) continue;
     for (std::size_t k = 0; k < statements->size(); ++k) {

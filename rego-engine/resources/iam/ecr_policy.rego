@@ -11,7 +11,7 @@ _ecr_key_missing(doc, key) if doc[key] == false
 violation contains make_diag_full("E3513", "ERROR", name, "Properties.RepositoryPolicyText", "ECR repository policy must have a Statement property", "Add a Statement array to the RepositoryPolicyText", "") if {
 	cfn_rule_active("E3513")
 	some name in resources_of_type("AWS::ECR::Repository")
-	doc := iam_policy_document(resolve(name, "Properties.RepositoryPolicyText"))
+	doc := _policy_document(name, "Properties.RepositoryPolicyText")
 	is_object(doc)
 	_ecr_key_missing(doc, "Statement")
 	not _completed_at_deployment(name, "Properties.RepositoryPolicyText")

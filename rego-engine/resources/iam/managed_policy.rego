@@ -13,7 +13,7 @@ _statement_lacks_resource(stmt) if {
 violation contains make_diag_at("W3037", "WARN", name, "Properties.PolicyDocument", "IAM policy statement has Action but no Resource") if {
 	cfn_rule_active("W3037")
 	some name in resources_of_type("AWS::IAM::ManagedPolicy")
-	doc := iam_policy_document(resolve(name, "Properties.PolicyDocument"))
+	doc := _policy_document(name, "Properties.PolicyDocument")
 	is_object(doc)
 	statements := object.get(doc, "Statement", [])
 	is_array(statements)

@@ -31,7 +31,7 @@ violation contains make_diag_full("E3512", "ERROR", name, check.path, "Resource-
 	cfn_rule_active("E3512")
 	some check in _resource_policy_checks
 	some name in resources_of_type(check.type)
-	doc := iam_policy_document(resolve(name, check.path))
+	doc := _policy_document(name, check.path)
 	is_object(doc)
 	_resource_policy_key_missing(doc, "Statement")
 	not _completed_at_deployment(name, check.path)
@@ -44,9 +44,7 @@ _policy_version_outdated(name, path) if {
 
 # A document written as JSON text holds its Version inside the text.
 _policy_version_outdated(name, path) if {
-	text := resolve(name, trim_suffix(path, ".Version"))
-	is_string(text)
-	iam_policy_document(text).Version == "2008-10-17"
+	_policy_text_document(name, trim_suffix(path, ".Version")).Version == "2008-10-17"
 }
 
 violation contains make_diag_full("W2511", "WARN", name, check.path, "IAM Policy Version should be updated to '2012-10-17'", "Update the policy document Version to '2012-10-17'", "") if {

@@ -13,7 +13,7 @@ _trust_key_missing(doc, key) if doc[key] == false
 # written as JSON text is judged by the object it holds.
 _trust_policies contains [name, doc] if {
 	some name in resources_of_type("AWS::IAM::Role")
-	doc := iam_policy_document(resolve(name, "Properties.AssumeRolePolicyDocument"))
+	doc := _policy_document(name, "Properties.AssumeRolePolicyDocument")
 	is_object(doc)
 	not _completed_at_deployment(name, "Properties.AssumeRolePolicyDocument")
 }

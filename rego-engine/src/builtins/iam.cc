@@ -142,9 +142,12 @@ BuiltinResult iam_policy_has_allow_not_action(const Args& args, const State&) {
   return Value::boolean(iam_policy::has_allow_not_action(run->view(), id, path));
 }
 
-// A policy document: the object a JSON text holds, any other value as given.
+// A policy document: the object a JSON text holds (also a text that Fn::Sub
+// or Fn::Join builds, given as its {"__dynamic": ...} marker), any other
+// value as given.
 BuiltinResult iam_policy_document(const Args& args, const State&) {
-  if (!args[0].is_string()) return args[0];
+  const bool marker = args[0].is_object() && args[0].size() == 1 && args[0].get("__dynamic") != nullptr;
+  if (!args[0].is_string() && !marker) return args[0];
   SV_TRY_JSON(document, args[0]);
   if (std::optional<template_model::JsonData> held = iam_policy::document_from_text(document)) return json_result(*held);
   return args[0];

@@ -234,6 +234,29 @@ bool keeps_intrinsic_finding(const checks::ModelView& model, std::string_view id
   return !is_valid_resource_arn(*tmpl);
 }
 
+// Whether the node at the path is an Fn::Join with a literal text among its
+// items.
+bool joins_literal_text(const checks::ModelView& model, std::string_view id, std::string_view path) {
+  std::optional<ir::NodeRef> node = model.property_node(id, path);
+  if (!node) return false;
+  const ir::Intrinsic* call = model.arena().value(*node).if_intrinsic();
+  const auto* join = call != nullptr ? call->as<ir::Intrinsic::Join>() : nullptr;
+  if (join == nullptr) return false;
+  const auto* items = model.arena().value(join->values).if_array();
+  if (items == nullptr) return false;
+  return std::any_of(items->begin(), items->end(),
+                     [&](ir::NodeRef item) { return model.arena().value(item).if_string() != nullptr; });
+}
+
+// Whether findings inside a policy document written as text at `text_source`
+// are reported: a text written as such, or one that Fn::Sub or Fn::Join
+// builds from text of its own (not a text a parameter passes on). Asked once
+// per text: the answer reads the whole text.
+bool text_findings_reported(const checks::ModelView& model, std::string_view id, const std::string& text_source) {
+  if (!model.is_from_intrinsic(id, text_source)) return true;
+  return joins_literal_text(model, id, text_source) || keeps_intrinsic_finding(model, id, text_source);
+}
+
 // Whether some placeholder of the text is not an IAM policy variable.
 bool has_template_placeholder(std::string_view text) {
   std::size_t pos = text.find("${");
@@ -242,7 +265,10 @@ bool has_template_placeholder(std::string_view text) {
     std::size_t close = text.find('}', pos + 2);
     if (close == std::string_view::npos) return true;
     std::string_view content = text.substr(pos + 2, close - pos - 2);
-    if (content.empty() || content.find(':') == std::string_view::npos || starts_with(content, "AWS::")) return true;
+    if (content.empty() || starts_with(content, "AWS::")) return true;
+    // ${*}, ${?} and ${$} are the policy variables of a literal '*', '?', '$'.
+    const bool special = content == "*" || content == "?" || content == "$";
+    if (!special && content.find(':') == std::string_view::npos) return true;
     pos = text.find("${", close + 1);
   }
   return false;
@@ -327,17 +353,162 @@ bool asks_for_expansion(const ResolvedValue& value) {
 }
 
 // check_resource_placeholders for a document written as JSON text at
-// `text_source`.
+// `text_source`, which no function builds.
 void check_text_resource_placeholders(std::string_view resource, const std::string& value_path,
-                                      const std::string& text_source, const checks::ModelView& model,
-                                      std::string_view logical_id, SeenSet& seen,
+                                      const std::string& text_source, SeenSet& seen,
                                       std::vector<CheckFinding>& findings) {
   if (!has_template_placeholder(resource) || !is_valid_resource_arn(resource)) return;
-  if (model.is_from_intrinsic(logical_id, text_source)) return;
   std::string source = join(text_source, value_path);
   std::string message = quote(resource) + " does not match " + quote(ARN_PATTERN);
   if (!seen.insert({source, message}).second) return;
   findings.push_back({value_path, std::move(message), std::move(source)});
+}
+
+// --- policy texts that the deployment completes
+//
+// A text built by Fn::Sub or Fn::Join whose variables are known only at
+// deployment is resolved to the text with those places open: "${name}" in a
+// Sub text ("${!" writes "${"), "{ref:Id}" or "{dynamic}" in a joined text.
+// The text is read as JSON with every open place marked by a private-use
+// character pair around its number, so that a place outside a JSON string
+// (a value only the deployment makes JSON) leaves the text unread. A string
+// holding a place becomes a marker of a text known only at deployment; a
+// member name holding one is kept as written.
+
+constexpr std::string_view kPlaceOpen = "\xEE\x80\x80";   // U+E000
+constexpr std::string_view kPlaceClose = "\xEE\x80\x81";  // U+E001
+
+struct OpenText {
+  std::string json;                      // the text with its places marked
+  std::vector<std::string_view> places;  // each place as written (in the text read)
+};
+
+// A text holding either mark (as bytes or as a JSON escape) is not read.
+bool holds_place_mark(std::string_view text) {
+  if (text.find("\xEE\x80") != std::string_view::npos) return true;
+  for (std::size_t pos = text.find("\\u"); pos != std::string_view::npos; pos = text.find("\\u", pos + 1)) {
+    std::string_view code = text.substr(pos + 2, 4);
+    if (code.size() == 4 && (code[0] == 'e' || code[0] == 'E') && code[1] == '0' && code[2] == '0' &&
+        (code[3] == '0' || code[3] == '1'))
+      return true;
+  }
+  return false;
+}
+
+void mark_place(OpenText& out, std::string_view place) {
+  out.json.append(kPlaceOpen);
+  out.json += std::to_string(out.places.size());
+  out.json.append(kPlaceClose);
+  out.places.push_back(place);
+}
+
+OpenText open_sub_text(std::string_view text) {
+  OpenText out;
+  out.json.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t open = text.find("${", pos);
+    std::size_t close = open == std::string_view::npos ? open : text.find('}', open + 2);
+    if (close == std::string_view::npos) break;
+    out.json.append(text.substr(pos, open - pos));
+    if (text[open + 2] == '!') {
+      out.json += "${";
+      pos = open + 3;
+      continue;
+    }
+    mark_place(out, text.substr(open, close + 1 - open));
+    pos = close + 1;
+  }
+  out.json.append(text.substr(pos));
+  return out;
+}
+
+OpenText open_join_text(std::string_view text) {
+  OpenText out;
+  out.json.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t open = text.find('{', pos);
+    if (open == std::string_view::npos) break;
+    std::string_view rest = text.substr(open);
+    std::size_t length = 0;
+    if (rest.starts_with("{dynamic}")) {
+      length = 9;
+    } else if (rest.starts_with("{ref:")) {
+      std::size_t close = rest.find('}');
+      if (close != std::string_view::npos) length = close + 1;
+    }
+    if (length == 0) {
+      out.json.append(text.substr(pos, open + 1 - pos));
+      pos = open + 1;
+      continue;
+    }
+    out.json.append(text.substr(pos, open - pos));
+    mark_place(out, rest.substr(0, length));
+    pos = open + length;
+  }
+  out.json.append(text.substr(pos));
+  return out;
+}
+
+// The text with every place written as it was.
+std::string restore_places(std::string_view text, const std::vector<std::string_view>& places) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t open = text.find(kPlaceOpen, pos);
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find(kPlaceClose, open);
+    if (close == std::string_view::npos) break;
+    std::size_t number = 0;
+    std::string_view digits = text.substr(open + kPlaceOpen.size(), close - open - kPlaceOpen.size());
+    for (char c : digits) number = number * 10 + static_cast<std::size_t>(c - '0');
+    out.append(text.substr(pos, open - pos));
+    if (number < places.size()) out.append(places[number]);
+    pos = close + kPlaceClose.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// Every string of the document that holds a place becomes a marker; the JSON
+// reader bounds the depth.
+void close_places(JsonData& node, const OpenText& text, std::string_view kind) {
+  if (const std::string* s = node.if_string()) {
+    if (s->find(kPlaceOpen) == std::string::npos) return;
+    JsonObject marker;
+    marker.append("__dynamic", std::string(kind) + restore_places(*s, text.places));
+    node = JsonData(std::move(marker));
+  } else if (JsonArray* items = node.if_array()) {
+    for (JsonData& item : *items) close_places(item, text, kind);
+  } else if (JsonObject* members = node.if_object()) {
+    for (JsonMember& m : members->members()) {
+      if (m.key.find(kPlaceOpen) != std::string::npos) m.key = restore_places(m.key, text.places);
+      close_places(m.value, text, kind);
+    }
+  }
+}
+
+// The document a Dynamic "Sub:..." or "Join:..." text holds.
+std::optional<JsonData> document_from_built_text(std::string_view reason) {
+  std::string_view kind;
+  OpenText text;
+  if (reason.starts_with("Sub:")) {
+    kind = reason.substr(0, 4);
+    if (holds_place_mark(reason)) return std::nullopt;
+    text = open_sub_text(reason.substr(4));
+  } else if (reason.starts_with("Join:")) {
+    kind = reason.substr(0, 5);
+    if (holds_place_mark(reason)) return std::nullopt;
+    text = open_join_text(reason.substr(5));
+  } else {
+    return std::nullopt;
+  }
+  auto parsed = json_reader::parse_json(text.json);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  JsonData document = std::move(parsed).value();
+  close_places(document, text, kind);
+  return document;
 }
 
 std::optional<ResolvedValue> value_at(const checks::ModelView& model, std::string_view id, std::string_view path) {
@@ -359,11 +530,22 @@ bool is_unresolved_marker(const JsonData& value) {
 }
 
 std::optional<JsonData> document_from_text(const JsonData& value) {
-  const std::string* text = value.if_string();
-  if (text == nullptr) return std::nullopt;
-  auto parsed = json_reader::parse_json(*text);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  return std::move(parsed).value();
+  if (const std::string* text = value.if_string()) {
+    auto parsed = json_reader::parse_json(*text);
+    if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+    return std::move(parsed).value();
+  }
+  const JsonObject* marker = value.if_object();
+  if (marker == nullptr || marker->size() != 1) return std::nullopt;
+  const JsonData* reason = marker->find("__dynamic");
+  if (reason == nullptr || !reason->is_string()) return std::nullopt;
+  return document_from_built_text(reason->as_string());
+}
+
+std::optional<JsonData> document_from_text(const ResolvedValue& value) {
+  if (const resolver::Concrete* c = value.if_concrete()) return document_from_text(c->value);
+  if (const resolver::Dynamic* d = value.if_dynamic()) return document_from_built_text(d->reason);
+  return std::nullopt;
 }
 
 std::string render_value(const JsonData& value) {
@@ -523,9 +705,15 @@ std::vector<CheckFinding> identity_policy_findings(const checks::ModelView& mode
     // A document written as JSON text: what it holds is checked. Its values
     // have no place of their own in the template: their source paths extend
     // the text's, and whether they come from a function is the text's answer.
+    // A text that Fn::Sub or Fn::Join builds is read with the values known
+    // only at deployment standing for texts.
     std::optional<std::string> text_source;
+    bool text_reported = false;
+    bool text_built = false;
     if (std::optional<JsonData> held = document_from_text(doc)) {
       text_source = scenario_source_path(path_map, model, logical_id, policy_path, scenario.conditions);
+      text_built = model.is_from_intrinsic(logical_id, *text_source);
+      text_reported = text_findings_reported(model, logical_id, *text_source);
       doc = std::move(*held);
     }
     for (DocumentFinding& f : check_policy_document(doc)) {
@@ -533,8 +721,9 @@ std::vector<CheckFinding> identity_policy_findings(const checks::ModelView& mode
       std::string source = !text_source  ? scenario_source_path(path_map, model, logical_id, full, scenario.conditions)
                            : f.path.empty() ? *text_source
                                             : join(*text_source, f.path);
-      const std::string& origin = text_source ? *text_source : source;
-      if (model.is_from_intrinsic(logical_id, origin) && !keeps_intrinsic_finding(model, logical_id, origin)) continue;
+      if (text_source ? !text_reported
+                      : model.is_from_intrinsic(logical_id, source) && !keeps_intrinsic_finding(model, logical_id, source))
+        continue;
       std::string key_message = f.message;
       if (f.path.empty() && ends_with(f.message, " is not of type 'object'"))
         key_message = "policy document is not an object";
@@ -557,9 +746,9 @@ std::vector<CheckFinding> identity_policy_findings(const checks::ModelView& mode
         if (v == nullptr) continue;
         std::string k_path = join(s_path, key);
         auto check = [&](const std::string& text, const std::string& value_path) {
-          if (text_source)
-            check_text_resource_placeholders(text, value_path, *text_source, model, logical_id, seen, result);
-          else
+          if (text_source) {
+            if (!text_built) check_text_resource_placeholders(text, value_path, *text_source, seen, result);
+          } else
             check_resource_placeholders(text, value_path, policy_path, path_map, model, logical_id,
                                         scenario.conditions, seen, result);
         };

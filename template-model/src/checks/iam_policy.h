@@ -61,9 +61,16 @@ inline constexpr std::string_view CURTAILED_REASON = "scenario expansion curtail
 
 // The object a policy document written as JSON text holds (CloudFormation
 // accepts a text for a Json-typed property), read by the library's JSON
-// reader. Nothing when the value is no text, or its text is not JSON or not
-// a JSON object: such a value is judged as written.
+// reader. The text may be one that Fn::Sub or Fn::Join builds with values
+// known only at deployment (a {"__dynamic": "Sub:..."} or "Join:..." marker):
+// each such value stands for a text, and a string that holds one becomes a
+// {"__dynamic": ...} marker in the object. Nothing when the value is no text,
+// or its text is not JSON or not a JSON object (also when a value known only
+// at deployment stands outside a JSON string): such a value is judged as
+// written.
 std::optional<JsonData> document_from_text(const JsonData& value);
+// The same for a resolved value: a Concrete text or a Dynamic one.
+std::optional<JsonData> document_from_text(const ResolvedValue& value);
 
 std::vector<CheckFinding> identity_policy_findings(const checks::ModelView& model, std::string_view logical_id,
                                                    std::string_view policy_path);

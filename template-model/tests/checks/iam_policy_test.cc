@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "template-model/src/checks/iam_policy.h"
+#include "template-model/src/json/reader.h"
 #include "template-model/tests/checks/fake_model.h"
 
 namespace stackvet::template_model::iam_policy {
@@ -203,11 +204,84 @@ TEST(IamPolicyDocument, WrittenAsJsonText) {
                 {"Statement.0.Effect", "'allow' is not one of ['Allow', 'Deny']",
                  "Properties.PolicyDocument.Fn::If.1.Statement.0.Effect"},
                 {"", "'[1]' is not of type 'object'", "Properties.PolicyDocument.Fn::If.2"}}));
-  // A text built by a function other than Fn::Sub is not judged, as any
-  // value such a function gives.
+  // A text built by a function other than Fn::Sub or Fn::Join is not judged,
+  // as any value such a function gives.
   m.add("Q", "AWS::IAM::Policy", map({{"PolicyDocument", text}}));
   m.intrinsic_paths.insert({"Q", "Properties.PolicyDocument"});
   EXPECT_TRUE(identity_policy_findings(m, "Q", "Properties.PolicyDocument").empty());
+}
+
+// A JSON text that Fn::Sub or Fn::Join builds with values known only at
+// deployment resolves to a Dynamic text with those places open; each stands
+// for a text, and a string holding one is known only at deployment.
+TEST(IamPolicyDocument, TextsTheDeploymentCompletes) {
+  struct Case {
+    std::string reason;
+    std::optional<std::string> held;  // JSON of the object, nothing when not read
+  } cases[] = {
+      {R"(Sub:{"Statement": [{"Effect": "Allowed", "Resource": "${Queue.Arn}"}]})",
+       R"({"Statement": [{"Effect": "Allowed", "Resource": {"__dynamic": "Sub:${Queue.Arn}"}}]})"},
+      {R"(Sub:{"Resource": ["arn:aws:s3:::${B}/${!aws:username}", "${!Literal}"]})",
+       R"({"Resource": [{"__dynamic": "Sub:arn:aws:s3:::${B}/${aws:username}"}, "${Literal}"]})"},
+      // A member name holding a place is kept as written.
+      {R"(Sub:{"Condition": {"StringEquals": {"${Issuer}:sub": "system:${Name}"}}})",
+       R"({"Condition": {"StringEquals": {"${Issuer}:sub": {"__dynamic": "Sub:system:${Name}"}}}})"},
+      {R"(Join:{"Statement": {"Resource": "{ref:Bucket}/*", "Action": "{dynamic}", "Sid": "{refx}"}})",
+       R"({"Statement": {"Resource": {"__dynamic": "Join:{ref:Bucket}/*"}, "Action": {"__dynamic": "Join:{dynamic}"}, "Sid": "{refx}"}})"},
+      // JSON only once the values are filled in, or not an object.
+      {R"(Sub:{"Statement": ${Statements}})", std::nullopt},
+      {R"(Join:{"Id": {ref:Topic}})", std::nullopt},
+      {R"(Sub:[{"Id": "${X}"}])", std::nullopt},
+      {R"(Sub:{"Id": "${X}")", std::nullopt},
+      // The marks the reader uses are not read as text.
+      {"Sub:{\"Id\": \"\xEE\x80\x80${X}\"}", std::nullopt},
+      {R"(Sub:{"Id": "\ue001${X}"})", std::nullopt},
+      {"Select with unresolvable arguments", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<JsonData> held = document_from_text(ResolvedValue::dynamic(c.reason));
+    std::optional<JsonData> expected;
+    if (c.held) expected = json_reader::parse_json(*c.held).value();
+    EXPECT_EQ(held, expected) << c.reason;
+    // The same text as a value marker.
+    EXPECT_EQ(document_from_text(obj({{"__dynamic", c.reason}})), expected) << c.reason;
+  }
+  EXPECT_EQ(document_from_text(obj({{"__dynamic", "Sub:{}"}, {"__param_type", "String"}})), std::nullopt);
+
+  // Findings inside such a text: everything known is judged; an Fn::Join is
+  // judged when it joins text of its own.
+  FakeModel m;
+  ir::NodeRef sub = m.ir_arena.push(ir::IrValue::intrinsic(ir::Intrinsic::Sub{"{}", std::nullopt}), "");
+  m.add("S", "AWS::IAM::ManagedPolicy",
+        map({{"PolicyDocument",
+              ResolvedValue::dynamic(
+                  R"(Sub:{"Statement": [{"Effect": "Allowed", "Action": "s3:*", "Resource": "${B.Arn}"}, )"
+                  R"({"Effect": "Allow", "Action": "${Service}:Get*", "Resource": "arn:aws:s3:::${B}/*", "Sid": "${B}"}]})")}}));
+  m.intrinsic_paths.insert({"S", "Properties.PolicyDocument"});
+  m.nodes[{"S", "Properties.PolicyDocument"}] = sub;
+  EXPECT_EQ(identity_policy_findings(m, "S", "Properties.PolicyDocument"),
+            (std::vector<CheckFinding>{{"Statement.0.Effect", "'Allowed' is not one of ['Allow', 'Deny']",
+                                        "Properties.PolicyDocument.Statement.0.Effect"}}));
+
+  auto joined = [&](std::vector<ir::NodeRef> items) {
+    ir::NodeRef delimiter = m.ir_arena.push(ir::IrValue::string(""), "");
+    ir::NodeRef values = m.ir_arena.push(ir::IrValue::array(items), "");
+    return m.ir_arena.push(ir::IrValue::intrinsic(ir::Intrinsic::Join{delimiter, values}), "");
+  };
+  const ResolvedValue text = json(R"({"Statement": [{"Effect": "allow", "Action": "s3:*", "Resource": "*"}]})");
+  const ir::NodeRef piece = m.ir_arena.push(ir::IrValue::string("{"), "");
+  const ir::NodeRef parameter = m.ir_arena.push(ir::IrValue::null(), "");
+  struct JoinCase {
+    std::string id;
+    ir::NodeRef join;
+    bool judged;
+  } joins[] = {{"Literal", joined({piece, parameter}), true}, {"Passed", joined({parameter}), false}};
+  for (const JoinCase& c : joins) {
+    m.add(c.id, "AWS::IAM::ManagedPolicy", map({{"PolicyDocument", text}}));
+    m.intrinsic_paths.insert({c.id, "Properties.PolicyDocument"});
+    m.nodes[{c.id, "Properties.PolicyDocument"}] = c.join;
+    EXPECT_EQ(identity_policy_findings(m, c.id, "Properties.PolicyDocument").size(), c.judged ? 1u : 0u) << c.id;
+  }
 }
 
 TEST(IamPolicyFindings, Placeholders) {
@@ -225,6 +299,20 @@ TEST(IamPolicyFindings, Placeholders) {
   // Produced by Fn::Sub: nothing.
   m.intrinsic_paths.insert({"P", "Properties.PolicyDocument.Statement"});
   EXPECT_TRUE(identity_policy_findings(m, "P", "Properties.PolicyDocument").empty());
+
+  // ${*}, ${?} and ${$} are policy variables (a literal '*', '?', '$'); a
+  // Resource that is no ARN is reported whatever variables it holds.
+  m.add("V", "AWS::IAM::Policy",
+        json(obj({{"PolicyDocument",
+                   obj({{"Statement", arr({stmt({{"Resource", arr({"arn:aws:ec2:*:*:snapshot/${*}",
+                                                                    "arn:aws:s3:::bucket/${?}${$}", "arn:aws:s3:::b/${}",
+                                                                    "bucket/${aws:username}"})}})})}})}})));
+  EXPECT_EQ(identity_policy_findings(m, "V", "Properties.PolicyDocument"),
+            (std::vector<CheckFinding>{
+                {"Statement.0.Resource.3", "'bucket/${aws:username}' does not match '" + kArnPattern + "'",
+                 "Properties.PolicyDocument.Statement.0.Resource.3"},
+                {"Statement.0.Resource.2", "'arn:aws:s3:::b/${}' does not match '" + kArnPattern + "'",
+                 "Properties.PolicyDocument.Statement.0.Resource.2"}}));
 }
 
 TEST(IamPolicyScenarios, ExpansionAndFiltering) {
