@@ -115,9 +115,9 @@ TEST(ModelBuildEntryChecks, Table) {
       {R"({"Type": "Custom::", "Version": "2.0"})", {}},
       // Version is a text or a number, 1.0 as in older custom resource examples.
       {R"({"Type": "Custom::X", "Version": 1.0})", {}},
-      {R"({"Type": "Custom::X", "Version": [1]})", {"E3001: Resource 'R' property 'Version' must be a string or number"}},
+      {R"({"Type": "Custom::X", "Version": [1]})", {"E3001: Resource 'R' property 'Version' must be a string or integer"}},
       {R"({"Type": "Custom::X", "Version": {"V": 1}})",
-       {"E3001: Resource 'R' property 'Version' must be a string or number"}},
+       {"E3001: Resource 'R' property 'Version' must be a string or integer"}},
       {R"({"Type": "AWS::S3::Bucket", "Version": 2})",
        {"E3001: Resource 'R' property 'Version' is only valid for custom resources"}},
       {R"({"Type": "AWS::CloudFormation::CustomResource", "CreationPolicy": {}})",
