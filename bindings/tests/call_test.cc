@@ -1,3 +1,6 @@
+#include <pthread.h>
+
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -5,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bindings/src/hostlink/call.h"
+#include "bindings/src/hostlink/call_stack.h"
 #include "bindings/src/hostlink/lift.h"
 #include "bindings/src/hostlink/lower.h"
 #include "bindings/src/hostlink/objects.h"
@@ -155,6 +159,43 @@ std::int64_t method(std::uint64_t handle, ByteBuffer config, CallStatus* status)
     lift_argument("config", arg, [](Bytes b) { return lift_validate_config(b); });
     return strong_count(handle);
   });
+}
+
+// Recursion that takes about `depth` KiB of stack.
+[[gnu::noinline]] std::uint64_t recurse_kib(std::uint32_t depth) {
+  volatile char frame[1024];
+  frame[0] = 1;
+  if (depth == 0) return 0;
+  return recurse_kib(depth - 1) + static_cast<std::uint64_t>(frame[0]);
+}
+
+TEST(CallStack, ResultsFaultsAndNesting) {
+  EXPECT_EQ(on_call_stack([] { return 7; }), 7);
+  EXPECT_THROW(on_call_stack([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+  // An operation inside an operation stays on the same stack.
+  EXPECT_EQ(on_call_stack([] { return on_call_stack([] { return std::string(100, 'a'); }); }),
+            std::string(100, 'a'));
+  int ran = 0;
+  on_call_stack([&] { ++ran; });
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(CallStack, DeepRecursionFromAThreadWithASmallStack) {
+  // 4 MiB of frames from a thread whose own stack is 256 KiB: only the call
+  // stack can hold them.
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 << 10), 0);
+  std::uint64_t result = 0;
+  pthread_t thread;
+  auto body = [](void* out) -> void* {
+    *static_cast<std::uint64_t*>(out) = on_call_stack([] { return recurse_kib(4096); });
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &result), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(result, 4096u);
 }
 
 TEST(Objects, EveryCallConsumesOneReference) {

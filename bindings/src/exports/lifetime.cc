@@ -8,6 +8,20 @@
 
 using namespace stackvet::bindings::hostlink;
 
+namespace {
+
+// Releases one reference on the call stack, or on the host's stack when the
+// call stack cannot be mapped: the reference must go either way.
+void release_on_call_stack(std::uint64_t handle) {
+  try {
+    on_call_stack([&] { release_handle(handle); });
+  } catch (const CallStackUnavailable&) {
+    release_handle(handle);
+  }
+}
+
+}  // namespace
+
 #define STACKVET_OBJECT_LIFETIME(object)                                                         \
   STACKVET_EXPORT std::uint64_t hostlink_fn_clone_##object(std::uint64_t handle, CallStatus* status) { \
     return run_entry_point(status, [&] {                                                         \
@@ -16,7 +30,7 @@ using namespace stackvet::bindings::hostlink;
     });                                                                                          \
   }                                                                                              \
   STACKVET_EXPORT void hostlink_fn_free_##object(std::uint64_t handle, CallStatus* status) {    \
-    run_entry_point(status, [&] { on_call_stack([&] { release_handle(handle); }); });                               \
+    run_entry_point(status, [&] { release_on_call_stack(handle); });                             \
   }
 
 STACKVET_OBJECT_LIFETIME(pycelengine)
