@@ -20,12 +20,19 @@
 //   findinmap-select  KEY_i = Fn::Select [0, Fn::If [C_i, [x], [y]]]
 //   findinmap-alias   KEY_i = Fn::If [C_i, &Ki Fn::If [D_i, x, y], *Ki]: an Fn::If
 //                     tree whose branches are YAML aliases of one node
-// and policy documents written as JSON text with LEVELS statements, each
+// policy documents written as JSON text with LEVELS statements, each
 // with an Effect "allow" that is reported (one finding per statement):
 //   policy-sub        Fn::Sub text whose variable is a parameter with a Default
 //   policy-sub-ref    Fn::Sub text whose variable is a resource attribute
 //                     (a text known only at deployment)
 //   policy-join       Fn::Join of literal pieces around a Ref to a resource
+// and two shapes of Fn::If trees written with YAML aliases, each level
+//   Fn::If [C_i, &a_i <next level>, *a_i]
+// with C_i = Equals [Ref P, v_i] (exclusive conditions on one parameter):
+//   if-lists          a list held only in the branches: Tags, 50 items
+//                     {Key: k_j, Value: Ref P}, P with 2 * LEVELS AllowedValues
+//   alias-tree        a scalar: TopicName, Ref P0 at the bottom, C_i on one of
+//                     three parameters with 100 AllowedValues each
 //
 // "model" builds the semantic model and its diagnostic model (what the
 // package's SemanticModel gives); "cel" and "rego" validate the template.
@@ -60,7 +67,8 @@ namespace {
 
 using namespace stackvet;
 
-constexpr const char* kShapes[] = {"findinmap", "findinmap-region", "findinmap-if3", "findinmap-select", "findinmap-alias"};
+constexpr const char* kShapes[] = {"findinmap",   "findinmap-region", "findinmap-if3", "findinmap-select",
+                                   "findinmap-alias", "if-lists",      "alias-tree"};
 
 constexpr const char* kRegions[] = {"us-east-1",      "us-east-2",      "us-west-1",      "us-west-2",
                                     "eu-west-1",      "eu-west-2",      "eu-west-3",      "eu-central-1",
@@ -118,8 +126,41 @@ std::string key_of_level(const std::string& shape, int i) {
   return "{'Fn::If': [" + c + ", x, y]}";
 }
 
+// The two Fn::If trees of YAML aliases (if-lists, alias-tree).
+std::string alias_tree_template(const std::string& shape, int levels) {
+  const bool lists = shape == "if-lists";
+  const int parameters = lists ? 1 : 3;
+  const int allowed = lists ? 2 * levels : std::max(100, levels + 1);
+  std::string values;
+  for (int v = 0; v < allowed; ++v) values += (v == 0 ? "v" : ", v") + std::to_string(v);
+  std::string t = "AWSTemplateFormatVersion: '2010-09-09'\nParameters:\n";
+  for (int p = 0; p < parameters; ++p) {
+    t += "  P" + std::to_string(p) + ": {Type: String, Default: v0, AllowedValues: [" + values + "]}\n";
+  }
+  t += "Conditions:\n";
+  for (int i = 0; i < levels; ++i) {
+    t += "  C" + std::to_string(i) + ": !Equals [!Ref P" + std::to_string(i % parameters) + ", v" + std::to_string(i) + "]\n";
+  }
+  std::string value;
+  if (lists) {
+    value = "[";
+    for (int j = 0; j < 50; ++j) value += (j == 0 ? "{Key: k" : ", {Key: k") + std::to_string(j) + ", Value: !Ref P0}";
+    value += "]";
+  } else {
+    value = "!Ref P0";
+  }
+  for (int i = levels - 1; i >= 0; --i) {
+    const std::string n = std::to_string(i);
+    value = "!If [C" + n + ", &a" + n + " " + value + ", *a" + n + "]";
+  }
+  t += "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties:\n      ";
+  t += (lists ? "Tags: " : "TopicName: ") + value + "\n";
+  return t;
+}
+
 std::string shape_template(const std::string& shape, int levels) {
   if (is_policy_text_shape(shape)) return policy_text_template(shape, levels);
+  if (shape == "if-lists" || shape == "alias-tree") return alias_tree_template(shape, levels);
   const bool region = shape == "findinmap-region";
   std::string t = "AWSTemplateFormatVersion: '2010-09-09'\nTransform: AWS::LanguageExtensions\n";
   const char* names[] = {"C", "D", "E"};
@@ -288,8 +329,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: %s SHAPE LEVELS model|cel|rego | SHAPE FROM TO STEP | file PATH model|cel|rego | "
-               "text SHAPE LEVELS\nshapes: findinmap findinmap-region findinmap-if3 findinmap-select findinmap-alias\n"
-               "policy-sub policy-sub-ref policy-join (LEVELS: statements)\n",
+               "text SHAPE LEVELS\nshapes: findinmap findinmap-region findinmap-if3 findinmap-select findinmap-alias if-lists "
+               "alias-tree\npolicy-sub policy-sub-ref policy-join (LEVELS: statements)\n",
                argv[0]);
   return 2;
 }

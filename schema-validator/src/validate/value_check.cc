@@ -55,7 +55,7 @@ JsonScenarios scenario_values(const CheckContext& cx, std::string_view logical_i
                               const PropSchema& schema, const ValueAt& value) {
   if (!has_container_constraints(schema) && value) {
     JsonScenarios out;
-    if (!expand_value_scenarios(*value, {}, out)) {
+    if (!expand_value_scenarios(cx.queries, *value, {}, out)) {
       cx.queries.record_budget_exhaustion(template_model::BudgetKind::ScenarioValueBytes);
     }
     return out;
@@ -269,12 +269,12 @@ using template_model::resolved_value::assignment_bytes;
 using template_model::resolved_value::ScenarioBytes;
 
 // Expands the value's scenarios, handing each leaf to `leaf`, within the
-// bytes one value's scenarios may take: every scenario's truth values and
-// leaf value count before they are built. False when the bytes ran out (the
-// leaves handed over so far are the first ones, in order).
+// bytes one value's scenarios may take (what `bytes` holds): every
+// scenario's truth values and leaf value count before they are built. False
+// when the bytes ran out (the leaves handed over so far are the first ones,
+// in order).
 template <class Leaf>
-bool expand(const ResolvedValue& value, const ConditionScenario& start, Leaf&& leaf) {
-  ScenarioBytes bytes(template_model::model::kScenarioValueBytes);
+bool expand_within(ScenarioBytes& bytes, const ResolvedValue& value, const ConditionScenario& start, Leaf&& leaf) {
   std::vector<Expansion> stack;
   if (!bytes.take(assignment_bytes(start))) return false;
   stack.push_back({&value, start});
@@ -315,6 +315,17 @@ bool expand(const ResolvedValue& value, const ConditionScenario& start, Leaf&& l
   return true;
 }
 
+// expand_within the bytes the model's scenario budget gives one value.
+template <class Leaf>
+bool expand(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
+            const ConditionScenario& start, Leaf&& leaf) {
+  ScenarioBytes bytes = queries.open_scenario_bytes();
+  const std::uint64_t given = bytes.left();
+  const bool complete = expand_within(bytes, value, start, std::forward<Leaf>(leaf));
+  queries.close_scenario_bytes(bytes, given);
+  return complete;
+}
+
 }  // namespace
 
 void check_value(const CheckContext& cx, Findings& findings, std::string_view logical_id,
@@ -334,15 +345,16 @@ ValueAt value_at(const CheckContext& cx, std::string_view logical_id, std::strin
   return ValueAt();
 }
 
-bool expand_value_scenarios(const ResolvedValue& value, const ConditionScenario& start, JsonScenarios& out) {
-  return expand(value, start, [&](const ResolvedValue& leaf, ConditionScenario scenario) {
+bool expand_value_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
+                            const ConditionScenario& start, JsonScenarios& out) {
+  return expand(queries, value, start, [&](const ResolvedValue& leaf, ConditionScenario scenario) {
     out.push_back({template_model::serialization::resolved_value_to_json(leaf), std::move(scenario)});
   });
 }
 
-bool expand_resolved_scenarios(const ResolvedValue& value, const ConditionScenario& start,
-                               std::vector<ResolvedScenario>& out) {
-  return expand(value, start, [&](const ResolvedValue& leaf, ConditionScenario scenario) {
+bool expand_resolved_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
+                               const ConditionScenario& start, std::vector<ResolvedScenario>& out) {
+  return expand(queries, value, start, [&](const ResolvedValue& leaf, ConditionScenario scenario) {
     out.push_back({leaf, std::move(scenario)});
   });
 }
@@ -352,7 +364,7 @@ void report_null_required_property(const CheckContext& cx, Findings& findings, s
   const std::string path = child_path(object_path, name);
   std::vector<ResolvedScenario> scenarios;
   if (auto value = value_at(cx, logical_id, path)) {
-    if (!expand_resolved_scenarios(*value, {}, scenarios)) {
+    if (!expand_resolved_scenarios(cx.queries, *value, {}, scenarios)) {
       cx.queries.record_budget_exhaustion(template_model::BudgetKind::ScenarioValueBytes);
     }
   } else {

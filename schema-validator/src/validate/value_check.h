@@ -49,12 +49,13 @@ ValueAt value_at(const CheckContext& cx, std::string_view logical_id, std::strin
 // Appends the scenario values of a resolved value under `start`: Fn::If
 // branches and AllowedValues alternatives expanded, references and dynamic
 // values left out. At most the bytes one value's scenarios may take
-// (scenarioValueBytes) are built: false when they ran out, and `out` holds
-// the first scenarios.
-bool expand_value_scenarios(const ResolvedValue& value, const ConditionScenario& start, JsonScenarios& out);
+// (scenarioValueBytes, drawn from the model's total) are built: false when
+// they ran out, and `out` holds the first scenarios.
+bool expand_value_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
+                            const ConditionScenario& start, JsonScenarios& out);
 // The same, keeping each leaf as a resolved value.
-bool expand_resolved_scenarios(const ResolvedValue& value, const ConditionScenario& start,
-                               std::vector<ResolvedScenario>& out);
+bool expand_resolved_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
+                               const ConditionScenario& start, std::vector<ResolvedScenario>& out);
 
 // F3003 for the scenarios under which the present property "{object}.{name}" is null.
 void report_null_required_property(const CheckContext& cx, Findings& findings, std::string_view logical_id,

@@ -31,6 +31,10 @@ namespace stackvet::template_model::model {
 inline absl::string_view lookup_key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
 
 inline constexpr std::size_t kMaxCacheEntries = std::size_t{1} << 18;
+// The navigated property values cache keeps values of at most this many
+// bytes in all: a value of a list held in Fn::If branches can be large, and
+// every path under it navigates its own copy.
+inline constexpr std::uint64_t kPropertyValueCacheBytes = std::uint64_t{32} << 20;
 
 using SharedValueScenarios = std::shared_ptr<const std::vector<ValueScenario>>;
 using SharedJsonScenarios = std::shared_ptr<const std::vector<JsonScenario>>;
@@ -50,6 +54,9 @@ struct ModelCaches {
 
   std::mutex property_value_mu;
   absl::flat_hash_map<ItemPath, std::optional<ResolvedValue>> property_value;
+  // What the values kept in property_value hold (counted as resolution
+  // counts values), at most kPropertyValueCacheBytes.
+  std::uint64_t property_value_bytes = 0;
 
   std::mutex value_scenarios_mu;
   absl::flat_hash_map<ItemPath, std::vector<ValueScenario>> value_scenarios;

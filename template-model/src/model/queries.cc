@@ -10,6 +10,7 @@
 #include "template-model/src/checks/hardcoded_az.h"
 #include "template-model/src/resolver/serialization_json.h"
 #include "template-model/src/values/path.h"
+#include "template-model/src/values/value_bytes.h"
 
 namespace stackvet::template_model::model {
 namespace {
@@ -75,11 +76,13 @@ std::optional<ResolvedValue> ModelQueries::property_value(std::string_view logic
   } else {
     result = prop->second;
   }
+  const std::uint64_t room = kPropertyValueCacheBytes;
+  const std::uint64_t bytes = result ? resolver::resolved_value_bytes(*result, room + 1) : 0;
   std::lock_guard<std::mutex> lock(caches_->property_value_mu);
   auto& cache = caches_->property_value;
-  if (auto it = cache.find(key); it != cache.end()) {
-    it->second = result;
-  } else if (cache.size() < kMaxCacheEntries) {
+  if (cache.contains(key)) return result;
+  if (cache.size() < kMaxCacheEntries && bytes <= room - std::min(room, caches_->property_value_bytes)) {
+    caches_->property_value_bytes += bytes;
     cache.emplace(std::move(key), result);
   }
   return result;

@@ -112,6 +112,11 @@ class ModelQueries {
   std::optional<resolved_value::LengthBounds> string_length_bounds(std::string_view logical_id,
                                                                    std::string_view path) const;
   bool scenario_budget_exhausted() const;
+  // The bytes an expansion of a value's scenarios made outside
+  // enumerate_scenarios may build, taken from the model's total
+  // (ScenarioBudget::open_bytes); close gives back what it left unused.
+  ScenarioBytes open_scenario_bytes() const;
+  void close_scenario_bytes(const ScenarioBytes& bytes, std::uint64_t given) const;
   std::vector<BudgetKind> exhausted_budgets() const;
   void record_budget_exhaustion(BudgetKind kind) const;
   bool analysis_incomplete() const;

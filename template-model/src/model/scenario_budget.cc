@@ -30,8 +30,10 @@ ScenarioEnumeration ScenarioBudget::enumerate_with(
   const std::uint64_t remaining = kScenarioCombinationsTotal - count;
   const std::uint64_t limit = std::min(cap, remaining);
   result.cap = limit;
-  ScenarioBytes bytes(kScenarioValueBytes);
+  const std::uint64_t given = std::min(kScenarioValueBytes, bytes_left_);
+  ScenarioBytes bytes(given);
   CountedScenarios made = run(limit, bytes);
+  bytes_left_ -= given - bytes.left();
   result.scenarios = std::move(made.scenarios);
   result.truncated = made.truncated || bytes.exceeded();
   if (bytes.exceeded()) {
@@ -44,6 +46,18 @@ ScenarioEnumeration ScenarioBudget::enumerate_with(
   }
   count_.store(count + made.count, std::memory_order_relaxed);
   return result;
+}
+
+ScenarioBytes ScenarioBudget::open_bytes() {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::uint64_t given = std::min(kScenarioValueBytes, bytes_left_);
+  bytes_left_ -= given;
+  return ScenarioBytes(given);
+}
+
+void ScenarioBudget::close_bytes(const ScenarioBytes& bytes, std::uint64_t given) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bytes_left_ += std::min(given, bytes.left());
 }
 
 }  // namespace stackvet::template_model::model

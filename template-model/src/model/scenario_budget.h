@@ -1,8 +1,11 @@
 // The scenario budget of one semantic model: every enumeration of the
 // model's values draws on one cumulative count (scenarioCombinationsTotal)
 // and a per-call cap (scenarioCombinationsPerValue by default), and builds at
-// most kScenarioValueBytes (scenarioValueBytes); all enumerations of one
-// model run one at a time under the budget's lock.
+// most kScenarioValueBytes, all of them together at most
+// kScenarioValueBytesTotal (both scenarioValueBytes); all enumerations of one
+// model run one at a time under the budget's lock. Expansions made outside
+// it (schema validation) take their bytes from the same total through
+// open_bytes and close_bytes.
 //
 //   ScenarioBudget budget;
 //   ScenarioEnumeration e = budget.enumerate(value, {}, kScenarioCombinationsPerValue, &exhausted);
@@ -29,6 +32,8 @@ inline constexpr std::uint64_t kScenarioCombinationsTotal = 33'554'432;
 inline constexpr std::uint64_t kScenarioCombinationsPerValue = 262'144;
 // What one enumeration may build (resolved_value::ScenarioBytes).
 inline constexpr std::uint64_t kScenarioValueBytes = std::uint64_t{64} << 20;
+// What all enumerations and expansions of one model's values may build.
+inline constexpr std::uint64_t kScenarioValueBytesTotal = std::uint64_t{64} << 20;
 using resolved_value::ScenarioBytes;
 
 struct ScenarioEnumeration {
@@ -70,6 +75,12 @@ class ScenarioBudget {
   ScenarioEnumeration enumerate_with(std::uint64_t cap, BudgetRecorder* recorder,
                                      absl::FunctionRef<CountedScenarios(std::uint64_t cap, ScenarioBytes& bytes)> run);
 
+  // The bytes one expansion made outside `enumerate` may build: the
+  // per-value bound, or what is left of the total, taken from the total at
+  // once; `close_bytes` gives back what the expansion did not use.
+  ScenarioBytes open_bytes();
+  void close_bytes(const ScenarioBytes& bytes, std::uint64_t given);
+
   // Read without the lock: another enumeration may be moving it.
   bool exhausted() const { return count_.load(std::memory_order_relaxed) >= kScenarioCombinationsTotal; }
   std::uint64_t spent() const { return count_.load(std::memory_order_relaxed); }
@@ -82,6 +93,7 @@ class ScenarioBudget {
  private:
   std::mutex mu_;
   std::atomic<std::uint64_t> count_;
+  std::uint64_t bytes_left_ = kScenarioValueBytesTotal;
 };
 
 }  // namespace stackvet::template_model::model

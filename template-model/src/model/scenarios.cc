@@ -115,8 +115,10 @@ SharedValueScenarios ModelQueries::properties_scenarios(std::string_view logical
   if (std::optional<ResolvedValue> value = properties_value(logical_id)) {
     if (hit != cache.end()) {
       cap = hit->second.cap;
-      ScenarioBytes bytes(kScenarioValueBytes);
+      ScenarioBytes bytes = open_scenario_bytes();
+      const std::uint64_t given = bytes.left();
       resolved_value::enumerate_scenarios(*value, {}, static_cast<std::size_t>(cap), list, &bytes);
+      close_scenario_bytes(bytes, given);
       if (bytes.exceeded()) record_budget_exhaustion(BudgetKind::ScenarioValueBytes);
     } else {
       ScenarioEnumeration e = enumerate_scenarios(*value, {}, kScenarioCombinationsPerValue);
@@ -253,8 +255,10 @@ std::vector<ValueScenario> ModelQueries::properties_scenarios_of(std::string_vie
     return made;
   };
   if (hit != cache.end()) {
-    ScenarioBytes bytes(kScenarioValueBytes);
+    ScenarioBytes bytes = open_scenario_bytes();
+    const std::uint64_t given = bytes.left();
     CountedScenarios made = run(hit->second.cap, bytes);
+    close_scenario_bytes(bytes, given);
     if (bytes.exceeded()) record_budget_exhaustion(BudgetKind::ScenarioValueBytes);
     return std::move(made.scenarios);
   }
@@ -366,6 +370,12 @@ std::optional<resolved_value::LengthBounds> ModelQueries::string_length_bounds(s
 }
 
 bool ModelQueries::scenario_budget_exhausted() const { return caches_->scenario_budget.exhausted(); }
+
+ScenarioBytes ModelQueries::open_scenario_bytes() const { return caches_->scenario_budget.open_bytes(); }
+
+void ModelQueries::close_scenario_bytes(const ScenarioBytes& bytes, std::uint64_t given) const {
+  caches_->scenario_budget.close_bytes(bytes, given);
+}
 
 std::vector<BudgetKind> ModelQueries::exhausted_budgets() const {
   if (!model_->budget_exhaustions) return {};

@@ -2,6 +2,8 @@
 // each cut records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "template-model/src/model/scenario_budget.h"
 
 namespace stackvet::template_model::model {
@@ -64,6 +66,34 @@ TEST(ScenarioBudget, ReachingTheLimitEmptiesLaterEnumerations) {
   EXPECT_TRUE(next.scenarios.empty());
   EXPECT_TRUE(next.truncated);
   EXPECT_EQ(budget.spent(), kScenarioCombinationsTotal);
+}
+
+// Every enumeration and every expansion opened outside it draw on one total
+// of bytes: what an expansion leaves unused goes back, and once the total is
+// spent later enumerations build nothing and name scenarioValueBytes.
+TEST(ScenarioBudget, BytesTotalSharedByEnumerationsAndExpansions) {
+  ScenarioBudget budget;
+  std::uint64_t left = kScenarioValueBytesTotal;
+  ScenarioBytes small = budget.open_bytes();
+  const std::uint64_t small_given = small.left();
+  EXPECT_EQ(small_given, std::min(kScenarioValueBytes, left));
+  ASSERT_TRUE(small.take(100));
+  budget.close_bytes(small, small_given);
+  left -= 100;
+  while (left > 0) {
+    ScenarioBytes bytes = budget.open_bytes();
+    const std::uint64_t given = bytes.left();
+    ASSERT_EQ(given, std::min(kScenarioValueBytes, left));
+    ASSERT_TRUE(bytes.take(given));
+    budget.close_bytes(bytes, given);
+    left -= given;
+  }
+  EXPECT_EQ(budget.open_bytes().left(), 0u);
+  ExhaustedBudgets exhausted;
+  ScenarioEnumeration e = budget.enumerate(enum_of(5), {}, kScenarioCombinationsPerValue, &exhausted);
+  EXPECT_TRUE(e.scenarios.empty());
+  EXPECT_TRUE(e.truncated);
+  EXPECT_EQ(exhausted.kinds(), std::vector<BudgetKind>{BudgetKind::ScenarioValueBytes});
 }
 
 TEST(ScenarioBudget, AssumptionsCarryIntoScenarios) {
