@@ -50,14 +50,13 @@ ScenarioEnumeration ScenarioBudget::enumerate_with(
 
 ScenarioBytes ScenarioBudget::open_bytes() {
   std::lock_guard<std::mutex> lock(mu_);
-  const std::uint64_t given = std::min(kScenarioValueBytes, bytes_left_);
-  bytes_left_ -= given;
-  return ScenarioBytes(given);
+  return ScenarioBytes(std::min(kScenarioValueBytes, bytes_left_));
 }
 
 void ScenarioBudget::close_bytes(const ScenarioBytes& bytes, std::uint64_t given) {
   std::lock_guard<std::mutex> lock(mu_);
-  bytes_left_ += std::min(given, bytes.left());
+  const std::uint64_t used = given - std::min(given, bytes.left());
+  bytes_left_ -= std::min(used, bytes_left_);
 }
 
 }  // namespace stackvet::template_model::model

@@ -76,8 +76,10 @@ class ScenarioBudget {
                                      absl::FunctionRef<CountedScenarios(std::uint64_t cap, ScenarioBytes& bytes)> run);
 
   // The bytes one expansion made outside `enumerate` may build: the
-  // per-value bound, or what is left of the total, taken from the total at
-  // once; `close_bytes` gives back what the expansion did not use.
+  // per-value bound, or what is left of the total. The total is charged
+  // when the expansion closes, with what it used, so that expansions running
+  // at once (one model validated on several threads) each get their share
+  // rather than the first taking the whole total.
   ScenarioBytes open_bytes();
   void close_bytes(const ScenarioBytes& bytes, std::uint64_t given);
 

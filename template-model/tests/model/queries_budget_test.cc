@@ -96,6 +96,22 @@ TEST(ScenarioBudget, BytesTotalSharedByEnumerationsAndExpansions) {
   EXPECT_EQ(exhausted.kinds(), std::vector<BudgetKind>{BudgetKind::ScenarioValueBytes});
 }
 
+// Expansions open at once (one model validated on two threads) each get the
+// per-value bound; the total is charged with what each used when it closes.
+TEST(ScenarioBudget, ExpansionsOpenAtOnceEachGetTheirBound) {
+  ScenarioBudget budget;
+  ScenarioBytes first = budget.open_bytes();
+  ScenarioBytes second = budget.open_bytes();
+  const std::uint64_t given = first.left();
+  EXPECT_EQ(given, kScenarioValueBytes);
+  EXPECT_EQ(second.left(), given);
+  ASSERT_TRUE(first.take(1000));
+  ASSERT_TRUE(second.take(24));
+  budget.close_bytes(first, given);
+  budget.close_bytes(second, given);
+  EXPECT_EQ(budget.open_bytes().left(), std::min(kScenarioValueBytes, kScenarioValueBytesTotal - 1024));
+}
+
 TEST(ScenarioBudget, AssumptionsCarryIntoScenarios) {
   ScenarioBudget budget;
   ResolvedValue v = ResolvedValue::conditional("C", Concrete{JsonData("a")}, Concrete{JsonData("b")});
