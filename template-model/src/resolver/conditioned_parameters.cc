@@ -12,6 +12,7 @@ namespace {
 
 using conditions::ConditionAssignment;
 using conditions::ConditionExpr;
+using conditions::ConditionMap;
 using conditions::ConditionOperand;
 
 // The parameter names and truth values as one key: conditions in byte
@@ -63,6 +64,15 @@ void parameters_not_compared_with_literals(const ConditionExpr& expr, absl::flat
   }
 }
 
+// Union-find over dense indices.
+std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
 }  // namespace
 
 ConditionedParameters::ConditionedParameters(std::function<conditions::ConditionModel()> make_model)
@@ -73,9 +83,44 @@ ConditionedParameters::~ConditionedParameters() = default;
 std::optional<NarrowedParameter> ConditionedParameters::narrow(const std::string& name, const ParameterInfo& info,
                                                                std::span<const ConditionAssignment> in_force) {
   if (in_force.empty() || (!info.allowed_values && !info.default_value)) return std::nullopt;
-  std::string key = answer_key(name, in_force);
+  if (!model_) model_ = std::make_unique<conditions::ConditionModel>(make_model_());
+  // A parameter no equality test compares takes every value under any
+  // truth values.
+  if (!model_->parameter_candidates().contains(name)) return std::nullopt;
+
+  // A query links conditions only through the conditions they name, the
+  // parameters they compare and the template's rule assertions. The truth
+  // values in force of other groups than the parameter's leave its values
+  // as they are, unless they cannot hold at all: then no value is left,
+  // and the place is never reached.
+  std::vector<ConditionAssignment> own;
+  std::vector<std::pair<std::uint32_t, const ConditionAssignment*>> others;
+  const std::optional<std::uint32_t> group = parameter_group(name);
+  for (const ConditionAssignment& a : in_force) {
+    const std::optional<std::uint32_t> g = condition_group(a.condition);
+    if (!group || g == group) {
+      own.push_back(a);
+    } else if (g) {
+      others.emplace_back(*g, &a);
+    }
+    // A condition the model lacks takes no part in a query.
+  }
+  if (!others.empty()) {
+    std::stable_sort(others.begin(), others.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    std::vector<ConditionAssignment> part;
+    for (std::size_t i = 0; i < others.size();) {
+      part.clear();
+      std::size_t j = i;
+      for (; j < others.size() && others[j].first == others[i].first; ++j) part.push_back(*others[j].second);
+      if (!group_holds(part)) return std::nullopt;
+      i = j;
+    }
+  }
+  if (own.empty()) return std::nullopt;
+
+  std::string key = answer_key(name, own);
   auto it = answers_.find(key);
-  if (it == answers_.end()) it = answers_.emplace(std::move(key), answer(name, info, in_force)).first;
+  if (it == answers_.end()) it = answers_.emplace(std::move(key), answer(name, info, own)).first;
   const Answer& a = it->second;
   switch (a.outcome) {
     case Outcome::Unchanged:
@@ -94,9 +139,6 @@ std::optional<NarrowedParameter> ConditionedParameters::narrow(const std::string
 
 ConditionedParameters::Answer ConditionedParameters::answer(const std::string& name, const ParameterInfo& info,
                                                             std::span<const ConditionAssignment> in_force) {
-  if (!model_) model_ = std::make_unique<conditions::ConditionModel>(make_model_());
-  // A parameter no equality test compares takes every value under any
-  // truth values.
   const conditions::CandidateMap& candidates = model_->parameter_candidates();
   auto compared = candidates.find(name);
   if (compared == candidates.end()) return {};
@@ -136,6 +178,71 @@ bool ConditionedParameters::possible(std::span<const ConditionAssignment> in_for
   conditions::PinnedValues pinned;
   pinned.emplace(name, std::vector<std::string>{std::string(value)});
   return model_->check_satisfiability(in_force, pinned) != conditions::Satisfiability::Unsatisfiable;
+}
+
+void ConditionedParameters::build_groups() {
+  condition_groups_.emplace();
+  std::vector<std::uint32_t> parent;
+  // Conditions take the indices 0..n-1 in model order, parameters the next.
+  for (const auto& [condition, expr] : model_->conditions) {
+    condition_groups_->emplace(condition, static_cast<std::uint32_t>(parent.size()));
+    parent.push_back(static_cast<std::uint32_t>(parent.size()));
+  }
+  auto join = [&](std::uint32_t a, std::uint32_t b) {
+    a = find_root(parent, a);
+    b = find_root(parent, b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  };
+  std::vector<std::string_view> names;
+  for (const auto& [condition, expr] : model_->conditions) {
+    const std::uint32_t self = condition_groups_->at(condition);
+    names.clear();
+    conditions::collect_condition_names(expr, names);
+    for (std::string_view other : names) {
+      if (const ConditionMap::Entry* e = model_->conditions.find_entry(other))
+        join(self, condition_groups_->at(e->first));
+    }
+    names.clear();
+    conditions::equals_parameter_names(expr, names);
+    for (std::string_view parameter : names) {
+      auto [it, added] =
+          parameter_groups_.try_emplace(std::string(parameter), static_cast<std::uint32_t>(parent.size()));
+      if (added) parent.push_back(it->second);
+      join(self, it->second);
+    }
+  }
+  for (const conditions::RuleAssertionPair& pair : model_->rule_assertions) {
+    const ConditionMap::Entry* r = model_->conditions.find_entry(pair.rule_condition);
+    const ConditionMap::Entry* a = model_->conditions.find_entry(pair.assertion);
+    if (r != nullptr && a != nullptr) join(condition_groups_->at(r->first), condition_groups_->at(a->first));
+  }
+  for (auto& [name, index] : *condition_groups_) index = find_root(parent, index);
+  for (auto& [name, index] : parameter_groups_) index = find_root(parent, index);
+}
+
+std::optional<std::uint32_t> ConditionedParameters::parameter_group(std::string_view name) {
+  if (!condition_groups_) build_groups();
+  auto it = parameter_groups_.find(conditions::map_key(name));
+  if (it == parameter_groups_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::uint32_t> ConditionedParameters::condition_group(std::string_view name) {
+  if (!condition_groups_) build_groups();
+  const ConditionMap::Entry* entry = model_->conditions.find_entry(name);
+  if (entry == nullptr) return std::nullopt;
+  return condition_groups_->at(entry->first);
+}
+
+bool ConditionedParameters::group_holds(std::span<const ConditionAssignment> in_force) {
+  std::string key = answer_key({}, in_force);
+  auto it = group_holds_.find(key);
+  if (it == group_holds_.end())
+    it = group_holds_
+             .emplace(std::move(key),
+                      model_->check_satisfiability(in_force) == conditions::Satisfiability::Satisfiable)
+             .first;
+  return it->second;
 }
 
 bool ConditionedParameters::compared_with_literals_only(std::string_view name) {

@@ -14,6 +14,7 @@
 // the analysis leaves undecided (a budget ran out) excludes nothing.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +71,15 @@ class ConditionedParameters {
 
   Answer answer(const std::string& name, const ParameterInfo& info,
                 std::span<const conditions::ConditionAssignment> in_force);
+  // The group of the parameter, or of the condition, in the partition of
+  // conditions and parameters that no query links across (see the .cc);
+  // nothing for a name no condition has.
+  std::optional<std::uint32_t> parameter_group(std::string_view name);
+  std::optional<std::uint32_t> condition_group(std::string_view name);
+  void build_groups();
+  // Whether truth values of the conditions of one group can hold together
+  // (Undecided counts as not known to).
+  bool group_holds(std::span<const conditions::ConditionAssignment> in_force);
   // Whether the truth values may hold with the parameter set to `value`
   // (Undecided counts as possible).
   bool possible(std::span<const conditions::ConditionAssignment> in_force, const std::string& name,
@@ -81,8 +91,13 @@ class ConditionedParameters {
 
   std::function<conditions::ConditionModel()> make_model_;
   std::unique_ptr<conditions::ConditionModel> model_;
-  // By parameter name and truth values in force.
+  // By parameter name and the truth values in force of its group.
   absl::flat_hash_map<std::string, Answer> answers_;
+  // Condition and parameter name -> group.
+  std::optional<absl::flat_hash_map<std::string, std::uint32_t>> condition_groups_;
+  absl::flat_hash_map<std::string, std::uint32_t> parameter_groups_;
+  // By truth values of one group: whether they can hold.
+  absl::flat_hash_map<std::string, bool> group_holds_;
   // The parameters some equality test compares with a non-literal.
   std::optional<absl::flat_hash_set<std::string>> compared_otherwise_;
 };

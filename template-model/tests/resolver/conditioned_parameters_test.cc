@@ -81,5 +81,63 @@ TEST(ConditionedParameters, TheModelIsBuiltOnceWhenAQuestionNeedsIt) {
   EXPECT_GT(conditioned.model()->satisfiability_work.load(), 0u);
 }
 
+// Level's conditions, with Tier linked to it through Link; Env's conditions
+// apart from both.
+conditions::ConditionModel grouped_model() {
+  std::vector<std::pair<std::string, ConditionExpr>> read;
+  auto equals = [](const char* parameter, const char* value) {
+    return ConditionExpr::equals(ConditionOperand::param(parameter), ConditionOperand::literal(value));
+  };
+  read.emplace_back("IsLevel7", equals("Level", "7"));
+  read.emplace_back("IsGold", equals("Tier", "gold"));
+  std::vector<ConditionExpr> both;
+  both.push_back(ConditionExpr::condition("IsGold"));
+  both.push_back(equals("Level", "9"));
+  read.emplace_back("Link", ConditionExpr::all_of(std::move(both)));
+  read.emplace_back("IsProd", equals("Env", "prod"));
+  read.emplace_back("IsDev", equals("Env", "dev"));
+  conditions::ParameterDecls decls;
+  decls["Level"].allowed_values = std::vector<std::string>{"0", "7", "9"};
+  decls["Tier"] = {};
+  decls["Env"] = {};
+  return conditions::ConditionModel::from_conditions(std::move(read), std::move(decls), {}, {}, nullptr);
+}
+
+// Truth values of conditions on other parameters leave the values as they
+// are, unless they cannot hold; those linked to the parameter count. The
+// cases run in order on one instance, so an answer kept for the same own
+// conditions must not hide an impossible rest.
+TEST(ConditionedParameters, OnlyTheParametersGroupNarrows) {
+  ParameterInfo level;
+  level.allowed_values = std::vector<std::string>{"0", "7", "9"};
+  struct Case {
+    std::vector<ConditionAssignment> in_force;
+    std::vector<std::string> left;  // empty: not narrowed
+  };
+  const std::vector<Case> cases = {
+      {{{"IsLevel7", false}, {"IsProd", true}}, {"0", "9"}},
+      {{{"IsLevel7", false}, {"IsProd", true}, {"IsDev", true}}, {}},
+      {{{"IsLevel7", false}, {"IsProd", true}, {"IsProd", false}}, {}},
+      {{{"IsProd", true}}, {}},
+      {{{"IsLevel7", false}, {"Missing", true}}, {"0", "9"}},
+      {{{"Link", true}, {"IsDev", false}}, {"9"}},
+      {{{"Link", true}, {"IsGold", false}}, {}},
+      {{{"Link", true}, {"IsLevel7", true}}, {}},
+  };
+  ConditionedParameters conditioned(grouped_model);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::optional<NarrowedParameter> narrowed = conditioned.narrow("Level", level, cases[i].in_force);
+    if (cases[i].left.empty()) {
+      EXPECT_FALSE(narrowed.has_value());
+      continue;
+    }
+    ASSERT_TRUE(narrowed.has_value());
+    std::vector<ResolvedValue> values;
+    for (const std::string& v : cases[i].left) values.push_back(ResolvedValue::concrete(JsonData(v)));
+    EXPECT_EQ(narrowed->value, ResolvedValue(Enum{std::move(values)}));
+  }
+}
+
 }  // namespace
 }  // namespace stackvet::template_model::resolver
