@@ -2,18 +2,38 @@
 
 namespace stackvet::diagnostics::output {
 
-Diagnostic project_diagnostic(const Finding& f, DetailLevel level) {
+namespace {
+
+template <typename T>
+std::optional<T> optional_of(const support::HeapOptional<T>& held) {
+  return held.to_optional();
+}
+
+// From a finding that is let go: the value is moved out and its heap block
+// freed at once.
+template <typename T>
+std::optional<T> optional_of(support::HeapOptional<T>&& held) {
+  if (!held) return std::nullopt;
+  std::optional<T> out(std::move(*held));
+  held.reset();
+  return out;
+}
+
+// One body for both projections: `F` is `const Finding&` (copies) or
+// `Finding` (moves the finding's texts and values).
+template <typename F>
+Diagnostic project(F&& f, DetailLevel level) {
   Diagnostic d{
-      .rule_id = f.rule_id,
+      .rule_id = std::forward<F>(f).rule_id,
       .severity = f.severity,
-      .message = f.message,
+      .message = std::forward<F>(f).message,
       .source = f.origin,
-      .entity = f.entity,
-      .property_path = f.property_path,
-      .suggested_fix = f.suggested_fix.to_optional(),
-      .category = f.category,
-      .related_resources = f.related_resources.to_optional(),
-      .condition_scenario = f.condition_scenario.to_optional(),
+      .entity = std::forward<F>(f).entity,
+      .property_path = std::forward<F>(f).property_path,
+      .suggested_fix = optional_of(std::forward<F>(f).suggested_fix),
+      .category = std::forward<F>(f).category,
+      .related_resources = optional_of(std::forward<F>(f).related_resources),
+      .condition_scenario = optional_of(std::forward<F>(f).condition_scenario),
   };
   // A span is carried whole or not at all; its values are not inspected.
   if (f.span) {
@@ -23,13 +43,19 @@ Diagnostic project_diagnostic(const Finding& f, DetailLevel level) {
     d.end_column = f.span->end_column;
   }
   if (level == DetailLevel::Detailed) {
-    d.documentation_url = f.documentation_url.to_optional();
-    d.rule_description = f.rule_description;
+    d.documentation_url = optional_of(std::forward<F>(f).documentation_url);
+    d.rule_description = std::forward<F>(f).rule_description;
     d.phase = f.phase;
-    d.context = f.context.to_optional();
+    d.context = optional_of(std::forward<F>(f).context);
   }
   return d;
 }
+
+}  // namespace
+
+Diagnostic project_diagnostic(const Finding& f, DetailLevel level) { return project(f, level); }
+
+Diagnostic project_diagnostic(Finding&& f, DetailLevel level) { return project(std::move(f), level); }
 
 ValidationReport project_report(const FindingReport& report, DetailLevel level) {
   ValidationReport out{

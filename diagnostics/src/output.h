@@ -77,5 +77,7 @@ struct FindingReport {
 
 ValidationReport project_report(const FindingReport& report, DetailLevel level);
 Diagnostic project_diagnostic(const Finding& finding, DetailLevel level);
+// The same from a finding the caller lets go: its texts and values are moved.
+Diagnostic project_diagnostic(Finding&& finding, DetailLevel level);
 
 }  // namespace stackvet::diagnostics::output

@@ -24,7 +24,6 @@ using validation_engine::engine::CompositeEngineConfig;
 using validation_engine::engine::EngineConfig;
 using validation_engine::engine::EngineError;
 using diagnostics::detail_level::DetailLevel;
-using support::HeapOptional;
 
 using ValidatorHandle = std::shared_ptr<const SchemaValidator>;
 
@@ -60,44 +59,6 @@ Made<Object> new_engine_object(Config config, Build&& build) {
   return std::make_unique<Object>(std::move(as_engine), std::move(validator).value());
 }
 
-template <typename T>
-std::optional<T> take(HeapOptional<T>& held) {
-  if (!held) return std::nullopt;
-  std::optional<T> out(std::move(*held));
-  held.reset();
-  return out;
-}
-
-// project_diagnostic, moving the finding's texts and values instead of
-// copying them.
-diagnostics::output::Diagnostic project_moving(diagnostics::diagnostic::Finding& f, DetailLevel level) {
-  diagnostics::output::Diagnostic d{
-      .rule_id = std::move(f.rule_id),
-      .severity = f.severity,
-      .message = std::move(f.message),
-      .source = f.origin,
-      .entity = std::move(f.entity),
-      .property_path = std::move(f.property_path),
-      .suggested_fix = take(f.suggested_fix),
-      .category = std::move(f.category),
-      .related_resources = take(f.related_resources),
-      .condition_scenario = take(f.condition_scenario),
-  };
-  if (f.span) {
-    d.start_line = f.span->start_line;
-    d.start_column = f.span->start_column;
-    d.end_line = f.span->end_line;
-    d.end_column = f.span->end_column;
-  }
-  if (level == DetailLevel::Detailed) {
-    d.documentation_url = take(f.documentation_url);
-    d.rule_description = std::move(f.rule_description);
-    d.phase = f.phase;
-    d.context = take(f.context);
-  }
-  return d;
-}
-
 // project_report over a report the run no longer needs: each finding is
 // moved into its diagnostic and let go. When memory runs out on the way,
 // the diagnostics made so far are handed over, the report marked as lacking
@@ -119,7 +80,7 @@ diagnostics::output::ValidationReport project_within_memory(diagnostics::output:
       // Grown as they come instead.
     }
     for (auto& f : report.findings) {
-      out.diagnostics.push_back(project_moving(f, level));
+      out.diagnostics.push_back(diagnostics::output::project_diagnostic(std::move(f), level));
       f = diagnostics::diagnostic::Finding{};
     }
   } catch (const std::bad_alloc&) {
