@@ -147,7 +147,10 @@ ConditionedParameters::Answer ConditionedParameters::answer(const std::string& n
     std::vector<std::string> left;
     for (const std::string& v : *info.allowed_values)
       if (possible(in_force, name, v)) left.push_back(v);
-    if (left.empty() || left.size() == info.allowed_values->size()) return {};
+    if (left.size() == info.allowed_values->size()) return {};
+    // No allowed value reaches the place: the unknown value, not a copy of
+    // every allowed value.
+    if (left.empty()) return {Outcome::Unknown, {}};
     return {Outcome::AllowedSubset, std::move(left)};
   }
 

@@ -51,11 +51,15 @@ class ConditionedParameters {
 
   // What a Ref to the parameter gives under the truth values in `in_force`
   // when the conditions exclude a value it gives elsewhere; nothing when
-  // they exclude none, or every one (the place is never reached).
-  //  - With AllowedValues: an Enum of the allowed values not excluded.
+  // they exclude none.
+  //  - With AllowedValues: an Enum of the allowed values not excluded; the
+  //    unknown value of its type when they exclude every one (the place is
+  //    never reached, and a copy of every allowed value there would only
+  //    cost: alias copies of Fn::If branches repeat it thousands of times).
   //  - With a Default (and no AllowedValues): the Default excluded, the one
   //    literal the conditions compare the parameter with that they leave
-  //    possible when no other value is; else the unknown value of its type.
+  //    possible when no other value is; else the unknown value of its type;
+  //    nothing when they exclude every value.
   std::optional<NarrowedParameter> narrow(const std::string& name, const ParameterInfo& info,
                                           std::span<const conditions::ConditionAssignment> in_force);
 

@@ -113,6 +113,7 @@ TEST(ConditionedParameters, OnlyTheParametersGroupNarrows) {
   struct Case {
     std::vector<ConditionAssignment> in_force;
     std::vector<std::string> left;  // empty: not narrowed
+    bool never_reached = false;     // no allowed value can hold: the unknown value
   };
   const std::vector<Case> cases = {
       {{{"IsLevel7", false}, {"IsProd", true}}, {"0", "9"}},
@@ -121,13 +122,19 @@ TEST(ConditionedParameters, OnlyTheParametersGroupNarrows) {
       {{{"IsProd", true}}, {}},
       {{{"IsLevel7", false}, {"Missing", true}}, {"0", "9"}},
       {{{"Link", true}, {"IsDev", false}}, {"9"}},
-      {{{"Link", true}, {"IsGold", false}}, {}},
-      {{{"Link", true}, {"IsLevel7", true}}, {}},
+      {{{"Link", true}, {"IsGold", false}}, {}, true},
+      {{{"Link", true}, {"IsLevel7", true}}, {}, true},
   };
   ConditionedParameters conditioned(grouped_model);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     std::optional<NarrowedParameter> narrowed = conditioned.narrow("Level", level, cases[i].in_force);
+    if (cases[i].never_reached) {
+      ASSERT_TRUE(narrowed.has_value());
+      EXPECT_NE(narrowed->value.if_typed_dynamic(), nullptr);
+      EXPECT_FALSE(narrowed->from_allowed_values);
+      continue;
+    }
     if (cases[i].left.empty()) {
       EXPECT_FALSE(narrowed.has_value());
       continue;
