@@ -355,7 +355,8 @@ std::string optional_subscriptions(int count) {
 TEST(ValidateTemplate, ScenariosPastTheirBoundLeaveAnIncompleteReport) {
   const BothEngines both = both_engines();
   ASSERT_TRUE(both.error.empty()) << both.error;
-  // Nested defaults are enumerated by both engines and stop on the bound; the
+  // Nested defaults multiply one property's value until it reaches the bound
+  // of one value, and both engines report the same on what was built; the
   // subscriptions are many scenarios that no rule needs to enumerate (the
   // topic has no Tags key), so both engines finish.
   struct Case {
@@ -384,7 +385,7 @@ TEST(ValidateTemplate, ScenariosPastTheirBoundLeaveAnIncompleteReport) {
       ASSERT_TRUE(report->metadata.budget_exhaustions.has_value()) << name;
       std::vector<std::string> kinds;
       for (const auto& b : *report->metadata.budget_exhaustions) kinds.push_back(b.kind);
-      EXPECT_NE(std::find(kinds.begin(), kinds.end(), "scenarioValueBytes"), kinds.end()) << name;
+      EXPECT_NE(std::find(kinds.begin(), kinds.end(), "resolvedValueBytes"), kinds.end()) << name;
     }
     EXPECT_EQ(findings[0], findings[1]) << c.shape;
   }

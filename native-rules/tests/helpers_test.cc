@@ -75,7 +75,8 @@ TEST(PropertyReaders, LookupsAndFallbacks) {
   EXPECT_EQ(text(property_json(m, "Missing", "Properties.Mode")), "none");
 
   EXPECT_EQ(texts(resolved_property(m, "Thing", "Properties.Mixed")), "\"text\"");
-  EXPECT_EQ(texts(resolved_property(m, "Thing", "Properties.Nested")), "1 2 3");
+  // IsProd and IsDev never hold together: the 1 is never reached.
+  EXPECT_EQ(texts(resolved_property(m, "Thing", "Properties.Nested")), "2 3");
   EXPECT_EQ(texts(resolved_property(m, "Thing", "Properties.Absent")), "");
 
   EXPECT_EQ(property_string(m, "Thing", "Properties.Mode"), "fast");

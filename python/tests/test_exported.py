@@ -457,7 +457,10 @@ hungry = "Transform: AWS::LanguageExtensions\nParameters:\n"
 hungry += "".join("  P%d: {Type: String, Default: a}\n" % i for i in range(n))
 hungry += "Conditions:\n" + "".join("  C%d: !Equals [!Ref P%d, a]\n" % (i, i) for i in range(n))
 hungry += "Mappings:\n  M: {k: {v: hit}, l: {v: hit}}\nResources:\n  T:\n    Type: AWS::SNS::Topic\n"
-hungry += "    Properties:\n      TopicName: " + lookup(0, n) + "\n"
+# Each property's value stops at the bound of one value; together they take
+# more than the cap leaves.
+hungry += "    Properties:\n" + "".join("      %s: %s\n" % (key, lookup(0, n)) for key in (
+    "TopicName", "DisplayName", "KmsMasterKeyId", "SignatureVersion", "TracingConfig", "ContentBasedDeduplication"))
 deep = "a"
 for _ in range(250):
     deep = "!If [C, a, %s]" % deep

@@ -95,8 +95,10 @@ void sort_unique(std::vector<std::string>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
+// One top-level value: its parts share the per-value limit.
 ResolvedValue resolve_at(resolver::Resolver& r, ir::NodeRef node, std::string path) {
   r.path = std::move(path);
+  const resolver::BuildAllowance::ValueWindow window(r.allowance);
   return r.resolve_node(node);
 }
 
@@ -328,6 +330,7 @@ void resolve_outputs(SemanticModel& m, resolver::Resolver& r) {
       }
       if (const IrMember* v = first_member(*members, "Value")) {
         check_output_value_type(m.arena, v->node, name, value_path, r.findings);
+        const resolver::BuildAllowance::ValueWindow window(r.allowance);
         out.value = r.resolve_node(v->node);
       }
       if (const IrMember* d = first_member(*members, "Description")) {

@@ -64,6 +64,9 @@ void parameters_not_compared_with_literals(const ConditionExpr& expr, absl::flat
   }
 }
 
+// Answers kept per kind of question.
+constexpr std::size_t kMaxKeptAnswers = 1 << 16;
+
 // Union-find over dense indices.
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t i) {
   while (parent[i] != i) {
@@ -71,6 +74,10 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t i) {
     i = parent[i];
   }
   return i;
+}
+
+ResolvedValue unknown_value(std::string_view name, const ParameterInfo& info) {
+  return ResolvedValue::typed_dynamic(fmt::format("parameter {} value unknown", name), info.param_type);
 }
 
 }  // namespace
@@ -81,12 +88,17 @@ ConditionedParameters::ConditionedParameters(std::function<conditions::Condition
 ConditionedParameters::~ConditionedParameters() = default;
 
 std::optional<NarrowedParameter> ConditionedParameters::narrow(const std::string& name, const ParameterInfo& info,
-                                                               std::span<const ConditionAssignment> in_force) {
+                                                               std::span<const ConditionAssignment> in_force,
+                                                               bool never_hold) {
   if (in_force.empty() || (!info.allowed_values && !info.default_value)) return std::nullopt;
   if (!model_) model_ = std::make_unique<conditions::ConditionModel>(make_model_());
   // A parameter no equality test compares takes every value under any
   // truth values.
   if (!model_->parameter_candidates().contains(name)) return std::nullopt;
+  if (never_hold) {
+    if (info.allowed_values) return NarrowedParameter{unknown_value(name, info), false};
+    return std::nullopt;
+  }
 
   // A query links conditions only through the conditions they name, the
   // parameters they compare and the template's rule assertions. The truth
@@ -112,16 +124,33 @@ std::optional<NarrowedParameter> ConditionedParameters::narrow(const std::string
       part.clear();
       std::size_t j = i;
       for (; j < others.size() && others[j].first == others[i].first; ++j) part.push_back(*others[j].second);
-      if (!group_holds(part)) return std::nullopt;
+      switch (group_holds(part)) {
+        case conditions::Satisfiability::Satisfiable:
+          break;
+        case conditions::Satisfiability::Unsatisfiable:
+          // The place is never reached: no allowed value to copy there.
+          if (info.allowed_values) return NarrowedParameter{unknown_value(name, info), false};
+          return std::nullopt;
+        default:
+          return std::nullopt;
+      }
       i = j;
     }
   }
   if (own.empty()) return std::nullopt;
 
   std::string key = answer_key(name, own);
-  auto it = answers_.find(key);
-  if (it == answers_.end()) it = answers_.emplace(std::move(key), answer(name, info, own)).first;
-  const Answer& a = it->second;
+  Answer fresh;
+  const Answer* kept = nullptr;
+  if (auto it = answers_.find(key); it != answers_.end()) {
+    kept = &it->second;
+  } else if (answers_.size() < kMaxKeptAnswers) {
+    kept = &answers_.emplace(std::move(key), answer(name, info, own)).first->second;
+  } else {
+    fresh = answer(name, info, own);
+    kept = &fresh;
+  }
+  const Answer& a = *kept;
   switch (a.outcome) {
     case Outcome::Unchanged:
       return std::nullopt;
@@ -131,8 +160,7 @@ std::optional<NarrowedParameter> ConditionedParameters::narrow(const std::string
       return NarrowedParameter{ResolvedValue::concrete(typed_parameter_value(a.values.front(), info.param_type)),
                                false};
     case Outcome::Unknown:
-      return NarrowedParameter{
-          ResolvedValue::typed_dynamic(fmt::format("parameter {} value unknown", name), info.param_type), false};
+      return NarrowedParameter{unknown_value(name, info), false};
   }
   return std::nullopt;
 }
@@ -237,15 +265,34 @@ std::optional<std::uint32_t> ConditionedParameters::condition_group(std::string_
   return condition_groups_->at(entry->first);
 }
 
-bool ConditionedParameters::group_holds(std::span<const ConditionAssignment> in_force) {
+bool ConditionedParameters::never_hold(std::span<const ConditionAssignment> in_force) {
+  if (in_force.empty()) return false;
+  if (!model_) model_ = std::make_unique<conditions::ConditionModel>(make_model_());
+  // Asked group by group (no query links two groups): one question over
+  // unlinked parameters would search the product of their values.
+  std::vector<std::pair<std::uint32_t, const ConditionAssignment*>> grouped;
+  for (const ConditionAssignment& a : in_force)
+    if (const std::optional<std::uint32_t> g = condition_group(a.condition)) grouped.emplace_back(*g, &a);
+  std::stable_sort(grouped.begin(), grouped.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+  std::vector<ConditionAssignment> part;
+  for (std::size_t i = 0; i < grouped.size();) {
+    part.clear();
+    std::size_t j = i;
+    for (; j < grouped.size() && grouped[j].first == grouped[i].first; ++j) part.push_back(*grouped[j].second);
+    if (group_holds(part) == conditions::Satisfiability::Unsatisfiable) return true;
+    i = j;
+  }
+  return false;
+}
+
+conditions::Satisfiability ConditionedParameters::group_holds(std::span<const ConditionAssignment> in_force) {
   std::string key = answer_key({}, in_force);
-  auto it = group_holds_.find(key);
-  if (it == group_holds_.end())
-    it = group_holds_
-             .emplace(std::move(key),
-                      model_->check_satisfiability(in_force) == conditions::Satisfiability::Satisfiable)
-             .first;
-  return it->second;
+  if (auto it = group_holds_.find(key); it != group_holds_.end()) return it->second;
+  const conditions::Satisfiability answer = model_->check_satisfiability(in_force);
+  // One answer kept per distinct set of truth values, which Fn::If trees can
+  // multiply: past the bound, questions are put again.
+  if (group_holds_.size() < kMaxKeptAnswers) group_holds_.emplace(std::move(key), answer);
+  return answer;
 }
 
 bool ConditionedParameters::compared_with_literals_only(std::string_view name) {

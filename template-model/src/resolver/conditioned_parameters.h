@@ -60,8 +60,15 @@ class ConditionedParameters {
   //    literal the conditions compare the parameter with that they leave
   //    possible when no other value is; else the unknown value of its type;
   //    nothing when they exclude every value.
+  // `never_hold`: the caller knows the truth values cannot hold together;
+  // the answer is then the one for no value left, without asking per value.
   std::optional<NarrowedParameter> narrow(const std::string& name, const ParameterInfo& info,
-                                          std::span<const conditions::ConditionAssignment> in_force);
+                                          std::span<const conditions::ConditionAssignment> in_force,
+                                          bool never_hold = false);
+
+  // Whether the truth values in `in_force` can never hold together (an
+  // undecided question counts as "they may").
+  bool never_hold(std::span<const conditions::ConditionAssignment> in_force);
 
   // The model the questions were put to; null when none was needed.
   const conditions::ConditionModel* model() const { return model_.get(); }
@@ -81,9 +88,8 @@ class ConditionedParameters {
   std::optional<std::uint32_t> parameter_group(std::string_view name);
   std::optional<std::uint32_t> condition_group(std::string_view name);
   void build_groups();
-  // Whether truth values of the conditions of one group can hold together
-  // (Undecided counts as not known to).
-  bool group_holds(std::span<const conditions::ConditionAssignment> in_force);
+  // Whether truth values of the conditions of one group can hold together.
+  conditions::Satisfiability group_holds(std::span<const conditions::ConditionAssignment> in_force);
   // Whether the truth values may hold with the parameter set to `value`
   // (Undecided counts as possible).
   bool possible(std::span<const conditions::ConditionAssignment> in_force, const std::string& name,
@@ -100,8 +106,8 @@ class ConditionedParameters {
   // Condition and parameter name -> group.
   std::optional<absl::flat_hash_map<std::string, std::uint32_t>> condition_groups_;
   absl::flat_hash_map<std::string, std::uint32_t> parameter_groups_;
-  // By truth values of one group: whether they can hold.
-  absl::flat_hash_map<std::string, bool> group_holds_;
+  // By truth values of one group: whether they can hold (bounded).
+  absl::flat_hash_map<std::string, conditions::Satisfiability> group_holds_;
   // The parameters some equality test compares with a non-literal.
   std::optional<absl::flat_hash_set<std::string>> compared_otherwise_;
 };

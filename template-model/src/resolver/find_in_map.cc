@@ -71,7 +71,10 @@ struct Lookup {
     return default_or("FindInMap with dynamic keys");
   }
 
+  // One lookup per branch of a conditional key, under a Conditional of its
+  // own, which is counted as an Fn::If's is.
   ResolvedValue split_second(const ResolvedValue& top, const Conditional& second) const {
+    if (!resolver.allowance.take(text_value_bytes(second.condition.size()))) return value_too_large();
     return ResolvedValue::conditional(second.condition, eval(top, *second.if_true), eval(top, *second.if_false));
   }
 

@@ -90,15 +90,71 @@ bool in_output(const Resolver& r) { return r.current_resource && r.current_resou
   return ResolvedValue::reference(call.logical_id, RefKind::get_att(call.attribute));
 }
 
+// What a branch that is never reached keeps of its value: its Fn::If
+// structure (the unreachable branches nested in it are reported), and in
+// place of every part without one a value known only at deployment. A value
+// of the branch itself would be checked as if it could be deployed, and
+// alias copies of branches repeat it thousands of times.
+ResolvedValue unreached_shape(ResolvedValue v, std::uint32_t depth = 0) {
+  auto has_conditional = [](const ResolvedValue& x) {
+    std::vector<const ResolvedValue*> stack{&x};
+    while (!stack.empty()) {
+      const ResolvedValue* at = stack.back();
+      stack.pop_back();
+      switch (at->kind()) {
+        case ResolvedValue::Kind::Conditional: return true;
+        case ResolvedValue::Kind::List:
+          for (const ResolvedValue& item : at->if_list()->items) stack.push_back(&item);
+          break;
+        case ResolvedValue::Kind::Map:
+          for (const MapEntry& e : at->if_map()->entries) stack.push_back(&e.value());
+          break;
+        case ResolvedValue::Kind::Enum:
+          for (const ResolvedValue& item : at->if_enum()->variants) stack.push_back(&item);
+          break;
+        default: break;
+      }
+    }
+    return false;
+  };
+  if (depth > kMaxResolveDepth || !has_conditional(v)) return ResolvedValue::dynamic("branch never reached");
+  if (auto* c = std::get_if<Conditional>(&v.v)) {
+    *c->if_true = unreached_shape(std::move(*c->if_true), depth + 1);
+    *c->if_false = unreached_shape(std::move(*c->if_false), depth + 1);
+  } else if (auto* l = std::get_if<List>(&v.v)) {
+    for (ResolvedValue& item : l->items) item = unreached_shape(std::move(item), depth + 1);
+  } else if (auto* m = std::get_if<Map>(&v.v)) {
+    for (MapEntry& e : m->entries) e.value() = unreached_shape(std::move(e.value()), depth + 1);
+  } else if (auto* e = std::get_if<Enum>(&v.v)) {
+    for (ResolvedValue& item : e->variants) item = unreached_shape(std::move(item), depth + 1);
+  }
+  return v;
+}
+
+// One branch of an Fn::If, resolved for what it refers to and observes; when
+// it is never reached, only its shape is kept.
+ResolvedValue resolve_branch(Resolver& r, const I::If& call, bool value, std::string at) {
+  const bool unreached = !r.in_unreached_branch && r.branch_never_taken(call.condition, value);
+  const bool outer = std::exchange(r.in_unreached_branch, r.in_unreached_branch || unreached);
+  const std::uint64_t taken_before = r.allowance.taken();
+  r.condition_context.push_back(ConditionContextEntry{call.condition, value});
+  ResolvedValue v = resolve_at(r, value ? call.if_true : call.if_false, std::move(at));
+  r.condition_context.pop_back();
+  r.in_unreached_branch = outer;
+  if (!unreached) return v;
+  // What the branch's value took goes back, less what its shape keeps.
+  const std::uint64_t taken = r.allowance.taken() - taken_before;
+  ResolvedValue shape = unreached_shape(std::move(v));
+  const std::uint64_t kept = resolved_value_bytes(shape, taken);
+  if (kept < taken) r.allowance.give_back(taken - kept);
+  return shape;
+}
+
 [[gnu::noinline]] ResolvedValue do_if(Resolver& r, const I::If& call) {
   const std::string entry = r.path;
   r.path = entry + ".Fn::If";
-  r.condition_context.push_back(ConditionContextEntry{call.condition, true});
-  ResolvedValue t = resolve_at(r, call.if_true, entry + ".Fn::If.1");
-  r.condition_context.pop_back();
-  r.condition_context.push_back(ConditionContextEntry{call.condition, false});
-  ResolvedValue f = resolve_at(r, call.if_false, entry + ".Fn::If.2");
-  r.condition_context.pop_back();
+  ResolvedValue t = resolve_branch(r, call, true, entry + ".Fn::If.1");
+  ResolvedValue f = resolve_branch(r, call, false, entry + ".Fn::If.2");
   r.path = entry;
   if (!r.allowance.take(text_value_bytes(call.condition.size()))) return value_too_large();
   return ResolvedValue::conditional(call.condition, std::move(t), std::move(f));

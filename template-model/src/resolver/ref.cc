@@ -40,7 +40,7 @@ std::optional<ResolvedValue> Resolver::resolve_ref_name(std::string_view name, S
     }
     if (conditioned_parameters != nullptr && (item_condition || !condition_context.empty())) {
       if (std::optional<NarrowedParameter> narrowed =
-              conditioned_parameters->narrow(key, info, conditions_in_force())) {
+              conditioned_parameters->narrow(key, info, conditions_in_force(), in_unreached_branch)) {
         set_value_source(narrowed->from_allowed_values ? fmt::format("Parameters/{}/AllowedValues", key)
                                                        : fmt::format("Parameters/{}", key));
         return std::move(narrowed->value);
@@ -72,6 +72,13 @@ std::vector<conditions::ConditionAssignment> Resolver::conditions_in_force() con
   if (item_condition) out.push_back({*item_condition, true});
   for (const ConditionContextEntry& e : condition_context) out.push_back({e.condition, e.polarity});
   return out;
+}
+
+bool Resolver::branch_never_taken(const std::string& condition, bool value) {
+  if (conditioned_parameters == nullptr) return false;
+  std::vector<conditions::ConditionAssignment> in_force = conditions_in_force();
+  in_force.push_back({condition, value});
+  return conditioned_parameters->never_hold(in_force);
 }
 
 std::uint64_t Resolver::parameter_value_bytes(const std::string& name, const ParameterInfo& info) {

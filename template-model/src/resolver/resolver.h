@@ -173,6 +173,11 @@ class Resolver {
 
   // The Condition of the item (true), then the enclosing Fn::If branches.
   std::vector<conditions::ConditionAssignment> conditions_in_force() const;
+  // Whether an Fn::If branch taken when `condition` is `value` is never
+  // reached: that truth value cannot hold with the conditions in force.
+  bool branch_never_taken(const std::string& condition, bool value);
+  // Inside a branch that is never reached: every branch within is too.
+  bool in_unreached_branch = false;
   // Appends an edge from the current resource (nothing without one).
   void push_edge(std::string target, RefKind kind, SourceSpan span, std::string source_path);
   // A Ref edge at the current path.

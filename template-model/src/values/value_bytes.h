@@ -74,13 +74,33 @@ class BuildAllowance {
   // once (a parameter's, a mapping value's, a loop item's), so refusing a
   // value again and again is bounded by what the refusals' arguments took.
   bool take(std::uint64_t bytes) {
-    if (bytes <= per_value_ && bytes <= left_) {
+    if (bytes <= per_value_ && bytes <= room()) {
       left_ -= bytes;
+      taken_ += bytes;
       return true;
     }
     exceeded_ = true;
     return false;
   }
+
+  // While the window is open, the parts of one value (a property's, an
+  // output's) take at most the per-value limit between them (what they
+  // spend on literals counts against the total only), so that one
+  // value whose parts multiply cannot take the whole total from the values
+  // after it. Windows nest; the outermost bounds what is inside it.
+  class ValueWindow {
+   public:
+    explicit ValueWindow(BuildAllowance& allowance) : allowance_(allowance), saved_limit_(allowance.taken_limit_) {
+      allowance.taken_limit_ = std::min(allowance.taken_limit_, allowance.taken_ + allowance.per_value_);
+    }
+    ~ValueWindow() { allowance_.taken_limit_ = saved_limit_; }
+    ValueWindow(const ValueWindow&) = delete;
+    ValueWindow& operator=(const ValueWindow&) = delete;
+
+   private:
+    BuildAllowance& allowance_;
+    std::uint64_t saved_limit_;
+  };
   // Bytes built or kept without refusal (a literal in its own place in the
   // template, reference edges, observations): taken from the total, down to
   // nothing; past the total, exceeded.
@@ -88,15 +108,32 @@ class BuildAllowance {
     if (bytes > left_) exceeded_ = true;
     left_ -= std::min(bytes, left_);
   }
+  // Bytes taken for values that were built and have since been dropped
+  // (at most what was taken), back to the total and the open window.
+  void give_back(std::uint64_t bytes) {
+    bytes = std::min(bytes, taken_);
+    taken_ -= bytes;
+    left_ += bytes;
+  }
+  // All that take() has given so far, less what came back.
+  std::uint64_t taken() const { return taken_; }
   // Counting a value past this size means refusing it.
-  std::uint64_t count_cap() const { return std::min(per_value_, left_); }
+  std::uint64_t count_cap() const { return std::min(per_value_, room()); }
   std::uint64_t per_value() const { return per_value_; }
   std::uint64_t left() const { return left_; }
   bool exceeded() const { return exceeded_; }
 
  private:
+  // What a take may still have: what is left, within the open window.
+  std::uint64_t room() const {
+    return std::min(left_, taken_limit_ > taken_ ? taken_limit_ - taken_ : std::uint64_t{0});
+  }
+
   std::uint64_t per_value_ = kMaxResolvedValueBytes;
   std::uint64_t left_ = kMaxResolvedBytesTotal;
+  std::uint64_t taken_ = 0;
+  // taken_ may grow to this while a window is open (no bound otherwise).
+  std::uint64_t taken_limit_ = ~std::uint64_t{0};
   bool exceeded_ = false;
 };
 

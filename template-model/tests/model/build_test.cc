@@ -455,8 +455,9 @@ Outputs:
       {"Pinned", branch("IsProd", R"("prod")", R"("x")")},
       {"Kept", branch("HasKept", "4", R"("x")")},
       {"Nested", branch("IsProd", "[" + branch("HasRetention", unknown_retention, R"("x")") + "]", R"("y")")},
-      // No value can reach the inner branch: the Ref keeps its Default.
-      {"Unreachable", branch("HasRetention", branch("NoRetention", "0", R"("x")"), R"("y")")},
+      // The inner branch is never reached: it keeps no value to check.
+      {"Unreachable",
+       branch("HasRetention", branch("NoRetention", R"({"__dynamic":"branch never reached"})", R"("x")"), R"("y")")},
       // Another parameter may hold any text: the Default excluded, nothing pins.
       {"ComparedWithAParameter",
        branch("PeerIsProd", R"({"__dynamic":"parameter Peer value unknown","__param_type":"String"})", R"("x")")},
@@ -474,6 +475,57 @@ Outputs:
   EXPECT_EQ(m->value_sources.find(ItemPath{"R", "Properties.Allowed.Fn::If.1"})->second,
             "Parameters/Level/AllowedValues");
   EXPECT_TRUE(m->budget_exhaustions->kinds().empty());
+}
+
+// Nested FindInMap defaults whose keys miss on every branch double the value
+// at each level. The parts of one property's value share the bound of one
+// value, so the properties after it still get theirs; a branch that is never
+// reached gives back what its value took.
+TEST(ModelBuildConditions, OneValueCannotTakeWhatTheOthersNeed) {
+  constexpr int kLevels = 22;
+  std::string text = "Transform: AWS::LanguageExtensions\nParameters:\n";
+  for (int i = 0; i < kLevels; ++i) text += fmt::format("  P{}: {{Type: String, Default: a}}\n", i);
+  text += "  Env: {Type: String, Default: dev, AllowedValues: [dev, prod";
+  for (int i = 0; i < 38; ++i) text += fmt::format(", value{}", i);
+  text += "]}\nConditions:\n";
+  for (int i = 0; i < kLevels; ++i) text += fmt::format("  C{0}: !Equals [!Ref P{0}, a]\n", i);
+  text += "  IsProd: !Equals [!Ref Env, prod]\n  IsDev: !Equals [!Ref Env, dev]\n";
+  std::string lookup = "end";
+  for (int i = kLevels; i-- > 0;)
+    lookup = fmt::format("!FindInMap [M, k, !If [C{}, x, y], {{DefaultValue: {}}}]", i, lookup);
+  // 2^12 Refs to a parameter of 40 allowed values (written with aliases) in
+  // each of five branches never reached: together more than the bound of
+  // one value.
+  std::string unreached = "&u0 [!Ref Env, !Ref Env]";
+  for (int i = 1; i < 12; ++i) unreached = fmt::format("&u{0} [{1}, *u{2}]", i, unreached, i - 1);
+  text += "Mappings:\n  M: {k: {v: hit}}\nResources:\n  R:\n    Type: AWS::SNS::Topic\n    Properties:\n";
+  std::string branch_text = fmt::format("      Branch: [!If [IsProd, !If [IsDev, {}, dead], live]", unreached);
+  for (int i = 0; i < 4; ++i) branch_text += ", !If [IsProd, !If [IsDev, *u11, dead], live]";
+  branch_text += "]\n";
+  // Alone, the branches never reached stay within the bound.
+  auto alone = build(text + branch_text);
+  ASSERT_TRUE(alone);
+  EXPECT_FALSE(alone->budget_exhaustions->contains(BudgetKind::ResolvedValueBytes));
+
+  text += fmt::format("      First: {0}\n      Second: {0}\n", lookup);
+  text += "      After: !FindInMap [M, k, v]\n";
+  auto m = build(text + branch_text);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->budget_exhaustions->contains(BudgetKind::ResolvedValueBytes));
+  for (const char* explosive : {"First", "Second"}) {
+    const ResolvedValue* v = m->resource_property("R", explosive);
+    ASSERT_NE(v, nullptr) << explosive;
+    EXPECT_NE(v->if_conditional(), nullptr) << explosive;
+  }
+  const ResolvedValue* after = m->resource_property("R", "After");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(*after, ResolvedValue::concrete(JsonData("hit")));
+  const ResolvedValue* branch = m->resource_property("R", "Branch");
+  ASSERT_NE(branch, nullptr);
+  const std::string shape =
+      R"({"__conditional":"IsProd","__if_true":{"__conditional":"IsDev","__if_true":{"__dynamic":"branch never reached"},"__if_false":"dead"},"__if_false":"live"})";
+  EXPECT_EQ(to_json(serialization::resolved_value_to_json(*branch)),
+            fmt::format("[{0},{0},{0},{0},{0}]", shape));
 }
 
 // The questions a Ref under conditions puts count against the budget of the

@@ -64,7 +64,9 @@ TEST(ModelQueriesScenarios, ValueAndFeasibleScenarios) {
   const Case cases[] = {
       {"A", "Plain", R"("x"{} )", R"("x"{} )"},
       {"A", "Properties.Port", R"("a"{IsProd=T;} "b"{IsProd=F;} )", R"("a"{IsProd=T;} "b"{IsProd=F;} )"},
-      {"A", "Impossible", R"("on-path"{Never=T;} "off-path"{Never=F;} )", R"("off-path"{Never=F;} )"},
+      // A branch never reached keeps no value of its own.
+      {"A", "Impossible", R"({"__dynamic":"branch never reached"}{Never=T;} "off-path"{Never=F;} )",
+       R"("off-path"{Never=F;} )"},
       {"A", "Ref", R"({"__ref":"B","__kind":"resource"}{IsProd=T;} "lit"{IsProd=F;} )", R"("lit"{IsProd=F;} )"},
       {"A", "Missing", "", ""},
       {"Nope", "Plain", "", ""},

@@ -117,8 +117,8 @@ TEST(ConditionedParameters, OnlyTheParametersGroupNarrows) {
   };
   const std::vector<Case> cases = {
       {{{"IsLevel7", false}, {"IsProd", true}}, {"0", "9"}},
-      {{{"IsLevel7", false}, {"IsProd", true}, {"IsDev", true}}, {}},
-      {{{"IsLevel7", false}, {"IsProd", true}, {"IsProd", false}}, {}},
+      {{{"IsLevel7", false}, {"IsProd", true}, {"IsDev", true}}, {}, true},
+      {{{"IsLevel7", false}, {"IsProd", true}, {"IsProd", false}}, {}, true},
       {{{"IsProd", true}}, {}},
       {{{"IsLevel7", false}, {"Missing", true}}, {"0", "9"}},
       {{{"Link", true}, {"IsDev", false}}, {"9"}},

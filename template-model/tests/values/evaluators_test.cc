@@ -362,6 +362,32 @@ TEST(ValueEvaluators, BuildAllowance) {
   EXPECT_TRUE(b.exceeded());
   EXPECT_EQ(b.left(), 0u);
 
+  // A window bounds what the parts of one value take together; literals
+  // spent inside it count against the total only. Windows nest, and what a
+  // dropped value gives back is room again.
+  BuildAllowance w(100, 1000);
+  {
+    const BuildAllowance::ValueWindow window(w);
+    EXPECT_TRUE(w.take(60));
+    w.spend(300);
+    EXPECT_EQ(w.count_cap(), 40u);
+    {
+      const BuildAllowance::ValueWindow inner(w);
+      EXPECT_FALSE(w.take(41));
+      EXPECT_TRUE(w.take(40));
+    }
+    EXPECT_FALSE(w.take(1));
+    w.give_back(50);
+    EXPECT_TRUE(w.take(50));
+  }
+  // The next value has its own window, out of what the total has left.
+  EXPECT_EQ(w.left(), 1000u - 100u - 300u);
+  EXPECT_TRUE(w.take(100));
+  EXPECT_EQ(w.taken(), 200u);
+  w.give_back(1000);  // never more than was taken
+  EXPECT_EQ(w.taken(), 0u);
+  EXPECT_EQ(w.left(), 1000u - 300u);
+
   // Sizes: a value and its texts.
   EXPECT_EQ(json_value_bytes(C(R"({"ab": ["c", 1]})").if_concrete()->value, 1000),
             kValueBytes + 2 + kValueBytes + text_value_bytes(1) + kValueBytes);
