@@ -186,6 +186,40 @@ void apply_filters(std::vector<Finding>& findings, const rules::filter::RuleFilt
                findings.size());
 }
 
+// Adds the record of running out of memory to `budgets`, in kind order.
+void list_memory_budget(std::vector<BudgetExhaustionRecord>& budgets) {
+  using template_model::BudgetKind;
+  const std::string_view name = template_model::budget_kind_name(BudgetKind::AnalysisMemory);
+  for (const BudgetExhaustionRecord& r : budgets)
+    if (r.kind == name) return;
+  auto at = budgets.begin();
+  for (BudgetKind kind : template_model::kAllBudgetKinds) {
+    if (kind == BudgetKind::AnalysisMemory) break;
+    if (at != budgets.end() && at->kind == template_model::budget_kind_name(kind)) ++at;
+  }
+  budgets.insert(at, BudgetExhaustionRecord{
+                         .kind = std::string(name),
+                         .description = std::string(budget_kind_description(BudgetKind::AnalysisMemory)),
+                         .limit = template_model::budget_kind_limit(BudgetKind::AnalysisMemory),
+                         .analysis_incomplete = true,
+                     });
+}
+
+// Appends `more`; when the room to grow `findings` is not there, half of
+// them go (the budget is listed) and it is tried again.
+void append_within_memory(std::vector<Finding>& findings, std::vector<Finding>&& more, const SemanticModel& m) {
+  while (true) {
+    try {
+      append_findings(findings, std::move(more));
+      return;
+    } catch (const std::bad_alloc&) {
+      m.record_budget(template_model::BudgetKind::AnalysisMemory);
+      if (findings.empty()) throw;
+      findings.resize(findings.size() / 2);
+    }
+  }
+}
+
 // The report of a run whose model could not be built for want of memory:
 // incomplete, with the budget and (with the built-in rules) its notice.
 FindingReport out_of_memory_report(const RuleEngine& engine, const ValidationOptions& options,
@@ -298,26 +332,32 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
   // drops its findings.
   const auto rules_start = Clock::now();
   {
-    const std::size_t kept = findings.size();
+    std::vector<Finding> evaluated_findings;
     try {
       Result<std::vector<Finding>, EngineError> evaluated = engine.evaluate(model, options);
       if (!evaluated.ok()) return Err{std::move(evaluated).error()};
-      append_findings(findings, std::move(evaluated.value()));
+      evaluated_findings = std::move(evaluated.value());
     } catch (const std::bad_alloc&) {
-      findings.erase(findings.begin() + static_cast<std::ptrdiff_t>(kept), findings.end());
       m.record_budget(template_model::BudgetKind::AnalysisMemory);
     }
+    append_within_memory(findings, std::move(evaluated_findings), m);
   }
   const PhaseMetric rule_evaluation = PhaseMetric::since(rules_start);
   const auto finalize_start = Clock::now();
 
-  // The run's own checks.
+  // The run's own checks. Growing a vector of many findings needs room for
+  // a second copy of it: when that is not there, half of the findings go
+  // and the budget is listed, rather than the report.
   if (builtin) {
-    std::vector<Finding> machines = check_state_machine_definitions(m);
-    findings.insert(findings.end(), std::make_move_iterator(machines.begin()), std::make_move_iterator(machines.end()));
-    for (const auto& d : m.diagnostics) findings.push_back(diagnostics::builder::finding_from_model_diagnostic(d));
-    if (!region && queries.has_literal_instance_type())
-      findings.push_back(new_diagnostic_draft("I9003", kRegionNotice).build());
+    try {
+      std::vector<Finding> own = check_state_machine_definitions(m);
+      for (const auto& d : m.diagnostics) own.push_back(diagnostics::builder::finding_from_model_diagnostic(d));
+      if (!region && queries.has_literal_instance_type())
+        own.push_back(new_diagnostic_draft("I9003", kRegionNotice).build());
+      append_within_memory(findings, std::move(own), m);
+    } catch (const std::bad_alloc&) {
+      m.record_budget(template_model::BudgetKind::AnalysisMemory);
+    }
   }
 
   // A failed transform makes every other finding moot.
@@ -328,36 +368,50 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
   // Generated templates.
   if (m.is_cdk) remove_findings(findings, [](const Finding& f) { return f.rule_id == "I1022" || f.rule_id == "W3010"; });
 
-  locate_diagnostics(findings, m);
-  attach_entities(findings, m);
-
   const RuleMap& registry = engine.rule_registry();
   const bool detailed = options.detail_level == DetailLevel::Detailed;
   RuleMap external;
-  if (detailed) {
-    external = engine.external_rule_metadata();
-    // The violation contexts are extras: when memory runs out while they are
-    // built, every finding goes without one and the report lists the budget.
+  std::vector<BudgetExhaustionRecord> budgets;
+  bool analysis_incomplete = false;
+  // Placing the findings and the budgets' notice: each step can be done
+  // again. When memory runs out, half of the findings go and it is done
+  // again, with the budget listed.
+  while (true) {
     try {
-      enrich_rule_metadata(findings, m, registry, external, options.detail_level);
-      validator.attach_violation_context(findings, model);
-    } catch (const std::bad_alloc&) {
-      for (Finding& f : findings) f.context.reset();
-      m.record_budget(template_model::BudgetKind::AnalysisMemory);
-    }
-  }
-  bound_findings(findings, m);
+      locate_diagnostics(findings, m);
+      attach_entities(findings, m);
+      if (detailed) {
+        external = engine.external_rule_metadata();
+        // The violation contexts are extras: when memory runs out while they
+        // are built, every finding goes without one and the report lists the
+        // budget.
+        try {
+          enrich_rule_metadata(findings, m, registry, external, options.detail_level);
+          validator.attach_violation_context(findings, model);
+        } catch (const std::bad_alloc&) {
+          for (Finding& f : findings) f.context.reset();
+          m.record_budget(template_model::BudgetKind::AnalysisMemory);
+        }
+      }
+      bound_findings(findings, m);
 
-  // Budgets.
-  std::vector<BudgetExhaustionRecord> budgets = budget_exhaustion_records(m);
-  const bool analysis_incomplete = queries.analysis_incomplete();
-  if (!budgets.empty() && builtin) {
-    std::vector<Finding> notice;
-    notice.push_back(budget_exhaustion_finding(budgets, analysis_incomplete, options.detail_level));
-    locate_diagnostics(notice, m);
-    attach_entities(notice, m);
-    enrich_rule_metadata(notice, m, registry, external, options.detail_level);
-    findings.push_back(std::move(notice.front()));
+      // Budgets.
+      budgets = budget_exhaustion_records(m);
+      analysis_incomplete = queries.analysis_incomplete();
+      if (!budgets.empty() && builtin) {
+        std::vector<Finding> notice;
+        notice.push_back(budget_exhaustion_finding(budgets, analysis_incomplete, options.detail_level));
+        locate_diagnostics(notice, m);
+        attach_entities(notice, m);
+        enrich_rule_metadata(notice, m, registry, external, options.detail_level);
+        findings.push_back(std::move(notice.front()));
+      }
+      break;
+    } catch (const std::bad_alloc&) {
+      m.record_budget(template_model::BudgetKind::AnalysisMemory);
+      if (findings.empty()) throw;
+      findings.resize(findings.size() / 2);
+    }
   }
   // The model is done with: the run's reference goes here, so that its
   // memory is free for ordering the findings and building the report, and
@@ -380,8 +434,20 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
   if (!options.filters.is_empty()) apply_filters(findings, options.filters);
   remove_findings(findings, [&](const Finding& f) { return f.severity < options.severity_level; });
 
-  // Order, then drop each duplicate of the finding kept before it.
-  sort_in_report_order(findings);
+  // Order, then drop each duplicate of the finding kept before it. Ordering
+  // needs room for a key per finding: when that is not there, findings go
+  // (the budgets' notice, last until ordered, stays) until it is.
+  while (true) {
+    try {
+      sort_in_report_order(findings);
+      break;
+    } catch (const std::bad_alloc&) {
+      if (findings.size() < 2) throw;
+      findings.erase(findings.begin() + static_cast<std::ptrdiff_t>(findings.size() / 2), findings.end() - 1);
+      list_memory_budget(budgets);
+      analysis_incomplete = true;
+    }
+  }
   findings.erase(std::unique(findings.begin(), findings.end(), diagnostics_equal), findings.end());
 
   FindingReport report = base_report(std::move(file_path), options);
