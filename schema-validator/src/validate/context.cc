@@ -12,6 +12,11 @@ namespace stackvet::schema_validator::validate {
 template_model::conditions::Satisfiability CheckContext::satisfiability(const ConditionScenario& scenario) const {
   namespace conditions = template_model::conditions;
   if (scenario.empty()) return conditions::Satisfiability::Satisfiable;
+  // The scenarios of one value come in runs of the same truth values (the
+  // alternatives of one leaf): a question asked again is answered before
+  // building its key. Only a remembered answer is given so: each question
+  // asked afresh draws on the model's satisfiability work total as before.
+  if (last_question_ && *last_question_ == scenario) return last_answer_;
   // Length-prefixed names, so that no two scenarios share a key.
   std::string key;
   for (const auto& [name, value] : scenario) {
@@ -20,13 +25,25 @@ template_model::conditions::Satisfiability CheckContext::satisfiability(const Co
     key += name;
     key += value ? '1' : '0';
   }
-  if (auto it = answers_.find(key); it != answers_.end()) return it->second;
-  std::vector<conditions::ConditionAssignment> assignments;
-  assignments.reserve(scenario.size());
-  for (const auto& [name, value] : scenario) assignments.push_back({name, value});
-  const auto answer = conditions::satisfiability(model.condition_model, assignments);
-  if (answers_.size() < kMaxRememberedAnswers) answers_.emplace(std::move(key), answer);
-  return answer;
+  auto it = answers_.find(key);
+  if (it == answers_.end()) {
+    std::vector<conditions::ConditionAssignment> assignments;
+    assignments.reserve(scenario.size());
+    for (const auto& [name, value] : scenario) assignments.push_back({name, value});
+    const auto answer = conditions::satisfiability(model.condition_model, assignments);
+    if (answers_.size() >= kMaxRememberedAnswers) {
+      last_question_.reset();
+      return answer;
+    }
+    it = answers_.emplace(std::move(key), answer).first;
+  }
+  if (last_question_) {
+    *last_question_ = scenario;  // reuses the map's nodes
+  } else {
+    last_question_.emplace(scenario);
+  }
+  last_answer_ = it->second;
+  return it->second;
 }
 
 const std::vector<std::string>* CheckContext::region_values(std::string_view resource_type,
@@ -41,6 +58,23 @@ const std::vector<std::string>* CheckContext::region_values(std::string_view res
     it = region_values_.emplace(std::move(key), std::move(values)).first;
   }
   return it->second ? &*it->second : nullptr;
+}
+
+const std::vector<const template_model::resolver::ResolverEdge*>& CheckContext::open_parameter_refs(
+    std::string_view logical_id) const {
+  if (open_refs_of_ == logical_id) return open_refs_;
+  open_refs_.clear();
+  for (const auto& edge : model.reference_graph.outgoing_edges(logical_id)) {
+    if (edge.kind.tag != template_model::resolver::RefKind::Tag::Ref) continue;
+    const auto parameter = model.parameters.find(edge.target);
+    if (parameter == model.parameters.end() || parameter->second.default_value || parameter->second.allowed_values)
+      continue;
+    open_refs_.push_back(&edge);
+  }
+  std::stable_sort(open_refs_.begin(), open_refs_.end(),
+                   [](const auto* a, const auto* b) { return a->source_path < b->source_path; });
+  open_refs_of_.emplace(logical_id);
+  return open_refs_;
 }
 
 std::optional<bool> pattern_search(const template_model::pattern::CompiledPattern& pattern, std::string_view text) {

@@ -77,9 +77,21 @@ class CheckContext {
   // per (type, path) for the rest of the call.
   const std::vector<std::string>* region_values(std::string_view resource_type, std::string_view path) const;
 
+  // The resource's Ref edges to parameters with neither a Default nor
+  // AllowedValues (values known only at deployment), sorted by source path,
+  // in graph order among equal paths. Worked out once per resource: kept for
+  // the last resource asked, which the per-path checks of one resource share.
+  const std::vector<const template_model::resolver::ResolverEdge*>& open_parameter_refs(
+      std::string_view logical_id) const;
+
  private:
   mutable absl::flat_hash_map<std::string, template_model::conditions::Satisfiability> answers_;
+  // The last question answered from answers_, and its answer.
+  mutable std::optional<ConditionScenario> last_question_;
+  mutable template_model::conditions::Satisfiability last_answer_{};
   mutable absl::flat_hash_map<std::string, std::optional<std::vector<std::string>>> region_values_;
+  mutable std::optional<std::string> open_refs_of_;
+  mutable std::vector<const template_model::resolver::ResolverEdge*> open_refs_;
 };
 
 // ---- shared value helpers

@@ -156,7 +156,7 @@ class ValueWalk {
   }
 
   bool has_value(const std::string& path) const {
-    return cx_.queries.property_value(logical_id_, path).has_value() ||
+    return cx_.queries.property_value_shared(logical_id_, path) != nullptr ||
            !cx_.queries.feasible_scenarios_shared(logical_id_, path)->empty();
   }
 
@@ -202,7 +202,7 @@ class ValueWalk {
       }
       return;
     }
-    const std::optional<ResolvedValue> resolved = cx_.queries.property_value(logical_id_, path);
+    const std::shared_ptr<const ResolvedValue> resolved = cx_.queries.property_value_shared(logical_id_, path);
     if (!(resolved && resolved->if_conditional())) {
       for (const ResolvedScenario& s : cx_.queries.value_scenarios(logical_id_, path)) {
         const auto* c = s.value.if_concrete();
@@ -259,58 +259,75 @@ class ValueWalk {
   std::deque<PropSchema> owned_;
 };
 
-// One pending expansion: a value and the scenario it is expanded under.
-struct Expansion {
-  const ResolvedValue* value;
-  ConditionScenario scenario;
+// One step of an expansion: a value to expand under the scenario as it
+// stands, or a truth value to set or to take back once a branch is done.
+struct ExpansionStep {
+  enum class Kind { Expand, Assume, Forget } kind;
+  const ResolvedValue* value = nullptr;      // Expand
+  const std::string* condition = nullptr;    // Assume, Forget
+  bool truth = false;                        // Assume
 };
 
 using template_model::resolved_value::assignment_bytes;
 using template_model::resolved_value::ScenarioBytes;
 
-// Expands the value's scenarios, handing each leaf to `leaf`, within the
-// bytes one value's scenarios may take (what `bytes` holds): every
-// scenario's truth values and leaf value count before they are built. False
-// when the bytes ran out (the leaves handed over so far are the first ones,
-// in order).
+// Expands the value's scenarios, handing each leaf to `leaf` with its
+// scenario, within the bytes one value's scenarios may take (what `bytes`
+// holds): every scenario's truth values and leaf value count before they are
+// built. False when the bytes ran out (the leaves handed over so far are the
+// first ones, in order).
+//
+// The walk is depth first, true branch before false and alternatives in
+// order, on one scenario that a branch extends on the way in and gives back
+// on the way out: only the leaves handed over hold a scenario of their own.
 template <class Leaf>
 bool expand_within(ScenarioBytes& bytes, const ResolvedValue& value, const ConditionScenario& start, Leaf&& leaf) {
-  std::vector<Expansion> stack;
+  using Kind = ExpansionStep::Kind;
   if (!bytes.take(assignment_bytes(start))) return false;
-  stack.push_back({&value, start});
+  ConditionScenario scenario = start;
+  std::vector<ExpansionStep> stack;
+  stack.push_back({Kind::Expand, &value});
   while (!stack.empty()) {
-    Expansion e = std::move(stack.back());
+    const ExpansionStep step = stack.back();
     stack.pop_back();
-    const ResolvedValue* v = e.value;
+    if (step.kind == Kind::Assume) {
+      scenario.insert_or_assign(*step.condition, step.truth);
+      continue;
+    }
+    if (step.kind == Kind::Forget) {
+      scenario.erase(*step.condition);
+      continue;
+    }
+    const ResolvedValue* v = step.value;
     while (const auto* c = v->if_conditional()) {
-      auto it = e.scenario.find(c->condition);
-      if (it == e.scenario.end()) break;
+      auto it = scenario.find(c->condition);
+      if (it == scenario.end()) break;
       v = it->second ? c->if_true.get() : c->if_false.get();
     }
     if (const auto* c = v->if_conditional()) {
       // Each branch holds the scenario and one more truth value.
-      if (!bytes.take(assignment_bytes(e.scenario) + 2 * template_model::resolver::text_value_bytes(c->condition.size()))) {
+      if (!bytes.take(assignment_bytes(scenario) + 2 * template_model::resolver::text_value_bytes(c->condition.size()))) {
         return false;
       }
-      ConditionScenario when_false = e.scenario;
-      when_false.emplace(c->condition, false);
-      ConditionScenario when_true = std::move(e.scenario);
-      when_true.emplace(c->condition, true);
-      // The true branch comes first: pushed last.
-      stack.push_back({c->if_false.get(), std::move(when_false)});
-      stack.push_back({c->if_true.get(), std::move(when_true)});
+      // The true branch comes first (pushed last, its truth value set now),
+      // then the false one; the condition is left open again after both.
+      stack.push_back({Kind::Forget, nullptr, &c->condition});
+      stack.push_back({Kind::Expand, c->if_false.get()});
+      stack.push_back({Kind::Assume, nullptr, &c->condition, false});
+      stack.push_back({Kind::Expand, c->if_true.get()});
+      scenario.emplace(c->condition, true);
       continue;
     }
     if (const auto* alternatives = v->if_enum()) {
-      if (!bytes.take(alternatives->variants.size() * assignment_bytes(e.scenario))) return false;
+      if (!bytes.take(alternatives->variants.size() * assignment_bytes(scenario))) return false;
       for (auto it = alternatives->variants.rbegin(); it != alternatives->variants.rend(); ++it) {
-        stack.push_back({&*it, e.scenario});
+        stack.push_back({Kind::Expand, &*it});
       }
       continue;
     }
     if (v->if_reference() || v->if_dynamic() || v->if_typed_dynamic()) continue;
     if (!bytes.take(template_model::resolver::resolved_value_bytes(*v, bytes.left()))) return false;
-    leaf(*v, std::move(e.scenario));
+    leaf(*v, scenario);
   }
   return true;
 }
@@ -340,22 +357,22 @@ ValueAt value_at(const CheckContext& cx, std::string_view logical_id, std::strin
   if (path.starts_with("Properties.") && path.find('.', 11) == std::string_view::npos) {
     if (const ResolvedValue* top = cx.queries.resource_property(logical_id, path)) return ValueAt(top);
   }
-  if (auto value = cx.queries.property_value(logical_id, path)) return ValueAt(std::move(*value));
+  if (auto value = cx.queries.property_value_shared(logical_id, path)) return ValueAt(std::move(value));
   if (const ResolvedValue* top = cx.queries.resource_property(logical_id, path)) return ValueAt(top);
   return ValueAt();
 }
 
 bool expand_value_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
                             const ConditionScenario& start, JsonScenarios& out) {
-  return expand(queries, value, start, [&](const ResolvedValue& leaf, ConditionScenario scenario) {
-    out.push_back({template_model::serialization::resolved_value_to_json(leaf), std::move(scenario)});
+  return expand(queries, value, start, [&](const ResolvedValue& leaf, const ConditionScenario& scenario) {
+    out.push_back({template_model::serialization::resolved_value_to_json(leaf), scenario});
   });
 }
 
 bool expand_resolved_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
                                const ConditionScenario& start, std::vector<ResolvedScenario>& out) {
-  return expand(queries, value, start, [&](const ResolvedValue& leaf, ConditionScenario scenario) {
-    out.push_back({leaf, std::move(scenario)});
+  return expand(queries, value, start, [&](const ResolvedValue& leaf, const ConditionScenario& scenario) {
+    out.push_back({leaf, scenario});
   });
 }
 
