@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,55 @@ using ConditionScenario = template_model::resolved_value::ConditionAssignment;
 // One possible value of a property in resolved form, with its assignment.
 using ResolvedScenario = template_model::resolved_value::ValueScenario;
 using JsonScenarios = std::vector<JsonScenario>;
+
+// One scenario value of a property as the value checks read it: the value
+// and the truth values it needs, both held by the ScenarioValues it is in.
+struct ScenarioValue {
+  const JsonData& value;
+  const ConditionScenario& conditions;
+};
+
+// The scenario values of a property, in scenario order. Values made by an
+// expansion are held here, the alternatives of one leaf (a parameter's
+// AllowedValues) sharing one copy of their truth values; values of the
+// model's feasible scenarios stay in the model's shared list.
+class ScenarioValues {
+ public:
+  ScenarioValues() = default;
+  explicit ScenarioValues(template_model::model::SharedJsonScenarios list) : list_(std::move(list)) {
+    for (const JsonScenario& s : *list_) entries_.push_back({s.value, s.conditions});
+  }
+  explicit ScenarioValues(std::vector<JsonScenario> list)
+      : ScenarioValues(std::make_shared<const std::vector<JsonScenario>>(std::move(list))) {}
+  // Moving keeps the held values where they are (deques move their blocks).
+  ScenarioValues(ScenarioValues&&) = default;
+  ScenarioValues& operator=(ScenarioValues&&) = default;
+  ScenarioValues(const ScenarioValues&) = delete;
+  ScenarioValues& operator=(const ScenarioValues&) = delete;
+
+  // Appends a value under its own copy of the truth values.
+  void add(JsonData value, const ConditionScenario& conditions) {
+    conditions_.push_back(conditions);
+    add_under_last(std::move(value));
+  }
+  // Appends a value under the truth values of the last one added (a copy
+  // was added before).
+  void add_under_last(JsonData value) {
+    values_.push_back(std::move(value));
+    entries_.push_back({values_.back(), conditions_.back()});
+  }
+
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  template_model::model::SharedJsonScenarios list_;
+  std::deque<JsonData> values_;
+  std::deque<ConditionScenario> conditions_;
+  std::vector<ScenarioValue> entries_;
+};
 
 class CheckContext {
  public:

@@ -51,16 +51,16 @@ bool is_single_intrinsic_object(const JsonData& value) {
 }
 
 // `value` is the value at the path (value_at).
-JsonScenarios scenario_values(const CheckContext& cx, std::string_view logical_id, std::string_view path,
-                              const PropSchema& schema, const ValueAt& value) {
+ScenarioValues scenario_values(const CheckContext& cx, std::string_view logical_id, std::string_view path,
+                               const PropSchema& schema, const ValueAt& value) {
   if (!has_container_constraints(schema) && value) {
-    JsonScenarios out;
+    ScenarioValues out;
     if (!expand_value_scenarios(cx.queries, *value, {}, out)) {
       cx.queries.record_budget_exhaustion(template_model::BudgetKind::ScenarioValueBytes);
     }
     return out;
   }
-  return cx.queries.feasible_scenarios(logical_id, path);
+  return ScenarioValues(cx.queries.feasible_scenarios_shared(logical_id, path));
 }
 
 // The names present in the object at the path, from its value or else from
@@ -162,7 +162,7 @@ class ValueWalk {
 
   void check_one(const std::string& path, const PropSchema& schema, std::vector<Work>& children) {
     const ValueAt value = value_at(cx_, logical_id_, path);
-    const JsonScenarios scenarios = scenario_values(cx_, logical_id_, path, schema, value);
+    const ScenarioValues scenarios = scenario_values(cx_, logical_id_, path, schema, value);
     const bool lambda_environment = resource_type_ == "AWS::Lambda::Function" &&
                                     (path == "Properties.Environment" || path == "Properties.Environment.Variables");
     if (scenarios.empty() && !lambda_environment) {
@@ -184,7 +184,7 @@ class ValueWalk {
     if (schema.items) add_items(path, *schema.items, value, children);
   }
 
-  void check_object_part(const std::string& path, const PropSchema& schema, const JsonScenarios& scenarios,
+  void check_object_part(const std::string& path, const PropSchema& schema, const ScenarioValues& scenarios,
                          const ValueAt& value) {
     const std::vector<std::string> names = present_names(cx_, logical_id_, path, value);
     const ObjectSchema object = ObjectSchema::of(schema, definitions_);
@@ -204,7 +204,8 @@ class ValueWalk {
     }
     const std::shared_ptr<const ResolvedValue> resolved = cx_.queries.property_value_shared(logical_id_, path);
     if (!(resolved && resolved->if_conditional())) {
-      for (const ResolvedScenario& s : cx_.queries.value_scenarios(logical_id_, path)) {
+      const auto listed = cx_.queries.value_scenarios_shared(logical_id_, path);
+      for (const ResolvedScenario& s : *listed) {
         const auto* c = s.value.if_concrete();
         if (c == nullptr || !c->value.is_object()) continue;
         std::vector<std::string> keys;
@@ -213,7 +214,7 @@ class ValueWalk {
       }
     }
     if (schema.all_of.empty() && schema.any_of.empty() && schema.one_of.empty() && schema.if_then_else.empty()) return;
-    for (const JsonScenario& s : scenarios) {
+    for (const ScenarioValue& s : scenarios) {
       if (s.value.is_null() || !scenario_compatible(cx_, s.conditions)) continue;
       if (s.value.is_array() || (s.value.is_object() && !is_single_intrinsic_object(s.value))) return;
     }
@@ -272,7 +273,8 @@ using template_model::resolved_value::assignment_bytes;
 using template_model::resolved_value::ScenarioBytes;
 
 // Expands the value's scenarios, handing each leaf to `leaf` with its
-// scenario, within the bytes one value's scenarios may take (what `bytes`
+// scenario and the scenario's version (which changes whenever the scenario
+// does), within the bytes one value's scenarios may take (what `bytes`
 // holds): every scenario's truth values and leaf value count before they are
 // built. False when the bytes ran out (the leaves handed over so far are the
 // first ones, in order).
@@ -285,6 +287,9 @@ bool expand_within(ScenarioBytes& bytes, const ResolvedValue& value, const Condi
   using Kind = ExpansionStep::Kind;
   if (!bytes.take(assignment_bytes(start))) return false;
   ConditionScenario scenario = start;
+  // Counts the changes of `scenario`: leaves handed over with one version
+  // have the same scenario.
+  std::uint64_t version = 0;
   std::vector<ExpansionStep> stack;
   stack.push_back({Kind::Expand, &value});
   while (!stack.empty()) {
@@ -292,10 +297,12 @@ bool expand_within(ScenarioBytes& bytes, const ResolvedValue& value, const Condi
     stack.pop_back();
     if (step.kind == Kind::Assume) {
       scenario.insert_or_assign(*step.condition, step.truth);
+      ++version;
       continue;
     }
     if (step.kind == Kind::Forget) {
       scenario.erase(*step.condition);
+      ++version;
       continue;
     }
     const ResolvedValue* v = step.value;
@@ -316,6 +323,7 @@ bool expand_within(ScenarioBytes& bytes, const ResolvedValue& value, const Condi
       stack.push_back({Kind::Assume, nullptr, &c->condition, false});
       stack.push_back({Kind::Expand, c->if_true.get()});
       scenario.emplace(c->condition, true);
+      ++version;
       continue;
     }
     if (const auto* alternatives = v->if_enum()) {
@@ -327,7 +335,7 @@ bool expand_within(ScenarioBytes& bytes, const ResolvedValue& value, const Condi
     }
     if (v->if_reference() || v->if_dynamic() || v->if_typed_dynamic()) continue;
     if (!bytes.take(template_model::resolver::resolved_value_bytes(*v, bytes.left()))) return false;
-    leaf(*v, scenario);
+    leaf(*v, scenario, version);
   }
   return true;
 }
@@ -363,15 +371,25 @@ ValueAt value_at(const CheckContext& cx, std::string_view logical_id, std::strin
 }
 
 bool expand_value_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
-                            const ConditionScenario& start, JsonScenarios& out) {
-  return expand(queries, value, start, [&](const ResolvedValue& leaf, const ConditionScenario& scenario) {
-    out.push_back({template_model::serialization::resolved_value_to_json(leaf), scenario});
-  });
+                            const ConditionScenario& start, ScenarioValues& out) {
+  // The leaves between two changes of the scenario (the alternatives of one
+  // AllowedValues) share one copy of it.
+  std::optional<std::uint64_t> copied;
+  return expand(queries, value, start,
+                [&](const ResolvedValue& leaf, const ConditionScenario& scenario, std::uint64_t version) {
+                  JsonData json = template_model::serialization::resolved_value_to_json(leaf);
+                  if (copied == version) {
+                    out.add_under_last(std::move(json));
+                  } else {
+                    out.add(std::move(json), scenario);
+                    copied = version;
+                  }
+                });
 }
 
 bool expand_resolved_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
                                const ConditionScenario& start, std::vector<ResolvedScenario>& out) {
-  return expand(queries, value, start, [&](const ResolvedValue& leaf, const ConditionScenario& scenario) {
+  return expand(queries, value, start, [&](const ResolvedValue& leaf, const ConditionScenario& scenario, std::uint64_t) {
     out.push_back({leaf, scenario});
   });
 }

@@ -54,7 +54,7 @@ ValueAt value_at(const CheckContext& cx, std::string_view logical_id, std::strin
 // (scenarioValueBytes, drawn from the model's total) are built: false when
 // they ran out, and `out` holds the first scenarios.
 bool expand_value_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
-                            const ConditionScenario& start, JsonScenarios& out);
+                            const ConditionScenario& start, ScenarioValues& out);
 // The same, keeping each leaf as a resolved value.
 bool expand_resolved_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
                                const ConditionScenario& start, std::vector<ResolvedScenario>& out);
