@@ -18,8 +18,8 @@ namespace {
 using template_model::BudgetKind;
 
 bool usable(const CheckContext& cx, std::string_view logical_id, std::string_view path, const ScenarioValue& s) {
-  return scenario_compatible(cx, s.conditions) && !s.value.is_null() &&
-         !value_is_indeterminate(cx, logical_id, path, s.value, s.conditions);
+  return s.compatible(cx) && !s.value.is_null() &&
+         !value_is_indeterminate(cx, logical_id, path, s.value, s.conditions());
 }
 
 std::string combination_text(const std::vector<std::string>& names) {
@@ -68,7 +68,7 @@ void check_all_of_and_conditionals(const CheckContext& cx, Findings& findings, s
       if (!usable(cx, logical_id, path, s)) continue;
       if (check_branch_value(s.value, branch, definitions, 0, "").empty()) continue;
       findings.push_back(schema_finding("F3017", "Value does not satisfy allOf constraint", cx, logical_id, path,
-                                        std::nullopt, s.conditions));
+                                        std::nullopt, s.conditions()));
     }
   }
   if (!schema.any_of.empty()) {
@@ -83,7 +83,7 @@ void check_all_of_and_conditionals(const CheckContext& cx, Findings& findings, s
         auto results = evaluate_value_branches(s.value, schema.any_of, definitions, path);
         if (std::any_of(results.begin(), results.end(), [](const BranchResult& r) { return r.matched; })) continue;
         findings.push_back(report_composition_failure("F3017", CompositionMode::AnyOf, results, cx, logical_id, path,
-                                                      std::nullopt, s.value, s.conditions));
+                                                      std::nullopt, s.value, s.conditions()));
       }
     }
   }
@@ -94,7 +94,7 @@ void check_all_of_and_conditionals(const CheckContext& cx, Findings& findings, s
       const auto matched = std::count_if(results.begin(), results.end(), [](const BranchResult& r) { return r.matched; });
       if (matched == 1) continue;
       findings.push_back(report_composition_failure("F3018", CompositionMode::OneOf, results, cx, logical_id, path,
-                                                    std::nullopt, s.value, s.conditions));
+                                                    std::nullopt, s.value, s.conditions()));
     }
   }
   for (const IfThenElse& entry : schema.if_then_else) {
@@ -112,7 +112,7 @@ void check_all_of_and_conditionals(const CheckContext& cx, Findings& findings, s
       const auto& chosen = holds ? entry.then_schema : entry.else_schema;
       if (!chosen || check_branch_value(s.value, *chosen, definitions, 0, "").empty()) continue;
       findings.push_back(schema_finding("F3017", "Value does not satisfy conditional schema constraint", cx, logical_id,
-                                        path, std::nullopt, s.conditions));
+                                        path, std::nullopt, s.conditions()));
     }
   }
 }

@@ -13,6 +13,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,53 +57,94 @@ using ConditionScenario = template_model::resolved_value::ConditionAssignment;
 using ResolvedScenario = template_model::resolved_value::ValueScenario;
 using JsonScenarios = std::vector<JsonScenario>;
 
+// One truth value of a scenario held by ScenarioValues, which keeps the
+// condition's name.
+struct ScenarioTruth {
+  const std::string* condition;
+  bool value;
+};
+
+class CheckContext;
+
 // One scenario value of a property as the value checks read it: the value
-// and the truth values it needs, both held by the ScenarioValues it is in.
-struct ScenarioValue {
+// and the truth values it needs, both held by the ScenarioValues it is in
+// (as a map, or as truth values in name order).
+class ScenarioValue {
+ public:
+  ScenarioValue(const JsonData& value, const ConditionScenario* map, std::span<const ScenarioTruth> truths)
+      : value(value), map_(map), truths_(truths) {}
+
   const JsonData& value;
-  const ConditionScenario& conditions;
+  // The truth values, as a map of their own.
+  ConditionScenario conditions() const;
+  // Not proven contradictory by the condition analysis (scenario_compatible
+  // of the truth values, without making a map of them).
+  bool compatible(const CheckContext& cx) const;
+
+ private:
+  const ConditionScenario* map_;
+  std::span<const ScenarioTruth> truths_;
 };
 
 // The scenario values of a property, in scenario order. Values made by an
-// expansion are held here, the alternatives of one leaf (a parameter's
-// AllowedValues) sharing one copy of their truth values; values of the
-// model's feasible scenarios stay in the model's shared list.
+// expansion are held here, each with its truth values in one flat list (the
+// alternatives of one leaf, such as a parameter's AllowedValues, sharing
+// theirs); values of the model's feasible scenarios stay in the model's
+// shared list.
 class ScenarioValues {
  public:
   ScenarioValues() = default;
-  explicit ScenarioValues(template_model::model::SharedJsonScenarios list) : list_(std::move(list)) {
-    for (const JsonScenario& s : *list_) entries_.push_back({s.value, s.conditions});
-  }
+  explicit ScenarioValues(template_model::model::SharedJsonScenarios list);
   explicit ScenarioValues(std::vector<JsonScenario> list)
       : ScenarioValues(std::make_shared<const std::vector<JsonScenario>>(std::move(list))) {}
-  // Moving keeps the held values where they are (deques move their blocks).
+  // Moving keeps the held values and names where they are (deque and node
+  // storage move their blocks).
   ScenarioValues(ScenarioValues&&) = default;
   ScenarioValues& operator=(ScenarioValues&&) = default;
   ScenarioValues(const ScenarioValues&) = delete;
   ScenarioValues& operator=(const ScenarioValues&) = delete;
 
-  // Appends a value under its own copy of the truth values.
-  void add(JsonData value, const ConditionScenario& conditions) {
-    conditions_.push_back(conditions);
-    add_under_last(std::move(value));
-  }
-  // Appends a value under the truth values of the last one added (a copy
-  // was added before).
-  void add_under_last(JsonData value) {
-    values_.push_back(std::move(value));
-    entries_.push_back({values_.back(), conditions_.back()});
-  }
+  // Appends a value under the scenario's truth values.
+  void add(JsonData value, const ConditionScenario& conditions);
+  // Appends a value under the truth values of the last one added.
+  void add_under_last(JsonData value);
 
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  class Iterator {
+   public:
+    Iterator(const ScenarioValues* owner, std::size_t index) : owner_(owner), index_(index) {}
+    ScenarioValue operator*() const { return owner_->at(index_); }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const ScenarioValues* owner_;
+    std::size_t index_;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, entries_.size()); }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
  private:
+  // A value with its truth values: a map of the model's list, or `count`
+  // truth values from `first` in truths_.
+  struct Entry {
+    const JsonData* value;
+    const ConditionScenario* map;
+    std::size_t first;
+    std::size_t count;
+  };
+  ScenarioValue at(std::size_t index) const;
+
   template_model::model::SharedJsonScenarios list_;
   std::deque<JsonData> values_;
-  std::deque<ConditionScenario> conditions_;
-  std::vector<ScenarioValue> entries_;
+  std::vector<ScenarioTruth> truths_;
+  // The condition names truths_ points to, each once.
+  std::set<std::string, std::less<>> names_;
+  std::vector<Entry> entries_;
 };
 
 class CheckContext {
@@ -120,6 +163,8 @@ class CheckContext {
   // The condition analysis' answer for a non-empty scenario, remembered for
   // the rest of the call (at most kMaxRememberedAnswers scenarios).
   template_model::conditions::Satisfiability satisfiability(const ConditionScenario& scenario) const;
+  // The same for truth values in name order.
+  template_model::conditions::Satisfiability satisfiability(std::span<const ScenarioTruth> truths) const;
 
   static constexpr std::size_t kMaxRememberedAnswers = 4096;
 
@@ -136,9 +181,12 @@ class CheckContext {
       std::string_view logical_id) const;
 
  private:
+  template <class Truths>
+  template_model::conditions::Satisfiability answer(const Truths& truths) const;
+
   mutable absl::flat_hash_map<std::string, template_model::conditions::Satisfiability> answers_;
-  // The last question answered from answers_, and its answer.
-  mutable std::optional<ConditionScenario> last_question_;
+  // The last question answered from answers_ (empty: none), and its answer.
+  mutable std::vector<std::pair<std::string, bool>> last_question_;
   mutable template_model::conditions::Satisfiability last_answer_{};
   mutable absl::flat_hash_map<std::string, std::optional<std::vector<std::string>>> region_values_;
   mutable std::optional<std::string> open_refs_of_;

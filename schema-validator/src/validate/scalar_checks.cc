@@ -64,7 +64,7 @@ bool is_single_intrinsic_object(const JsonData& value) {
 template <class Fn>
 void for_each_value(const CheckContext& cx, const ScenarioValues& scenarios, Fn&& fn) {
   for (const ScenarioValue& s : scenarios) {
-    if (s.value.is_null() || !scenario_compatible(cx, s.conditions)) continue;
+    if (s.value.is_null() || !s.compatible(cx)) continue;
     fn(s);
   }
 }
@@ -80,7 +80,8 @@ class Reporter {
   Reporter(const CheckContext& cx, Findings& findings, const ScalarCheckInput& in)
       : cx_(cx), findings_(findings), in_(in) {}
   void operator()(std::string_view rule, std::string message, const ScenarioValue& s) const {
-    findings_.push_back(schema_finding(rule, std::move(message), cx_, in_.logical_id, in_.path, std::nullopt, s.conditions));
+    findings_.push_back(
+        schema_finding(rule, std::move(message), cx_, in_.logical_id, in_.path, std::nullopt, s.conditions()));
   }
   // " (from {origin})" of the checked value, or empty; worked out on first
   // use, since only the type and enumeration messages name it.
@@ -122,7 +123,7 @@ void check_type(const CheckContext& cx, const ScalarCheckInput& in, const Proven
     }
     // A parameter's value in an Fn::If branch is converted like the same Ref
     // outside one, which the intrinsic test above lets through.
-    if (value_is_parameter(cx, in.logical_id, in.path, s.conditions)) return;
+    if (value_is_parameter(cx, in.logical_id, in.path, s.conditions())) return;
     const auto check = coerce::check_schema_type(s.value, expected);
     const auto* coerced = std::get_if<coerce::Coerced>(&check);
     const std::string rule = coerced ? "W9003" : "F3012";
@@ -177,7 +178,7 @@ void check_enums(const CheckContext& cx, const ScalarCheckInput& in, const Repor
   }
   if (!s.not_enum.empty()) {
     for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
-      if (value_is_indeterminate(cx, in.logical_id, in.path, sc.value, sc.conditions)) return;
+      if (value_is_indeterminate(cx, in.logical_id, in.path, sc.value, sc.conditions())) return;
       if (!loose_member(s.not_enum, sc.value)) return;
       report("F3030",
              fmt::format("{} must not be one of {}", format::render_value(sc.value), format::render_list(s.not_enum)),

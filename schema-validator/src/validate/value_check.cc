@@ -215,7 +215,7 @@ class ValueWalk {
     }
     if (schema.all_of.empty() && schema.any_of.empty() && schema.one_of.empty() && schema.if_then_else.empty()) return;
     for (const ScenarioValue& s : scenarios) {
-      if (s.value.is_null() || !scenario_compatible(cx_, s.conditions)) continue;
+      if (s.value.is_null() || !s.compatible(cx_)) continue;
       if (s.value.is_array() || (s.value.is_object() && !is_single_intrinsic_object(s.value))) return;
     }
     check_all_of_and_conditionals(cx_, findings_, logical_id_, path, schema, definitions_, scenarios);
@@ -389,9 +389,10 @@ bool expand_value_scenarios(const template_model::model::ModelQueries& queries, 
 
 bool expand_resolved_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
                                const ConditionScenario& start, std::vector<ResolvedScenario>& out) {
-  return expand(queries, value, start, [&](const ResolvedValue& leaf, const ConditionScenario& scenario, std::uint64_t) {
-    out.push_back({leaf, scenario});
-  });
+  return expand(queries, value, start,
+                [&](const ResolvedValue& leaf, const ConditionScenario& scenario, std::uint64_t /*version*/) {
+                  out.push_back({leaf, scenario});
+                });
 }
 
 void report_null_required_property(const CheckContext& cx, Findings& findings, std::string_view logical_id,
