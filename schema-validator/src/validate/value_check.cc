@@ -125,6 +125,8 @@ std::optional<std::size_t> branch_list_count(const ResolvedValue& value) {
 struct Work {
   std::string path;
   const PropSchema* schema;
+  // The value at the path, when the walk read it already to find the path.
+  std::shared_ptr<const ResolvedValue> value = nullptr;
 };
 
 class ValueWalk {
@@ -141,7 +143,7 @@ class ValueWalk {
       Work work = std::move(stack.back());
       stack.pop_back();
       children.clear();
-      check_one(work.path, *work.schema, children);
+      check_one(work, children);
       // Children are visited in the order found, each subtree before the next.
       for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
     }
@@ -155,13 +157,21 @@ class ValueWalk {
     return &owned_.back();
   }
 
-  bool has_value(const std::string& path) const {
-    return cx_.queries.property_value_shared(logical_id_, path) != nullptr ||
-           !cx_.queries.feasible_scenarios_shared(logical_id_, path)->empty();
+  // Whether the model holds something at the path; `value` gets the value
+  // there when it has one.
+  bool has_value(const std::string& path, std::shared_ptr<const ResolvedValue>* value = nullptr) const {
+    if (std::shared_ptr<const ResolvedValue> found = cx_.queries.property_value_shared(logical_id_, path)) {
+      if (value != nullptr) *value = std::move(found);
+      return true;
+    }
+    return !cx_.queries.feasible_scenarios_shared(logical_id_, path)->empty();
   }
 
-  void check_one(const std::string& path, const PropSchema& schema, std::vector<Work>& children) {
-    const ValueAt value = value_at(cx_, logical_id_, path);
+  void check_one(Work& work, std::vector<Work>& children) {
+    const std::string& path = work.path;
+    const PropSchema& schema = *work.schema;
+    // A value read to find the path is the one value_at gives.
+    const ValueAt value = work.value ? ValueAt(std::move(work.value)) : value_at(cx_, logical_id_, path);
     const ScenarioValues scenarios = scenario_values(cx_, logical_id_, path, schema, value);
     const bool lambda_environment = resource_type_ == "AWS::Lambda::Function" &&
                                     (path == "Properties.Environment" || path == "Properties.Environment.Variables");
@@ -177,8 +187,9 @@ class ValueWalk {
       check_object_part(path, schema, scenarios, value);
       for (const auto& [name, property] : schema.properties) {
         std::string child = child_path(path, name.view());
-        if (!has_value(child)) continue;
-        children.push_back({std::move(child), keep(store::resolve_ref(property, definitions_))});
+        std::shared_ptr<const ResolvedValue> child_value;
+        if (!has_value(child, &child_value)) continue;
+        children.push_back({std::move(child), keep(store::resolve_ref(property, definitions_)), std::move(child_value)});
       }
     }
     if (schema.items) add_items(path, *schema.items, value, children);
