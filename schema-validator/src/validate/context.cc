@@ -82,11 +82,21 @@ ScenarioValues::ScenarioValues(template_model::model::SharedJsonScenarios list) 
 }
 
 void ScenarioValues::add(JsonData value, const ConditionScenario& conditions) {
+  // Scenarios that follow each other mostly hold the same conditions: a name
+  // is looked up only where it differs from the last scenario's at its place.
+  const std::size_t last_first = entries_.empty() ? 0 : entries_.back().first;
+  const std::size_t last_count = entries_.empty() ? 0 : entries_.back().count;
   const std::size_t first = truths_.size();
+  std::size_t i = 0;
   for (const auto& [name, truth] : conditions) {
-    auto it = names_.find(name);
-    if (it == names_.end()) it = names_.insert(name).first;
-    truths_.push_back({&*it, truth});
+    const std::string* kept = i < last_count ? truths_[last_first + i].condition : nullptr;
+    if (kept == nullptr || *kept != name) {
+      auto it = names_.find(name);
+      if (it == names_.end()) it = names_.insert(name).first;
+      kept = &*it;
+    }
+    truths_.push_back({kept, truth});
+    ++i;
   }
   values_.push_back(std::move(value));
   entries_.push_back({&values_.back(), nullptr, first, truths_.size() - first});

@@ -189,7 +189,8 @@ class ValueWalk {
         std::string child = child_path(path, name.view());
         std::shared_ptr<const ResolvedValue> child_value;
         if (!has_value(child, &child_value)) continue;
-        children.push_back({std::move(child), keep(store::resolve_ref(property, definitions_)), std::move(child_value)});
+        children.push_back(
+            {std::move(child), keep(store::resolve_ref(property, definitions_)), std::move(child_value)});
       }
     }
     if (schema.items) add_items(path, *schema.items, value, children);
@@ -371,8 +372,8 @@ void check_value(const CheckContext& cx, Findings& findings, std::string_view lo
 }
 
 ValueAt value_at(const CheckContext& cx, std::string_view logical_id, std::string_view path) {
-  // A top-level property is the resource's own entry; the model's navigation
-  // would give a copy of the same value.
+  // A top-level property is the resource's own entry; a deeper path's value
+  // is navigated once and shared with the model's queries.
   if (path.starts_with("Properties.") && path.find('.', 11) == std::string_view::npos) {
     if (const ResolvedValue* top = cx.queries.resource_property(logical_id, path)) return ValueAt(top);
   }
