@@ -17,9 +17,9 @@ namespace {
 
 using template_model::BudgetKind;
 
-bool usable(const CheckContext& cx, std::string_view logical_id, std::string_view path, const JsonScenario& s) {
-  return scenario_compatible(cx, s.conditions) && !s.value.is_null() &&
-         !value_is_indeterminate(cx, logical_id, path, s.value, s.conditions);
+bool usable(const CheckContext& cx, std::string_view logical_id, std::string_view path, const ScenarioValue& s) {
+  return s.compatible(cx) && !s.value.is_null() &&
+         !value_is_indeterminate(cx, logical_id, path, s.value, s.conditions());
 }
 
 std::string combination_text(const std::vector<std::string>& names) {
@@ -62,13 +62,13 @@ BranchResult BranchResult::make(std::uint64_t index, bool matched, RequiredCombi
 
 void check_all_of_and_conditionals(const CheckContext& cx, Findings& findings, std::string_view logical_id,
                                    std::string_view path, const PropSchema& schema, const Definitions& definitions,
-                                   const JsonScenarios& scenarios) {
+                                   const ScenarioValues& scenarios) {
   for (const PropSchema& branch : schema.all_of) {
-    for (const JsonScenario& s : scenarios) {
+    for (const ScenarioValue& s : scenarios) {
       if (!usable(cx, logical_id, path, s)) continue;
       if (check_branch_value(s.value, branch, definitions, 0, "").empty()) continue;
       findings.push_back(schema_finding("F3017", "Value does not satisfy allOf constraint", cx, logical_id, path,
-                                        std::nullopt, s.conditions));
+                                        std::nullopt, s.conditions()));
     }
   }
   if (!schema.any_of.empty()) {
@@ -78,28 +78,28 @@ void check_all_of_and_conditionals(const CheckContext& cx, Findings& findings, s
       skipped = resource != nullptr && resource->resource_type == "AWS::SNS::Topic";
     }
     if (!skipped) {
-      for (const JsonScenario& s : scenarios) {
+      for (const ScenarioValue& s : scenarios) {
         if (!usable(cx, logical_id, path, s)) continue;
-        auto results = evaluate_value_branches(s, schema.any_of, definitions, path);
+        auto results = evaluate_value_branches(s.value, schema.any_of, definitions, path);
         if (std::any_of(results.begin(), results.end(), [](const BranchResult& r) { return r.matched; })) continue;
         findings.push_back(report_composition_failure("F3017", CompositionMode::AnyOf, results, cx, logical_id, path,
-                                                      std::nullopt, s.value, s.conditions));
+                                                      std::nullopt, s.value, s.conditions()));
       }
     }
   }
   if (!schema.one_of.empty()) {
-    for (const JsonScenario& s : scenarios) {
+    for (const ScenarioValue& s : scenarios) {
       if (!usable(cx, logical_id, path, s)) continue;
-      auto results = evaluate_value_branches(s, schema.one_of, definitions, path);
+      auto results = evaluate_value_branches(s.value, schema.one_of, definitions, path);
       const auto matched = std::count_if(results.begin(), results.end(), [](const BranchResult& r) { return r.matched; });
       if (matched == 1) continue;
       findings.push_back(report_composition_failure("F3018", CompositionMode::OneOf, results, cx, logical_id, path,
-                                                    std::nullopt, s.value, s.conditions));
+                                                    std::nullopt, s.value, s.conditions()));
     }
   }
   for (const IfThenElse& entry : schema.if_then_else) {
     if (!entry.from_overlay) continue;
-    for (const JsonScenario& s : scenarios) {
+    for (const ScenarioValue& s : scenarios) {
       if (!usable(cx, logical_id, path, s)) continue;
       bool holds = true;
       if (const auto* object = s.value.if_object()) {
@@ -112,7 +112,7 @@ void check_all_of_and_conditionals(const CheckContext& cx, Findings& findings, s
       const auto& chosen = holds ? entry.then_schema : entry.else_schema;
       if (!chosen || check_branch_value(s.value, *chosen, definitions, 0, "").empty()) continue;
       findings.push_back(schema_finding("F3017", "Value does not satisfy conditional schema constraint", cx, logical_id,
-                                        path, std::nullopt, s.conditions));
+                                        path, std::nullopt, s.conditions()));
     }
   }
 }
@@ -151,12 +151,12 @@ std::vector<BranchResult> evaluate_object_branches(const CheckContext& cx, std::
   return results;
 }
 
-std::vector<BranchResult> evaluate_value_branches(const JsonScenario& scenario, std::span<const PropSchema> branches,
+std::vector<BranchResult> evaluate_value_branches(const JsonData& value, std::span<const PropSchema> branches,
                                                   const Definitions& definitions, std::string_view path) {
   std::vector<BranchResult> results;
   results.reserve(branches.size());
   for (std::size_t i = 0; i < branches.size(); ++i) {
-    BranchFailures failures = check_branch_value(scenario.value, branches[i], definitions, 0, path);
+    BranchFailures failures = check_branch_value(value, branches[i], definitions, 0, path);
     const bool matched = failures.empty();
     results.push_back(BranchResult::make(i + 1, matched,
                                          required_property_combinations(branches[i], definitions, std::nullopt),

@@ -38,14 +38,14 @@ enum class CompositionMode { AnyOf, OneOf };
 
 void check_all_of_and_conditionals(const CheckContext& cx, Findings& findings, std::string_view logical_id,
                                    std::string_view path, const PropSchema& schema, const Definitions& definitions,
-                                   const JsonScenarios& scenarios);
+                                   const ScenarioValues& scenarios);
 
 std::vector<BranchResult> evaluate_object_branches(const CheckContext& cx, std::string_view logical_id,
                                                    std::string_view resource_type, const std::vector<std::string>& keys,
                                                    std::span<const PropSchema> branches, const Definitions& definitions,
                                                    std::string_view object_path, const ConditionScenario& scenario);
 
-std::vector<BranchResult> evaluate_value_branches(const JsonScenario& scenario, std::span<const PropSchema> branches,
+std::vector<BranchResult> evaluate_value_branches(const JsonData& value, std::span<const PropSchema> branches,
                                                   const Definitions& definitions, std::string_view path);
 
 Finding report_composition_failure(std::string_view rule_id, CompositionMode mode,

@@ -9,24 +9,121 @@
 
 namespace stackvet::schema_validator::validate {
 
+namespace {
+
+// A truth value's name and value, from a map entry or a ScenarioTruth.
+std::string_view truth_name(const std::pair<const std::string, bool>& truth) { return truth.first; }
+bool truth_value(const std::pair<const std::string, bool>& truth) { return truth.second; }
+std::string_view truth_name(const ScenarioTruth& truth) { return *truth.condition; }
+bool truth_value(const ScenarioTruth& truth) { return truth.value; }
+
+}  // namespace
+
 template_model::conditions::Satisfiability CheckContext::satisfiability(const ConditionScenario& scenario) const {
+  if (scenario.empty()) return template_model::conditions::Satisfiability::Satisfiable;
+  return answer(scenario);
+}
+
+template_model::conditions::Satisfiability CheckContext::satisfiability(std::span<const ScenarioTruth> truths) const {
+  if (truths.empty()) return template_model::conditions::Satisfiability::Satisfiable;
+  return answer(truths);
+}
+
+// `truths`: a non-empty sequence of truth values in name order.
+template <class Truths>
+template_model::conditions::Satisfiability CheckContext::answer(const Truths& truths) const {
   namespace conditions = template_model::conditions;
-  if (scenario.empty()) return conditions::Satisfiability::Satisfiable;
+  // The scenarios of one value come in runs of the same truth values (the
+  // alternatives of one leaf): a question asked again is answered before
+  // building its key. Only a remembered answer is given so: each question
+  // asked afresh draws on the model's satisfiability work total as before.
+  if (std::equal(last_question_.begin(), last_question_.end(), truths.begin(), truths.end(),
+                 [](const auto& last, const auto& truth) {
+                   return last.second == truth_value(truth) && last.first == truth_name(truth);
+                 })) {
+    return last_answer_;
+  }
   // Length-prefixed names, so that no two scenarios share a key.
   std::string key;
-  for (const auto& [name, value] : scenario) {
+  for (const auto& truth : truths) {
+    const std::string_view name = truth_name(truth);
     key += std::to_string(name.size());
     key += ':';
     key += name;
-    key += value ? '1' : '0';
+    key += truth_value(truth) ? '1' : '0';
   }
-  if (auto it = answers_.find(key); it != answers_.end()) return it->second;
-  std::vector<conditions::ConditionAssignment> assignments;
-  assignments.reserve(scenario.size());
-  for (const auto& [name, value] : scenario) assignments.push_back({name, value});
-  const auto answer = conditions::satisfiability(model.condition_model, assignments);
-  if (answers_.size() < kMaxRememberedAnswers) answers_.emplace(std::move(key), answer);
-  return answer;
+  auto it = answers_.find(key);
+  if (it == answers_.end()) {
+    std::vector<conditions::ConditionAssignment> assignments;
+    assignments.reserve(std::size(truths));
+    for (const auto& truth : truths) assignments.push_back({std::string(truth_name(truth)), truth_value(truth)});
+    const auto answer = conditions::satisfiability(model.condition_model, assignments);
+    if (answers_.size() >= kMaxRememberedAnswers) {
+      last_question_.clear();
+      return answer;
+    }
+    it = answers_.emplace(std::move(key), answer).first;
+  }
+  // Assigned element by element, reusing the texts' storage.
+  last_question_.resize(std::size(truths));
+  std::size_t i = 0;
+  for (const auto& truth : truths) {
+    last_question_[i].first.assign(truth_name(truth));
+    last_question_[i].second = truth_value(truth);
+    ++i;
+  }
+  last_answer_ = it->second;
+  return it->second;
+}
+
+ScenarioValues::ScenarioValues(template_model::model::SharedJsonScenarios list) : list_(std::move(list)) {
+  entries_.reserve(list_->size());
+  for (const JsonScenario& s : *list_) entries_.push_back({&s.value, &s.conditions, 0, 0});
+}
+
+void ScenarioValues::add(JsonData value, const ConditionScenario& conditions) {
+  // Scenarios that follow each other mostly hold the same conditions: a name
+  // is looked up only where it differs from the last scenario's at its place.
+  const std::size_t last_first = entries_.empty() ? 0 : entries_.back().first;
+  const std::size_t last_count = entries_.empty() ? 0 : entries_.back().count;
+  const std::size_t first = truths_.size();
+  std::size_t i = 0;
+  for (const auto& [name, truth] : conditions) {
+    const std::string* kept = i < last_count ? truths_[last_first + i].condition : nullptr;
+    if (kept == nullptr || *kept != name) {
+      auto it = names_.find(name);
+      if (it == names_.end()) it = names_.insert(name).first;
+      kept = &*it;
+    }
+    truths_.push_back({kept, truth});
+    ++i;
+  }
+  values_.push_back(std::move(value));
+  entries_.push_back({&values_.back(), nullptr, first, truths_.size() - first});
+}
+
+void ScenarioValues::add_under_last(JsonData value) {
+  const Entry& last = entries_.back();
+  values_.push_back(std::move(value));
+  entries_.push_back({&values_.back(), last.map, last.first, last.count});
+}
+
+ScenarioValue ScenarioValues::at(std::size_t index) const {
+  const Entry& e = entries_[index];
+  return ScenarioValue(*e.value, e.map, std::span<const ScenarioTruth>(truths_).subspan(e.first, e.count));
+}
+
+ConditionScenario ScenarioValue::conditions() const {
+  if (map_ != nullptr) return *map_;
+  ConditionScenario out;
+  for (const ScenarioTruth& truth : truths_) out.emplace_hint(out.end(), *truth.condition, truth.value);
+  return out;
+}
+
+bool ScenarioValue::compatible(const CheckContext& cx) const {
+  using template_model::conditions::Satisfiability;
+  if (map_ != nullptr) return cx.satisfiability(*map_) != Satisfiability::Unsatisfiable;
+  return cx.satisfiability(truths_) != Satisfiability::Unsatisfiable;
 }
 
 const std::vector<std::string>* CheckContext::region_values(std::string_view resource_type,
@@ -41,6 +138,23 @@ const std::vector<std::string>* CheckContext::region_values(std::string_view res
     it = region_values_.emplace(std::move(key), std::move(values)).first;
   }
   return it->second ? &*it->second : nullptr;
+}
+
+const std::vector<const template_model::resolver::ResolverEdge*>& CheckContext::open_parameter_refs(
+    std::string_view logical_id) const {
+  if (open_refs_of_ == logical_id) return open_refs_;
+  open_refs_.clear();
+  for (const auto& edge : model.reference_graph.outgoing_edges(logical_id)) {
+    if (edge.kind.tag != template_model::resolver::RefKind::Tag::Ref) continue;
+    const auto parameter = model.parameters.find(edge.target);
+    if (parameter == model.parameters.end() || parameter->second.default_value || parameter->second.allowed_values)
+      continue;
+    open_refs_.push_back(&edge);
+  }
+  std::stable_sort(open_refs_.begin(), open_refs_.end(),
+                   [](const auto* a, const auto* b) { return a->source_path < b->source_path; });
+  open_refs_of_.emplace(logical_id);
+  return open_refs_;
 }
 
 std::optional<bool> pattern_search(const template_model::pattern::CompiledPattern& pattern, std::string_view text) {

@@ -10,7 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +57,96 @@ using ConditionScenario = template_model::resolved_value::ConditionAssignment;
 using ResolvedScenario = template_model::resolved_value::ValueScenario;
 using JsonScenarios = std::vector<JsonScenario>;
 
+// One truth value of a scenario held by ScenarioValues, which keeps the
+// condition's name.
+struct ScenarioTruth {
+  const std::string* condition;
+  bool value;
+};
+
+class CheckContext;
+
+// One scenario value of a property as the value checks read it: the value
+// and the truth values it needs, both held by the ScenarioValues it is in
+// (as a map, or as truth values in name order).
+class ScenarioValue {
+ public:
+  ScenarioValue(const JsonData& value, const ConditionScenario* map, std::span<const ScenarioTruth> truths)
+      : value(value), map_(map), truths_(truths) {}
+
+  const JsonData& value;
+  // The truth values, as a map of their own.
+  ConditionScenario conditions() const;
+  // Not proven contradictory by the condition analysis (scenario_compatible
+  // of the truth values, without making a map of them).
+  bool compatible(const CheckContext& cx) const;
+
+ private:
+  const ConditionScenario* map_;
+  std::span<const ScenarioTruth> truths_;
+};
+
+// The scenario values of a property, in scenario order. Values made by an
+// expansion are held here, each with its truth values in one flat list (the
+// alternatives of one leaf, such as a parameter's AllowedValues, sharing
+// theirs); values of the model's feasible scenarios stay in the model's
+// shared list.
+class ScenarioValues {
+ public:
+  ScenarioValues() = default;
+  explicit ScenarioValues(template_model::model::SharedJsonScenarios list);
+  explicit ScenarioValues(std::vector<JsonScenario> list)
+      : ScenarioValues(std::make_shared<const std::vector<JsonScenario>>(std::move(list))) {}
+  // Moving keeps the held values and names where they are (deque and node
+  // storage move their blocks).
+  ScenarioValues(ScenarioValues&&) = default;
+  ScenarioValues& operator=(ScenarioValues&&) = default;
+  ScenarioValues(const ScenarioValues&) = delete;
+  ScenarioValues& operator=(const ScenarioValues&) = delete;
+
+  // Appends a value under the scenario's truth values.
+  void add(JsonData value, const ConditionScenario& conditions);
+  // Appends a value under the truth values of the last one added.
+  void add_under_last(JsonData value);
+
+  class Iterator {
+   public:
+    Iterator(const ScenarioValues* owner, std::size_t index) : owner_(owner), index_(index) {}
+    ScenarioValue operator*() const { return owner_->at(index_); }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const ScenarioValues* owner_;
+    std::size_t index_;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, entries_.size()); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  // A value with its truth values: a map of the model's list, or `count`
+  // truth values from `first` in truths_.
+  struct Entry {
+    const JsonData* value;
+    const ConditionScenario* map;
+    std::size_t first;
+    std::size_t count;
+  };
+  ScenarioValue at(std::size_t index) const;
+
+  template_model::model::SharedJsonScenarios list_;
+  std::deque<JsonData> values_;
+  std::vector<ScenarioTruth> truths_;
+  // The condition names truths_ points to, each once.
+  std::set<std::string, std::less<>> names_;
+  std::vector<Entry> entries_;
+};
+
 class CheckContext {
  public:
   CheckContext(const store::SchemaStore& store, const SemanticModel& model, const ModelQueries& queries,
@@ -69,6 +163,8 @@ class CheckContext {
   // The condition analysis' answer for a non-empty scenario, remembered for
   // the rest of the call (at most kMaxRememberedAnswers scenarios).
   template_model::conditions::Satisfiability satisfiability(const ConditionScenario& scenario) const;
+  // The same for truth values in name order.
+  template_model::conditions::Satisfiability satisfiability(std::span<const ScenarioTruth> truths) const;
 
   static constexpr std::size_t kMaxRememberedAnswers = 4096;
 
@@ -77,9 +173,24 @@ class CheckContext {
   // per (type, path) for the rest of the call.
   const std::vector<std::string>* region_values(std::string_view resource_type, std::string_view path) const;
 
+  // The resource's Ref edges to parameters with neither a Default nor
+  // AllowedValues (values known only at deployment), sorted by source path,
+  // in graph order among equal paths. Worked out once per resource: kept for
+  // the last resource asked, which the per-path checks of one resource share.
+  const std::vector<const template_model::resolver::ResolverEdge*>& open_parameter_refs(
+      std::string_view logical_id) const;
+
  private:
+  template <class Truths>
+  template_model::conditions::Satisfiability answer(const Truths& truths) const;
+
   mutable absl::flat_hash_map<std::string, template_model::conditions::Satisfiability> answers_;
+  // The last question answered from answers_ (empty: none), and its answer.
+  mutable std::vector<std::pair<std::string, bool>> last_question_;
+  mutable template_model::conditions::Satisfiability last_answer_{};
   mutable absl::flat_hash_map<std::string, std::optional<std::vector<std::string>>> region_values_;
+  mutable std::optional<std::string> open_refs_of_;
+  mutable std::vector<const template_model::resolver::ResolverEdge*> open_refs_;
 };
 
 // ---- shared value helpers

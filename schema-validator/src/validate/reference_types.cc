@@ -1,5 +1,8 @@
 #include "schema-validator/src/validate/reference_types.h"
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -54,13 +57,13 @@ bool types_compatible(std::string_view actual, std::string_view expected) {
 void check_reference_type(const CheckContext& cx, Findings& findings, std::string_view logical_id,
                           std::string_view property_path, const PropSchema& schema) {
   if (!schema.type) return;
-  std::optional<ResolvedValue> value;
-  if (const ResolvedValue* top = cx.queries.resource_property(logical_id, property_path)) {
-    value = *top;
-  } else {
-    value = cx.queries.property_value(logical_id, property_path);
+  std::shared_ptr<const ResolvedValue> navigated;
+  const ResolvedValue* value = cx.queries.resource_property(logical_id, property_path);
+  if (value == nullptr) {
+    navigated = cx.queries.property_value_shared(logical_id, property_path);
+    value = navigated.get();
   }
-  if (!value) return;
+  if (value == nullptr) return;
   if (const auto* typed = value->if_typed_dynamic()) {
     if (compatible_with_some(parameter_json_type(typed->param_type), *schema.type)) return;
     findings.push_back(schema_finding(
@@ -123,18 +126,21 @@ void check_branch_parameter_types(const CheckContext& cx, Findings& findings, st
   if (!schema.type || value.if_conditional() == nullptr) return;
   const std::optional<ConditionScenario> present = current_feasible_scenario(cx, logical_id);
   if (!present) return;
-  for (const auto& edge : cx.model.reference_graph.outgoing_edges(logical_id)) {
-    if (edge.kind.tag != RefKind::Tag::Ref) continue;
-    const std::string_view source = edge.source_path;
-    if (source.size() <= property_path.size() || !source.starts_with(property_path) ||
-        source[property_path.size()] != '.')
-      continue;
-    const auto parameter = cx.model.parameters.find(edge.target);
-    if (parameter == cx.model.parameters.end() || parameter->second.default_value ||
-        parameter->second.allowed_values)
-      continue;
+  // The edges below the path are one run of the resource's open parameter
+  // Refs, which are sorted by source path; they are judged in graph order,
+  // the first that gives a finding ending the check.
+  const std::string prefix = fmt::format("{}.", property_path);
+  const auto& refs = cx.open_parameter_refs(logical_id);
+  auto first = std::lower_bound(refs.begin(), refs.end(), prefix,
+                                [](const auto* edge, const std::string& p) { return edge->source_path < p; });
+  std::vector<const template_model::resolver::ResolverEdge*> below;
+  for (auto it = first; it != refs.end() && (*it)->source_path.starts_with(prefix); ++it) below.push_back(*it);
+  // The edges are elements of one vector, so their addresses give graph order.
+  std::sort(below.begin(), below.end(), std::less<>());
+  for (const auto* edge : below) {
+    const std::string_view source = edge->source_path;
     ConditionScenario branches;
-    const ResolvedValue* leaf = follow_branches(value, source.substr(property_path.size() + 1), branches);
+    const ResolvedValue* leaf = follow_branches(value, source.substr(prefix.size()), branches);
     const auto* typed = leaf != nullptr ? leaf->if_typed_dynamic() : nullptr;
     if (typed == nullptr || compatible_with_some(parameter_json_type(typed->param_type), *schema.type)) continue;
     const std::optional<ConditionScenario> together = merge_scenarios(*present, branches);

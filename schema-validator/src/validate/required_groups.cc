@@ -211,7 +211,7 @@ std::optional<std::string> present_schema_property(const CheckContext& cx, std::
     // A top-level name the resource holds has its value there.
     if (head.size() == rewritten.size()) return std::string(path);
   }
-  if (!cx.queries.property_value(logical_id, child_path(prefix, rewritten))) return std::nullopt;
+  if (!cx.queries.property_value_shared(logical_id, child_path(prefix, rewritten))) return std::nullopt;
   return std::string(path);
 }
 

@@ -62,9 +62,9 @@ bool is_single_intrinsic_object(const JsonData& value) {
 
 // The usable scenario values: compatible assignment, value not null.
 template <class Fn>
-void for_each_value(const CheckContext& cx, const JsonScenarios& scenarios, Fn&& fn) {
-  for (const JsonScenario& s : scenarios) {
-    if (s.value.is_null() || !scenario_compatible(cx, s.conditions)) continue;
+void for_each_value(const CheckContext& cx, const ScenarioValues& scenarios, Fn&& fn) {
+  for (const ScenarioValue& s : scenarios) {
+    if (s.value.is_null() || !s.compatible(cx)) continue;
     fn(s);
   }
 }
@@ -79,8 +79,9 @@ class Reporter {
  public:
   Reporter(const CheckContext& cx, Findings& findings, const ScalarCheckInput& in)
       : cx_(cx), findings_(findings), in_(in) {}
-  void operator()(std::string_view rule, std::string message, const JsonScenario& s) const {
-    findings_.push_back(schema_finding(rule, std::move(message), cx_, in_.logical_id, in_.path, std::nullopt, s.conditions));
+  void operator()(std::string_view rule, std::string message, const ScenarioValue& s) const {
+    findings_.push_back(
+        schema_finding(rule, std::move(message), cx_, in_.logical_id, in_.path, std::nullopt, s.conditions()));
   }
   // " (from {origin})" of the checked value, or empty; worked out on first
   // use, since only the type and enumeration messages name it.
@@ -114,7 +115,7 @@ void check_type(const CheckContext& cx, const ScalarCheckInput& in, const Proven
   const bool package = is_package_location(in.resource_type, in.path);
   const std::vector<std::string_view> names = type_names(type);
   const std::string expected = std::string(store::primary_type(type).value_or("unknown"));
-  for_each_value(cx, in.scenarios, [&](const JsonScenario& s) {
+  for_each_value(cx, in.scenarios, [&](const ScenarioValue& s) {
     if (is_single_intrinsic_object(s.value)) return;
     if (package && s.value.is_string()) return;
     for (std::string_view t : names) {
@@ -122,7 +123,7 @@ void check_type(const CheckContext& cx, const ScalarCheckInput& in, const Proven
     }
     // A parameter's value in an Fn::If branch is converted like the same Ref
     // outside one, which the intrinsic test above lets through.
-    if (value_is_parameter(cx, in.logical_id, in.path, s.conditions)) return;
+    if (value_is_parameter(cx, in.logical_id, in.path, s.conditions())) return;
     const auto check = coerce::check_schema_type(s.value, expected);
     const auto* coerced = std::get_if<coerce::Coerced>(&check);
     const std::string rule = coerced ? "W9003" : "F3012";
@@ -156,7 +157,7 @@ void check_enums(const CheckContext& cx, const ScalarCheckInput& in, const Repor
         region_values == nullptr
             ? format::render_list(s.enum_values)
             : fmt::format("allowed values for region '{}'", cx.region ? *cx.region : std::string_view("any region"));
-    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+    for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
       if (region_values != nullptr && sc.value.is_string() &&
           std::binary_search(region_values->begin(), region_values->end(), sc.value.as_string())) {
         return;
@@ -167,7 +168,7 @@ void check_enums(const CheckContext& cx, const ScalarCheckInput& in, const Repor
     });
   }
   if (!s.enum_case_insensitive.empty()) {
-    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+    for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
       if (enum_contains_ignore_case(sc.value, s.enum_case_insensitive)) return;
       report("W3030",
              fmt::format("{}{} is not one of {} (case-insensitive)", format::render_value(sc.value), report.origin_suffix(),
@@ -176,8 +177,8 @@ void check_enums(const CheckContext& cx, const ScalarCheckInput& in, const Repor
     });
   }
   if (!s.not_enum.empty()) {
-    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
-      if (value_is_indeterminate(cx, in.logical_id, in.path, sc.value, sc.conditions)) return;
+    for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
+      if (value_is_indeterminate(cx, in.logical_id, in.path, sc.value, sc.conditions())) return;
       if (!loose_member(s.not_enum, sc.value)) return;
       report("F3030",
              fmt::format("{} must not be one of {}", format::render_value(sc.value), format::render_list(s.not_enum)),
@@ -191,7 +192,7 @@ void check_const_and_pattern(const CheckContext& cx, const ScalarCheckInput& in,
   const PropSchema& s = in.schema;
   if (s.const_value) {
     const std::string expected = template_model::to_json(*s.const_value);
-    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+    for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
       if (!coerce::loose_equals(sc.value, *s.const_value)) report("F3030", fmt::format("{} was expected", expected), sc);
     });
   }
@@ -199,7 +200,7 @@ void check_const_and_pattern(const CheckContext& cx, const ScalarCheckInput& in,
     auto compiled = template_model::pattern::compile(s.pattern->view());
     if (!compiled) return;
     if (origin.from_parameter || origin.from_intrinsic) return;
-    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+    for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
       auto text = coerce::to_string(sc.value);
       if (!text) return;
       if (text->find("{{") != std::string::npos && text->find("resolve") != std::string::npos) return;
@@ -220,7 +221,7 @@ void check_format(const CheckContext& cx, const ScalarCheckInput& in, const Prov
   const std::string rule(rules::registry::rule_for_value_format(name).value_or("E1103"));
   const bool from_intrinsic = origin.from_intrinsic;
   const bool from_parameter = origin.from_parameter;
-  for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+  for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
     auto text = coerce::to_string(sc.value);
     if (!text) return;
     if (text->find("${") != std::string::npos && from_intrinsic) return;
@@ -238,7 +239,7 @@ void check_format(const CheckContext& cx, const ScalarCheckInput& in, const Prov
 void check_bounds(const CheckContext& cx, const ScalarCheckInput& in, const Reporter& report) {
   const PropSchema& s = in.schema;
   if (!s.maximum && !s.minimum && !s.exclusive_maximum && !s.exclusive_minimum && !s.multiple_of) return;
-  for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+  for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
     auto number = coerce::to_number(sc.value);
     if (!number) return;
     const double n = *number;
@@ -266,7 +267,7 @@ void check_lengths_and_items(const CheckContext& cx, const ScalarCheckInput& in,
                              const Reporter& report) {
   const PropSchema& s = in.schema;
   if ((s.min_length || s.max_length) && !origin.from_parameter && !origin.from_intrinsic) {
-    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+    for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
       auto text = coerce::to_string(sc.value);
       if (!text) return;
       const std::uint64_t n = char_count(*text);
@@ -279,7 +280,7 @@ void check_lengths_and_items(const CheckContext& cx, const ScalarCheckInput& in,
     });
   }
   if (s.min_items || s.max_items) {
-    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+    for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
       const auto* array = sc.value.if_array();
       if (array == nullptr) return;
       std::uint64_t n = 0;
@@ -293,7 +294,7 @@ void check_lengths_and_items(const CheckContext& cx, const ScalarCheckInput& in,
     });
   }
   if (s.unique_items.value_or(false)) {
-    for_each_value(cx, in.scenarios, [&](const JsonScenario& sc) {
+    for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
       const auto* array = sc.value.if_array();
       if (array != nullptr && first_repeated_item(*array)) report("F3037", "Array items are not unique", sc);
     });

@@ -23,7 +23,7 @@ struct ScalarCheckInput {
   std::string_view resource_type;
   std::string_view path;
   const PropSchema& schema;
-  const JsonScenarios& scenarios;
+  const ScenarioValues& scenarios;
   // Lambda environment data is not type-checked.
   bool skip_type = false;
 };

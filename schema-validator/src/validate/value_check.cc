@@ -51,16 +51,16 @@ bool is_single_intrinsic_object(const JsonData& value) {
 }
 
 // `value` is the value at the path (value_at).
-JsonScenarios scenario_values(const CheckContext& cx, std::string_view logical_id, std::string_view path,
-                              const PropSchema& schema, const ValueAt& value) {
+ScenarioValues scenario_values(const CheckContext& cx, std::string_view logical_id, std::string_view path,
+                               const PropSchema& schema, const ValueAt& value) {
   if (!has_container_constraints(schema) && value) {
-    JsonScenarios out;
+    ScenarioValues out;
     if (!expand_value_scenarios(cx.queries, *value, {}, out)) {
       cx.queries.record_budget_exhaustion(template_model::BudgetKind::ScenarioValueBytes);
     }
     return out;
   }
-  return cx.queries.feasible_scenarios(logical_id, path);
+  return ScenarioValues(cx.queries.feasible_scenarios_shared(logical_id, path));
 }
 
 // The names present in the object at the path, from its value or else from
@@ -125,6 +125,8 @@ std::optional<std::size_t> branch_list_count(const ResolvedValue& value) {
 struct Work {
   std::string path;
   const PropSchema* schema;
+  // The value at the path, when the walk read it already to find the path.
+  std::shared_ptr<const ResolvedValue> value = nullptr;
 };
 
 class ValueWalk {
@@ -141,7 +143,7 @@ class ValueWalk {
       Work work = std::move(stack.back());
       stack.pop_back();
       children.clear();
-      check_one(work.path, *work.schema, children);
+      check_one(work, children);
       // Children are visited in the order found, each subtree before the next.
       for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
     }
@@ -155,14 +157,22 @@ class ValueWalk {
     return &owned_.back();
   }
 
-  bool has_value(const std::string& path) const {
-    return cx_.queries.property_value(logical_id_, path).has_value() ||
-           !cx_.queries.feasible_scenarios_shared(logical_id_, path)->empty();
+  // Whether the model holds something at the path; `value` gets the value
+  // there when it has one.
+  bool has_value(const std::string& path, std::shared_ptr<const ResolvedValue>* value = nullptr) const {
+    if (std::shared_ptr<const ResolvedValue> found = cx_.queries.property_value_shared(logical_id_, path)) {
+      if (value != nullptr) *value = std::move(found);
+      return true;
+    }
+    return !cx_.queries.feasible_scenarios_shared(logical_id_, path)->empty();
   }
 
-  void check_one(const std::string& path, const PropSchema& schema, std::vector<Work>& children) {
-    const ValueAt value = value_at(cx_, logical_id_, path);
-    const JsonScenarios scenarios = scenario_values(cx_, logical_id_, path, schema, value);
+  void check_one(Work& work, std::vector<Work>& children) {
+    const std::string& path = work.path;
+    const PropSchema& schema = *work.schema;
+    // A value read to find the path is the one value_at gives.
+    const ValueAt value = work.value ? ValueAt(std::move(work.value)) : value_at(cx_, logical_id_, path);
+    const ScenarioValues scenarios = scenario_values(cx_, logical_id_, path, schema, value);
     const bool lambda_environment = resource_type_ == "AWS::Lambda::Function" &&
                                     (path == "Properties.Environment" || path == "Properties.Environment.Variables");
     if (scenarios.empty() && !lambda_environment) {
@@ -177,14 +187,16 @@ class ValueWalk {
       check_object_part(path, schema, scenarios, value);
       for (const auto& [name, property] : schema.properties) {
         std::string child = child_path(path, name.view());
-        if (!has_value(child)) continue;
-        children.push_back({std::move(child), keep(store::resolve_ref(property, definitions_))});
+        std::shared_ptr<const ResolvedValue> child_value;
+        if (!has_value(child, &child_value)) continue;
+        children.push_back(
+            {std::move(child), keep(store::resolve_ref(property, definitions_)), std::move(child_value)});
       }
     }
     if (schema.items) add_items(path, *schema.items, value, children);
   }
 
-  void check_object_part(const std::string& path, const PropSchema& schema, const JsonScenarios& scenarios,
+  void check_object_part(const std::string& path, const PropSchema& schema, const ScenarioValues& scenarios,
                          const ValueAt& value) {
     const std::vector<std::string> names = present_names(cx_, logical_id_, path, value);
     const ObjectSchema object = ObjectSchema::of(schema, definitions_);
@@ -202,9 +214,10 @@ class ValueWalk {
       }
       return;
     }
-    const std::optional<ResolvedValue> resolved = cx_.queries.property_value(logical_id_, path);
+    const std::shared_ptr<const ResolvedValue> resolved = cx_.queries.property_value_shared(logical_id_, path);
     if (!(resolved && resolved->if_conditional())) {
-      for (const ResolvedScenario& s : cx_.queries.value_scenarios(logical_id_, path)) {
+      const auto listed = cx_.queries.value_scenarios_shared(logical_id_, path);
+      for (const ResolvedScenario& s : *listed) {
         const auto* c = s.value.if_concrete();
         if (c == nullptr || !c->value.is_object()) continue;
         std::vector<std::string> keys;
@@ -213,8 +226,8 @@ class ValueWalk {
       }
     }
     if (schema.all_of.empty() && schema.any_of.empty() && schema.one_of.empty() && schema.if_then_else.empty()) return;
-    for (const JsonScenario& s : scenarios) {
-      if (s.value.is_null() || !scenario_compatible(cx_, s.conditions)) continue;
+    for (const ScenarioValue& s : scenarios) {
+      if (s.value.is_null() || !s.compatible(cx_)) continue;
       if (s.value.is_array() || (s.value.is_object() && !is_single_intrinsic_object(s.value))) return;
     }
     check_all_of_and_conditionals(cx_, findings_, logical_id_, path, schema, definitions_, scenarios);
@@ -259,58 +272,82 @@ class ValueWalk {
   std::deque<PropSchema> owned_;
 };
 
-// One pending expansion: a value and the scenario it is expanded under.
-struct Expansion {
-  const ResolvedValue* value;
-  ConditionScenario scenario;
+// One step of an expansion: a value to expand under the scenario as it
+// stands, or a truth value to set or to take back once a branch is done.
+struct ExpansionStep {
+  enum class Kind { Expand, Assume, Forget } kind;
+  const ResolvedValue* value = nullptr;      // Expand
+  const std::string* condition = nullptr;    // Assume, Forget
+  bool truth = false;                        // Assume
 };
 
 using template_model::resolved_value::assignment_bytes;
 using template_model::resolved_value::ScenarioBytes;
 
-// Expands the value's scenarios, handing each leaf to `leaf`, within the
-// bytes one value's scenarios may take (what `bytes` holds): every
-// scenario's truth values and leaf value count before they are built. False
-// when the bytes ran out (the leaves handed over so far are the first ones,
-// in order).
+// Expands the value's scenarios, handing each leaf to `leaf` with its
+// scenario and the scenario's version (which changes whenever the scenario
+// does), within the bytes one value's scenarios may take (what `bytes`
+// holds): every scenario's truth values and leaf value count before they are
+// built. False when the bytes ran out (the leaves handed over so far are the
+// first ones, in order).
+//
+// The walk is depth first, true branch before false and alternatives in
+// order, on one scenario that a branch extends on the way in and gives back
+// on the way out: only the leaves handed over hold a scenario of their own.
 template <class Leaf>
 bool expand_within(ScenarioBytes& bytes, const ResolvedValue& value, const ConditionScenario& start, Leaf&& leaf) {
-  std::vector<Expansion> stack;
+  using Kind = ExpansionStep::Kind;
   if (!bytes.take(assignment_bytes(start))) return false;
-  stack.push_back({&value, start});
+  ConditionScenario scenario = start;
+  // Counts the changes of `scenario`: leaves handed over with one version
+  // have the same scenario.
+  std::uint64_t version = 0;
+  std::vector<ExpansionStep> stack;
+  stack.push_back({Kind::Expand, &value});
   while (!stack.empty()) {
-    Expansion e = std::move(stack.back());
+    const ExpansionStep step = stack.back();
     stack.pop_back();
-    const ResolvedValue* v = e.value;
+    if (step.kind == Kind::Assume) {
+      scenario.insert_or_assign(*step.condition, step.truth);
+      ++version;
+      continue;
+    }
+    if (step.kind == Kind::Forget) {
+      scenario.erase(*step.condition);
+      ++version;
+      continue;
+    }
+    const ResolvedValue* v = step.value;
     while (const auto* c = v->if_conditional()) {
-      auto it = e.scenario.find(c->condition);
-      if (it == e.scenario.end()) break;
+      auto it = scenario.find(c->condition);
+      if (it == scenario.end()) break;
       v = it->second ? c->if_true.get() : c->if_false.get();
     }
     if (const auto* c = v->if_conditional()) {
       // Each branch holds the scenario and one more truth value.
-      if (!bytes.take(assignment_bytes(e.scenario) + 2 * template_model::resolver::text_value_bytes(c->condition.size()))) {
+      if (!bytes.take(assignment_bytes(scenario) + 2 * template_model::resolver::text_value_bytes(c->condition.size()))) {
         return false;
       }
-      ConditionScenario when_false = e.scenario;
-      when_false.emplace(c->condition, false);
-      ConditionScenario when_true = std::move(e.scenario);
-      when_true.emplace(c->condition, true);
-      // The true branch comes first: pushed last.
-      stack.push_back({c->if_false.get(), std::move(when_false)});
-      stack.push_back({c->if_true.get(), std::move(when_true)});
+      // The true branch comes first (pushed last, its truth value set now),
+      // then the false one; the condition is left open again after both.
+      stack.push_back({Kind::Forget, nullptr, &c->condition});
+      stack.push_back({Kind::Expand, c->if_false.get()});
+      stack.push_back({Kind::Assume, nullptr, &c->condition, false});
+      stack.push_back({Kind::Expand, c->if_true.get()});
+      scenario.emplace(c->condition, true);
+      ++version;
       continue;
     }
     if (const auto* alternatives = v->if_enum()) {
-      if (!bytes.take(alternatives->variants.size() * assignment_bytes(e.scenario))) return false;
+      if (!bytes.take(alternatives->variants.size() * assignment_bytes(scenario))) return false;
       for (auto it = alternatives->variants.rbegin(); it != alternatives->variants.rend(); ++it) {
-        stack.push_back({&*it, e.scenario});
+        stack.push_back({Kind::Expand, &*it});
       }
       continue;
     }
     if (v->if_reference() || v->if_dynamic() || v->if_typed_dynamic()) continue;
     if (!bytes.take(template_model::resolver::resolved_value_bytes(*v, bytes.left()))) return false;
-    leaf(*v, std::move(e.scenario));
+    leaf(*v, scenario, version);
   }
   return true;
 }
@@ -335,28 +372,39 @@ void check_value(const CheckContext& cx, Findings& findings, std::string_view lo
 }
 
 ValueAt value_at(const CheckContext& cx, std::string_view logical_id, std::string_view path) {
-  // A top-level property is the resource's own entry; the model's navigation
-  // would give a copy of the same value.
+  // A top-level property is the resource's own entry; a deeper path's value
+  // is navigated once and shared with the model's queries.
   if (path.starts_with("Properties.") && path.find('.', 11) == std::string_view::npos) {
     if (const ResolvedValue* top = cx.queries.resource_property(logical_id, path)) return ValueAt(top);
   }
-  if (auto value = cx.queries.property_value(logical_id, path)) return ValueAt(std::move(*value));
+  if (auto value = cx.queries.property_value_shared(logical_id, path)) return ValueAt(std::move(value));
   if (const ResolvedValue* top = cx.queries.resource_property(logical_id, path)) return ValueAt(top);
   return ValueAt();
 }
 
 bool expand_value_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
-                            const ConditionScenario& start, JsonScenarios& out) {
-  return expand(queries, value, start, [&](const ResolvedValue& leaf, ConditionScenario scenario) {
-    out.push_back({template_model::serialization::resolved_value_to_json(leaf), std::move(scenario)});
-  });
+                            const ConditionScenario& start, ScenarioValues& out) {
+  // The leaves between two changes of the scenario (the alternatives of one
+  // AllowedValues) share one copy of it.
+  std::optional<std::uint64_t> copied;
+  return expand(queries, value, start,
+                [&](const ResolvedValue& leaf, const ConditionScenario& scenario, std::uint64_t version) {
+                  JsonData json = template_model::serialization::resolved_value_to_json(leaf);
+                  if (copied == version) {
+                    out.add_under_last(std::move(json));
+                  } else {
+                    out.add(std::move(json), scenario);
+                    copied = version;
+                  }
+                });
 }
 
 bool expand_resolved_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
                                const ConditionScenario& start, std::vector<ResolvedScenario>& out) {
-  return expand(queries, value, start, [&](const ResolvedValue& leaf, ConditionScenario scenario) {
-    out.push_back({leaf, std::move(scenario)});
-  });
+  return expand(queries, value, start,
+                [&](const ResolvedValue& leaf, const ConditionScenario& scenario, std::uint64_t /*version*/) {
+                  out.push_back({leaf, scenario});
+                });
 }
 
 void report_null_required_property(const CheckContext& cx, Findings& findings, std::string_view logical_id,

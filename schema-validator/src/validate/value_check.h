@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,21 +27,22 @@ void check_value(const CheckContext& cx, Findings& findings, std::string_view lo
                  const Definitions& definitions);
 
 // A value read at a path: either one of the model's own values, referred
-// to without a copy, or one made for the read and held here.
+// to without a copy, or one made for the read (a navigated value, shared with
+// the model's queries) and held here.
 class ValueAt {
  public:
   ValueAt() = default;
   explicit ValueAt(const ResolvedValue* model_value) : model_value_(model_value) {}
-  explicit ValueAt(ResolvedValue made) : made_(std::move(made)) {}
+  explicit ValueAt(std::shared_ptr<const ResolvedValue> made) : made_(std::move(made)) {}
 
-  const ResolvedValue* get() const { return made_ ? &*made_ : model_value_; }
+  const ResolvedValue* get() const { return made_ ? made_.get() : model_value_; }
   explicit operator bool() const { return get() != nullptr; }
   const ResolvedValue& operator*() const { return *get(); }
   const ResolvedValue* operator->() const { return get(); }
 
  private:
   const ResolvedValue* model_value_ = nullptr;
-  std::optional<ResolvedValue> made_;
+  std::shared_ptr<const ResolvedValue> made_;
 };
 
 // The value at a path: the model's navigation, else the top-level property.
@@ -52,7 +54,7 @@ ValueAt value_at(const CheckContext& cx, std::string_view logical_id, std::strin
 // (scenarioValueBytes, drawn from the model's total) are built: false when
 // they ran out, and `out` holds the first scenarios.
 bool expand_value_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
-                            const ConditionScenario& start, JsonScenarios& out);
+                            const ConditionScenario& start, ScenarioValues& out);
 // The same, keeping each leaf as a resolved value.
 bool expand_resolved_scenarios(const template_model::model::ModelQueries& queries, const ResolvedValue& value,
                                const ConditionScenario& start, std::vector<ResolvedScenario>& out);

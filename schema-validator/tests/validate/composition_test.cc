@@ -169,7 +169,8 @@ TEST(Composition, BuiltInConditionalsOfValuesAreNotChecked) {
   PropSchema schema;
   schema.if_then_else.emplace_back(ite.value());
   Findings f;
-  check_all_of_and_conditionals(h.cx(), f, "V", "Properties.Q", schema, {}, {JsonScenario{JsonData("abcd"), {}}});
+  check_all_of_and_conditionals(h.cx(), f, "V", "Properties.Q", schema, {},
+                                ScenarioValues(std::vector<JsonScenario>{JsonScenario{JsonData("abcd"), {}}}));
   EXPECT_THAT(f, IsEmpty());
 }
 

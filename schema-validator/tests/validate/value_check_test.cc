@@ -128,6 +128,10 @@ TEST(ValueCheck, TypesAndOrigins) {
       {"Bool: !If [IsProd, true, !If [IsProd, !Ref Count, false]]", {}},
       {"Bool: !If [IsProd, !Ref Size, true]", {}},
       {"Str: !If [IsProd, !Ref Count, x]", {}},
+      // The Refs in a nested property's branches.
+      {"Obj: {X: !If [IsProd, !Ref Subnets, a]}",
+       {"W9003 Properties.Obj.X: Parameter type 'List<AWS::EC2::Subnet::Id>' may not be compatible with expected "
+        "type 'string' [IsProd=true]"}},
       {"Obj: !GetAtt Queue.Arn",
        {"F3012 Properties.Obj: GetAtt Queue.Arn (AWS::SQS::Queue) returns 'string', but property expects 'object'"}},
       // A "type" beside a reference is left to the referenced definition.

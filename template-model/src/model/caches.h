@@ -53,13 +53,13 @@ struct ModelCaches {
   absl::flat_hash_map<ItemPath, LifecycleAttributeStatus> lifecycle_status;
 
   std::mutex property_value_mu;
-  absl::flat_hash_map<ItemPath, std::optional<ResolvedValue>> property_value;
+  absl::flat_hash_map<ItemPath, std::shared_ptr<const ResolvedValue>> property_value;  // null: no value
   // What the values kept in property_value hold (counted as resolution
   // counts values), at most kPropertyValueCacheBytes.
   std::uint64_t property_value_bytes = 0;
 
   std::mutex value_scenarios_mu;
-  absl::flat_hash_map<ItemPath, std::vector<ValueScenario>> value_scenarios;
+  absl::flat_hash_map<ItemPath, SharedValueScenarios> value_scenarios;
 
   std::mutex properties_scenarios_mu;
   absl::flat_hash_map<std::string, PropertiesScenarios> properties_scenarios;

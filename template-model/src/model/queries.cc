@@ -53,14 +53,14 @@ const ResolvedValue* ModelQueries::resource_property(std::string_view logical_id
 // ---- property values ----
 
 std::optional<ResolvedValue> ModelQueries::property_value(std::string_view logical_id, std::string_view path) const {
-  ItemPath key = key_of(logical_id, path);
-  {
-    std::lock_guard<std::mutex> lock(caches_->property_value_mu);
-    auto hit = caches_->property_value.find(key);
-    if (hit != caches_->property_value.end()) return hit->second;
-  }
+  if (std::shared_ptr<const ResolvedValue> value = property_value_shared(logical_id, path)) return *value;
+  return std::nullopt;
+}
+
+std::shared_ptr<const ResolvedValue> ModelQueries::property_value_shared(std::string_view logical_id,
+                                                                         std::string_view path) const {
   auto resource = model_->resources.find(lookup_key(logical_id));
-  if (resource == model_->resources.end()) return std::nullopt;
+  if (resource == model_->resources.end()) return nullptr;
   std::string_view rest = strip_properties_prefix(path);
   std::string_view head = rest;
   std::optional<std::string_view> tail;
@@ -69,18 +69,24 @@ std::optional<ResolvedValue> ModelQueries::property_value(std::string_view logic
     tail = rest.substr(dot + 1);
   }
   auto prop = resource->second.properties.find(lookup_key(head));
-  if (prop == resource->second.properties.end()) return std::nullopt;
-  std::optional<ResolvedValue> result;
-  if (tail && !tail->empty()) {
-    result = resolved_value::navigate(prop->second, *tail);
-  } else {
-    result = prop->second;
+  if (prop == resource->second.properties.end()) return nullptr;
+  // A top-level property is the model's own value: no copy, nothing cached.
+  if (!tail || tail->empty()) return std::shared_ptr<const ResolvedValue>(std::shared_ptr<void>(), &prop->second);
+  ItemPath key = key_of(logical_id, path);
+  {
+    std::lock_guard<std::mutex> lock(caches_->property_value_mu);
+    auto hit = caches_->property_value.find(key);
+    if (hit != caches_->property_value.end()) return hit->second;
+  }
+  std::shared_ptr<const ResolvedValue> result;
+  if (std::optional<ResolvedValue> navigated = resolved_value::navigate(prop->second, *tail)) {
+    result = std::make_shared<const ResolvedValue>(std::move(*navigated));
   }
   const std::uint64_t room = kPropertyValueCacheBytes;
   const std::uint64_t bytes = result ? resolver::resolved_value_bytes(*result, room + 1) : 0;
   std::lock_guard<std::mutex> lock(caches_->property_value_mu);
   auto& cache = caches_->property_value;
-  if (cache.contains(key)) return result;
+  if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
   if (cache.size() < kMaxCacheEntries && bytes <= room - std::min(room, caches_->property_value_bytes)) {
     caches_->property_value_bytes += bytes;
     cache.emplace(std::move(key), result);
@@ -92,7 +98,7 @@ bool ModelQueries::has_property(std::string_view logical_id, std::string_view pa
   auto resource = model_->resources.find(lookup_key(logical_id));
   if (resource == model_->resources.end()) return false;
   if (resource->second.properties.contains(lookup_key(strip_properties_prefix(path)))) return true;
-  if (property_value(logical_id, path)) return true;
+  if (property_value_shared(logical_id, path)) return true;
   return value_under_properties_if(logical_id, path).has_value();
 }
 
@@ -100,7 +106,7 @@ std::optional<std::string_view> ModelQueries::follow_ref(std::string_view logica
   if (const ResolvedValue* top = resource_property(logical_id, path)) {
     if (const auto* ref = top->if_reference()) return std::string_view(ref->target);
   }
-  std::optional<ResolvedValue> value = property_value(logical_id, path);
+  std::shared_ptr<const ResolvedValue> value = property_value_shared(logical_id, path);
   if (!value) return std::nullopt;
   const auto* ref = value->if_reference();
   if (!ref) return std::nullopt;
@@ -111,13 +117,12 @@ std::optional<std::string_view> ModelQueries::follow_ref(std::string_view logica
 }
 
 std::optional<std::string> ModelQueries::value_identity(std::string_view logical_id, std::string_view path) const {
-  std::optional<ResolvedValue> value = property_value(logical_id, path);
-  if (!value) {
-    const ResolvedValue* top = resource_property(logical_id, path);
-    if (!top) return std::nullopt;
-    value = *top;
+  if (std::shared_ptr<const ResolvedValue> value = property_value_shared(logical_id, path)) {
+    return value_fingerprint(logical_id, path, *value);
   }
-  return value_fingerprint(logical_id, path, *value);
+  const ResolvedValue* top = resource_property(logical_id, path);
+  if (!top) return std::nullopt;
+  return value_fingerprint(logical_id, path, *top);
 }
 
 bool ModelQueries::has_intrinsic_path(std::string_view logical_id, std::string_view path) const {

@@ -51,6 +51,11 @@ class ModelQueries {
 
   // ---- property values and provenance
   std::optional<ResolvedValue> property_value(std::string_view logical_id, std::string_view path) const;
+  // The same value without a copy (null when there is none): a navigated
+  // value is shared with the cache, a top-level property is the resource's
+  // own entry (valid while the model lives).
+  std::shared_ptr<const ResolvedValue> property_value_shared(std::string_view logical_id,
+                                                             std::string_view path) const;
   bool has_property(std::string_view logical_id, std::string_view path) const;
   std::optional<std::string_view> follow_ref(std::string_view logical_id, std::string_view path) const;
   std::optional<std::string> value_identity(std::string_view logical_id, std::string_view path) const;
@@ -81,6 +86,8 @@ class ModelQueries {
   ScenarioEnumeration compute_value_scenarios(std::string_view logical_id, std::string_view path,
                                               std::uint64_t cap) const;
   std::vector<ValueScenario> value_scenarios(std::string_view logical_id, std::string_view path) const;
+  // The same list without a copy, shared with the cache.
+  SharedValueScenarios value_scenarios_shared(std::string_view logical_id, std::string_view path) const;
   std::optional<ResolvedValue> properties_value(std::string_view logical_id) const;
   std::optional<ResolvedValue> value_under_properties_if(std::string_view logical_id, std::string_view path) const;
   SharedValueScenarios properties_scenarios(std::string_view logical_id) const;

@@ -41,22 +41,27 @@ ScenarioEnumeration ModelQueries::enumerate_scenarios(const ResolvedValue& value
 
 ScenarioEnumeration ModelQueries::compute_value_scenarios(std::string_view logical_id, std::string_view path,
                                                           std::uint64_t cap) const {
-  std::optional<ResolvedValue> value = property_value(logical_id, path);
-  if (!value) {
-    if (const ResolvedValue* top = resource_property(logical_id, path)) value = *top;
+  if (std::shared_ptr<const ResolvedValue> value = property_value_shared(logical_id, path)) {
+    return enumerate_scenarios(*value, {}, cap);
   }
-  if (!value) value = value_under_properties_if(logical_id, path);
-  if (!value) return {};
-  return enumerate_scenarios(*value, {}, cap);
+  if (const ResolvedValue* top = resource_property(logical_id, path)) return enumerate_scenarios(*top, {}, cap);
+  if (std::optional<ResolvedValue> value = value_under_properties_if(logical_id, path)) {
+    return enumerate_scenarios(*value, {}, cap);
+  }
+  return {};
 }
 
 std::vector<ValueScenario> ModelQueries::value_scenarios(std::string_view logical_id, std::string_view path) const {
+  return *value_scenarios_shared(logical_id, path);
+}
+
+SharedValueScenarios ModelQueries::value_scenarios_shared(std::string_view logical_id, std::string_view path) const {
   ItemPath key = key_of(logical_id, path);
   std::lock_guard<std::mutex> lock(caches_->value_scenarios_mu);
   auto& cache = caches_->value_scenarios;
   if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
-  std::vector<ValueScenario> list =
-      compute_value_scenarios(logical_id, path, kScenarioCombinationsPerValue).scenarios;
+  auto list = std::make_shared<const std::vector<ValueScenario>>(
+      compute_value_scenarios(logical_id, path, kScenarioCombinationsPerValue).scenarios);
   if (cache.size() < kMaxCacheEntries) cache.emplace(std::move(key), list);
   return list;
 }
@@ -275,7 +280,8 @@ std::vector<ValueScenario> ModelQueries::properties_scenarios_list(std::string_v
 std::vector<JsonScenario> ModelQueries::compute_feasible_scenarios(std::string_view logical_id,
                                                                    std::string_view path) const {
   std::vector<JsonScenario> out;
-  for (ValueScenario& scenario : value_scenarios(logical_id, path)) {
+  const SharedValueScenarios scenarios = value_scenarios_shared(logical_id, path);
+  for (const ValueScenario& scenario : *scenarios) {
     if (resolved_value::has_unresolved_part(scenario.value)) continue;
     if (!scenario.conditions.empty() &&
         model_->condition_model.check_satisfiability(to_assignments(scenario.conditions)) ==
@@ -284,7 +290,7 @@ std::vector<JsonScenario> ModelQueries::compute_feasible_scenarios(std::string_v
     }
     std::optional<JsonData> plain = serialization::resolved_value_to_plain_json(scenario.value);
     if (!plain || json_value::has_marker_key(*plain)) continue;
-    out.push_back({std::move(*plain), std::move(scenario.conditions)});
+    out.push_back({std::move(*plain), scenario.conditions});
   }
   return out;
 }
@@ -314,7 +320,8 @@ std::vector<JsonScenario> ModelQueries::feasible_scenarios(std::string_view logi
 }
 
 bool ModelQueries::has_unresolved_scenario(std::string_view logical_id, std::string_view path) const {
-  std::vector<ValueScenario> list = value_scenarios(logical_id, path);
+  const SharedValueScenarios shared = value_scenarios_shared(logical_id, path);
+  const std::vector<ValueScenario>& list = *shared;
   if (list.empty()) return true;
   return std::any_of(list.begin(), list.end(),
                      [](const ValueScenario& s) { return resolved_value::has_unresolved_part(s.value); });
@@ -322,7 +329,8 @@ bool ModelQueries::has_unresolved_scenario(std::string_view logical_id, std::str
 
 std::optional<std::vector<ConditionScenario>> ModelQueries::value_set_scenarios(std::string_view logical_id,
                                                                                 std::string_view path) const {
-  std::vector<ValueScenario> list = value_scenarios(logical_id, path);
+  const SharedValueScenarios shared = value_scenarios_shared(logical_id, path);
+  const std::vector<ValueScenario>& list = *shared;
   if (list.empty()) return std::nullopt;
   std::vector<ConditionScenario> out;
   for (const ValueScenario& scenario : list) {
@@ -359,12 +367,9 @@ std::optional<std::string> ModelQueries::scenario_source_path(std::string_view l
 
 std::optional<resolved_value::LengthBounds> ModelQueries::string_length_bounds(std::string_view logical_id,
                                                                                std::string_view path) const {
-  std::optional<ResolvedValue> value = property_value(logical_id, path);
-  if (!value) {
-    const ResolvedValue* top = resource_property(logical_id, path);
-    if (!top) return std::nullopt;
-    value = *top;
-  }
+  std::shared_ptr<const ResolvedValue> shared = property_value_shared(logical_id, path);
+  const ResolvedValue* value = shared ? shared.get() : resource_property(logical_id, path);
+  if (!value) return std::nullopt;
   if (const auto* c = value->if_concrete(); c && c->value.is_string()) return std::nullopt;
   return resolved_value::string_length_bounds(*value);
 }
