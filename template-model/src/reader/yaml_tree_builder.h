@@ -60,9 +60,11 @@ class YamlTreeBuilder {
  public:
   static constexpr std::uint32_t kMaxNestingDepth = 512;
   // Nodes that aliases may add to a document beyond the alias nodes themselves.
-  static constexpr std::uint64_t kMaxAliasNodes = 1'000'000;
+  // Every later phase walks the expanded document, so the bound keeps what a
+  // few kilobytes of aliases cost within a couple of seconds.
+  static constexpr std::uint64_t kMaxAliasNodes = 300'000;
   // Bytes of texts, keys and slash paths that the nodes added by aliases may carry.
-  static constexpr std::uint64_t kMaxAliasBytes = std::uint64_t{128} << 20;
+  static constexpr std::uint64_t kMaxAliasBytes = std::uint64_t{64} << 20;
   // Work of copying positions under short-form tag keys: one unit per entry
   // examined, plus the path bytes of each entry copied. The allowance is
   // 1 MiB plus 32 units per byte of text, at most 128 MiB; beyond it,

@@ -249,7 +249,7 @@ TEST(YamlTreeTest, BillionLaughsFailsQuickly) {
     text += "]\n";
   }
   Read r(text);
-  EXPECT_EQ(r.error().rfind("YAML aliases expand the document beyond the limit of 1000000 nodes", 0), 0u)
+  EXPECT_EQ(r.error().rfind("YAML aliases expand the document beyond the limit of 300000 nodes", 0), 0u)
       << r.error();
   // Nothing was expanded: aliases share their anchored node.
   EXPECT_LT(r.builder.tree().size(), 10000u);
@@ -267,7 +267,7 @@ TEST(YamlTreeTest, BillionLaughsFailsQuickly) {
   std::string text_bomb = "a: &a '" + std::string(1 << 20, 'x') + "'\nb: [*a";
   for (int i = 0; i < 200; ++i) text_bomb += ", *a";
   Read t(text_bomb + "]\n");
-  EXPECT_EQ(t.error(), "YAML aliases expand the document beyond the limit of 1000000 nodes or 134217728 bytes at line 2");
+  EXPECT_EQ(t.error(), "YAML aliases expand the document beyond the limit of 300000 nodes or 67108864 bytes at line 2");
 }
 
 }  // namespace
