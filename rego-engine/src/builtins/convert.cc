@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 #include "template-model/src/json/object_filler.h"
 
 namespace stackvet::rego_engine::builtins {
@@ -160,6 +161,9 @@ class KeyTexts {
   std::optional<Value> empty_object_;
 };
 
+// Objects with at most this many members are ordered without allocating.
+constexpr std::size_t kInPlaceMembers = 16;
+
 // Json is JsonData or const JsonData: from a JsonData the strings are moved
 // into the interpreter's values instead of copied.
 template <typename Json>
@@ -207,11 +211,20 @@ Value to_rego(Json& v, std::uint32_t depth, KeyTexts& keys) {
     case JsonData::Kind::Object: {
       if (v.as_object().empty()) return keys.empty_object();
       // Members put in key order by their texts (the order of string
-      // values), cheaper than sorting the values made of them.
-      std::vector<Member*> order;
+      // values), cheaper than sorting the values made of them. The records
+      // of a document are small objects: their order is found in place, by
+      // a stable insertion sort, with no allocation.
+      absl::InlinedVector<Member*, kInPlaceMembers> order;
       order.reserve(v.as_object().size());
       for (Member& member : v.as_object()) order.push_back(&member);
-      std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+      const auto by_key = [](const auto* a, const auto* b) { return a->key < b->key; };
+      if (order.size() <= kInPlaceMembers) {
+        for (std::size_t i = 1; i < order.size(); ++i) {
+          for (std::size_t j = i; j > 0 && by_key(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+        }
+      } else {
+        std::stable_sort(order.begin(), order.end(), by_key);
+      }
       bool repeated = false;
       for (std::size_t i = 1; i < order.size() && !repeated; ++i) repeated = order[i - 1]->key == order[i]->key;
       ObjectEntries entries;
