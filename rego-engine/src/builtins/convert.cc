@@ -165,9 +165,16 @@ class KeyTexts {
 constexpr std::size_t kInPlaceMembers = 16;
 
 // Json is JsonData or const JsonData: from a JsonData the strings are moved
-// into the interpreter's values instead of copied.
+// into the interpreter's values instead of copied, and each converted array
+// and object is released, so that the document's memory serves the values
+// made after it rather than both being held whole.
 template <typename Json>
 Value to_rego(Json& v, std::uint32_t depth, KeyTexts& keys);
+
+template <typename Json>
+void release(Json& v) {
+  if constexpr (!std::is_const_v<Json>) v = JsonData();
+}
 
 Value to_rego(const JsonData& v, std::uint32_t depth) {
   KeyTexts keys;
@@ -206,6 +213,7 @@ Value to_rego(Json& v, std::uint32_t depth, KeyTexts& keys) {
       lang::rego::Array items;
       items.reserve(v.as_array().size());
       for (Json& item : v.as_array()) items.push_back(to_rego(item, depth + 1, keys));
+      release(v);
       return Value::array(std::move(items));
     }
     case JsonData::Kind::Object: {
@@ -232,6 +240,7 @@ Value to_rego(Json& v, std::uint32_t depth, KeyTexts& keys) {
       for (Member* member : order) {
         entries.emplace_back(keys.key(member->key), to_rego(member->value, depth + 1, keys));
       }
+      release(v);
       // A repeated key keeps its last value, as Value::object does.
       return repeated ? Value::object(std::move(entries)) : Value::object_sorted(std::move(entries));
     }
