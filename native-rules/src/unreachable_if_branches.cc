@@ -2,6 +2,7 @@
 // deeply nested values cannot exhaust the call stack.
 #include "native-rules/src/unreachable_if_branches.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -27,12 +28,6 @@ bool satisfiable(const SemanticModel& model, const Assignments& scenario) {
   return template_model::conditions::is_satisfiable(model.condition_model, scenario);
 }
 
-Assignments with(const Assignments& context, const std::string& condition, bool value) {
-  Assignments out = context;
-  out.push_back({condition, value});
-  return out;
-}
-
 std::string_view truth(bool value) { return value ? "True" : "False"; }
 
 // Why the false branch of an Fn::If on `condition` cannot be taken.
@@ -49,13 +44,22 @@ std::string false_branch_explanation(const std::string& condition, const Assignm
 }
 
 // One step of the walk: a value to walk, or the false branch of an Fn::If
-// whose true branch has been walked.
+// whose true branch has been walked. The condition values it is walked
+// under are shared with the other steps below the same Fn::If branch, not
+// copied for every list item and map entry.
 struct Task {
   const ResolvedValue* value;
   std::string path;
-  Assignments context;
+  std::shared_ptr<const Assignments> context;
   bool false_branch = false;  // value is then the Conditional itself
 };
+
+std::shared_ptr<const Assignments> with(const std::shared_ptr<const Assignments>& context,
+                                        const std::string& condition, bool value) {
+  Assignments out = *context;
+  out.push_back({condition, value});
+  return std::make_shared<const Assignments>(std::move(out));
+}
 
 }  // namespace
 
@@ -65,7 +69,7 @@ void walk_if_branches(std::vector<Finding>& findings, const SemanticModel& model
     findings.push_back(validation_engine::engine::make_resource_diagnostic("W1028", message, model, logical_id, at));
   };
   std::vector<Task> stack;
-  stack.push_back({&value, std::string(path), context});
+  stack.push_back({&value, std::string(path), std::make_shared<const Assignments>(context)});
   while (!stack.empty()) {
     // Once the condition analysis is spent every question is undecided and
     // no branch can be shown unreachable: the rest of the walk finds nothing.
@@ -76,14 +80,14 @@ void walk_if_branches(std::vector<Finding>& findings, const SemanticModel& model
     if (task.false_branch) {
       const Conditional& c = *v.if_conditional();
       const std::string at = task.path + ".Fn::If.2";
-      Assignments next = with(task.context, c.condition, false);
-      if (satisfiable(model, next)) {
+      std::shared_ptr<const Assignments> next = with(task.context, c.condition, false);
+      if (satisfiable(model, *next)) {
         stack.push_back({c.if_false.get(), at, std::move(next)});
         continue;
       }
       if (satisfiable(model, {{c.condition, false}}))
         report(at,
-               fmt::format("['Fn::If', 2] is not reachable. {}", false_branch_explanation(c.condition, task.context)));
+               fmt::format("['Fn::If', 2] is not reachable. {}", false_branch_explanation(c.condition, *task.context)));
       stack.push_back({c.if_false.get(), at, std::move(task.context)});
       continue;
     }
@@ -103,8 +107,8 @@ void walk_if_branches(std::vector<Finding>& findings, const SemanticModel& model
         continue;
       }
       stack.push_back({&v, task.path, task.context, true});
-      Assignments next = with(task.context, c->condition, true);
-      if (satisfiable(model, next)) {
+      std::shared_ptr<const Assignments> next = with(task.context, c->condition, true);
+      if (satisfiable(model, *next)) {
         stack.push_back({c->if_true.get(), true_path, std::move(next)});
         continue;
       }

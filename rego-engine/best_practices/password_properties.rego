@@ -4,8 +4,6 @@ package best_practices
 
 import rego.v1
 
-_password_properties := {name | some name in data.rule_tables.password_property_names}
-
 _is_secure_dynamic_ref(val) if contains(val, "{{resolve:ssm-secure:")
 
 _is_secure_dynamic_ref(val) if contains(val, "{{resolve:secretsmanager:")
@@ -14,9 +12,14 @@ _is_any_dynamic_ref(val) if contains(val, "{{resolve:")
 
 _last_segment(path) := segments[count(segments) - 1] if segments := split(path, ".")
 
+# A property path whose last segment is a password property name: it ends
+# with a dot and the name (names hold no dots), tested without splitting the
+# path, which is called for every Ref of the template.
+_password_suffixes := {concat("", [".", name]) | some name in data.rule_tables.password_property_names}
+
 _is_password_source_path(sp) if {
 	startswith(sp, "Properties.")
-	_last_segment(trim_prefix(sp, "Properties.")) in _password_properties
+	strings.any_suffix_match(sp, _password_suffixes)
 }
 
 _password_candidate contains {"name": name, "property": record.property, "path": record.path, "value": record.value} if {

@@ -3,11 +3,15 @@ package intrinsics
 
 import rego.v1
 
-# Refs to parameters with a text default, with the parameter's record.
+# Refs to parameters with a text default, with the parameter's record; only
+# Refs into the properties the checks below judge (ending in ImageId,
+# CidrBlock or VpcId), so that a template with many other Refs builds no
+# large set.
 _param_ref_defaults contains {"name": name, "edge": edge, "param": param} if {
 	some name, resource in input.resources
 	some edge in resource.outgoingRefs
 	edge.kind == "Ref"
+	strings.any_suffix_match(edge.sourcePath, {"ImageId", "CidrBlock", "VpcId"})
 	param := input.parameters[edge.target]
 	is_string(param.default)
 }

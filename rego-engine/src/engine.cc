@@ -331,12 +331,13 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
   Interpreter run = interpreter_.clone();
   std::size_t input_nodes = 0;
   {
-    // The JSON form of the rule input document goes once converted: both
-    // would otherwise be held through the whole evaluation.
+    // The JSON form of the rule input document goes as it is converted (its
+    // texts moved into the converted form, its parts released): both would
+    // otherwise be held whole.
     auto input = validation_engine::engine::model_to_rule_input(*model);
     if (!input.ok()) return Err{std::move(input).error()};
     input_nodes = count_nodes(input.value());
-    run.set_input(builtins::json_to_rego_value(input.value()));
+    run.set_input(builtins::json_to_rego_value(std::move(input.value())));
   }
 
   std::vector<Finding> findings;

@@ -82,31 +82,41 @@ ParameterPairs parameter_pairs(const SemanticModel& model, const JsonObject& res
 // Dotted paths (relative to Properties) of every password-named key, at any
 // depth, depth first in document order.
 std::vector<std::string> password_candidates(const JsonData& properties, const std::vector<std::string>& names) {
+  // The walk keeps the segments of the path to the node it visits and
+  // writes a dotted path only for a candidate: a large value has far more
+  // nodes than candidates.
   struct Item {
     const JsonData* value;
-    std::string path;
-    std::string_view key;  // an object member's name; empty for a list item
+    std::size_t depth;       // segments above the node
+    bool member;             // an object member (else a list item)
+    std::string_view key;    // the member's name
+    std::size_t index = 0;   // the list item's position
   };
   std::vector<std::string> out;
   std::vector<Item> stack;
-  auto push_children = [&](const JsonData& v, const std::string& path) {
-    auto child = [&](std::string_view segment) {
-      return path.empty() ? std::string(segment) : fmt::format("{}.{}", path, segment);
-    };
+  std::vector<std::string> segments;
+  auto push_children = [&](const JsonData& v, std::size_t depth) {
     if (const JsonObject* o = v.if_object()) {
       for (auto it = o->members().rbegin(); it != o->members().rend(); ++it)
-        stack.push_back({&it->value, child(it->key), it->key});
+        stack.push_back({&it->value, depth, true, it->key});
     } else if (const template_model::JsonArray* a = v.if_array()) {
-      for (std::size_t i = a->size(); i-- > 0;) stack.push_back({&(*a)[i], child(std::to_string(i)), {}});
+      for (std::size_t i = a->size(); i-- > 0;) stack.push_back({&(*a)[i], depth, false, {}, i});
     }
   };
-  push_children(properties, "");
+  push_children(properties, 0);
   while (!stack.empty()) {
-    Item item = std::move(stack.back());
+    const Item item = stack.back();
     stack.pop_back();
+    segments.resize(item.depth);
+    segments.push_back(item.member ? std::string(item.key) : std::to_string(item.index));
     // The member's own name is compared: a name holding a dot is not split.
-    if (!item.key.empty() && contains(names, item.key)) out.push_back(item.path);
-    push_children(*item.value, item.path);
+    if (item.member && !item.key.empty() && contains(names, item.key)) {
+      // A segment follows a dot unless the path so far is empty.
+      std::string path;
+      for (const std::string& segment : segments) path.append(path.empty() ? "" : ".").append(segment);
+      out.push_back(std::move(path));
+    }
+    push_children(*item.value, item.depth + 1);
   }
   return out;
 }

@@ -5,9 +5,11 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 #include "template-model/src/json/object_filler.h"
 
 namespace stackvet::rego_engine::builtins {
@@ -141,6 +143,9 @@ class KeyTexts {
     return v;
   }
   Value string(const std::string& text) { return text.size() <= kMaxSharedString ? key(text) : Value::string(text); }
+  Value string(std::string&& text) {
+    return text.size() <= kMaxSharedString ? key(text) : Value::string(std::move(text));
+  }
   Value empty_array() {
     if (!empty_array_) empty_array_ = Value::array({});
     return *empty_array_;
@@ -156,14 +161,30 @@ class KeyTexts {
   std::optional<Value> empty_object_;
 };
 
-Value to_rego(const JsonData& v, std::uint32_t depth, KeyTexts& keys);
+// Objects with at most this many members are ordered without allocating.
+constexpr std::size_t kInPlaceMembers = 16;
+
+// Json is JsonData or const JsonData: from a JsonData the strings are moved
+// into the interpreter's values instead of copied, and each converted array
+// and object is released, so that the document's memory serves the values
+// made after it rather than both being held whole.
+template <typename Json>
+Value to_rego(Json& v, std::uint32_t depth, KeyTexts& keys);
+
+template <typename Json>
+void release(Json& v) {
+  if constexpr (!std::is_const_v<Json>) v = JsonData();
+}
 
 Value to_rego(const JsonData& v, std::uint32_t depth) {
   KeyTexts keys;
   return to_rego(v, depth, keys);
 }
 
-Value to_rego(const JsonData& v, std::uint32_t depth, KeyTexts& keys) {
+template <typename Json>
+Value to_rego(Json& v, std::uint32_t depth, KeyTexts& keys) {
+  using Member =
+      std::conditional_t<std::is_const_v<Json>, const template_model::JsonMember, template_model::JsonMember>;
   check_depth(depth);
   switch (v.kind()) {
     case JsonData::Kind::Null:
@@ -182,29 +203,44 @@ Value to_rego(const JsonData& v, std::uint32_t depth, KeyTexts& keys) {
     case JsonData::Kind::Float:
       return number_value(v.as_float());
     case JsonData::Kind::String:
-      return keys.string(v.as_string());
+      if constexpr (std::is_const_v<Json>) {
+        return keys.string(v.as_string());
+      } else {
+        return keys.string(std::move(v.as_string()));
+      }
     case JsonData::Kind::Array: {
       if (v.as_array().empty()) return keys.empty_array();
       lang::rego::Array items;
       items.reserve(v.as_array().size());
-      for (const JsonData& item : v.as_array()) items.push_back(to_rego(item, depth + 1, keys));
+      for (Json& item : v.as_array()) items.push_back(to_rego(item, depth + 1, keys));
+      release(v);
       return Value::array(std::move(items));
     }
     case JsonData::Kind::Object: {
       if (v.as_object().empty()) return keys.empty_object();
       // Members put in key order by their texts (the order of string
-      // values), cheaper than sorting the values made of them.
-      std::vector<const template_model::JsonMember*> order;
+      // values), cheaper than sorting the values made of them. The records
+      // of a document are small objects: their order is found in place, by
+      // a stable insertion sort, with no allocation.
+      absl::InlinedVector<Member*, kInPlaceMembers> order;
       order.reserve(v.as_object().size());
-      for (const auto& member : v.as_object()) order.push_back(&member);
-      std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+      for (Member& member : v.as_object()) order.push_back(&member);
+      const auto by_key = [](const auto* a, const auto* b) { return a->key < b->key; };
+      if (order.size() <= kInPlaceMembers) {
+        for (std::size_t i = 1; i < order.size(); ++i) {
+          for (std::size_t j = i; j > 0 && by_key(order[j], order[j - 1]); --j) std::swap(order[j], order[j - 1]);
+        }
+      } else {
+        std::stable_sort(order.begin(), order.end(), by_key);
+      }
       bool repeated = false;
       for (std::size_t i = 1; i < order.size() && !repeated; ++i) repeated = order[i - 1]->key == order[i]->key;
       ObjectEntries entries;
       entries.reserve(order.size());
-      for (const auto* member : order) {
+      for (Member* member : order) {
         entries.emplace_back(keys.key(member->key), to_rego(member->value, depth + 1, keys));
       }
+      release(v);
       // A repeated key keeps its last value, as Value::object does.
       return repeated ? Value::object(std::move(entries)) : Value::object_sorted(std::move(entries));
     }
@@ -368,6 +404,11 @@ std::optional<std::string> rego_items_to_json(const Value& collection,
 }
 
 Value json_to_rego_value(const JsonData& value) { return to_rego(value, 0); }
+
+Value json_to_rego_value(JsonData&& value) {
+  KeyTexts keys;
+  return to_rego(value, 0, keys);
+}
 
 Value json_array_to_rego(const std::vector<JsonData>& values) {
   lang::rego::Array items;

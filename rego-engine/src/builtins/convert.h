@@ -61,6 +61,10 @@ std::optional<std::string> rego_items_to_json(const Value& collection,
 // The interpreter form of a JSON value: integers above 2^63 - 1 become
 // floats; object members are ordered by key as the interpreter orders them.
 Value json_to_rego_value(const JsonData& value);
+// The same, moving the value's strings into the interpreter's values and
+// releasing its arrays and objects as they are converted (the value is left
+// empty).
+Value json_to_rego_value(JsonData&& value);
 // json_to_rego_value of each element, as an array.
 Value json_array_to_rego(const std::vector<JsonData>& values);
 // An array of strings.

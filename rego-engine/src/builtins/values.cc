@@ -10,10 +10,23 @@ using template_model::JsonArray;
 using template_model::JsonObject;
 namespace rv = template_model::resolver;
 
-std::optional<ResolvedValue> lookup_property(const Run& run, std::string_view id, std::string_view path) {
-  if (auto value = run.queries().property_value(id, path)) return value;
-  if (const ResolvedValue* top = run.queries().resource_property(id, path)) return *top;
-  return std::nullopt;
+std::shared_ptr<const ResolvedValue> lookup_property(const Run& run, std::string_view id, std::string_view path) {
+  // A top-level property (no dot after "Properties.") is read where the
+  // model holds it: it can be the largest value of the template, and a copy
+  // would cost a walk of it for every call.
+  const std::string_view rest = path.starts_with("Properties.") ? path.substr(11) : path;
+  if (rest.find('.') == std::string_view::npos) {
+    if (const ResolvedValue* top = run.queries().resource_property(id, path)) {
+      return std::shared_ptr<const ResolvedValue>(std::shared_ptr<const ResolvedValue>(), top);
+    }
+  }
+  if (auto value = run.queries().property_value(id, path)) {
+    return std::make_shared<const ResolvedValue>(std::move(*value));
+  }
+  if (const ResolvedValue* top = run.queries().resource_property(id, path)) {
+    return std::make_shared<const ResolvedValue>(*top);
+  }
+  return nullptr;
 }
 
 bool resolved_value_is_dynamic(const ResolvedValue& value, std::uint32_t depth) {

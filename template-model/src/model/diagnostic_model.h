@@ -5,7 +5,7 @@
 // document of every rule engine.
 //
 //   DiagnosticModel d = queries.to_diagnostic_model();
-//   JsonData doc = diagnostic_model::to_json(d);    // {"template":{...},"parameters":{...},...}
+//   JsonData doc = diagnostic_model::to_json(std::move(d));    // {"template":{...},"parameters":{...},...}
 //
 // Maps are std::map, so every object in the JSON form has its keys in byte
 // order: nothing depends on hash-map iteration.
@@ -201,7 +201,9 @@ struct DiagnosticModel {
 JsonData parameter_to_json(const resolver::ParameterInfo& info);
 
 // The rule input document: lower camelCase keys in declared order, absent
-// optionals as null except the fields named above, which are left out.
+// optionals as null except the fields named above, which are left out. The
+// rvalue form moves the model's values and texts into the document.
+JsonData to_json(DiagnosticModel&& model);
 JsonData to_json(const DiagnosticModel& model);
 std::string to_json_text(const DiagnosticModel& model);
 

@@ -176,6 +176,7 @@ dm::DiagnosticResource resource_record(const ResolvedResource& r, const graph::R
   if (auto it = graph.by_source.find(lookup_key(r.logical_id)); it != graph.by_source.end()) {
     std::vector<std::uint32_t> positions = it->second;
     std::sort(positions.begin(), positions.end());
+    out.outgoing_refs.reserve(positions.size());
     for (std::uint32_t pos : positions) {
       if (pos >= graph.edges.size()) continue;
       const ResolverEdge& e = graph.edges[pos];
@@ -334,6 +335,7 @@ dm::DiagnosticModel ModelQueries::to_diagnostic_model() const {
     out.outputs.emplace(name, std::move(d));
   }
 
+  out.edges.reserve(m.reference_graph.edges.size());
   for (const ResolverEdge& e : m.reference_graph.edges) {
     out.edges.push_back({e.source, e.source_path, e.target, kind_text(e.kind), attr_of(e.kind), e.condition_context});
   }
@@ -364,6 +366,7 @@ dm::DiagnosticModel ModelQueries::to_diagnostic_model() const {
     for (const auto& a : rule.assertions) r.assertions.push_back({a.assert_expr, a.assert_description});
     out.parsed_rules.push_back(std::move(r));
   }
+  out.resolution_sources.reserve(m.value_sources.size());
   for (const auto* entry : sorted_entries(m.value_sources)) {
     out.resolution_sources.push_back({entry->first.first, entry->first.second, entry->second});
   }
