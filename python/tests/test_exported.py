@@ -471,7 +471,7 @@ small = "Resources:\n  T:\n    Type: AWS::SNS::Topic\n"
 engine = {"cel": stackvet.CelEngine, "rego": stackvet.RegoEngine}[sys.argv[1]]()
 engine.validate_template(small.encode(), stackvet.ValidateConfig(), "small.yaml")  # lasting caches filled
 before = vm()
-cap = (before["VmSize"] + 160) << 20
+cap = (before["VmSize"] + 96) << 20
 resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
 out = {"before": before}
 for name, text in (("hungry", hungry), ("deep", deep)):
