@@ -80,6 +80,30 @@ ResolvedValue unknown_value(std::string_view name, const ParameterInfo& info) {
   return ResolvedValue::typed_dynamic(fmt::format("parameter {} value unknown", name), info.param_type);
 }
 
+// What a Ref gives at a place never reached: the unknown value in place of
+// the allowed values; a Default stays.
+std::optional<NarrowedParameter> never_reached(std::string_view name, const ParameterInfo& info) {
+  if (info.allowed_values) return NarrowedParameter{unknown_value(name, info), false};
+  return std::nullopt;
+}
+
+using GroupedAssignments = std::vector<std::pair<std::uint32_t, const ConditionAssignment*>>;
+
+// The truth values of each group in turn, in group order; `fn` returns
+// false to stop.
+template <typename Fn>
+void for_each_group(GroupedAssignments& grouped, Fn&& fn) {
+  std::stable_sort(grouped.begin(), grouped.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+  std::vector<ConditionAssignment> part;
+  for (std::size_t i = 0; i < grouped.size();) {
+    part.clear();
+    std::size_t j = i;
+    for (; j < grouped.size() && grouped[j].first == grouped[i].first; ++j) part.push_back(*grouped[j].second);
+    if (!fn(std::span<const ConditionAssignment>(part))) return;
+    i = j;
+  }
+}
+
 }  // namespace
 
 ConditionedParameters::ConditionedParameters(std::function<conditions::ConditionModel()> make_model)
@@ -95,10 +119,7 @@ std::optional<NarrowedParameter> ConditionedParameters::narrow(const std::string
   // A parameter no equality test compares takes every value under any
   // truth values.
   if (!model_->parameter_candidates().contains(name)) return std::nullopt;
-  if (never_hold) {
-    if (info.allowed_values) return NarrowedParameter{unknown_value(name, info), false};
-    return std::nullopt;
-  }
+  if (never_hold) return never_reached(name, info);
 
   // A query links conditions only through the conditions they name, the
   // parameters they compare and the template's rule assertions. The truth
@@ -106,7 +127,7 @@ std::optional<NarrowedParameter> ConditionedParameters::narrow(const std::string
   // as they are, unless they cannot hold at all: then no value is left,
   // and the place is never reached.
   std::vector<ConditionAssignment> own;
-  std::vector<std::pair<std::uint32_t, const ConditionAssignment*>> others;
+  GroupedAssignments others;
   const std::optional<std::uint32_t> group = parameter_group(name);
   for (const ConditionAssignment& a : in_force) {
     const std::optional<std::uint32_t> g = condition_group(a.condition);
@@ -117,25 +138,16 @@ std::optional<NarrowedParameter> ConditionedParameters::narrow(const std::string
     }
     // A condition the model lacks takes no part in a query.
   }
-  if (!others.empty()) {
-    std::stable_sort(others.begin(), others.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
-    std::vector<ConditionAssignment> part;
-    for (std::size_t i = 0; i < others.size();) {
-      part.clear();
-      std::size_t j = i;
-      for (; j < others.size() && others[j].first == others[i].first; ++j) part.push_back(*others[j].second);
-      switch (group_holds(part)) {
-        case conditions::Satisfiability::Satisfiable:
-          break;
-        case conditions::Satisfiability::Unsatisfiable:
-          // The place is never reached: no allowed value to copy there.
-          if (info.allowed_values) return NarrowedParameter{unknown_value(name, info), false};
-          return std::nullopt;
-        default:
-          return std::nullopt;
-      }
-      i = j;
-    }
+  // The first group in order that does not hold decides.
+  std::optional<conditions::Satisfiability> blocked;
+  for_each_group(others, [&](std::span<const ConditionAssignment> part) {
+    const conditions::Satisfiability holds = group_holds(part);
+    if (holds != conditions::Satisfiability::Satisfiable) blocked = holds;
+    return !blocked;
+  });
+  if (blocked) {
+    if (*blocked == conditions::Satisfiability::Unsatisfiable) return never_reached(name, info);
+    return std::nullopt;
   }
   if (own.empty()) return std::nullopt;
 
@@ -270,19 +282,15 @@ bool ConditionedParameters::never_hold(std::span<const ConditionAssignment> in_f
   if (!model_) model_ = std::make_unique<conditions::ConditionModel>(make_model_());
   // Asked group by group (no query links two groups): one question over
   // unlinked parameters would search the product of their values.
-  std::vector<std::pair<std::uint32_t, const ConditionAssignment*>> grouped;
+  GroupedAssignments grouped;
   for (const ConditionAssignment& a : in_force)
     if (const std::optional<std::uint32_t> g = condition_group(a.condition)) grouped.emplace_back(*g, &a);
-  std::stable_sort(grouped.begin(), grouped.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
-  std::vector<ConditionAssignment> part;
-  for (std::size_t i = 0; i < grouped.size();) {
-    part.clear();
-    std::size_t j = i;
-    for (; j < grouped.size() && grouped[j].first == grouped[i].first; ++j) part.push_back(*grouped[j].second);
-    if (group_holds(part) == conditions::Satisfiability::Unsatisfiable) return true;
-    i = j;
-  }
-  return false;
+  bool never = false;
+  for_each_group(grouped, [&](std::span<const ConditionAssignment> part) {
+    never = group_holds(part) == conditions::Satisfiability::Unsatisfiable;
+    return !never;
+  });
+  return never;
 }
 
 conditions::Satisfiability ConditionedParameters::group_holds(std::span<const ConditionAssignment> in_force) {

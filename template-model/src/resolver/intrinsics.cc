@@ -94,41 +94,26 @@ bool in_output(const Resolver& r) { return r.current_resource && r.current_resou
 // structure (the unreachable branches nested in it are reported), and in
 // place of every part without one a value known only at deployment. A value
 // of the branch itself would be checked as if it could be deployed, and
-// alias copies of branches repeat it thousands of times.
-ResolvedValue unreached_shape(ResolvedValue v, std::uint32_t depth = 0) {
-  auto has_conditional = [](const ResolvedValue& x) {
-    std::vector<const ResolvedValue*> stack{&x};
-    while (!stack.empty()) {
-      const ResolvedValue* at = stack.back();
-      stack.pop_back();
-      switch (at->kind()) {
-        case ResolvedValue::Kind::Conditional: return true;
-        case ResolvedValue::Kind::List:
-          for (const ResolvedValue& item : at->if_list()->items) stack.push_back(&item);
-          break;
-        case ResolvedValue::Kind::Map:
-          for (const MapEntry& e : at->if_map()->entries) stack.push_back(&e.value());
-          break;
-        case ResolvedValue::Kind::Enum:
-          for (const ResolvedValue& item : at->if_enum()->variants) stack.push_back(&item);
-          break;
-        default: break;
-      }
+// alias copies of branches repeat it thousands of times. One walk, children
+// first; true when `v` keeps an Fn::If.
+bool keep_unreached_shape(ResolvedValue& v, std::uint32_t depth = 0) {
+  bool kept = false;
+  if (depth <= kMaxResolveDepth) {
+    if (auto* c = std::get_if<Conditional>(&v.v)) {
+      keep_unreached_shape(*c->if_true, depth + 1);
+      keep_unreached_shape(*c->if_false, depth + 1);
+      return true;
     }
-    return false;
-  };
-  if (depth > kMaxResolveDepth || !has_conditional(v)) return ResolvedValue::dynamic("branch never reached");
-  if (auto* c = std::get_if<Conditional>(&v.v)) {
-    *c->if_true = unreached_shape(std::move(*c->if_true), depth + 1);
-    *c->if_false = unreached_shape(std::move(*c->if_false), depth + 1);
-  } else if (auto* l = std::get_if<List>(&v.v)) {
-    for (ResolvedValue& item : l->items) item = unreached_shape(std::move(item), depth + 1);
-  } else if (auto* m = std::get_if<Map>(&v.v)) {
-    for (MapEntry& e : m->entries) e.value() = unreached_shape(std::move(e.value()), depth + 1);
-  } else if (auto* e = std::get_if<Enum>(&v.v)) {
-    for (ResolvedValue& item : e->variants) item = unreached_shape(std::move(item), depth + 1);
+    if (auto* l = std::get_if<List>(&v.v)) {
+      for (ResolvedValue& item : l->items) kept = keep_unreached_shape(item, depth + 1) || kept;
+    } else if (auto* m = std::get_if<Map>(&v.v)) {
+      for (MapEntry& e : m->entries) kept = keep_unreached_shape(e.value(), depth + 1) || kept;
+    } else if (auto* e = std::get_if<Enum>(&v.v)) {
+      for (ResolvedValue& item : e->variants) kept = keep_unreached_shape(item, depth + 1) || kept;
+    }
   }
-  return v;
+  if (!kept) v = ResolvedValue::dynamic("branch never reached");
+  return kept;
 }
 
 // One branch of an Fn::If, resolved for what it refers to and observes; when
@@ -144,10 +129,10 @@ ResolvedValue resolve_branch(Resolver& r, const I::If& call, bool value, std::st
   if (!unreached) return v;
   // What the branch's value took goes back, less what its shape keeps.
   const std::uint64_t taken = r.allowance.taken() - taken_before;
-  ResolvedValue shape = unreached_shape(std::move(v));
-  const std::uint64_t kept = resolved_value_bytes(shape, taken);
+  keep_unreached_shape(v);
+  const std::uint64_t kept = resolved_value_bytes(v, taken);
   if (kept < taken) r.allowance.give_back(taken - kept);
-  return shape;
+  return v;
 }
 
 [[gnu::noinline]] ResolvedValue do_if(Resolver& r, const I::If& call) {

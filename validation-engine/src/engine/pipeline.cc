@@ -205,19 +205,30 @@ void list_memory_budget(std::vector<BudgetExhaustionRecord>& budgets) {
                      });
 }
 
+// Runs `step` until it is done without running out of memory: each time it
+// does, `on_short` is told and half of the findings go, all but the last
+// `keep_last` (the step must be one that can be run again).
+template <typename Step, typename OnShort>
+void until_it_fits(std::vector<Finding>& findings, std::size_t keep_last, Step&& step, OnShort&& on_short) {
+  while (true) {
+    try {
+      step();
+      return;
+    } catch (const std::bad_alloc&) {
+      if (findings.size() <= keep_last) throw;
+      on_short();
+      findings.erase(findings.begin() + static_cast<std::ptrdiff_t>(findings.size() / 2),
+                     findings.end() - static_cast<std::ptrdiff_t>(keep_last));
+    }
+  }
+}
+
 // Appends `more`; when the room to grow `findings` is not there, half of
 // them go (the budget is listed) and it is tried again.
 void append_within_memory(std::vector<Finding>& findings, std::vector<Finding>&& more, const SemanticModel& m) {
-  while (true) {
-    try {
-      append_findings(findings, std::move(more));
-      return;
-    } catch (const std::bad_alloc&) {
-      m.record_budget(template_model::BudgetKind::AnalysisMemory);
-      if (findings.empty()) throw;
-      findings.resize(findings.size() / 2);
-    }
-  }
+  until_it_fits(
+      findings, 0, [&] { append_findings(findings, std::move(more)); },
+      [&] { m.record_budget(template_model::BudgetKind::AnalysisMemory); });
 }
 
 // The report of a run whose model could not be built for want of memory:
@@ -376,43 +387,40 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
   // Placing the findings and the budgets' notice: each step can be done
   // again. When memory runs out, half of the findings go and it is done
   // again, with the budget listed.
-  while (true) {
-    try {
-      locate_diagnostics(findings, m);
-      attach_entities(findings, m);
-      if (detailed) {
-        external = engine.external_rule_metadata();
-        // The violation contexts are extras: when memory runs out while they
-        // are built, every finding goes without one and the report lists the
-        // budget.
-        try {
-          enrich_rule_metadata(findings, m, registry, external, options.detail_level);
-          validator.attach_violation_context(findings, model);
-        } catch (const std::bad_alloc&) {
-          for (Finding& f : findings) f.context.reset();
-          m.record_budget(template_model::BudgetKind::AnalysisMemory);
+  until_it_fits(
+      findings, 0,
+      [&] {
+        locate_diagnostics(findings, m);
+        attach_entities(findings, m);
+        if (detailed) {
+          external = engine.external_rule_metadata();
+          // The violation contexts are extras: when memory runs out while they
+          // are built, every finding goes without one and the report lists the
+          // budget.
+          try {
+            enrich_rule_metadata(findings, m, registry, external, options.detail_level);
+            validator.attach_violation_context(findings, model);
+          } catch (const std::bad_alloc&) {
+            for (Finding& f : findings) f.context.reset();
+            m.record_budget(template_model::BudgetKind::AnalysisMemory);
+          }
         }
-      }
-      bound_findings(findings, m);
+        bound_findings(findings, m);
 
-      // Budgets.
-      budgets = budget_exhaustion_records(m);
-      analysis_incomplete = queries.analysis_incomplete();
-      if (!budgets.empty() && builtin) {
-        std::vector<Finding> notice;
-        notice.push_back(budget_exhaustion_finding(budgets, analysis_incomplete, options.detail_level));
-        locate_diagnostics(notice, m);
-        attach_entities(notice, m);
-        enrich_rule_metadata(notice, m, registry, external, options.detail_level);
-        findings.push_back(std::move(notice.front()));
-      }
-      break;
-    } catch (const std::bad_alloc&) {
-      m.record_budget(template_model::BudgetKind::AnalysisMemory);
-      if (findings.empty()) throw;
-      findings.resize(findings.size() / 2);
-    }
-  }
+        // Budgets.
+        budgets = budget_exhaustion_records(m);
+        analysis_incomplete = queries.analysis_incomplete();
+        if (!budgets.empty() && builtin) {
+          std::vector<Finding> notice;
+          notice.push_back(budget_exhaustion_finding(budgets, analysis_incomplete, options.detail_level));
+          locate_diagnostics(notice, m);
+          attach_entities(notice, m);
+          enrich_rule_metadata(notice, m, registry, external, options.detail_level);
+          findings.push_back(std::move(notice.front()));
+        }
+      },
+      [&] { m.record_budget(template_model::BudgetKind::AnalysisMemory); });
+
   // The model is done with: the run's reference goes here, so that its
   // memory is free for ordering the findings and building the report, and
   // tearing it down (when no one else holds it) counts in finalisation.
@@ -437,17 +445,12 @@ Result<FindingReport, EngineError> run_validation_pipeline(const RuleEngine& eng
   // Order, then drop each duplicate of the finding kept before it. Ordering
   // needs room for a key per finding: when that is not there, findings go
   // (the budgets' notice, last until ordered, stays) until it is.
-  while (true) {
-    try {
-      sort_in_report_order(findings);
-      break;
-    } catch (const std::bad_alloc&) {
-      if (findings.size() < 2) throw;
-      findings.erase(findings.begin() + static_cast<std::ptrdiff_t>(findings.size() / 2), findings.end() - 1);
-      list_memory_budget(budgets);
-      analysis_incomplete = true;
-    }
-  }
+  until_it_fits(
+      findings, 1, [&] { sort_in_report_order(findings); },
+      [&] {
+        list_memory_budget(budgets);
+        analysis_incomplete = true;
+      });
   findings.erase(std::unique(findings.begin(), findings.end(), diagnostics_equal), findings.end());
 
   FindingReport report = base_report(std::move(file_path), options);
