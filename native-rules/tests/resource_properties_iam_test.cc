@@ -122,15 +122,32 @@ TEST(Iam, LambdaPermissions) {
 }
 
 TEST(Iam, RolesAndArns) {
-  auto project = [](std::string_view path) {
-    return "Resources:\n  R: {Type: AWS::IAM::Role, Properties: {AssumeRolePolicyDocument: {}" + std::string(path) +
-           "}}\n  P: {Type: AWS::CodeBuild::Project, Properties: {ServiceRole: !Ref R}}\n";
+  auto project = [](std::string_view path, std::string_view service_role = "!Ref R") {
+    return "Parameters: {Env: {Type: String, AllowedValues: [dev, prod]}}\n"
+           "Conditions: {IsProd: !Equals [!Ref Env, prod], IsDev: !Equals [!Ref Env, dev]}\n"
+           "Resources:\n  R: {Type: AWS::IAM::Role, Properties: {AssumeRolePolicyDocument: {}" +
+           std::string(path) + "}}\n  P: {Type: AWS::CodeBuild::Project, Properties: {ServiceRole: " +
+           std::string(service_role) + "}}\n";
   };
+  const Rows by_name = {
+      {"E3050", "P", "Properties.ServiceRole", "Ref to IAM role 'R' with Path '/service/' - use GetAtt R.Arn instead"}};
+  // Only the role's name (a Ref, or a Sub of the bare role) is reported; its
+  // ARN, the form the advice asks for, is not, also when a branch chooses it.
   run_cases({"E3050"}, {
-      {"role with a path", project(", Path: /service/"),
-       {{"E3050", "P", "Properties.ServiceRole", "Ref to IAM role 'R' with Path '/service/' - use GetAtt R.Arn instead"}}},
+      {"role with a path", project(", Path: /service/"), by_name},
       {"root path", project(", Path: /"), {}},
       {"no path", project(""), {}},
+      {"GetAtt Arn", project(", Path: /service/", "!GetAtt R.Arn"), {}},
+      {"Sub of the name", project(", Path: /service/", "!Sub '${R}'"), by_name},
+      {"Sub of the Arn", project(", Path: /service/", "!Sub '${R.Arn}'"), {}},
+      {"Ref in a branch", project(", Path: /service/", "!If [IsProd, !Ref R, !GetAtt R.Arn]"), by_name},
+      {"Sub of the name in a nested branch",
+       project(", Path: /service/", "!If [IsProd, !GetAtt R.Arn, !If [IsDev, !Sub '${R}', !GetAtt R.Arn]]"), by_name},
+      {"Arn in every branch", project(", Path: /service/", "!If [IsProd, !GetAtt R.Arn, !Sub '${R.Arn}']"), {}},
+      {"Ref in a branch never taken",
+       project(", Path: /service/", "!If [IsProd, !If [IsDev, !Ref R, !GetAtt R.Arn], !GetAtt R.Arn]"), {}},
+      {"name inside a longer text",
+       project(", Path: /service/", "!Sub 'arn:${AWS::Partition}:iam::${AWS::AccountId}:role/${R}'"), {}},
   });
   auto execution_role = [](std::string_view arn) {
     return "Resources: {T: {Type: AWS::ECS::TaskDefinition, Properties: {ExecutionRoleArn: '" + std::string(arn) + "'}}}";

@@ -643,6 +643,19 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        "  Literal:\n    Type: AWS::EC2::Instance\n    Properties: {ImageId: ami-0123456789abcdef0}\n",
        {"W9010"},
        {"W9010|Literal|Properties.ImageId|Hardcoded AMI ID - use a parameter or mapping for portability"}},
+      // A CodeBuild role with a Path given by name (Ref, Sub of the bare
+      // role) is reported; its ARN (GetAtt, Sub of Role.Arn) is not.
+      {"a CodeBuild service role with a Path, by name or by ARN",
+       "Resources:\n"
+       "  Role:\n    Type: AWS::IAM::Role\n"
+       "    Properties: {Path: /ci/, AssumeRolePolicyDocument: {Statement: []}}\n"
+       "  ByRef: {Type: AWS::CodeBuild::Project, Properties: {ServiceRole: !Ref Role}}\n"
+       "  BySub: {Type: AWS::CodeBuild::Project, Properties: {ServiceRole: !Sub '${Role}'}}\n"
+       "  ByArn: {Type: AWS::CodeBuild::Project, Properties: {ServiceRole: !GetAtt Role.Arn}}\n"
+       "  BySubArn: {Type: AWS::CodeBuild::Project, Properties: {ServiceRole: !Sub '${Role.Arn}'}}\n",
+       {"E3050"},
+       {"E3050|ByRef|Properties.ServiceRole|Ref to IAM role 'Role' with Path '/ci/' - use GetAtt Role.Arn instead",
+        "E3050|BySub|Properties.ServiceRole|Ref to IAM role 'Role' with Path '/ci/' - use GetAtt Role.Arn instead"}},
       {"Fn::Join over the Availability Zones",
        "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties:\n"
        "      TopicName: !Join [',', !GetAZs '']\n"

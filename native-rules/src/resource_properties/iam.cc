@@ -3,6 +3,10 @@
 // language version, managed-policy statements without resources, Lambda
 // permissions, CodeBuild roles referenced by name, role ARN patterns and
 // hard-coded ARNs.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "native-rules/src/patterns.h"
@@ -159,14 +163,53 @@ void check_permission_source_account(const Frame& f) {
   }
 }
 
+namespace {
+
+// The names a project's ServiceRole gives by name: a Ref, or an Fn::Sub whose
+// whole text is one variable without an attribute, as the value or in an
+// Fn::If branch (a branch the conditions never take holds no value of its
+// own). An ARN (GetAtt Role.Arn, "${Role.Arn}") names no role by name.
+std::vector<std::string_view> service_role_names(const Frame& f, std::string_view id) {
+  std::vector<std::string_view> names;
+  const ResolvedResource* resource = f.resource(id);
+  const ResolvedValue* top = f.queries.resource_property(id, "Properties.ServiceRole");
+  if (resource == nullptr || top == nullptr) return names;
+  auto add = [&](std::string_view name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  struct Item {
+    const ResolvedValue* value;
+    std::string path;
+  };
+  std::vector<Item> pending{{top, "Properties.ServiceRole"}};
+  while (!pending.empty()) {
+    Item item = std::move(pending.back());
+    pending.pop_back();
+    if (const auto* c = item.value->if_conditional()) {
+      pending.push_back({c->if_false.get(), item.path + ".Fn::If.2"});
+      pending.push_back({c->if_true.get(), item.path + ".Fn::If.1"});
+    } else if (const auto* r = item.value->if_reference()) {
+      if (r->kind.tag == template_model::resolver::RefKind::Tag::Ref) add(r->target);
+    } else if (item.value->if_dynamic() != nullptr) {
+      for (const auto& sub : resource->diagnostics->simple_subs)
+        if (sub.path == item.path && sub.value.find('.') == std::string::npos) add(sub.value);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
 void check_codebuild_role_path(const Frame& f) {
   for (const std::string& id : f.of_type("AWS::CodeBuild::Project")) {
-    std::optional<std::string_view> role = f.follow(id, "Properties.ServiceRole");
-    if (!role || f.type_of(*role) != std::optional<std::string_view>("AWS::IAM::Role")) continue;
-    std::optional<JsonData> path = f.json(*role, "Properties.Path");
-    if (!path || !path->is_string() || path->as_string() == "/") continue;
-    f.add("E3050", fmt::format("Ref to IAM role '{}' with Path '{}' - use GetAtt {}.Arn instead", *role, path->as_string(), *role),
-          id, "Properties.ServiceRole", "Switch from Ref to !GetAtt <Role>.Arn when Path is not '/'");
+    for (std::string_view role : service_role_names(f, id)) {
+      if (f.type_of(role) != std::optional<std::string_view>("AWS::IAM::Role")) continue;
+      std::optional<JsonData> path = f.json(role, "Properties.Path");
+      if (!path || !path->is_string() || path->as_string() == "/") continue;
+      f.add("E3050",
+            fmt::format("Ref to IAM role '{}' with Path '{}' - use GetAtt {}.Arn instead", role, path->as_string(), role),
+            id, "Properties.ServiceRole", "Switch from Ref to !GetAtt <Role>.Arn when Path is not '/'");
+    }
   }
 }
 

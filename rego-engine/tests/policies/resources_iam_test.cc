@@ -134,6 +134,36 @@ Resources:
       {"E3050", "E3512", "E3513", "W3037", "E3511", "E3636"});
 }
 
+// Only the role's name (a Ref, or a Sub of the bare role) is reported; its ARN,
+// the form the advice asks for, is not, also when a branch chooses it.
+TEST(ResourcesIamPolicies, ServiceRoleByNameOrArn) {
+  auto project = [](std::string_view service_role) {
+    return "Parameters: {Env: {Type: String, AllowedValues: [dev, prod]}}\n"
+           "Conditions: {IsProd: !Equals [!Ref Env, prod], IsDev: !Equals [!Ref Env, dev]}\n"
+           "Resources:\n"
+           "  R: {Type: AWS::IAM::Role, Properties: {Path: /svc/, AssumeRolePolicyDocument: {Statement: []}}}\n"
+           "  P: {Type: AWS::CodeBuild::Project, Properties: {ServiceRole: " +
+           std::string(service_role) + "}}\n";
+  };
+  const std::vector<std::string> by_name = {
+      "E3050|P|Properties.ServiceRole|Ref to IAM role 'R' with Path '/svc/' - use GetAtt R.Arn instead"};
+  expect_policy_cases(
+      {
+          {"Ref", project("!Ref R"), by_name},
+          {"GetAtt Arn", project("!GetAtt R.Arn"), {}},
+          {"Sub of the name", project("!Sub '${R}'"), by_name},
+          {"Sub of the Arn", project("!Sub '${R.Arn}'"), {}},
+          {"Ref in a branch", project("!If [IsProd, !Ref R, !GetAtt R.Arn]"), by_name},
+          {"Sub of the name in a nested branch",
+           project("!If [IsProd, !GetAtt R.Arn, !If [IsDev, !Sub '${R}', !GetAtt R.Arn]]"), by_name},
+          {"Arn in every branch", project("!If [IsProd, !GetAtt R.Arn, !Sub '${R.Arn}']"), {}},
+          {"Ref in a branch never taken", project("!If [IsProd, !If [IsDev, !Ref R, !GetAtt R.Arn], !GetAtt R.Arn]"),
+           {}},
+          {"name inside a longer text", project("!Sub 'arn:${AWS::Partition}:iam::${AWS::AccountId}:role/${R}'"), {}},
+      },
+      {"E3050"});
+}
+
 TEST(ResourcesIamPolicies, IdentityPolicyFindingsCarryTheirSourcePath) {
   const std::string tmpl = R"(
 Resources:
