@@ -96,14 +96,33 @@ TEST(ApiGatewayCloudFront, ResourcesOnDifferentRestApis) {
       {"same api", stage("!Ref A", "!Ref A"), {}},
       {"literal against reference", stage("abc123", "!Ref A"),
        {{"E3698", "Dep", "Properties.RestApiId", "'abc123' was expected"}}},
+      {"Sub of the same api's id", stage("!Ref A", "!Sub '${A.RestApiId}'"), {}},
+      {"Sub of another api's id", stage("!Ref A", "!Sub '${B.RestApiId}'"),
+       {{"E3698", "Dep", "Properties.RestApiId", "{'Ref': 'A'} was expected"}}},
   });
+  // A Ref of a REST API, GetAtt of its RestApiId and Fn::Sub of either are
+  // one id: what they name decides, not how it is written.
+  auto method = [](std::string_view method_api, std::string_view authorizer_api) {
+    return "Resources:\n" + kRestApis + "  Auth: {Type: AWS::ApiGateway::Authorizer, Properties: {RestApiId: " +
+           std::string(authorizer_api) +
+           ", Name: n, Type: TOKEN}}\n"
+           "  M: {Type: AWS::ApiGateway::Method, Properties: {RestApiId: " +
+           std::string(method_api) + ", ResourceId: r, HttpMethod: GET, AuthorizationType: CUSTOM, AuthorizerId: !Ref Auth}}\n";
+  };
   run_cases({"E3699"}, {
-      {"method and authorizer apart",
-       "Resources:\n" + kRestApis +
-           "  Auth: {Type: AWS::ApiGateway::Authorizer, Properties: {RestApiId: !Ref B, Name: n, Type: TOKEN}}\n"
-           "  M: {Type: AWS::ApiGateway::Method, Properties: {RestApiId: !GetAtt A.RootResourceId, ResourceId: r, "
-           "HttpMethod: GET, AuthorizationType: CUSTOM, AuthorizerId: !Ref Auth}}\n",
+      {"method and authorizer apart", method("!GetAtt A.RootResourceId", "!Ref B"),
        {{"E3699", "Auth", "Properties.RestApiId", "{'Fn::GetAtt': ['A', 'RootResourceId']} was expected"}}},
+      {"Sub of the id attribute", method("!Ref A", "!Sub '${A.RestApiId}'"), {}},
+      {"Sub of the name", method("!Ref A", "!Sub '${A}'"), {}},
+      {"GetAtt of the id attribute", method("!Ref A", "!GetAtt A.RestApiId"), {}},
+      {"Sub beside Sub", method("!Sub '${A.RestApiId}'", "!Sub '${A}'"), {}},
+      {"Sub of another api", method("!Ref A", "!Sub '${B.RestApiId}'"),
+       {{"E3699", "Auth", "Properties.RestApiId", "{'Ref': 'A'} was expected"}}},
+      {"method by Sub, authorizer on another api", method("!Sub '${A.RestApiId}'", "!GetAtt B.RestApiId"),
+       {{"E3699", "Auth", "Properties.RestApiId", "{'Fn::GetAtt': ['A', 'RestApiId']} was expected"}}},
+      {"same literal", method("abc123", "abc123"), {}},
+      {"literal against Sub", method("abc123", "!Sub '${A.RestApiId}'"),
+       {{"E3699", "Auth", "Properties.RestApiId", "'abc123' was expected"}}},
   });
 }
 

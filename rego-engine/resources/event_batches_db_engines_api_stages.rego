@@ -6,25 +6,26 @@ import rego.v1
 
 _auth_type_expected := {"CUSTOM": ["TOKEN", "REQUEST"], "COGNITO_USER_POOLS": ["COGNITO_USER_POOLS"]}
 
+# Whether two resources name different REST APIs; unknown on either side
+# counts as the same.
 _rest_api_ids_conflict(first_name, second_name) if {
-	first := follow_ref(first_name, "Properties.RestApiId")
-	get_resource(first)
-	second := follow_ref(second_name, "Properties.RestApiId")
-	get_resource(second)
+	first := _rest_api_named(first_name)
+	second := _rest_api_named(second_name)
 	first != second
 }
 
-_rest_api_ids_conflict(first_name, second_name) if {
-	not _rest_api_follows(first_name)
-	authored_form(first_name, "Properties.RestApiId") != authored_form(second_name, "Properties.RestApiId")
-}
-
-_rest_api_ids_conflict(first_name, second_name) if {
-	not _rest_api_follows(second_name)
-	authored_form(first_name, "Properties.RestApiId") != authored_form(second_name, "Properties.RestApiId")
-}
-
-_rest_api_follows(name) if get_resource(follow_ref(name, "Properties.RestApiId"))
+# What a resource's RestApiId names: the resource a reference to it names
+# (Ref, GetAtt, or an Fn::Sub of "${Api}" or "${Api.RestApiId}": one REST API
+# id however it is written), or else its literal value.
+_rest_api_named(name) := ["resource", target] if {
+	target := follow_ref(name, "Properties.RestApiId")
+} else := ["resource", form.Ref] if {
+	form := authored_form(name, "Properties.RestApiId")
+	is_string(form.Ref)
+} else := ["resource", form["Fn::GetAtt"][0]] if {
+	form := authored_form(name, "Properties.RestApiId")
+	is_string(form["Fn::GetAtt"][0])
+} else := ["value", authored_form(name, "Properties.RestApiId")]
 
 violation contains make_diag_at("E3705", "ERROR", name, "Properties.BatchSize", sprintf("BatchSize %d exceeds maximum of 10 for SQS FIFO queue event source", [batch_size])) if {
 	cfn_rule_active("E3705")

@@ -656,6 +656,20 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"E3050"},
        {"E3050|ByRef|Properties.ServiceRole|Ref to IAM role 'Role' with Path '/ci/' - use GetAtt Role.Arn instead",
         "E3050|BySub|Properties.ServiceRole|Ref to IAM role 'Role' with Path '/ci/' - use GetAtt Role.Arn instead"}},
+      // Ref of a REST API and Sub of its RestApiId are one id; another
+      // API's id is a mismatch.
+      {"a method's authorizer on the same or another REST API",
+       "Resources:\n"
+       "  Api: {Type: AWS::ApiGateway::RestApi, Properties: {Name: a}}\n"
+       "  Other: {Type: AWS::ApiGateway::RestApi, Properties: {Name: b}}\n"
+       "  Same: {Type: AWS::ApiGateway::Authorizer, Properties: {Name: s, Type: TOKEN, RestApiId: !Sub '${Api.RestApiId}'}}\n"
+       "  Apart: {Type: AWS::ApiGateway::Authorizer, Properties: {Name: o, Type: TOKEN, RestApiId: !Sub '${Other.RestApiId}'}}\n"
+       "  M1:\n    Type: AWS::ApiGateway::Method\n"
+       "    Properties: {RestApiId: !Ref Api, ResourceId: r, HttpMethod: GET, AuthorizationType: CUSTOM, AuthorizerId: !Ref Same}\n"
+       "  M2:\n    Type: AWS::ApiGateway::Method\n"
+       "    Properties: {RestApiId: !Ref Api, ResourceId: r, HttpMethod: POST, AuthorizationType: CUSTOM, AuthorizerId: !Ref Apart}\n",
+       {"E3699"},
+       {"E3699|Apart|Properties.RestApiId|{'Ref': 'Api'} was expected"}},
       {"Fn::Join over the Availability Zones",
        "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties:\n"
        "      TopicName: !Join [',', !GetAZs '']\n"

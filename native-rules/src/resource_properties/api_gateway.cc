@@ -48,17 +48,40 @@ std::optional<JsonData> rest_api_id(const SemanticModel& model, std::string_view
   return std::nullopt;
 }
 
+namespace {
+
+// What a resource's RestApiId names: the resource a reference to it names
+// (Ref, GetAtt, or an Fn::Sub of "${Api}" or "${Api.RestApiId}": one REST API
+// id however it is written), or else its literal value.
+struct RestApiName {
+  bool reference = false;
+  std::string target;
+  JsonData literal;
+  friend bool operator==(const RestApiName&, const RestApiName&) = default;
+};
+
+std::optional<RestApiName> rest_api_name(const SemanticModel& model, std::string_view logical_id) {
+  if (std::optional<std::string_view> target = model.queries().follow_ref(logical_id, "Properties.RestApiId"))
+    return RestApiName{true, std::string(*target), {}};
+  if (const ResolvedValue* v = model.resource_property(logical_id, "Properties.RestApiId")) {
+    if (const auto* c = v->if_concrete()) return RestApiName{false, {}, c->value};
+  }
+  for (const auto* edge : model.reference_graph.edges_from(logical_id)) {
+    if (edge->source_path != "RestApiId" && edge->source_path != "Properties.RestApiId") continue;
+    if (edge->kind.tag != RefKind::Tag::Ref && edge->kind.tag != RefKind::Tag::GetAtt) return std::nullopt;
+    return RestApiName{true, edge->target, {}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 // Whether two resources name different REST APIs; unknown on either side
 // counts as the same.
 bool rest_api_ids_differ(const SemanticModel& model, std::string_view a, std::string_view b) {
-  const auto& q = model.queries();
-  std::optional<std::string_view> ra = q.follow_ref(a, "Properties.RestApiId");
-  std::optional<std::string_view> rb = q.follow_ref(b, "Properties.RestApiId");
-  if (ra && rb) return *ra != *rb;
-  std::optional<JsonData> ja = rest_api_id(model, a);
-  std::optional<JsonData> jb = rest_api_id(model, b);
-  if (!ja || !jb) return false;
-  return !(*ja == *jb);
+  std::optional<RestApiName> na = rest_api_name(model, a);
+  std::optional<RestApiName> nb = rest_api_name(model, b);
+  return na && nb && !(*na == *nb);
 }
 
 namespace detail {

@@ -83,6 +83,45 @@ Resources:
       {"E3660", "E3698", "E3699", "E3708"});
 }
 
+// A Ref of a REST API, GetAtt of its RestApiId and Fn::Sub of either are one
+// id: what they name decides, not how it is written.
+TEST(ResourcesCrossResourcePolicies, RestApiIdsCompareWhatTheyName) {
+  auto method = [](std::string_view method_api, std::string_view authorizer_api) {
+    return "Resources:\n  A: {Type: AWS::ApiGateway::RestApi, Properties: {Name: a}}\n"
+           "  B: {Type: AWS::ApiGateway::RestApi, Properties: {Name: b}}\n"
+           "  Auth: {Type: AWS::ApiGateway::Authorizer, Properties: {RestApiId: " +
+           std::string(authorizer_api) +
+           ", Name: n, Type: TOKEN}}\n"
+           "  M: {Type: AWS::ApiGateway::Method, Properties: {RestApiId: " +
+           std::string(method_api) + ", ResourceId: r, HttpMethod: GET, AuthorizationType: CUSTOM, AuthorizerId: !Ref Auth}}\n";
+  };
+  auto stage = [](std::string_view stage_api, std::string_view deployment_api) {
+    return "Resources:\n  A: {Type: AWS::ApiGateway::RestApi, Properties: {Name: a}}\n"
+           "  B: {Type: AWS::ApiGateway::RestApi, Properties: {Name: b}}\n"
+           "  Dep: {Type: AWS::ApiGateway::Deployment, Properties: {RestApiId: " +
+           std::string(deployment_api) + "}}\n  S: {Type: AWS::ApiGateway::Stage, Properties: {RestApiId: " +
+           std::string(stage_api) + ", DeploymentId: !Ref Dep}}\n";
+  };
+  expect_policy_cases(
+      {
+          {"Sub of the id attribute", method("!Ref A", "!Sub '${A.RestApiId}'"), {}},
+          {"Sub of the name", method("!Ref A", "!Sub '${A}'"), {}},
+          {"GetAtt of the id attribute", method("!Ref A", "!GetAtt A.RestApiId"), {}},
+          {"Sub beside Sub", method("!Sub '${A.RestApiId}'", "!Sub '${A}'"), {}},
+          {"Sub of another api", method("!Ref A", "!Sub '${B.RestApiId}'"),
+           {"E3699|Auth|Properties.RestApiId|{'Ref': 'A'} was expected"}},
+          {"method by Sub, authorizer on another api", method("!Sub '${A.RestApiId}'", "!GetAtt B.RestApiId"),
+           {"E3699|Auth|Properties.RestApiId|{'Fn::GetAtt': ['A', 'RestApiId']} was expected"}},
+          {"same literal", method("abc123", "abc123"), {}},
+          {"literal against Sub", method("abc123", "!Sub '${A.RestApiId}'"),
+           {"E3699|Auth|Properties.RestApiId|'abc123' was expected"}},
+          {"stage and deployment by Sub of the same api", stage("!Ref A", "!Sub '${A.RestApiId}'"), {}},
+          {"stage and deployment by Sub of another api", stage("!Ref A", "!Sub '${B.RestApiId}'"),
+           {"E3698|Dep|Properties.RestApiId|{'Ref': 'A'} was expected"}},
+      },
+      {"E3698", "E3699"});
+}
+
 TEST(ResourcesCrossResourcePolicies, LambdaLoadBalancersAndCaches) {
   const std::string tmpl = R"(
 Resources:
