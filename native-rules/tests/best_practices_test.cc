@@ -109,7 +109,6 @@ TEST(BestPractices, NotActionAndHardcodedValues) {
                "  C: {Type: AWS::EC2::Instance, Properties: {ImageId: ami-0123456789}}\n"
                "  D: {Type: AWS::EC2::Instance, Properties: {ImageId: !If [IsProd, ami-12345678, ami-87654321]}}\n"),
            {{"W9010", "A", "Properties.ImageId", "Hardcoded AMI ID - use a parameter or mapping for portability"},
-            {"W9010", "D", "Properties.ImageId", "Hardcoded AMI ID - use a parameter or mapping for portability"},
             {"W9010", "D", "Properties.ImageId", "Hardcoded AMI ID - use a parameter or mapping for portability"}}},
           // The advice followed: ids from a mapping or a parameter are not literals.
           {"AMI ids from a mapping or a parameter",
@@ -121,6 +120,32 @@ TEST(BestPractices, NotActionAndHardcodedValues) {
            "  FromParameter: {Type: AWS::EC2::Instance, Properties: {ImageId: !Ref Ami}}\n"
            "  Literal: {Type: AWS::EC2::Instance, Properties: {ImageId: ami-0123456789abcdef0}}\n",
            {{"W9010", "Literal", "Properties.ImageId",
+             "Hardcoded AMI ID - use a parameter or mapping for portability"}}},
+          // Each Fn::If branch is judged by where its value comes from.
+          {"AMI ids chosen by Fn::If",
+           with_conditions(
+               "Mappings: {RegionAmi: {us-east-1: {prod: ami-0123456789abcdef0, dev: ami-0fedcba9876543210}}}\n"
+               "Resources:\n"
+               "  Mapped: {Type: AWS::EC2::Instance, Properties: {ImageId: !If [IsProd, !FindInMap [RegionAmi, "
+               "!Ref AWS::Region, prod], !FindInMap [RegionAmi, !Ref AWS::Region, dev]]}}\n"
+               "  OneLiteral: {Type: AWS::EC2::Instance, Properties: {ImageId: !If [IsProd, !FindInMap [RegionAmi, "
+               "!Ref AWS::Region, prod], ami-0fedcba9876543210]}}\n"
+               "  LiteralNeverTaken: {Type: AWS::EC2::Instance, Properties: {ImageId: !If [Never, "
+               "ami-0fedcba9876543210, !FindInMap [RegionAmi, us-east-1, dev]]}}\n"
+               "  WholeProperties: {Type: AWS::EC2::Instance, Properties: !If [IsProd, {ImageId: !FindInMap "
+               "[RegionAmi, us-east-1, prod]}, {ImageId: ami-0fedcba9876543210}]}\n"),
+           {{"W9010", "OneLiteral", "Properties.ImageId", "Hardcoded AMI ID - use a parameter or mapping for portability"},
+            {"W9010", "WholeProperties", "Properties.ImageId",
+             "Hardcoded AMI ID - use a parameter or mapping for portability"}}},
+          {"AMI id from a parameter or a literal, by condition",
+           "Parameters: {Ami: {Type: String, Default: ami-0123456789abcdef0}, Env: {Type: String, AllowedValues: "
+           "[prod, dev]}}\n"
+           "Conditions: {IsProd: !Equals [!Ref Env, prod]}\n"
+           "Resources:\n"
+           "  FromParameter: {Type: AWS::EC2::Instance, Properties: {ImageId: !If [IsProd, !Ref Ami, !Ref Ami]}}\n"
+           "  ParameterOrLiteral: {Type: AWS::EC2::Instance, Properties: {ImageId: !If [IsProd, !Ref Ami, "
+           "ami-0123456789abcdef0]}}\n",
+           {{"W9010", "ParameterOrLiteral", "Properties.ImageId",
              "Hardcoded AMI ID - use a parameter or mapping for portability"}}},
           {"account ids",
            "Resources:\n  A: {Type: AWS::SNS::Topic, Properties: {KmsMasterKeyId: "

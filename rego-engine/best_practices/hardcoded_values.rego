@@ -4,14 +4,16 @@ package best_practices
 
 import rego.v1
 
+# Each scenario of ImageId is judged by where its value is written: an id
+# that a mapping, a parameter or another function gives (in any Fn::If
+# branch) follows the advice; a literal one is reported, once per instance.
 violation contains make_diag_at("W9010", "WARN", name, "Properties.ImageId", "Hardcoded AMI ID - use a parameter or mapping for portability") if {
 	cfn_rule_active("W9010")
 	some name in resources_of_type("AWS::EC2::Instance")
-	image := resolve(name, "Properties.ImageId")
-	is_string(image)
-	regex.match(`^ami-([0-9a-f]{8}|[0-9a-f]{17})$`, image)
-	not is_dynamic(name, "Properties.ImageId")
-	not is_from_intrinsic(name, "Properties.ImageId")
+	some scenario in resolve_scenarios(name, "Properties.ImageId")
+	is_string(scenario.value)
+	regex.match(`^ami-([0-9a-f]{8}|[0-9a-f]{17})$`, scenario.value)
+	not is_from_intrinsic(name, scenario_source_path(name, "Properties.ImageId", scenario.conditions))
 }
 
 _has_hardcoded_account_arn(name, resource) if {

@@ -643,6 +643,20 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        "  Literal:\n    Type: AWS::EC2::Instance\n    Properties: {ImageId: ami-0123456789abcdef0}\n",
        {"W9010"},
        {"W9010|Literal|Properties.ImageId|Hardcoded AMI ID - use a parameter or mapping for portability"}},
+      // Each Fn::If branch is judged by where its value comes from: once per
+      // instance for literals, nothing for lookups.
+      {"AMI ids chosen by Fn::If between literals or between lookups",
+       "Parameters:\n  Env: {Type: String, AllowedValues: [dev, prod], Default: dev}\n"
+       "Mappings:\n  Images: {us-east-1: {Prod: ami-0123456789abcdef0, Dev: ami-0fedcba9876543210}}\n"
+       "Conditions:\n  IsProd: !Equals [!Ref Env, prod]\n"
+       "Resources:\n"
+       "  Literals:\n    Type: AWS::EC2::Instance\n"
+       "    Properties: {ImageId: !If [IsProd, ami-0123456789abcdef0, ami-0fedcba9876543210]}\n"
+       "  Lookups:\n    Type: AWS::EC2::Instance\n"
+       "    Properties: {ImageId: !If [IsProd, !FindInMap [Images, !Ref 'AWS::Region', Prod],"
+       " !FindInMap [Images, !Ref 'AWS::Region', Dev]]}\n",
+       {"W9010"},
+       {"W9010|Literals|Properties.ImageId|Hardcoded AMI ID - use a parameter or mapping for portability"}},
       // A CodeBuild role with a Path given by name (Ref, Sub of the bare
       // role) is reported; its ARN (GetAtt, Sub of Role.Arn) is not.
       {"a CodeBuild service role with a Path, by name or by ARN",

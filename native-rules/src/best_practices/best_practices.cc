@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "absl/container/flat_hash_set.h"
 #include "native-rules/src/ordered.h"
 #include "native-rules/src/patterns.h"
 #include "template-model/src/checks/iam_policy.h"
@@ -123,17 +122,22 @@ void check_not_action(const NativeRuleContext& context, std::vector<Finding>& fi
 
 void check_hardcoded_ami_ids(const NativeRuleContext& context, std::vector<Finding>& findings) {
   const SemanticModel& model = *context.model;
-  for (const std::string& id : model.queries().resources_of_type("AWS::EC2::Instance")) {
-    // An id that comes from a mapping, a parameter or another function is
-    // what the advice asks for; only one written as a literal is reported.
-    if (model.queries().is_from_intrinsic(id, "Properties.ImageId")) continue;
-    absl::flat_hash_set<std::string> reported;
-    for (const auto& scenario : *model.queries().feasible_scenarios_shared(id, "Properties.ImageId")) {
+  const auto& queries = model.queries();
+  constexpr std::string_view kPath = "Properties.ImageId";
+  for (const std::string& id : queries.resources_of_type("AWS::EC2::Instance")) {
+    // Each scenario is judged by where its value is written: an id that a
+    // mapping, a parameter or another function gives (in any Fn::If branch)
+    // is what the advice asks for; only one written as a literal counts.
+    // One finding per instance, however many scenarios hold a literal.
+    for (const auto& scenario : *queries.feasible_scenarios_shared(id, kPath)) {
       const std::string* image = scenario.value.if_string();
       if (image == nullptr || !native_rules::regex_is_match(native_rules::AMI_ID_RE, *image)) continue;
-      if (reported.insert(*image).second)
-        findings.push_back(make_resource_diagnostic(
-            "W9010", "Hardcoded AMI ID - use a parameter or mapping for portability", model, id, "Properties.ImageId"));
+      const std::string source =
+          queries.scenario_source_path(id, kPath, scenario.conditions).value_or(std::string(kPath));
+      if (queries.is_from_intrinsic(id, source)) continue;
+      findings.push_back(make_resource_diagnostic(
+          "W9010", "Hardcoded AMI ID - use a parameter or mapping for portability", model, id, std::string(kPath)));
+      break;
     }
   }
 }

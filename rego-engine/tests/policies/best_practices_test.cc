@@ -106,6 +106,42 @@ TEST(BestPracticePolicies, HardcodedAmisPartitionsAndZones) {
   EXPECT_EQ(policy_findings(followed, {"W9010"}), Findings{});
 }
 
+// Each Fn::If branch of ImageId is judged by where its value comes from: a
+// literal in a branch that can be taken is reported, once per instance.
+TEST(BestPracticePolicies, HardcodedAmisInBranches) {
+  const std::string head =
+      "Parameters:\n  Env: {Type: String, AllowedValues: [prod, dev]}\n"
+      "  Ami: {Type: String, Default: ami-0123456789abcdef0}\n"
+      "Conditions:\n  IsProd: !Equals [!Ref Env, prod]\n  Never: !Equals [a, b]\n"
+      "Mappings:\n  RegionAmi: {us-east-1: {prod: ami-0123456789abcdef0, dev: ami-0fedcba9876543210}}\n"
+      "Resources:\n  I:\n    Type: AWS::EC2::Instance\n    Properties:\n      ImageId: ";
+  const Findings reported = {
+      {"W9010", "Properties.ImageId", "Hardcoded AMI ID - use a parameter or mapping for portability"}};
+  const std::string whole =
+      "Parameters:\n  Env: {Type: String, AllowedValues: [prod, dev]}\n"
+      "Conditions:\n  IsProd: !Equals [!Ref Env, prod]\n"
+      "Mappings:\n  RegionAmi: {us-east-1: {prod: ami-0123456789abcdef0}}\n"
+      "Resources:\n  I:\n    Type: AWS::EC2::Instance\n"
+      "    Properties: !If [IsProd, {ImageId: !FindInMap [RegionAmi, us-east-1, prod]}, {ImageId: ami-0fedcba9876543210}]\n";
+  auto instance = [&](std::string_view image) { return head + std::string(image) + "\n"; };
+  expect_cases(
+      {
+          {"two literals", instance("!If [IsProd, ami-0123456789abcdef0, ami-0fedcba9876543210]"), reported},
+          {"two lookups",
+           instance("!If [IsProd, !FindInMap [RegionAmi, !Ref 'AWS::Region', prod], !FindInMap [RegionAmi, !Ref "
+                    "'AWS::Region', dev]]"),
+           {}},
+          {"lookup or literal",
+           instance("!If [IsProd, !FindInMap [RegionAmi, !Ref 'AWS::Region', prod], ami-0fedcba9876543210]"), reported},
+          {"parameter or literal", instance("!If [IsProd, !Ref Ami, ami-0123456789abcdef0]"), reported},
+          {"parameter or lookup", instance("!If [IsProd, !Ref Ami, !FindInMap [RegionAmi, us-east-1, dev]]"), {}},
+          {"literal never taken",
+           instance("!If [Never, ami-0fedcba9876543210, !FindInMap [RegionAmi, us-east-1, dev]]"), {}},
+          {"whole Properties chosen by Fn::If", whole, reported},
+      },
+      {"W9010"});
+}
+
 TEST(BestPracticePolicies, IamNotAction) {
   constexpr std::string_view kMsg =
       "IAM policy uses NotAction which grants all actions except those listed - consider using Action instead";
