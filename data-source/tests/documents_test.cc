@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "data-source/src/embedded_data.h"
 
@@ -85,6 +86,18 @@ TEST(Documents, GetAttAndMetadata) {
   ASSERT_TRUE(role);
   EXPECT_EQ(*role->get("required"), JsonData(template_model::JsonArray{JsonData("AssumeRolePolicyDocument")}));
   EXPECT_EQ(*role->get("property_types")->get("RoleName"), JsonData("string"));
+
+  // Properties newer than the registry schemas, completed from the service
+  // model with their types.
+  for (const auto& [type, property, kind] : {std::tuple{"AWS::RDS::DBCluster", "WithExpressConfiguration", "boolean"},
+                                             std::tuple{"AWS::DynamoDB::GlobalTable", "VectorIndexes", "array"},
+                                             std::tuple{"AWS::Lambda::CapacityProvider", "TelemetryConfig", "object"}}) {
+    const JsonData* entry = entries.find(type);
+    ASSERT_TRUE(entry) << type;
+    const JsonData* found = entry->get("property_types")->get(property);
+    ASSERT_TRUE(found) << type << " " << property;
+    EXPECT_EQ(*found, JsonData(kind)) << type << " " << property;
+  }
 }
 
 TEST(Documents, RuleEngineDocuments) {
