@@ -395,6 +395,23 @@ def regions(pkg):
     return sorted(set(re.findall(r"'([a-z0-9-]+)'", m.group(1))))
 
 
+# Types that CloudFormation deploys although no resource-provider schema
+# describes them: known, their properties unchecked. Each with the package
+# member that emits it; the generator stops when it no longer does.
+SCHEMALESS_TYPES = {
+    # The AWS CDK's usage-data resource, in every template it synthesises
+    # with default settings.
+    "AWS::CDK::Metadata": ("aws-cdk-lib", "core/lib/private/metadata-resource.js"),
+}
+
+
+def schemaless_types(pkgs):
+    for t, (pkg, member) in SCHEMALESS_TYPES.items():
+        if '"%s"' % t not in pkgs[pkg].read_text(member):
+            fail("%s no longer emits %s: check SCHEMALESS_TYPES" % (member, t))
+    return set(SCHEMALESS_TYPES)
+
+
 def lambda_runtimes(cdk, sdk_runtimes):
     """The runtime lists from the Lambda runtime definitions of aws-cdk-lib: a
     definition whose documentation is marked @deprecated (runtimes no longer
@@ -861,7 +878,8 @@ def main():
     docs.append(("PRIMARY_IDENTIFIERS", compact({"primary_identifiers": primary})))
     docs.append(("GETATT_ATTRIBUTES", compact({"getatt_attributes": getatt_attributes,
                                                "getatt_attribute_types": getatt_types})))
-    docs.append(("KNOWN_RESOURCE_TYPES", compact({"known_resource_types": types})))
+    docs.append(("KNOWN_RESOURCE_TYPES", compact({"known_resource_types": sorted(
+        set(types) | schemaless_types(pkgs))})))
     docs.append(("STATEFUL_RESOURCE_TYPES", compact({"stateful_resource_types": stateful})))
     docs.append(("AWS_CLI_OPERATION_CATALOG", operation_catalog_document(pkgs, models, rows, catalog_report)))
     docs.append(("RETENTION_PERIOD_REQUIREMENTS", compact(handwritten("retention_period_requirements"))))

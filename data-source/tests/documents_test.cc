@@ -107,6 +107,11 @@ TEST(Documents, RuleEngineDocuments) {
   for (std::size_t i = 1; i < list.size(); ++i) {
     EXPECT_LT(list[i - 1].as_string(), list[i].as_string()) << "sorted, no repeats";
   }
+  // The CDK's metadata resource is known without a schema: its properties
+  // are not checked.
+  EXPECT_NE(std::find(list.begin(), list.end(), JsonData("AWS::CDK::Metadata")), list.end());
+  JsonData ref = parse("REF_TYPES", ref_types());
+  EXPECT_FALSE(member_object(ref, "ref_returns").contains("AWS::CDK::Metadata"));
 
   JsonData iam = parse("IAM_ACTION_RESOURCE_PATTERNS", iam_action_resource_patterns());
   const JsonObject& actions = member_object(iam, "iam_action_resource_patterns");

@@ -1258,8 +1258,8 @@ TEST(EngineParity, ByteOrderMarkIsNotContent) {
 // wait condition's data as an output, lists that the registry published as
 // empty closed objects, a "type" beside a reference that contradicts the
 // referenced definition, required properties that AWS does without, properties
-// newer than the published schemas, and GetAtt attributes that the registry
-// lists and the service model lacks.
+// newer than the published schemas, the CDK's metadata resource, and GetAtt
+// attributes that the registry lists and the service model lacks.
 TEST(EngineParity, PublishedSchemaDefectsGetNoFalseFindings) {
   const std::set<std::string> kSchemaRules = {"F3002", "F3003", "F3012", "F3018", "F6101", "E9004"};
   const std::vector<MistakeCase> cases = {
@@ -1339,7 +1339,7 @@ TEST(EngineParity, PublishedSchemaDefectsGetNoFalseFindings) {
         "branches matched; at least one is required). Required property combinations: ['ComparisonOperator', "
         "'EvaluationPeriods'] or ['EvaluationCriteria']. Branch failures: branch 1: 'EvaluationPeriods' is a required "
         "property; branch 2: 'EvaluationCriteria' is a required property."}},
-      {"properties newer than the published schemas",
+      {"properties newer than the published schemas, and the CDK's metadata resource",
        "Resources:\n"
        "  Cluster:\n    Type: AWS::RDS::DBCluster\n"
        "    Properties: {Engine: aurora-postgresql, MasterUsername: admin1, WithExpressConfiguration: true}\n"
@@ -1351,8 +1351,9 @@ TEST(EngineParity, PublishedSchemaDefectsGetNoFalseFindings) {
        "      Source: {EksConfiguration: {ClusterArn: 'arn:aws:eks:us-east-1:123456789012:cluster/c',"
        " SubnetIds: [subnet-0123456789abcdef0]}}\n"
        "      Destination: {CloudWatchConfiguration: {DatasetArn: 'arn:aws:logs:us-east-1:123456789012:dataset/d'}}\n"
-       "      ScrapeConfiguration: {ConfigurationBlob: 'global: {}'}\n",
-       {"F3002", "F3003", "F3012", "F3017", "F3018", "F6101", "E9004"},
+       "      ScrapeConfiguration: {ConfigurationBlob: 'global: {}'}\n"
+       "  CDKMetadata:\n    Type: AWS::CDK::Metadata\n    Properties: {Analytics: 'v2:deflate64:H4sIAAAAAAAA'}\n",
+       {"F3002", "F3003", "F3006", "F3012", "F3017", "F3018", "F6101", "E9004"},
        {"F3012|Wrong|Properties.WithExpressConfiguration|['x'] is not of type 'boolean'"}},
       {"attributes the registry lists and the service model lacks",
        "Resources:\n"
