@@ -33,6 +33,7 @@ import tempfile
 
 import api_constraints
 import operation_catalog
+import schema_completion
 import schema_corrections
 
 TOOLS = os.path.dirname(os.path.abspath(__file__))
@@ -394,6 +395,23 @@ def regions(pkg):
     return sorted(set(re.findall(r"'([a-z0-9-]+)'", m.group(1))))
 
 
+# Types that CloudFormation deploys although no resource-provider schema
+# describes them: known, their properties unchecked. Each with the package
+# member that emits it; the generator stops when it no longer does.
+SCHEMALESS_TYPES = {
+    # The AWS CDK's usage-data resource, in every template it synthesises
+    # with default settings.
+    "AWS::CDK::Metadata": ("aws-cdk-lib", "core/lib/private/metadata-resource.js"),
+}
+
+
+def schemaless_types(pkgs):
+    for t, (pkg, member) in SCHEMALESS_TYPES.items():
+        if '"%s"' % t not in pkgs[pkg].read_text(member):
+            fail("%s no longer emits %s: check SCHEMALESS_TYPES" % (member, t))
+    return set(SCHEMALESS_TYPES)
+
+
 def lambda_runtimes(cdk, sdk_runtimes):
     """The runtime lists from the Lambda runtime definitions of aws-cdk-lib: a
     definition whose documentation is marked @deprecated (runtimes no longer
@@ -665,8 +683,9 @@ def correct_schemas(raw, spec):
     print("registry schemas against the reduced model: %d types in both" % report["types_compared"])
     print("  required, not modelled (no longer required): %s"
           % ", ".join("%s %s" % x for x in report["required_not_modelled"]))
-    print("  required, optional in the reduced model: %d relaxed, %d kept (required_decisions.json)"
-          % (len(report["required_relaxed"]), len(report["required_kept"])))
+    print("  required, optional in the reduced model: %d relaxed, %d kept, %d required unless an alternative"
+          " is given (required_decisions.json)"
+          % (len(report["required_relaxed"]), len(report["required_kept"]), len(report["required_unless"])))
     kinds = {}
     for _, _, rk, mk in report["kind_mismatches"]:
         kinds[(rk, mk)] = kinds.get((rk, mk), 0) + 1
@@ -678,7 +697,34 @@ def correct_schemas(raw, spec):
         print("    reshaped %s %s: %s -> %s" % (t, path, rk, mk))
     for t, path, rk, mk in report["left"]:
         print("    left %s %s: %s against %s" % (t, path, rk, mk))
-    return corrected
+    for t, p, alternatives in report["required_unless"]:
+        print("    required unless %s: %s %s" % (" or ".join(alternatives), t, p))
+    return corrected, report
+
+
+def complete_schemas(schemas, spec, corrections):
+    """The registry schemas completed with what the reduced model knows more
+    (schema_completion.py); prints the counts and writes the list to
+    tools/.cache/completion-report.txt."""
+    completed, report = schema_completion.complete(schemas, spec)
+    top = [x for x in report["properties"] if "/" not in x[1]]
+    print("registry schemas completed from the reduced model: %d properties of %d types (%d top-level, %d below),"
+          " %d property types; %d left out"
+          % (len(report["properties"]), len(completed), len(top), len(report["properties"]) - len(top),
+             len(report["definitions"]), len(report["left_out"])))
+    for t, path, why in report["left_out"]:
+        print("    left out %s %s: %s" % (t, path, why))
+    with open(os.path.join(CACHE, "completion-report.txt"), "w", encoding="utf-8") as f:
+        f.writelines("property %s %s\n" % x for x in report["properties"])
+        f.writelines("definition %s %s\n" % x for x in report["definitions"])
+        f.writelines("left out %s %s: %s\n" % x for x in report["left_out"])
+    # A property required unless an alternative is given needs the alternative.
+    for t, p, alternatives in corrections["required_unless"]:
+        schema = completed.get(t, schemas[t])
+        missing = [a for a in alternatives if a not in schema.get("properties", {})]
+        if missing:
+            fail("%s %s: required unless %s, which the schema lacks" % (t, p, " or ".join(missing)))
+    return completed
 
 
 def getatt_type_mismatches(compiled, spec):
@@ -713,9 +759,12 @@ def main():
     region_list = regions(pkgs["@aws-cdk/region-info"])
 
     # Raw registry schemas first, corrected where they disagree with the
-    # reduced model; the reduced model fills the types they lack.
+    # reduced model and completed where it knows more; the reduced model
+    # fills the types they lack.
     schemas = dict(raw)
-    schemas.update(correct_schemas(raw, spec))
+    corrected, corrections = correct_schemas(raw, spec)
+    schemas.update(corrected)
+    schemas.update(complete_schemas(schemas, spec, corrections))
     added = 0
     for res in spec.resources:
         t = res["cloudFormationType"]
@@ -829,7 +878,8 @@ def main():
     docs.append(("PRIMARY_IDENTIFIERS", compact({"primary_identifiers": primary})))
     docs.append(("GETATT_ATTRIBUTES", compact({"getatt_attributes": getatt_attributes,
                                                "getatt_attribute_types": getatt_types})))
-    docs.append(("KNOWN_RESOURCE_TYPES", compact({"known_resource_types": types})))
+    docs.append(("KNOWN_RESOURCE_TYPES", compact({"known_resource_types": sorted(
+        set(types) | schemaless_types(pkgs))})))
     docs.append(("STATEFUL_RESOURCE_TYPES", compact({"stateful_resource_types": stateful})))
     docs.append(("AWS_CLI_OPERATION_CATALOG", operation_catalog_document(pkgs, models, rows, catalog_report)))
     docs.append(("RETENTION_PERIOD_REQUIREMENTS", compact(handwritten("retention_period_requirements"))))

@@ -9,9 +9,12 @@ with it, and corrected where the registry's publication is defective:
 - a top-level property that the registry requires and the reduced model marks
   optional is decided by hand from the service's documentation
   (tools/handwritten/required_decisions.json): "relaxed" where AWS accepts the
-  resource without it, "kept" otherwise. The generator stops when the
-  comparison finds a property without a decision or a decision that the
-  comparison no longer asks for, so a new pin is looked at;
+  resource without it, "kept" otherwise, and "unless" where a newer property
+  (named in "alternatives", added by schema_completion.py) may stand in its
+  place: the property is then required unless one of its alternatives is
+  given (a top-level anyOf of the two requirements). The generator stops
+  when the comparison finds a property without a decision or a decision that
+  the comparison no longer asks for, so a new pin is looked at;
 - the kind (object, list, string, integer, number, boolean) of every property
   at every depth and of every list element is compared; where the registry's
   node is an empty closed object ({"type": "object",
@@ -179,7 +182,8 @@ def correct(raw, spec, decisions):
     both = sorted(t for t in raw if t in spec.by_type)
     corrected = {}
     report = {"types_compared": len(both), "required_not_modelled": [], "required_relaxed": [],
-              "required_kept": [], "kind_mismatches": [], "reshaped": [], "left": []}
+              "required_kept": [], "required_unless": [], "kind_mismatches": [], "reshaped": [],
+              "left": []}
     asked = set()
 
     def copy_of(t):
@@ -191,6 +195,7 @@ def correct(raw, spec, decisions):
         resource = spec.by_type[t]
         modelled = resource.get("properties", {})
         drop = []
+        unless = {}  # alternatives -> properties required unless one of them is given
         for p in raw[t].get("required", []):
             if p not in modelled:
                 report["required_not_modelled"].append((t, p))
@@ -206,13 +211,23 @@ def correct(raw, spec, decisions):
                     drop.append(p)
                 elif d["decision"] == "kept":
                     report["required_kept"].append((t, p))
+                elif d["decision"] == "unless" and d.get("alternatives"):
+                    report["required_unless"].append((t, p, tuple(d["alternatives"])))
+                    unless.setdefault(tuple(d["alternatives"]), []).append(p)
+                    drop.append(p)
                 else:
-                    raise DecisionError("%s %s: decision must be relaxed or kept" % (t, p))
+                    raise DecisionError("%s %s: decision must be relaxed, kept or unless (with alternatives)"
+                                        % (t, p))
         if drop:
             s = copy_of(t)
             s["required"] = [p for p in s["required"] if p not in drop]
             if not s["required"]:
                 del s["required"]
+        if unless:
+            if len(unless) > 1 or "anyOf" in s:
+                raise DecisionError("%s: alternatives must form the type's only top-level anyOf" % t)
+            (alternatives, props), = unless.items()
+            s["anyOf"] = [{"required": props}] + [{"required": [a]} for a in alternatives]
 
         mismatches = _kind_mismatches(spec, t, raw[t], resource)
         if not mismatches:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "data-source/src/embedded_data.h"
 
@@ -85,6 +86,18 @@ TEST(Documents, GetAttAndMetadata) {
   ASSERT_TRUE(role);
   EXPECT_EQ(*role->get("required"), JsonData(template_model::JsonArray{JsonData("AssumeRolePolicyDocument")}));
   EXPECT_EQ(*role->get("property_types")->get("RoleName"), JsonData("string"));
+
+  // Properties newer than the registry schemas, completed from the service
+  // model with their types.
+  for (const auto& [type, property, kind] : {std::tuple{"AWS::RDS::DBCluster", "WithExpressConfiguration", "boolean"},
+                                             std::tuple{"AWS::DynamoDB::GlobalTable", "VectorIndexes", "array"},
+                                             std::tuple{"AWS::Lambda::CapacityProvider", "TelemetryConfig", "object"}}) {
+    const JsonData* entry = entries.find(type);
+    ASSERT_TRUE(entry) << type;
+    const JsonData* found = entry->get("property_types")->get(property);
+    ASSERT_TRUE(found) << type << " " << property;
+    EXPECT_EQ(*found, JsonData(kind)) << type << " " << property;
+  }
 }
 
 TEST(Documents, RuleEngineDocuments) {
@@ -94,6 +107,11 @@ TEST(Documents, RuleEngineDocuments) {
   for (std::size_t i = 1; i < list.size(); ++i) {
     EXPECT_LT(list[i - 1].as_string(), list[i].as_string()) << "sorted, no repeats";
   }
+  // The CDK's metadata resource is known without a schema: its properties
+  // are not checked.
+  EXPECT_NE(std::find(list.begin(), list.end(), JsonData("AWS::CDK::Metadata")), list.end());
+  JsonData ref = parse("REF_TYPES", ref_types());
+  EXPECT_FALSE(member_object(ref, "ref_returns").contains("AWS::CDK::Metadata"));
 
   JsonData iam = parse("IAM_ACTION_RESOURCE_PATTERNS", iam_action_resource_patterns());
   const JsonObject& actions = member_object(iam, "iam_action_resource_patterns");

@@ -109,6 +109,20 @@ class Corrections(unittest.TestCase):
         self.assertEqual(corrected["Org::X::Y"]["required"], ["Optional"])
         self.assertEqual(report["required_kept"], [("Org::X::Y", "Optional")])
 
+    def test_required_unless_an_alternative_is_given(self):
+        unless = {"decision": "unless", "alternatives": ["Optionals", "Other"], "reason": "r"}
+        corrected, report = correct(decisions={("Org::X::Y", "Optional"): unless})
+        s = corrected["Org::X::Y"]
+        self.assertNotIn("required", s)
+        self.assertEqual(s["anyOf"], [{"required": ["Optional"]}, {"required": ["Optionals"]},
+                                      {"required": ["Other"]}])
+        self.assertEqual(report["required_unless"], [("Org::X::Y", "Optional", ("Optionals", "Other"))])
+        with self.assertRaisesRegex(schema_corrections.DecisionError, "only top-level anyOf"):
+            correct(dict(SCHEMA, anyOf=[{"required": ["Stack"]}]),
+                    decisions={("Org::X::Y", "Optional"): unless})
+        with self.assertRaisesRegex(schema_corrections.DecisionError, "with alternatives"):
+            correct(decisions={("Org::X::Y", "Optional"): {"decision": "unless", "reason": "r"}})
+
     def test_decisions_must_match_the_comparison(self):
         with self.assertRaisesRegex(schema_corrections.DecisionError, "Optional.*not decided"):
             correct(decisions={})
@@ -116,7 +130,7 @@ class Corrections(unittest.TestCase):
                  ("Org::X::Y", "Stack"): {"decision": "relaxed", "reason": "r"}}
         with self.assertRaisesRegex(schema_corrections.DecisionError, "no longer asks: Org::X::Y Stack"):
             correct(decisions=stale)
-        with self.assertRaisesRegex(schema_corrections.DecisionError, "relaxed or kept"):
+        with self.assertRaisesRegex(schema_corrections.DecisionError, "relaxed, kept or unless"):
             correct(decisions={("Org::X::Y", "Optional"): {"decision": "maybe", "reason": "r"}})
 
     def test_a_schema_without_disagreement_is_not_copied(self):

@@ -1298,7 +1298,8 @@ TEST(EngineParity, ByteOrderMarkIsNotContent) {
 // controls that keep their findings: a nested stack without a stack name, a
 // wait condition's data as an output, lists that the registry published as
 // empty closed objects, a "type" beside a reference that contradicts the
-// referenced definition, required properties that AWS does without, and GetAtt
+// referenced definition, required properties that AWS does without, properties
+// newer than the published schemas, the CDK's metadata resource, and GetAtt
 // attributes that the registry lists and the service model lacks.
 TEST(EngineParity, PublishedSchemaDefectsGetNoFalseFindings) {
   const std::set<std::string> kSchemaRules = {"F3002", "F3003", "F3012", "F3018", "F6101", "E9004"};
@@ -1371,9 +1372,30 @@ TEST(EngineParity, PublishedSchemaDefectsGetNoFalseFindings) {
        "      SecurityProfileArns: ['arn:aws:connect:us-east-1:123456789012:instance/i/security-profile/s']\n"
        "  Alarm:\n    Type: AWS::CloudWatch::Alarm\n"
        "    Properties: {ComparisonOperator: GreaterThanThreshold, MetricName: Errors, Namespace: AWS/Lambda,"
-       " Period: 60, Statistic: Sum, Threshold: 1}\n",
-       kSchemaRules,
-       {"F3003|Alarm|Properties|'EvaluationPeriods' is a required property"}},
+       " Period: 60, Statistic: Sum, Threshold: 1}\n"
+       "  PromQL:\n    Type: AWS::CloudWatch::Alarm\n"
+       "    Properties: {EvaluationCriteria: {PromQLCriteria: {Query: 'up == 0'}}}\n",
+       {"F3002", "F3003", "F3012", "F3017", "F3018", "F6101", "E9004"},
+       {"F3017|Alarm|Properties|Value is not valid under any of the 2 anyOf schemas for AWS::CloudWatch::Alarm (0 "
+        "branches matched; at least one is required). Required property combinations: ['ComparisonOperator', "
+        "'EvaluationPeriods'] or ['EvaluationCriteria']. Branch failures: branch 1: 'EvaluationPeriods' is a required "
+        "property; branch 2: 'EvaluationCriteria' is a required property."}},
+      {"properties newer than the published schemas, and the CDK's metadata resource",
+       "Resources:\n"
+       "  Cluster:\n    Type: AWS::RDS::DBCluster\n"
+       "    Properties: {Engine: aurora-postgresql, MasterUsername: admin1, WithExpressConfiguration: true}\n"
+       "  Wrong:\n    Type: AWS::RDS::DBCluster\n"
+       "    Properties: {Engine: aurora-postgresql, MasterUsername: admin1, WithExpressConfiguration: [x]}\n"
+       "  Service:\n    Type: AWS::ECS::Service\n    Properties:\n      DeploymentConfiguration:\n"
+       "        DeploymentCircuitBreaker: {Enable: true, Rollback: true, ResetOnHealthyTask: true}\n"
+       "  Scraper:\n    Type: AWS::APS::Scraper\n    Properties:\n"
+       "      Source: {EksConfiguration: {ClusterArn: 'arn:aws:eks:us-east-1:123456789012:cluster/c',"
+       " SubnetIds: [subnet-0123456789abcdef0]}}\n"
+       "      Destination: {CloudWatchConfiguration: {DatasetArn: 'arn:aws:logs:us-east-1:123456789012:dataset/d'}}\n"
+       "      ScrapeConfiguration: {ConfigurationBlob: 'global: {}'}\n"
+       "  CDKMetadata:\n    Type: AWS::CDK::Metadata\n    Properties: {Analytics: 'v2:deflate64:H4sIAAAAAAAA'}\n",
+       {"F3002", "F3003", "F3006", "F3012", "F3017", "F3018", "F6101", "E9004"},
+       {"F3012|Wrong|Properties.WithExpressConfiguration|['x'] is not of type 'boolean'"}},
       {"attributes the registry lists and the service model lacks",
        "Resources:\n"
        "  Es:\n    Type: AWS::Elasticsearch::Domain\n    Properties: {ElasticsearchVersion: '7.10'}\n"
