@@ -308,6 +308,71 @@ TEST(ParameterDeclarations, DefaultsAndValues) {
   });
 }
 
+// Whether a String parameter without NoEcho is taken for a password: by the
+// words of its name, then by what its AllowedValues or AllowedPattern admit.
+TEST(ParameterDeclarations, PasswordLikeNames) {
+  struct Param {
+    std::string_view name;
+    std::string_view extra;  // more of the declaration
+    bool reported;
+  };
+  const Param params[] = {
+      // The value itself.
+      {"DbPassword", "", true},
+      {"MasterUserPassword", "", true},
+      {"AdminPassword", "", true},
+      {"ApiSecret", "", true},
+      {"ClientSecret", "", true},
+      {"SecretKey", "", true},
+      {"SecretAccessKey", "", true},
+      {"Passphrase", "", true},
+      {"KeyPassphrase", "", true},
+      {"DBPasswordParam", "", true},
+      {"DbPassword2", "", true},
+      {"dbpassword", "", true},
+      {"PassWord", "", true},
+      // One word that cannot be split, a reference word before the secret,
+      // a verb not right before it: still reported.
+      {"secretname", "", true},
+      {"SecretNamePassword", "", true},
+      {"GenerateClientSecret", "", true},
+      // A reference to the secret or a property of it, or a switch.
+      {"TokenSecretName", "", false},
+      {"JpdAdminTokenSecretName", "", false},
+      {"SplunkHECTokenSecretName", "", false},
+      {"DbSecretArn", "", false},
+      {"DB_SECRET_ID", "", false},
+      {"AdminPasswordSecretArn", "", false},
+      {"SecretsManagerDomainCredentialsSecretsKMSKey", "", false},
+      {"passwordPolicyMinLength", "", false},
+      {"defaultPasswordPolicy", "", false},
+      {"userpoolClientGenerateSecret", "", false},
+      {"RotatePassword", "", false},
+      // AllowedValues list the values; an AllowedPattern admits only ARNs.
+      {"FlagSecret", ", AllowedValues: ['true', 'false']", false},
+      {"DomainJoinSecrets", R"(, AllowedPattern: '^arn:[^:]+:secretsmanager:[^:]+:\d{12}:secret:[\w\/+=.@-]{1,512}$')",
+       false},
+      {"GroupedSecret", ", AllowedPattern: 'arn:(aws|aws-cn):secretsmanager:.+'", false},
+      {"AnySecret", ", AllowedPattern: '^arn:.*|.*'", true},
+      {"EscapedSecret", R"(, AllowedPattern: 'arn:\(|.*')", true},
+      {"ClassSecret", ", AllowedPattern: 'arn:[(]|.*[)]'", true},
+      {"OptionalSecret", ", AllowedPattern: '^arn:?.*'", true},
+      {"OtherSecret", ", AllowedPattern: '^[a-z]+:.*'", true},
+      {"EmptyValuesSecret", ", AllowedValues: []", true},
+  };
+  std::string yaml = "Parameters:\n";
+  std::set<std::string> reported;
+  for (const Param& p : params) {
+    yaml += fmt::format("  {}: {{Type: String{}}}\n", p.name, p.extra);
+    if (p.reported) reported.emplace(p.name);
+  }
+  Rows expected;
+  for (const std::string& name : reported)
+    expected.push_back({"W2509", "", "Parameters/" + name,
+                        fmt::format("Parameter '{}' appears to be a password but does not have NoEcho set to true", name)});
+  run({{"password-like names", yaml + kOneResource, {"W2509"}, expected}});
+}
+
 TEST(ParameterDeclarations, ImageIdParameters) {
   run({
       {"two instances, one parameter",

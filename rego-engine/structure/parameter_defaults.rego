@@ -138,10 +138,74 @@ violation contains make_diag_at("W2509", "WARN", "", concat("", ["Parameters/", 
 	cfn_rule_active("W2509")
 	some name, parameter in input.parameters
 	parameter.type == "String"
-	some word in _password_like_words
-	contains(lower(name), word)
 	parameter.noEcho != true
+	_password_like(lower(name))
+	_password_like(_secret_words_of_name(name))
+	not _holds_no_secret(parameter)
 	msg := sprintf("Parameter '%s' appears to be a password but does not have NoEcho set to true", [name])
+}
+
+_password_like(text) if {
+	some word in _password_like_words
+	contains(text, word)
+}
+
+# The words of a name, lower-cased: runs of ASCII letters and digits, split
+# where a lower-case letter or a digit meets a capital ("dbPassword"), before
+# the last capital of a run of capitals followed by a lower-case letter
+# ("HECToken"), and between letters and digits. Every other character
+# separates words.
+_name_words(name) := [lower(word) | some word in regex.split(`[^A-Za-z0-9]+`, spaced); word != ""] if {
+	camel := regex.replace(name, `([a-z0-9])([A-Z])`, "${1} ${2}")
+	capitals := regex.replace(camel, `([A-Z])([A-Z][a-z])`, "${1} ${2}")
+	digits := regex.replace(capitals, `([A-Za-z])([0-9])`, "${1} ${2}")
+	spaced := regex.replace(digits, `([0-9])([A-Za-z])`, "${1} ${2}")
+}
+
+# Words that, after the sensitive word, make the name that of a reference to
+# the secret or of a property of it: TokenSecretName, DbSecretArn,
+# PasswordMinLength, DefaultPasswordPolicy, SecretsKmsKey.
+_secret_reference_words := {"arn", "id", "kms", "length", "name", "policy"}
+
+# Verbs that make the word after them a switch: GenerateSecret, RotatePassword.
+_switch_verbs := {"enable", "generate", "rotate", "use"}
+
+# The name's words that may still name the secret itself, joined: those after
+# the last reference word, less each one that follows a switch verb.
+_secret_words_of_name(name) := concat("", [word |
+	some i, word in words
+	i >= start
+	not _follows_switch_verb(words, i)
+]) if {
+	words := _name_words(name)
+	start := _after_last_reference_word(words)
+}
+
+_after_last_reference_word(words) := max(found) + 1 if {
+	found := [i | some i, word in words; _secret_reference_words[word]]
+	count(found) > 0
+} else := 0
+
+_follows_switch_verb(words, i) if {
+	i > 0
+	_switch_verbs[words[i - 1]]
+}
+
+# A parameter whose AllowedValues list every value it can take, or whose
+# AllowedPattern admits only ARNs, holds no secret to hide.
+_holds_no_secret(parameter) if count(parameter.allowedValues) > 0
+
+_holds_no_secret(parameter) if _admits_only_arns(parameter.allowedPattern)
+
+# An AllowedPattern that opens with "arn:" (after an optional "^"; the whole
+# value must match) not made optional, with no alternation outside a group of
+# plain alternatives. Escaped characters and groups holding no bracket are set
+# aside before the last test.
+_admits_only_arns(pattern) if {
+	is_string(pattern)
+	regex.match(`^\^?arn:([^?*{]|$)`, pattern)
+	plain := regex.replace(pattern, `(?s)\\.`, "")
+	not contains(regex.replace(plain, `\([^()\[\]]*\)`, ""), "|")
 }
 
 violation contains make_diag_at("F6005", "FATAL", "", concat("", ["Outputs/", name, "/Export/Name"]), msg) if {

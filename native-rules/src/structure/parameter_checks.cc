@@ -2,7 +2,9 @@
 // Defaults against AllowedValues, AllowedPattern and the bounds, Number
 // values, image id parameters and password-like parameters.
 #include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -100,6 +102,103 @@ std::vector<std::string_view> list_default_pieces(std::string_view value) {
   return pieces;
 }
 
+bool password_like(std::string_view lower) {
+  return lower.find("password") != std::string_view::npos || lower.find("passphrase") != std::string_view::npos ||
+         lower.find("secret") != std::string_view::npos;
+}
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The words of a name, lower-cased: runs of ASCII letters and digits, split
+// where a lower-case letter or a digit meets a capital ("dbPassword"),
+// before the last capital of a run of capitals followed by a lower-case
+// letter ("HECToken"), and between letters and digits. Every other
+// character separates words.
+std::vector<std::string> name_words(std::string_view name) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!is_upper(c) && !is_lower(c) && !is_digit(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+      continue;
+    }
+    if (!word.empty()) {
+      const char p = name[i - 1];
+      const bool next_lower = i + 1 < name.size() && is_lower(name[i + 1]);
+      if (((is_lower(p) || is_digit(p)) && is_upper(c)) || (is_upper(p) && is_upper(c) && next_lower) ||
+          is_digit(p) != is_digit(c)) {
+        words.push_back(std::move(word));
+        word.clear();
+      }
+    }
+    word += is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+// Words that, after the sensitive word, make the name that of a reference to
+// the secret or of a property of it: TokenSecretName, DbSecretArn,
+// PasswordMinLength, DefaultPasswordPolicy, SecretsKmsKey.
+constexpr std::string_view kSecretReferenceWords[] = {"arn", "id", "kms", "length", "name", "policy"};
+// Verbs that make the word after them a switch: GenerateSecret, RotatePassword.
+constexpr std::string_view kSwitchVerbs[] = {"enable", "generate", "rotate", "use"};
+
+bool listed(std::span<const std::string_view> list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// The name's words that may still name the secret itself, joined: those
+// after the last reference word, less each one that follows a switch verb.
+std::string secret_words_of_name(std::string_view name) {
+  const std::vector<std::string> words = name_words(name);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (listed(kSecretReferenceWords, words[i])) start = i + 1;
+  std::string out;
+  for (std::size_t i = start; i < words.size(); ++i)
+    if (i == 0 || !listed(kSwitchVerbs, words[i - 1])) out += words[i];
+  return out;
+}
+
+// Whether an AllowedPattern admits only ARNs: it opens with "arn:" (after
+// an optional "^"; the whole value must match) not made optional, and has
+// no alternation outside a group of plain alternatives. Escaped characters
+// and groups holding no bracket are set aside before the last test.
+bool admits_only_arns(std::string_view pattern) {
+  std::string_view rest = pattern;
+  if (rest.starts_with('^')) rest.remove_prefix(1);
+  if (!rest.starts_with("arn:")) return false;
+  rest.remove_prefix(4);
+  if (!rest.empty() && (rest.front() == '?' || rest.front() == '*' || rest.front() == '{')) return false;
+  std::string plain;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+      ++i;
+      continue;
+    }
+    plain += pattern[i];
+  }
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (plain[i] == '|') return false;
+    if (plain[i] != '(') continue;
+    const std::size_t close = plain.find_first_of("()[]", i + 1);
+    if (close != std::string::npos && plain[close] == ')') i = close;
+  }
+  return true;
+}
+
+// A parameter whose AllowedValues list every value it can take, or whose
+// AllowedPattern admits only ARNs, holds no secret to hide.
+bool holds_no_secret(const ParameterInfo& info) {
+  if (info.allowed_values && !info.allowed_values->empty()) return true;
+  return info.allowed_pattern && admits_only_arns(*info.allowed_pattern);
+}
+
 }  // namespace
 
 void check_parameter_declarations(const Frame& f) {
@@ -177,14 +276,12 @@ void check_image_id_parameters(const Frame& f) {
 
 void check_password_parameters(const Frame& f) {
   for (const auto& [name, info] : by_name(f.model.parameters)) {
+    if (info->param_type != "String" || info->no_echo) continue;
     // Lower-casing beyond ASCII cannot make or break these ASCII words.
-    const std::string lower = ascii_lower(name);
-    const bool password_like = lower.find("password") != std::string::npos ||
-                               lower.find("passphrase") != std::string::npos ||
-                               lower.find("secret") != std::string::npos;
-    if (password_like && info->param_type == "String" && !info->no_echo)
-      f.add("W2509", fmt::format("Parameter '{}' appears to be a password but does not have NoEcho set to true", name),
-            "", parameter_path(name));
+    if (!password_like(ascii_lower(name)) || !password_like(secret_words_of_name(name))) continue;
+    if (holds_no_secret(*info)) continue;
+    f.add("W2509", fmt::format("Parameter '{}' appears to be a password but does not have NoEcho set to true", name),
+          "", parameter_path(name));
   }
 }
 

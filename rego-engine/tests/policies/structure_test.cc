@@ -270,6 +270,69 @@ TEST(StructurePolicies, PasswordLikeParametersAndExportNames) {
       {"W2509", "F6005"});
 }
 
+// Whether a String parameter without NoEcho is taken for a password: by the
+// words of its name, then by what its AllowedValues or AllowedPattern admit.
+TEST(StructurePolicies, PasswordLikeNames) {
+  struct Param {
+    std::string_view name;
+    std::string_view extra;  // more of the declaration
+    bool reported;
+  };
+  const Param params[] = {
+      // The value itself.
+      {"DbPassword", "", true},
+      {"MasterUserPassword", "", true},
+      {"AdminPassword", "", true},
+      {"ApiSecret", "", true},
+      {"ClientSecret", "", true},
+      {"SecretKey", "", true},
+      {"SecretAccessKey", "", true},
+      {"Passphrase", "", true},
+      {"KeyPassphrase", "", true},
+      {"DBPasswordParam", "", true},
+      {"DbPassword2", "", true},
+      {"dbpassword", "", true},
+      {"PassWord", "", true},
+      // One word that cannot be split, a reference word before the secret,
+      // a verb not right before it: still reported.
+      {"secretname", "", true},
+      {"SecretNamePassword", "", true},
+      {"GenerateClientSecret", "", true},
+      // A reference to the secret or a property of it, or a switch.
+      {"TokenSecretName", "", false},
+      {"JpdAdminTokenSecretName", "", false},
+      {"SplunkHECTokenSecretName", "", false},
+      {"DbSecretArn", "", false},
+      {"DB_SECRET_ID", "", false},
+      {"AdminPasswordSecretArn", "", false},
+      {"SecretsManagerDomainCredentialsSecretsKMSKey", "", false},
+      {"passwordPolicyMinLength", "", false},
+      {"defaultPasswordPolicy", "", false},
+      {"userpoolClientGenerateSecret", "", false},
+      {"RotatePassword", "", false},
+      // AllowedValues list the values; an AllowedPattern admits only ARNs.
+      {"FlagSecret", ", AllowedValues: ['true', 'false']", false},
+      {"DomainJoinSecrets", R"(, AllowedPattern: '^arn:[^:]+:secretsmanager:[^:]+:\d{12}:secret:[\w\/+=.@-]{1,512}$')",
+       false},
+      {"GroupedSecret", ", AllowedPattern: 'arn:(aws|aws-cn):secretsmanager:.+'", false},
+      {"AnySecret", ", AllowedPattern: '^arn:.*|.*'", true},
+      {"EscapedSecret", R"(, AllowedPattern: 'arn:\(|.*')", true},
+      {"ClassSecret", ", AllowedPattern: 'arn:[(]|.*[)]'", true},
+      {"OptionalSecret", ", AllowedPattern: '^arn:?.*'", true},
+      {"OtherSecret", ", AllowedPattern: '^[a-z]+:.*'", true},
+      {"EmptyValuesSecret", ", AllowedValues: []", true},
+  };
+  std::string text = "Parameters:\n";
+  Findings expected;
+  for (const Param& p : params) {
+    text += cat("  ", p.name, ": {Type: String", p.extra, "}\n");
+    if (p.reported)
+      expected.push_back({"W2509", cat("Parameters/", p.name),
+                          cat("Parameter '", p.name, "' appears to be a password but does not have NoEcho set to true")});
+  }
+  expect_cases({{"password-like names", cat(text, "Resources:\n", kBucket), expected}}, {"W2509"});
+}
+
 TEST(StructurePolicies, LifecyclePolicyValues) {
   auto with_policy = [](std::string_view type, std::string_view attribute, std::string_view value) {
     return cat("Resources:\n  R:\n    Type: ", type, "\n    ", attribute, ": ", value, "\n");

@@ -728,7 +728,7 @@ void function_names(const ResourceInput& r, NameCollector& out, bool& has_api, b
     }
   }
   // A destination of type SNS or SQS without its own ARN becomes a new
-  // topic or queue.
+  // topic or queue, named after the function's EventInvokeConfig resource.
   const View destinations = View::of(r.property("EventInvokeConfig")).member("DestinationConfig");
   for (std::string_view on : {std::string_view("OnSuccess"), std::string_view("OnFailure")}) {
     const View destination = destinations.member(on);
@@ -738,7 +738,7 @@ void function_names(const ResourceInput& r, NameCollector& out, bool& has_api, b
     if (!topic && *type != "SQS") continue;
     const std::string_view resource_type = topic ? "AWS::SNS::Topic" : "AWS::SQS::Queue";
     out.add(id + "EventInvokeConfig", "AWS::Lambda::EventInvokeConfig");
-    out.add(cat({id, on, topic ? "Topic" : "Queue"}), resource_type);
+    out.add(cat({id, "EventInvokeConfig", on, topic ? "Topic" : "Queue"}), resource_type);
     out.add(cat({id, topic ? ".DestinationTopic" : ".DestinationQueue"}), resource_type);
   }
 }
