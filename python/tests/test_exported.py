@@ -312,6 +312,53 @@ class CallerRules(unittest.TestCase):
                 self.assertEqual(errors[1], errors[0])
 
 
+# A caller Rego rule that runs out of the interpreter's steps on any template.
+RUNAWAY_REGO = """package runaway
+import rego.v1
+violation contains x if { some i in numbers.range(1, 1000); some j in numbers.range(1, 1000)
+  some k in numbers.range(1, 1000); x := i + j + k; false }
+"""
+
+
+def nested_ifs(n):
+    """A topic whose name is n nested Fn::If (two levels of nesting each)."""
+    return ("Parameters:\n  P: {Type: String, Default: a}\nConditions:\n  C: !Equals [!Ref P, a]\nResources:\n"
+            "  T:\n    Type: AWS::SNS::Topic\n    Properties:\n      TopicName: " + "!If [C, a, " * n + "b" + "]" * n +
+            "\n").encode()
+
+
+class CallerRulesThatCannotFinish(unittest.TestCase):
+    """A caller rule that runs out of a limit leaves its own findings out and
+    names its budget; the rest of the report is kept."""
+
+    def test_guard_rules_read_every_template_the_readers_accept(self):
+        guard = [ExternalRuleSource(name="g.guard", content="rule topics_named {\n  Resources.*[ Type == "
+                                    "'AWS::SNS::Topic' ].Properties.TopicName EXISTS\n}\n")]
+        for n in (130, 200):
+            data = nested_ifs(n)
+            for plain, guarded in ((CelEngine, lambda: CelEngine(EngineConfig(guard_rules=guard))),
+                                   (RegoEngine, lambda: RegoEngine(EngineConfig(guard_rules=guard))),
+                                   (CelEngine, lambda: CompositeEngine(CompositeEngineConfig(guard_rules=guard)))):
+                with plain() as a, guarded() as b, self.subTest(n=n, engine=b.engine_name()):
+                    want = without_timings(a.validate_template(data, ValidateConfig(), "t"))
+                    got = without_timings(b.validate_template(data, ValidateConfig(), "t"))
+                    self.assertEqual(got, want)
+                    self.assertEqual(len(got[2]), n + 1)
+
+    def test_rego_rules_out_of_steps_keep_the_built_in_report(self):
+        rules = [ExternalRuleSource(name="runaway.rego", content=RUNAWAY_REGO)]
+        for plain, make in ((CompositeEngine, lambda: CompositeEngine(CompositeEngineConfig(rego_rules=rules))),
+                            (RegoEngine, lambda: RegoEngine(EngineConfig(custom_rules=rules)))):
+            with plain() as a, make() as b, self.subTest(b.engine_name()):
+                want = a.validate_template(read(SAMPLE), ValidateConfig(), "s")
+                got = b.validate_template(read(SAMPLE), ValidateConfig(), "s")
+                self.assertEqual(got.status, ReportStatus.ANALYSIS_INCOMPLETE)
+                budgets = [(r.kind, r.limit, r.analysis_incomplete) for r in got.metadata.budget_exhaustions]
+                self.assertEqual(budgets, [("customRuleSteps", 5_000_000, True)])
+                self.assertEqual([d for d in got.diagnostics if d.rule_id != "W9052"], want.diagnostics)
+                self.assertEqual([d.rule_id for d in got.diagnostics].count("W9052"), 1)
+
+
 class SchemaValidation(unittest.TestCase):
     def test_counts_rules_and_additional_schemas(self):
         with SchemaValidator() as plain, SchemaValidator(SchemaValidatorConfig(
