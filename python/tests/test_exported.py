@@ -8,12 +8,14 @@ import subprocess
 import sys
 import threading
 import unittest
+from array import array
 
 import stackvet
 from stackvet import (AdditionalSchemaSource, AwsCliCommandContext, AwsCliCommandValidationStatus, AwsCliOperationKind,
                       AwsCliValue, CelEngine, CompositeEngine, CompositeEngineConfig, DetailLevel, EngineConfig,
                       ExternalRuleSource, ObjectClosedError, RegoEngine, ReportStatus, SchemaValidator,
                       SchemaValidatorConfig, SemanticModel, Severity, ValidateConfig, ValidationError)
+from stackvet._wire import encode
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -357,6 +359,45 @@ class CallerRulesThatCannotFinish(unittest.TestCase):
                 self.assertEqual(budgets, [("customRuleSteps", 5_000_000, True)])
                 self.assertEqual([d for d in got.diagnostics if d.rule_id != "W9052"], want.diagnostics)
                 self.assertEqual([d.rule_id for d in got.diagnostics].count("W9052"), 1)
+
+
+class TemplateArguments(unittest.TestCase):
+    """What the calls that take a template accept, and what they refuse before
+    making any bytes of it."""
+
+    def test_bytes_like_objects_and_text_are_templates(self):
+        data = read(SAMPLE)
+        with CelEngine() as engine, SemanticModel(data) as model:
+            want = without_timings(engine.validate_template(data, ValidateConfig(), "s"))
+            for form in (bytearray(data), memoryview(data), memoryview(bytearray(data))[0:], array("B", data),
+                         data.decode("utf-8")):
+                with self.subTest(type(form).__name__), SemanticModel(form) as again:
+                    self.assertEqual(without_timings(engine.validate_template(form, ValidateConfig(), "s")), want)
+                    self.assertEqual(again.resources(), model.resources())
+
+    def test_other_values_are_refused(self):
+        with CelEngine() as engine, SemanticModel(read(SAMPLE)) as model:
+            for bad in (5, 200_000_000, [1, 2, 3], (65, 66), None, 1.5, {"a": 1}, True, iter([1])):
+                with self.subTest(repr(bad)):
+                    with self.assertRaises(TypeError) as caught:
+                        engine.validate_template(bad, ValidateConfig(), "s")
+                    self.assertIn(f"not {type(bad).__name__}", str(caught.exception))
+                    with self.assertRaises(TypeError):
+                        SemanticModel(bad)
+            with self.assertRaises(TypeError):
+                engine.validate_template(read(SAMPLE), ValidateConfig(), b"s")
+            with self.assertRaises(TypeError):
+                model.source_location(5)
+
+    def test_byte_values_of_aws_cli_commands(self):
+        def context(value):
+            return AwsCliCommandContext(service_name="s3", operation_name="PutObject", parameters={"Body": value})
+        want = encode(AwsCliCommandContext, context(AwsCliValue.BYTES(b"abc")))
+        for form in (bytearray(b"abc"), memoryview(b"abc")):
+            self.assertEqual(encode(AwsCliCommandContext, context(AwsCliValue.BYTES(form))), want)
+        for bad in (3, [97, 98, 99], "abc"):
+            with self.subTest(repr(bad)), self.assertRaises(TypeError):
+                encode(AwsCliCommandContext, context(AwsCliValue.BYTES(bad)))
 
 
 class SchemaValidation(unittest.TestCase):
