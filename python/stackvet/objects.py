@@ -16,6 +16,7 @@ The record modules a method needs are imported by its first call.
 
 from __future__ import annotations
 
+import os
 from _thread import allocate_lock
 from collections.abc import Callable, Sequence
 from ctypes import POINTER, c_uint32, c_uint64
@@ -41,6 +42,15 @@ _OPTIONAL_TEXT = Opt(TEXT)
 
 _entries: dict[str, Callable[..., object]] = {}
 _entries_lock = allocate_lock()
+
+
+def _renew_lock() -> None:
+    # A thread of the parent may have held the lock at the fork.
+    global _entries_lock
+    _entries_lock = allocate_lock()
+
+
+os.register_at_fork(after_in_child=_renew_lock)
 
 
 def _entry(lib: Library, name: str, restype: object, argtypes: Sequence[object]) -> Callable[..., object]:

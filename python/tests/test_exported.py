@@ -4,10 +4,13 @@ semantic model over real templates, their errors, and the function version."""
 import glob
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 import unittest
+import warnings
 from array import array
 
 import stackvet
@@ -398,6 +401,96 @@ class TemplateArguments(unittest.TestCase):
         for bad in (3, [97, 98, 99], "abc"):
             with self.subTest(repr(bad)), self.assertRaises(TypeError):
                 encode(AwsCliCommandContext, context(AwsCliValue.BYTES(bad)))
+
+
+def wait_for_child(pid, timeout=60):
+    """The child's exit status, or "hung" (it is then killed)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            return "hung"
+        time.sleep(0.01)
+
+
+def fork_and_check(check):
+    """Forks a child that exits 0 when check() is true, and returns its status."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads running
+        pid = os.fork()
+    if pid == 0:
+        code = 2
+        try:
+            code = 0 if check() else 1
+        finally:
+            os._exit(code)
+    return wait_for_child(pid)
+
+
+@unittest.skipUnless(hasattr(os, "fork"), "needs os.fork")
+class ForkedChildren(unittest.TestCase):
+    """A child forked while other threads hold the package's locks or are in
+    calls uses the objects it inherited and new ones, and gets the reports
+    the parent gets."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.small = read(os.path.join(HERE, "data", "aws-samples", "SNSTopic.yaml"))
+        cls.busy = read(SAMPLE)
+
+    def check_in_child(self, engine, want):
+        with CelEngine() as fresh, SemanticModel(self.small) as model:
+            return (without_timings(engine.validate_template(self.small, ValidateConfig(), "t")) == want and
+                    without_timings(fresh.validate_template(self.small, ValidateConfig(), "t")) == want and
+                    bool(model.resources()))
+
+    def test_locks_held_by_other_threads(self):
+        from stackvet import _library, objects
+        with CelEngine() as engine:
+            want = without_timings(engine.validate_template(self.small, ValidateConfig(), "t"))
+            held, release = threading.Event(), threading.Event()
+
+            def hold():
+                with engine._lock, _library._lock, objects._entries_lock:
+                    held.set()
+                    release.wait()
+
+            holder = threading.Thread(target=hold)
+            holder.start()
+            held.wait()
+            try:
+                status = fork_and_check(lambda: self.check_in_child(engine, want))
+            finally:
+                release.set()
+                holder.join()
+            self.assertEqual(status, 0)
+
+    def test_forks_while_other_threads_validate(self):
+        with CelEngine() as engine, CompositeEngine() as composite:
+            want = without_timings(engine.validate_template(self.small, ValidateConfig(), "t"))
+            stop = threading.Event()
+
+            def busy(e):
+                while not stop.is_set():
+                    e.validate_template(self.busy, ValidateConfig(), "b")
+
+            threads = [threading.Thread(target=busy, args=(e,)) for e in (engine, engine, composite, composite)]
+            for t in threads:
+                t.start()
+            try:
+                statuses = []
+                for i in range(12):
+                    time.sleep(0.01 * (i % 4))
+                    statuses.append(fork_and_check(lambda: self.check_in_child(engine, want)))
+            finally:
+                stop.set()
+                for t in threads:
+                    t.join()
+            self.assertEqual(statuses, [0] * 12)
 
 
 class SchemaValidation(unittest.TestCase):
