@@ -31,10 +31,13 @@ struct Stacks {
   std::vector<MappedStack> mapped;
 };
 
-// Made once, with the fork handlers, and never destroyed: threads may still
-// call in while the process exits. A child builds the gate afresh in place:
-// its condition variables may have been waited on by threads that the child
-// does not have.
+// Made once, with the fork handlers, in storage of their own (nothing to
+// allocate, so nothing to fail), and never destroyed: threads may still call
+// in while the process exits. A child builds the gate afresh in place: its
+// condition variables may have been waited on by threads that the child does
+// not have.
+alignas(Gate) unsigned char gate_storage[sizeof(Gate)];
+alignas(Stacks) unsigned char stacks_storage[sizeof(Stacks)];
 Gate* the_gate = nullptr;
 Stacks* the_stacks = nullptr;
 
@@ -80,8 +83,8 @@ void after_fork_in_child() {
 
 Gate& gate() {
   static const bool ready = [] {
-    the_gate = new Gate();
-    the_stacks = new Stacks();
+    the_gate = new (gate_storage) Gate();
+    the_stacks = new (stacks_storage) Stacks();
     pthread_atfork(prepare_fork, after_fork_in_parent, after_fork_in_child);
     return true;
   }();
