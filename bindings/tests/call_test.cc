@@ -1,6 +1,12 @@
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -178,6 +184,72 @@ TEST(CallStack, ResultsFaultsAndNesting) {
   int ran = 0;
   on_call_stack([&] { ++ran; });
   EXPECT_EQ(ran, 1);
+}
+
+// The exit status of a forked child (255 when it did not end by itself
+// within 20 s).
+int child_status(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// A fork waits for the operations in progress on other threads, so that the
+// child holds none of what they held and can start operations at once; the
+// call stacks that other threads mapped are gone from the child. A fork from
+// inside an operation does not wait for itself.
+TEST(Fork, WaitsForOperationsInProgressAndLeavesTheChildFree) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex held;  // stands for a lock that operations take
+  std::atomic<bool> inside{false}, forked{false};
+  std::atomic<Clock::rep> ended{0};
+  std::atomic<void*> busy_stack{nullptr};
+  std::thread busy([&] {
+    CallStatus status{};
+    run_entry_point(&status, [&] {
+      return on_call_stack([&] {
+        std::lock_guard<std::mutex> lock(held);
+        volatile char local = 0;
+        busy_stack = const_cast<char*>(&local);
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ended = Clock::now().time_since_epoch().count();
+        return 0;
+      });
+    });
+    while (!forked) std::this_thread::yield();  // keeps its call stack mapped until the fork is done
+  });
+  while (!inside) std::this_thread::yield();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);
+    if (!held.try_lock()) _exit(1);
+    held.unlock();
+    // Before this thread maps a call stack of its own, which may take the same place.
+    const long page = sysconf(_SC_PAGESIZE);
+    auto at = reinterpret_cast<std::uintptr_t>(busy_stack.load()) & ~static_cast<std::uintptr_t>(page - 1);
+    if (msync(reinterpret_cast<void*>(at), static_cast<std::size_t>(page), MS_ASYNC) == 0) _exit(3);
+    CallStatus status{};
+    if (run_entry_point(&status, [] { return on_call_stack([] { return 7; }); }) != 7) _exit(2);
+    _exit(0);
+  }
+  const Clock::rep returned = Clock::now().time_since_epoch().count();
+  forked = true;
+  busy.join();
+  ASSERT_GT(pid, 0);
+  EXPECT_GE(returned, ended.load());
+  EXPECT_EQ(child_status(pid), 0);
+
+  CallStatus status{};
+  const int nested = run_entry_point(&status, [] {
+    const pid_t inner = fork();
+    if (inner == 0) {
+      CallStatus child{};
+      _exit(run_entry_point(&child, [] { return 5; }));
+    }
+    return inner > 0 ? child_status(inner) : -1;
+  });
+  EXPECT_EQ(nested, 5);
 }
 
 TEST(CallStack, DeepRecursionFromAThreadWithASmallStack) {

@@ -45,13 +45,15 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 EngineError error(std::string text) { return EngineError::message(std::move(text)); }
 
-// The steps the caller's CEL rules of one run have left.
+// The steps the caller's CEL rules of one run have left, and the limits
+// their evaluations ran into.
 class CustomRuleSteps {
  public:
-  explicit CustomRuleSteps(const CustomRuleLimits& limits) : limits_(limits), left_(limits.max_total_steps) {}
+  CustomRuleSteps(const CustomRuleLimits& limits, const template_model::model::SemanticModel& model)
+      : limits_(limits), model_(model), left_(limits.max_total_steps) {}
 
-  // The rule's verdict; none when the run's total ran out during it (and
-  // from then on).
+  // The rule's verdict; none when the evaluation ran out of one of its limits
+  // (recorded as its budget) or of the run's total (from then on).
   Result<std::optional<bool>, EngineError> run(const CompiledCustomRule& rule, const cel::Activation& context) {
     if (spent_) return std::optional<bool>();
     cel::EvalOptions options = limits_.evaluation;
@@ -60,17 +62,33 @@ class CustomRuleSteps {
     cel::EvalStats stats;
     auto fired = run_custom_rule(rule, context, options, &stats);
     left_ -= std::min(left_, stats.steps);
-    if (!fired.ok() && total_binds && stats.out_of_steps) {
-      spent_ = true;
-      return std::optional<bool>();
+    if (fired.ok()) return std::optional<bool>(*fired);
+    using cel::EvalLimit;
+    using template_model::BudgetKind;
+    const cel::EvalOptions& own = limits_.evaluation;
+    switch (stats.limit) {
+      case EvalLimit::None: return Err{std::move(fired).error()};
+      case EvalLimit::Steps:
+        if (total_binds) {
+          spent_ = true;
+          return std::optional<bool>();
+        }
+        model_.record_budget(BudgetKind::CustomRuleSteps, own.max_steps);
+        break;
+      case EvalLimit::StringSize: model_.record_budget(BudgetKind::CustomRuleMemory, own.max_string_size); break;
+      case EvalLimit::ListSize: model_.record_budget(BudgetKind::CustomRuleMemory, own.max_list_size); break;
+      case EvalLimit::ComprehensionSize:
+        model_.record_budget(BudgetKind::CustomRuleMemory, own.max_comprehension_size);
+        break;
     }
-    if (!fired.ok()) return Err{std::move(fired).error()};
-    return std::optional<bool>(*fired);
+    log::info(kLogTarget, "{}; that evaluation is skipped", fired.error().display());
+    return std::optional<bool>();
   }
   bool spent() const { return spent_; }
 
  private:
   const CustomRuleLimits& limits_;
+  const template_model::model::SemanticModel& model_;
   std::uint64_t left_;
   bool spent_ = false;
 };
@@ -274,7 +292,7 @@ Result<std::vector<Finding>, EngineError> CelEngine::evaluate(const ModelHandle&
   // within the run's total of steps.
   if (!custom_rules_.empty()) {
     CustomRuleDocument document(*input, queries, referenced_names_);
-    CustomRuleSteps steps(custom_rule_limits_);
+    CustomRuleSteps steps(custom_rule_limits_, *model);
     for (const CompiledCustomRule& rule : custom_rules_) {
       if (steps.spent()) break;
       if (rule.category && excluded.contains(*rule.category)) continue;
@@ -290,7 +308,7 @@ Result<std::vector<Finding>, EngineError> CelEngine::evaluate(const ModelHandle&
         auto fired = steps.run(rule, context);
         if (!fired.ok()) return Err{std::move(fired).error()};
         if (steps.spent()) break;
-        if (**fired) custom_rule_finding(findings, rule, queries, id, replace_all(rule.message, "{name}", id));
+        if (fired->value_or(false)) custom_rule_finding(findings, rule, queries, id, replace_all(rule.message, "{name}", id));
       }
     }
     if (steps.spent()) {

@@ -68,6 +68,8 @@ inline constexpr std::array<std::string_view, 32> ALLOWED_CEL_FUNCTIONS = {
 // evaluation, and the steps that all evaluations of one validation run may
 // take together (customRuleStepsTotal when it runs out). An evaluation may
 // take its own step limit or what is left of the total, whichever is less.
+// An evaluation that runs out of its own limits gives no finding and records
+// its budget (customRuleSteps, customRuleMemory); the others run as usual.
 struct CustomRuleLimits {
   cel::EvalOptions evaluation;
   std::uint64_t max_total_steps = 20'000'000;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "cel-engine/src/composite.h"
 #include "diagnostics/src/builder.h"
@@ -392,7 +393,8 @@ TEST(CelEngineEvaluation, GuardRulesRunLast) {
 
 // Per-resource caller rules share the run's total of steps: once it is
 // spent the remaining evaluations are skipped and the budget is recorded;
-// the Guard rules still run. A rule over its own step limit still fails.
+// the Guard rules still run. An evaluation over one of its own limits is
+// skipped with its budget; the others still run.
 TEST(CelEngineEvaluation, CallerRulesShareTheRunsTotalOfSteps) {
   constexpr std::string_view kHeavy = "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10].all(x, x > 0)";
   cel::EvalStats one;
@@ -426,15 +428,42 @@ TEST(CelEngineEvaluation, CallerRulesShareTheRunsTotalOfSteps) {
   EXPECT_EQ(findings->size(), 5u);
   EXPECT_TRUE(full_model->exhausted_budgets().empty());
 
-  // The rule's own limit below the total: the run fails, as before.
-  limits.evaluation.max_steps = one.steps / 2;
-  built = CelEngine::create(config, validator(), CelEngine::BuiltinRules{.native_slots = empty_slots()}, limits);
-  ASSERT_TRUE(built.ok());
-  auto failed = (*built)->evaluate(model(kBuckets), ValidationOptions{});
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().display(), fmt::format("Custom rule 'HEAVY' failed to evaluate: evaluation exceeded its "
-                                                  "budget of {} steps",
-                                                  limits.evaluation.max_steps));
+  // The rule's own limits below the total: HEAVY finds nothing, LATER and
+  // G1 still do.
+  using template_model::BudgetKind;
+  struct OwnLimit {
+    std::string expression;
+    std::function<void(cel::EvalOptions&)> set;
+    BudgetKind kind;
+    std::uint64_t limit;
+  };
+  const OwnLimit own_limits[] = {
+      {std::string(kHeavy), [&](cel::EvalOptions& o) { o.max_steps = one.steps / 2; }, BudgetKind::CustomRuleSteps,
+       one.steps / 2},
+      {"size('abcdef' + name) > 0", [](cel::EvalOptions& o) { o.max_string_size = 8; }, BudgetKind::CustomRuleMemory,
+       8},
+      {"[1, 2] + [3] == [name]", [](cel::EvalOptions& o) { o.max_list_size = 2; }, BudgetKind::CustomRuleMemory, 2},
+      {std::string(kHeavy), [](cel::EvalOptions& o) { o.max_comprehension_size = 5; }, BudgetKind::CustomRuleMemory,
+       5},
+  };
+  for (const OwnLimit& c : own_limits) {
+    CustomRuleLimits own;
+    c.set(own.evaluation);
+    EngineConfig limited = config;
+    limited.custom_rules = {
+        {"r.json", file({rule_json("HEAVY", c.expression, R"(, "resource_type": "AWS::S3::Bucket")"),
+                         rule_json("LATER", "true")})}};
+    built = CelEngine::create(limited, validator(), CelEngine::BuiltinRules{.native_slots = empty_slots()}, own);
+    ASSERT_TRUE(built.ok()) << built.error().display();
+    auto limited_model = model(kBuckets);
+    findings = (*built)->evaluate(limited_model, ValidationOptions{});
+    ASSERT_TRUE(findings.ok()) << c.expression << ": " << findings.error().display();
+    ASSERT_EQ(findings->size(), 2u) << c.expression;
+    EXPECT_EQ((*findings)[0].rule_id, "LATER");
+    EXPECT_EQ((*findings)[1].rule_id, "G1");
+    EXPECT_EQ(limited_model->exhausted_budgets(), std::vector<BudgetKind>{c.kind}) << c.expression;
+    EXPECT_EQ(limited_model->budget_limit(c.kind), c.limit) << c.expression;
+  }
 }
 
 TEST(CompositeEngine, CelGuardAndCallerRegoRules) {

@@ -36,6 +36,14 @@ const diagnostics::diagnostic::Finding* find(const std::vector<diagnostics::diag
   return nullptr;
 }
 
+const diagnostics::diagnostic::Finding* find_if_id(const std::vector<diagnostics::diagnostic::Finding>& findings,
+                                                   std::string_view rule_id) {
+  for (const auto& f : findings) {
+    if (f.rule_id == rule_id) return &f;
+  }
+  return nullptr;
+}
+
 // A schema validator and both engines built from one configuration, for
 // the tests that expect the same of each engine; `error` says what failed.
 struct BothEngines {
@@ -388,6 +396,120 @@ TEST(ValidateTemplate, ScenariosPastTheirBoundLeaveAnIncompleteReport) {
       EXPECT_NE(std::find(kinds.begin(), kinds.end(), "resolvedValueBytes"), kinds.end()) << name;
     }
     EXPECT_EQ(findings[0], findings[1]) << c.shape;
+  }
+}
+
+// Caller rules of each language that run out of their limits leave their
+// own findings out and list their budgets; the built-in findings and those of
+// the caller rules that finished are all kept, in both engines that run
+// caller Rego rules. A caller rule that fails otherwise still ends the run.
+TEST(ValidateTemplate, CallerRulesOutOfTheirLimitsKeepTheRestOfTheReport) {
+  constexpr std::string_view kTemplate = R"(Resources:
+  Bucket:
+    Type: AWS::S3::Bucket
+    Properties:
+      BucketName: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab
+  Topic:
+    Type: AWS::SNS::Topic
+)";
+  // 100 x 100 x 100 evaluations of the innermost expression: past the steps of one CEL expression.
+  std::string hundred = "[0";
+  for (int i = 1; i < 100; ++i) hundred += ", " + std::to_string(i);
+  hundred += "]";
+  const std::string runaway_cel =
+      hundred + ".all(a, " + hundred + ".all(b, " + hundred + ".all(c, a + b + c >= 0)))";
+  const std::string cel_rules = R"({"rules": [
+    {"rule_id": "CEL_RUNAWAY", "severity": "ERROR", "expression": ")" + runaway_cel + R"(", "message": "m"},
+    {"rule_id": "CEL_OK", "severity": "WARN", "expression": "true", "message": "cel finished"}]})";
+  const std::string runaway_rego = R"(package runaway
+import rego.v1
+violation contains x if { some i in numbers.range(1, 1000); some j in numbers.range(1, 1000)
+  some k in numbers.range(1, 1000); x := i + j + k; false }
+)";
+  const std::string finished_rego = R"(package finished
+import rego.v1
+violation contains make_diag("REGO_OK", "WARN", "", "rego finished") if true
+)";
+  // A backtracking regex over the long bucket name runs out of its match limits.
+  const std::string runaway_guard = "rule guard_runaway { Resources.Bucket.Properties.BucketName == /(?=a)(a|aa)+$/ }";
+  const std::string finished_guard = "rule guard_ok { Resources.Topic.Properties exists }";
+
+  auto validator = schema_validator::SchemaValidator::create({});
+  ASSERT_TRUE(validator.ok());
+  auto plain = make_composite_engine({}, **validator);
+  ASSERT_TRUE(plain.ok());
+  auto builtin = validation_engine::engine::validate_template(**plain, **validator, kTemplate, {}, "t.yaml");
+  ASSERT_TRUE(builtin.ok());
+  ASSERT_FALSE(builtin->findings.empty());
+  EXPECT_EQ(builtin->status, diagnostics::output::ReportStatus::Ok);
+  auto text = [](const diagnostics::diagnostic::Finding& f) { return f.rule_id + " " + f.message; };
+
+  validation_engine::engine::CompositeEngineConfig config;
+  config.cel_rules = {{"c.json", cel_rules}};
+  config.rego_rules = {{"runaway.rego", runaway_rego}, {"finished.rego", finished_rego}};
+  config.guard_rules = {{"runaway.guard", runaway_guard}, {"finished.guard", finished_guard}};
+  auto composite = make_composite_engine(config, **validator);
+  ASSERT_TRUE(composite.ok()) << composite.error().display();
+  auto report = validation_engine::engine::validate_template(**composite, **validator, kTemplate, {}, "t.yaml");
+  ASSERT_TRUE(report.ok()) << report.error().display();
+  EXPECT_EQ(report->status, diagnostics::output::ReportStatus::AnalysisIncomplete);
+  std::vector<std::string> got;
+  for (const auto& f : report->findings) got.push_back(text(f));
+  for (const auto& f : builtin->findings) {
+    EXPECT_NE(std::find(got.begin(), got.end(), text(f)), got.end()) << text(f);
+  }
+  for (std::string_view id : {"CEL_OK", "REGO_OK", "guard_ok", "W9052"}) {
+    EXPECT_EQ(std::count_if(report->findings.begin(), report->findings.end(),
+                            [&](const auto& f) { return f.rule_id == id; }),
+              1)
+        << id;
+  }
+  for (std::string_view id : {"CEL_RUNAWAY", "guard_runaway"}) {
+    EXPECT_EQ(std::count_if(report->findings.begin(), report->findings.end(),
+                            [&](const auto& f) { return f.rule_id == id; }),
+              0)
+        << id;
+  }
+  EXPECT_EQ(report->findings.size(), builtin->findings.size() + 4);
+  ASSERT_TRUE(report->metadata.budget_exhaustions.has_value());
+  ASSERT_EQ(report->metadata.budget_exhaustions->size(), 1u);
+  const auto& budget = report->metadata.budget_exhaustions->front();
+  EXPECT_EQ(budget.kind, "customRuleSteps");
+  EXPECT_EQ(budget.limit, 1'000'000u);  // the CEL rule's, the first to run out
+  EXPECT_TRUE(budget.analysis_incomplete);
+
+  // The caller Rego rules of a Rego engine with the policy library alike.
+  validation_engine::engine::EngineConfig rego_config;
+  rego_config.custom_rules = config.rego_rules;
+  auto rego = rego_engine::RegoEngine::create(rego_config, **validator);
+  ASSERT_TRUE(rego.ok()) << rego.error().display();
+  auto rego_report = validation_engine::engine::validate_template(**rego, **validator, kTemplate, {}, "t.yaml");
+  ASSERT_TRUE(rego_report.ok()) << rego_report.error().display();
+  EXPECT_EQ(rego_report->status, diagnostics::output::ReportStatus::AnalysisIncomplete);
+  ASSERT_TRUE(rego_report->metadata.budget_exhaustions.has_value());
+  ASSERT_EQ(rego_report->metadata.budget_exhaustions->size(), 1u);
+  EXPECT_EQ(rego_report->metadata.budget_exhaustions->front().kind, "customRuleSteps");
+  EXPECT_EQ(rego_report->metadata.budget_exhaustions->front().limit, 5'000'000u);
+  EXPECT_NE(find_if_id(rego_report->findings, "REGO_OK"), nullptr);
+
+  // A caller rule whose own text is at fault still ends the run, in each language.
+  const std::pair<std::string_view, validation_engine::engine::CompositeEngineConfig> faults[] = {
+      {"Custom rule 'NAME' failed to evaluate: ",
+       {.cel_rules = {{"c.json", R"({"rules": [{"rule_id": "NAME", "severity": "ERROR", "expression": "name == 'x'",
+           "message": "m"}]})"}}}},
+      {"Custom rule package 'data.conflict.violation' failed to evaluate: ",
+       {.rego_rules = {{"conflict.rego",
+                        "package conflict\nimport rego.v1\nf(x) := 1 if true\nf(x) := 2 if true\n"
+                        "violation contains make_diag(\"X\", \"WARN\", \"\", \"m\") if f(1) == 1\n"}}}},
+      {"Guard file 'json.guard' failed to evaluate: json_parse: ",
+       {.guard_rules = {{"json.guard", "let j = json_parse(Resources.Bucket.Properties.BucketName)\nrule r { %j exists }"}}}},
+  };
+  for (const auto& [start, fault_config] : faults) {
+    auto faulty = make_composite_engine(fault_config, **validator);
+    ASSERT_TRUE(faulty.ok()) << faulty.error().display();
+    auto failed = validation_engine::engine::validate_template(**faulty, **validator, kTemplate, {}, "t.yaml");
+    ASSERT_FALSE(failed.ok()) << start;
+    EXPECT_EQ(failed.error().display().rfind(start, 0), 0u) << failed.error().display();
   }
 }
 

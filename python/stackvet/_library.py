@@ -204,6 +204,15 @@ _lock = allocate_lock()
 _library: Library | None = None
 
 
+def _renew_lock() -> None:
+    # A thread of the parent may have held the lock at the fork.
+    global _lock
+    _lock = allocate_lock()
+
+
+os.register_at_fork(after_in_child=_renew_lock)
+
+
 def load_library() -> Library:
     """The process's library, loaded and checked on first use."""
     global _library

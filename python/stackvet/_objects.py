@@ -5,10 +5,15 @@ each call first clones the handle (:meth:`LibraryObject._call_reference`).
 The object's own reference is released by close(), on leaving a ``with``
 block, or when the object is garbage collected; after close() every call
 raises ObjectClosedError.
+
+A child made by os.fork() may use the objects it inherited: each object's
+lock is made afresh in the child, since a thread of the parent that held it
+does not exist there.
 """
 
 from __future__ import annotations
 
+import os
 import weakref
 from _thread import allocate_lock
 from collections.abc import Callable
@@ -16,6 +21,17 @@ from collections.abc import Callable
 from .errors import ObjectClosedError
 
 __all__ = ["LibraryObject"]
+
+# Every object alive, so that a forked child can renew their locks.
+_live: weakref.WeakSet[LibraryObject] = weakref.WeakSet()
+
+
+def _renew_locks() -> None:
+    for obj in list(_live):
+        obj._lock = allocate_lock()
+
+
+os.register_at_fork(after_in_child=_renew_locks)
 
 
 class LibraryObject:
@@ -26,6 +42,7 @@ class LibraryObject:
         self._clone = clone
         self._lock = allocate_lock()
         self._finalizer = weakref.finalize(self, free, handle)
+        _live.add(self)
 
     @property
     def closed(self) -> bool:

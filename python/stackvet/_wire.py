@@ -205,7 +205,9 @@ F64 = _Primitive("a float", WireReader.f64, WireWriter.f64,
                  lambda v: isinstance(v, (int, float)) and not isinstance(v, bool))
 BOOL = _Primitive("a bool", WireReader.boolean, WireWriter.boolean, lambda v: isinstance(v, bool))
 TEXT = _Primitive("a str", WireReader.text, WireWriter.text, lambda v: isinstance(v, str))
-BYTES = _Primitive("bytes", WireReader.bytes, WireWriter.bytes, lambda v: isinstance(v, (bytes, bytearray)))
+BYTES = _Primitive("bytes", WireReader.bytes,
+                   lambda w, v: w.bytes(v.tobytes() if isinstance(v, memoryview) else v),
+                   lambda v: isinstance(v, (bytes, bytearray, memoryview)))
 
 
 class Opt(Codec):

@@ -16,6 +16,7 @@ The record modules a method needs are imported by its first call.
 
 from __future__ import annotations
 
+import os
 from _thread import allocate_lock
 from collections.abc import Callable, Sequence
 from ctypes import POINTER, c_uint32, c_uint64
@@ -43,6 +44,15 @@ _entries: dict[str, Callable[..., object]] = {}
 _entries_lock = allocate_lock()
 
 
+def _renew_lock() -> None:
+    # A thread of the parent may have held the lock at the fork.
+    global _entries_lock
+    _entries_lock = allocate_lock()
+
+
+os.register_at_fork(after_in_child=_renew_lock)
+
+
 def _entry(lib: Library, name: str, restype: object, argtypes: Sequence[object]) -> Callable[..., object]:
     """An entry point with its signature, looked up once."""
     with _entries_lock:
@@ -53,11 +63,33 @@ def _entry(lib: Library, name: str, restype: object, argtypes: Sequence[object])
         return fn
 
 
-def _bytes_arg(data: bytes) -> bytes:
-    """A byte-sequence argument: its count, then the bytes."""
+def _template_arg(template: object) -> bytes:
+    """A template argument: its count, then its bytes. A template is bytes, a
+    str (written as UTF-8) or another bytes-like object (bytearray,
+    memoryview, mmap); anything else is refused, an int or a list of ints
+    above all, which bytes() would turn into that many bytes."""
+    if type(template) is bytes:
+        data = template
+    elif isinstance(template, str):
+        data = template.encode("utf-8")
+    else:
+        try:
+            view = memoryview(template)
+        except TypeError:
+            raise TypeError("template must be bytes, str or a bytes-like object, not "
+                            f"{type(template).__name__}") from None
+        with view:
+            data = view.tobytes()
     w = WireWriter()
-    w.bytes(bytes(data))
+    w.bytes(data)
     return w.getvalue()
+
+
+def _text_arg(name: str, value: object) -> bytes:
+    """A text argument, as UTF-8."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a str, not {type(value).__name__}")
+    return value.encode("utf-8")
 
 
 def _read(t: object, data: bytes) -> object:
@@ -177,11 +209,9 @@ class _Engine(_Object):
         Raises ValidationError when the operation fails."""
         from .config import ValidateConfig
         from .report import ValidationReport
-        if isinstance(template, str):
-            template = template.encode("utf-8")
-        data = self._buffer_method("validate_template", _bytes_arg(template),
+        data = self._buffer_method("validate_template", _template_arg(template),
                                    encode(ValidateConfig, config if config is not None else ValidateConfig()),
-                                   file_path.encode("utf-8"))
+                                   _text_arg("file_path", file_path))
         return _read(ValidationReport, data)
 
     def validate_aws_cli_command(self, request: AwsCliCommandContext) -> AwsCliCommandValidation:
@@ -293,12 +323,10 @@ class SemanticModel(_Object):
     _EXPORTED = "PySemanticModel"
 
     def __init__(self, template: bytes) -> None:
-        if isinstance(template, str):
-            template = template.encode("utf-8")
+        argument = _template_arg(template)
         lib = load_library()
         try:
-            handle = _call(lib, "hostlink_fn_constructor_pysemanticmodel_parse", c_uint64, None,
-                           [_bytes_arg(template)])
+            handle = _call(lib, "hostlink_fn_constructor_pysemanticmodel_parse", c_uint64, None, [argument])
         except ValidationError as e:
             # "{line}:{column}: {message}" when the reader knew the position.
             found = _position(e.msg)
@@ -353,7 +381,7 @@ class SemanticModel(_Object):
         """source_location(path: str) -> Optional[SourceSpan]
 
         Raises ValidationError when the operation fails."""
-        return _read(_codec("optional_span"), self._buffer_method("source_location", path.encode("utf-8")))
+        return _read(_codec("optional_span"), self._buffer_method("source_location", _text_arg("path", path)))
 
     def to_diagnostic_model(self) -> DiagnosticModel:
         """to_diagnostic_model() -> DiagnosticModel

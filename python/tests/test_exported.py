@@ -4,16 +4,21 @@ semantic model over real templates, their errors, and the function version."""
 import glob
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 import unittest
+import warnings
+from array import array
 
 import stackvet
 from stackvet import (AdditionalSchemaSource, AwsCliCommandContext, AwsCliCommandValidationStatus, AwsCliOperationKind,
                       AwsCliValue, CelEngine, CompositeEngine, CompositeEngineConfig, DetailLevel, EngineConfig,
                       ExternalRuleSource, ObjectClosedError, RegoEngine, ReportStatus, SchemaValidator,
                       SchemaValidatorConfig, SemanticModel, Severity, ValidateConfig, ValidationError)
+from stackvet._wire import encode
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -310,6 +315,182 @@ class CallerRules(unittest.TestCase):
                         CompositeEngine(config(content))
                     errors.append(caught.exception.msg)
                 self.assertEqual(errors[1], errors[0])
+
+
+# A caller Rego rule that runs out of the interpreter's steps on any template.
+RUNAWAY_REGO = """package runaway
+import rego.v1
+violation contains x if { some i in numbers.range(1, 1000); some j in numbers.range(1, 1000)
+  some k in numbers.range(1, 1000); x := i + j + k; false }
+"""
+
+
+def nested_ifs(n):
+    """A topic whose name is n nested Fn::If (two levels of nesting each)."""
+    return ("Parameters:\n  P: {Type: String, Default: a}\nConditions:\n  C: !Equals [!Ref P, a]\nResources:\n"
+            "  T:\n    Type: AWS::SNS::Topic\n    Properties:\n      TopicName: " + "!If [C, a, " * n + "b" + "]" * n +
+            "\n").encode()
+
+
+class CallerRulesThatCannotFinish(unittest.TestCase):
+    """A caller rule that runs out of a limit leaves its own findings out and
+    names its budget; the rest of the report is kept."""
+
+    def test_guard_rules_read_every_template_the_readers_accept(self):
+        guard = [ExternalRuleSource(name="g.guard", content="rule topics_named {\n  Resources.*[ Type == "
+                                    "'AWS::SNS::Topic' ].Properties.TopicName EXISTS\n}\n")]
+        for n in (130, 200):
+            data = nested_ifs(n)
+            for plain, guarded in ((CelEngine, lambda: CelEngine(EngineConfig(guard_rules=guard))),
+                                   (RegoEngine, lambda: RegoEngine(EngineConfig(guard_rules=guard))),
+                                   (CelEngine, lambda: CompositeEngine(CompositeEngineConfig(guard_rules=guard)))):
+                with plain() as a, guarded() as b, self.subTest(n=n, engine=b.engine_name()):
+                    want = without_timings(a.validate_template(data, ValidateConfig(), "t"))
+                    got = without_timings(b.validate_template(data, ValidateConfig(), "t"))
+                    self.assertEqual(got, want)
+                    self.assertEqual(len(got[2]), n + 1)
+
+    def test_rego_rules_out_of_steps_keep_the_built_in_report(self):
+        rules = [ExternalRuleSource(name="runaway.rego", content=RUNAWAY_REGO)]
+        for plain, make in ((CompositeEngine, lambda: CompositeEngine(CompositeEngineConfig(rego_rules=rules))),
+                            (RegoEngine, lambda: RegoEngine(EngineConfig(custom_rules=rules)))):
+            with plain() as a, make() as b, self.subTest(b.engine_name()):
+                want = a.validate_template(read(SAMPLE), ValidateConfig(), "s")
+                got = b.validate_template(read(SAMPLE), ValidateConfig(), "s")
+                self.assertEqual(got.status, ReportStatus.ANALYSIS_INCOMPLETE)
+                budgets = [(r.kind, r.limit, r.analysis_incomplete) for r in got.metadata.budget_exhaustions]
+                self.assertEqual(budgets, [("customRuleSteps", 5_000_000, True)])
+                self.assertEqual([d for d in got.diagnostics if d.rule_id != "W9052"], want.diagnostics)
+                self.assertEqual([d.rule_id for d in got.diagnostics].count("W9052"), 1)
+
+
+class TemplateArguments(unittest.TestCase):
+    """What the calls that take a template accept, and what they refuse before
+    making any bytes of it."""
+
+    def test_bytes_like_objects_and_text_are_templates(self):
+        data = read(SAMPLE)
+        with CelEngine() as engine, SemanticModel(data) as model:
+            want = without_timings(engine.validate_template(data, ValidateConfig(), "s"))
+            for form in (bytearray(data), memoryview(data), memoryview(bytearray(data))[0:], array("B", data),
+                         data.decode("utf-8")):
+                with self.subTest(type(form).__name__), SemanticModel(form) as again:
+                    self.assertEqual(without_timings(engine.validate_template(form, ValidateConfig(), "s")), want)
+                    self.assertEqual(again.resources(), model.resources())
+
+    def test_other_values_are_refused(self):
+        with CelEngine() as engine, SemanticModel(read(SAMPLE)) as model:
+            for bad in (5, 200_000_000, [1, 2, 3], (65, 66), None, 1.5, {"a": 1}, True, iter([1])):
+                with self.subTest(repr(bad)):
+                    with self.assertRaises(TypeError) as caught:
+                        engine.validate_template(bad, ValidateConfig(), "s")
+                    self.assertIn(f"not {type(bad).__name__}", str(caught.exception))
+                    with self.assertRaises(TypeError):
+                        SemanticModel(bad)
+            with self.assertRaises(TypeError):
+                engine.validate_template(read(SAMPLE), ValidateConfig(), b"s")
+            with self.assertRaises(TypeError):
+                model.source_location(5)
+
+    def test_byte_values_of_aws_cli_commands(self):
+        def context(value):
+            return AwsCliCommandContext(service_name="s3", operation_name="PutObject", parameters={"Body": value})
+        want = encode(AwsCliCommandContext, context(AwsCliValue.BYTES(b"abc")))
+        for form in (bytearray(b"abc"), memoryview(b"abc")):
+            self.assertEqual(encode(AwsCliCommandContext, context(AwsCliValue.BYTES(form))), want)
+        for bad in (3, [97, 98, 99], "abc"):
+            with self.subTest(repr(bad)), self.assertRaises(TypeError):
+                encode(AwsCliCommandContext, context(AwsCliValue.BYTES(bad)))
+
+
+def wait_for_child(pid, timeout=60):
+    """The child's exit status, or "hung" (it is then killed)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            return "hung"
+        time.sleep(0.01)
+
+
+def fork_and_check(check):
+    """Forks a child that exits 0 when check() is true, and returns its status."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads running
+        pid = os.fork()
+    if pid == 0:
+        code = 2
+        try:
+            code = 0 if check() else 1
+        finally:
+            os._exit(code)
+    return wait_for_child(pid)
+
+
+@unittest.skipUnless(hasattr(os, "fork"), "needs os.fork")
+class ForkedChildren(unittest.TestCase):
+    """A child forked while other threads hold the package's locks or are in
+    calls uses the objects it inherited and new ones, and gets the reports
+    the parent gets."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.small = read(os.path.join(HERE, "data", "aws-samples", "SNSTopic.yaml"))
+        cls.busy = read(SAMPLE)
+
+    def check_in_child(self, engine, want):
+        with CelEngine() as fresh, SemanticModel(self.small) as model:
+            return (without_timings(engine.validate_template(self.small, ValidateConfig(), "t")) == want and
+                    without_timings(fresh.validate_template(self.small, ValidateConfig(), "t")) == want and
+                    bool(model.resources()))
+
+    def test_locks_held_by_other_threads(self):
+        from stackvet import _library, objects
+        with CelEngine() as engine:
+            want = without_timings(engine.validate_template(self.small, ValidateConfig(), "t"))
+            held, release = threading.Event(), threading.Event()
+
+            def hold():
+                with engine._lock, _library._lock, objects._entries_lock:
+                    held.set()
+                    release.wait()
+
+            holder = threading.Thread(target=hold)
+            holder.start()
+            held.wait()
+            try:
+                status = fork_and_check(lambda: self.check_in_child(engine, want))
+            finally:
+                release.set()
+                holder.join()
+            self.assertEqual(status, 0)
+
+    def test_forks_while_other_threads_validate(self):
+        with CelEngine() as engine, CompositeEngine() as composite:
+            want = without_timings(engine.validate_template(self.small, ValidateConfig(), "t"))
+            stop = threading.Event()
+
+            def busy(e):
+                while not stop.is_set():
+                    e.validate_template(self.busy, ValidateConfig(), "b")
+
+            threads = [threading.Thread(target=busy, args=(e,)) for e in (engine, engine, composite, composite)]
+            for t in threads:
+                t.start()
+            try:
+                statuses = []
+                for i in range(12):
+                    time.sleep(0.01 * (i % 4))
+                    statuses.append(fork_and_check(lambda: self.check_in_child(engine, want)))
+            finally:
+                stop.set()
+                for t in threads:
+                    t.join()
+            self.assertEqual(statuses, [0] * 12)
 
 
 class SchemaValidation(unittest.TestCase):

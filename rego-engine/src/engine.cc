@@ -174,6 +174,15 @@ std::vector<std::string> split_query(std::string_view query) {
   }
 }
 
+// The limit a failure for want of memory ran into: the size of a string or
+// of a value when its error names one, else the memory of the evaluation.
+std::uint64_t memory_limit(const lang::rego::EvalLimits& limits, const EngineError& error) {
+  const std::string text = error.display();
+  if (text.find("(max_string_bytes = ") != std::string::npos) return limits.max_string_bytes;
+  if (text.find("(max_value_elements = ") != std::string::npos) return limits.max_value_elements;
+  return limits.max_memory_bytes;
+}
+
 }  // namespace
 
 std::uint64_t policy_step_budget(std::size_t input_nodes) {
@@ -371,11 +380,34 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
     }
     run.set_step_budget(interpreter_.options().limits.max_steps);
   }
+  // A caller package that runs out of a limit adds none of its records and
+  // records the limit's budget; one that fails otherwise ends the run.
+  const lang::rego::EvalLimits& limits = interpreter_.options().limits;
   for (const CustomPackage& package : custom_packages_) {
-    if (auto failure =
-            evaluate_query(run, package.query, package.parts, "Custom", model, RuleOrigin::Custom, findings)) {
-      return Err{std::move(failure->error)};
+    const std::size_t kept = findings.size();
+    std::optional<QueryFailure> failure;
+    try {
+      failure = evaluate_query(run, package.query, package.parts, "Custom", model, RuleOrigin::Custom, findings);
+    } catch (const std::bad_alloc&) {
+      failure = QueryFailure{message("Custom rule package '" + package.query +
+                                     "' failed to evaluate: " + std::string(lang::rego::kOutOfMemoryError)),
+                             lang::rego::LimitReached::Memory};
     }
+    if (!failure) continue;
+    switch (failure->limit) {
+      case lang::rego::LimitReached::None: return Err{std::move(failure->error)};
+      case lang::rego::LimitReached::Steps:
+        model->record_budget(template_model::BudgetKind::CustomRuleSteps, limits.max_steps);
+        break;
+      case lang::rego::LimitReached::Memory:
+        model->record_budget(template_model::BudgetKind::CustomRuleMemory, memory_limit(limits, failure->error));
+        break;
+      case lang::rego::LimitReached::Depth:
+        model->record_budget(template_model::BudgetKind::CustomRuleDepth, limits.max_depth);
+        break;
+    }
+    findings.erase(findings.begin() + static_cast<std::ptrdiff_t>(kept), findings.end());
+    log::info(kLogTarget, "{}; its findings are omitted", failure->error.display());
   }
 
   if (guard_rule_set_) {

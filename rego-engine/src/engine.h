@@ -19,9 +19,10 @@
 // A core package that still runs out of steps or memory adds no findings and
 // records its budget in the model (the run's report then lists it and is
 // incomplete); the other packages run as usual. A caller package that runs
-// out of a limit fails the evaluation; one during which the process runs out
-// of memory throws std::bad_alloc, which the validation run records as the
-// analysisMemory budget.
+// out of the interpreter's steps, memory (the process's included) or depth
+// adds no findings and records customRuleSteps, customRuleMemory or
+// customRuleDepth; one that fails otherwise (a conflict, a type error) fails
+// the evaluation.
 #pragma once
 
 #include <array>

@@ -259,24 +259,35 @@ violation contains make_diag("D1", "INFO", "", sprintf("%d %v %v", [count(data.s
   EXPECT_EQ(findings->front().message, "7 eu-west-1 5");
 }
 
-TEST(RegoEngineEvaluation, RunawayCallerPoliciesEndWithAnEngineErrorNamingTheLimit) {
-  const std::pair<std::string, std::string> cases[] = {
+// A caller package that runs out of a limit adds none of its records and
+// names the limit's budget; the other caller packages still report.
+TEST(RegoEngineEvaluation, RunawayCallerPackagesAreLeftOutWithTheirBudget) {
+  using template_model::BudgetKind;
+  struct Case {
+    std::string body;
+    BudgetKind kind;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
       {"violation contains x if { some i in numbers.range(1, 1000); some j in numbers.range(1, 1000);\n"
        "  some k in numbers.range(1, 1000); x := i + j + k; false }\n",
-       "evaluation step budget exceeded (max_steps = 5000000)"},
+       BudgetKind::CustomRuleSteps, 5'000'000},
       {"s0 := \"0123456789abcdef\"\ns1 := concat(\"\", [s0, s0])\ns2 := concat(\"\", [s1, s1])\n"
        "s3 := concat(\"\", [s2, s2])\ns4 := concat(\"\", [s3, s3])\ns5 := concat(\"\", [s4, s4])\n"
+       "violation contains make_diag(\"R0\", \"WARN\", \"\", \"early\") if true\n"
        "violation contains count(t) if { t := concat(\"\", [x | some i in numbers.range(1, 600000); x := s5]) }\n",
-       "string size limit exceeded (max_string_bytes = 16777216)"},
+       BudgetKind::CustomRuleMemory, std::uint64_t{16} << 20},
   };
-  for (const auto& [body, limit] : cases) {
-    auto engine = external({{"runaway.rego", "package runaway\nimport rego.v1\n" + body}});
+  for (const Case& c : cases) {
+    auto engine = external({{"runaway.rego", "package runaway\nimport rego.v1\n" + c.body},
+                            {"custom.rego", std::string(kCallerPolicy)}});
     ASSERT_TRUE(engine);
-    auto result = engine->evaluate(build_model(kBucket), options());
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().display().rfind("Custom rule package 'data.runaway.violation' failed to evaluate: ", 0), 0u)
-        << result.error().display();
-    EXPECT_NE(result.error().display().find(limit), std::string::npos) << result.error().display();
+    auto model = build_model(kBucket);
+    auto result = engine->evaluate(model, options());
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(rule_ids(*result), (std::vector<std::string>{"C100"}));
+    EXPECT_EQ(model->exhausted_budgets(), std::vector<BudgetKind>{c.kind});
+    EXPECT_EQ(model->budget_limit(c.kind), c.limit);
   }
 }
 

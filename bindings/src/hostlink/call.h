@@ -28,6 +28,7 @@
 
 #include "bindings/src/hostlink/buffer.h"
 #include "bindings/src/hostlink/ffi.h"
+#include "bindings/src/hostlink/fork_gate.h"
 #include "bindings/src/hostlink/records.h"
 #include "bindings/src/hostlink/wire_reader.h"
 #include "support/src/result.h"
@@ -67,9 +68,11 @@ auto lift_argument(std::string_view argument_name, const OwnedBuffer& buffer, Li
 
 // Runs an entry point's body; any exception ends the call with code 2 and
 // the empty value of the result kind (0, a null handle, an empty buffer).
+// A fork waits for the body to end (fork_gate.h).
 template <typename Body>
 auto run_entry_point(CallStatus* status, Body&& body) noexcept -> std::invoke_result_t<Body&> {
   using R = std::invoke_result_t<Body&>;
+  OperationInProgress in_progress;
   try {
     return body();
   } catch (...) {

@@ -1,5 +1,7 @@
 #include "bindings/src/hostlink/call_stack.h"
 
+#include "bindings/src/hostlink/fork_gate.h"
+
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <ucontext.h>
@@ -50,6 +52,7 @@ struct CallStack {
       return false;
     }
     base = static_cast<char*>(p);
+    note_call_stack(base, size);
     return true;
   }
 
@@ -60,7 +63,9 @@ struct CallStack {
   }
 
   ~CallStack() {
-    if (base != nullptr) munmap(base, size);
+    if (base == nullptr) return;
+    forget_call_stack(base);
+    munmap(base, size);
   }
 };
 

@@ -117,11 +117,16 @@ struct EvalOptions {
   std::size_t max_list_size = 100000;           // elements of a list made by +
 };
 
+// The limit of EvalOptions that ended an evaluation.
+enum class EvalLimit : std::uint8_t { None, Steps, StringSize, ListSize, ComprehensionSize };
+
 // What one evaluation spent: its steps (max_steps when it ran out of them),
-// and whether the step budget was the limit that ended it.
+// whether the step budget was the limit that ended it, and which limit ended
+// it (None: it ended with a value or an error of the expression's own).
 struct EvalStats {
   std::uint64_t steps = 0;
   bool out_of_steps = false;
+  EvalLimit limit = EvalLimit::None;
 };
 
 // A function added by name. Arguments arrive evaluated (errors never reach

@@ -296,11 +296,13 @@ class Evaluator {
   bool aborted() const { return aborted_; }
   std::uint64_t steps() const { return steps_; }
   bool out_of_steps() const { return out_of_steps_; }
+  EvalLimit limit() const { return limit_; }
 
  private:
-  Value abort(std::string message) {
+  Value abort(EvalLimit limit, std::string message) {
     if (!aborted_) {
       aborted_ = true;
+      limit_ = limit;
       fatal_ = error_value(std::move(message));
     }
     return fatal_;
@@ -318,7 +320,7 @@ class Evaluator {
   void exhausted() {
     steps_ = opt_.max_steps;
     if (!aborted_) out_of_steps_ = true;
-    abort(fmt::format("evaluation exceeded its budget of {} steps", opt_.max_steps));
+    abort(EvalLimit::Steps, fmt::format("evaluation exceeded its budget of {} steps", opt_.max_steps));
   }
 
   // Equality charged by the work it does; nullopt once the budget is spent.
@@ -360,7 +362,8 @@ class Evaluator {
     if (a.kind() == ValueKind::String || a.kind() == ValueKind::Bytes) {
       std::uint64_t n = a.as_string().size() + b.as_string().size();
       if (n > opt_.max_string_size) {
-        abort(fmt::format("concatenation would make a {} of {} bytes, more than the limit of {} bytes",
+        abort(EvalLimit::StringSize,
+              fmt::format("concatenation would make a {} of {} bytes, more than the limit of {} bytes",
                           a.kind() == ValueKind::String ? "string" : "bytes value", n, opt_.max_string_size));
         return false;
       }
@@ -369,8 +372,9 @@ class Evaluator {
     if (a.kind() == ValueKind::List) {
       std::uint64_t n = a.list().size() + b.list().size();
       if (n > opt_.max_list_size) {
-        abort(fmt::format("concatenation would make a list of {} elements, more than the limit of {} elements",
-                          n, opt_.max_list_size));
+        abort(EvalLimit::ListSize,
+              fmt::format("concatenation would make a list of {} elements, more than the limit of {} elements", n,
+                          opt_.max_list_size));
         return false;
       }
       return charge(n);
@@ -608,8 +612,8 @@ class Evaluator {
       return no_overload(name, args);
     }
     if (size > opt_.max_comprehension_size) {
-      return abort(fmt::format("{}() ranges over {} elements, more than the limit of {}", name, size,
-                               opt_.max_comprehension_size));
+      return abort(EvalLimit::ComprehensionSize, fmt::format("{}() ranges over {} elements, more than the limit of {}",
+                                                             name, size, opt_.max_comprehension_size));
     }
     // A map range iterates over its keys, read in place.
     const bool is_list = range.kind() == ValueKind::List;
@@ -698,6 +702,7 @@ class Evaluator {
   std::uint64_t steps_ = 0;
   bool out_of_steps_ = false;
   bool aborted_ = false;
+  EvalLimit limit_ = EvalLimit::None;
   Value fatal_;
   std::vector<std::pair<const std::string*, Value>> scopes_;
 };
@@ -716,6 +721,7 @@ Result<Value, Error> Program::evaluate(const Activation& variables, const EvalOp
   Value v = ev.run(*root_);
   stats.steps = ev.steps();
   stats.out_of_steps = ev.out_of_steps();
+  stats.limit = ev.limit();
   if (ev.aborted()) return Err{Error{ValueAccess::error_message(ev.fatal())}};
   if (is_error(v)) return Err{Error{ValueAccess::error_message(v)}};
   return v;

@@ -245,19 +245,28 @@ TEST(CelEval, StepBudgetEndsEvaluationAndIsNotAbsorbed) {
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_NE(r.error().message.find("budget"), std::string::npos) << r.error().message;
   }
-  // What an evaluation spent: its steps, and whether they ended it (another
-  // limit ending it first is not running out of steps).
+  // What an evaluation spent: its steps, whether they ended it (another
+  // limit ending it first is not running out of steps), and which limit
+  // ended it (none for an error of the expression's own).
   struct Case {
     std::string text;
     EvalOptions options;
     bool out_of_steps;
+    EvalLimit limit;
   };
   EvalOptions short_lists;
   short_lists.max_list_size = 3;
+  EvalOptions short_strings;
+  short_strings.max_string_size = 3;
+  EvalOptions short_ranges;
+  short_ranges.max_comprehension_size = 3;
   const Case cases[] = {
-      {expr, EvalOptions{}, false},
-      {expr, small, true},
-      {"[1, 2] + [3, 4]", short_lists, false},
+      {expr, EvalOptions{}, false, EvalLimit::None},
+      {expr, small, true, EvalLimit::Steps},
+      {"[1, 2] + [3, 4]", short_lists, false, EvalLimit::ListSize},
+      {"'ab' + 'cd' == ''", short_strings, false, EvalLimit::StringSize},
+      {"[1, 2, 3, 4].all(x, x > 0)", short_ranges, false, EvalLimit::ComprehensionSize},
+      {"size(1, 2) == 0", EvalOptions{}, false, EvalLimit::None},
   };
   for (const Case& c : cases) {
     auto program = compile(c.text);
@@ -265,6 +274,7 @@ TEST(CelEval, StepBudgetEndsEvaluationAndIsNotAbsorbed) {
     EvalStats stats;
     (void)program->evaluate(Activation(), c.options, stats);
     EXPECT_EQ(stats.out_of_steps, c.out_of_steps) << c.text;
+    EXPECT_EQ(stats.limit, c.limit) << c.text;
     EXPECT_GT(stats.steps, 0u) << c.text;
     EXPECT_LE(stats.steps, c.options.max_steps) << c.text;
   }

@@ -37,17 +37,14 @@ Record::~Record() {
 
 namespace {
 
-// Nested evaluation frames (rules, blocks, filters, variables) one evaluation may open.
-constexpr int kMaxEvalDepth = 200;
 // Compiled patterns kept per evaluation.
 constexpr std::size_t kMaxCachedRegexes = 256;
 // Characters of a value quoted in an error message.
 constexpr std::size_t kMaxValueText = 200;
-// Reports one summary may hold.
-constexpr std::size_t kMaxReports = 200'000;
-
 struct EvalFailure {
   std::string message;
+  Limit limit = Limit::None;
+  std::uint64_t bound = 0;
 };
 
 struct QResult {
@@ -113,7 +110,7 @@ class MemoryMeter {
   explicit MemoryMeter(std::uint64_t budget) : budget_(budget) {}
   void charge(std::uint64_t bytes) {
     used_ += bytes;
-    if (used_ > budget_) throw EvalFailure{"evaluation memory budget exhausted"};
+    if (used_ > budget_) throw EvalFailure{"evaluation memory budget exhausted", Limit::Memory, budget_};
   }
   void credit(std::uint64_t bytes) { used_ -= std::min(used_, bytes); }
 
@@ -246,13 +243,17 @@ class Evaluator {
   struct DepthGuard {
     Evaluator& e;
     explicit DepthGuard(Evaluator& ev) : e(ev) {
-      if (++e.depth_ > kMaxEvalDepth) throw EvalFailure{"rules nested too deeply to evaluate"};
+      if (++e.depth_ > kMaxEvalDepth) {
+        throw EvalFailure{"rules nested too deeply to evaluate", Limit::Depth, kMaxEvalDepth};
+      }
     }
     ~DepthGuard() { --e.depth_; }
   };
 
   void step() {
-    if (++steps_ > options_.step_budget) throw EvalFailure{"evaluation budget exhausted"};
+    if (++steps_ > options_.step_budget) {
+      throw EvalFailure{"evaluation budget exhausted", Limit::Steps, options_.step_budget};
+    }
   }
 
   bool recording(const Children* out) const { return options_.record && out != nullptr; }
@@ -719,7 +720,8 @@ class Evaluator {
     const Regex& rx = regex(pattern.as_string());
     MatchOutcome m = rx.search(text);
     if (m == MatchOutcome::LimitExceeded) {
-      throw EvalFailure{"regex /" + pattern.as_string() + "/ exceeded its match limits"};
+      throw EvalFailure{"regex /" + pattern.as_string() + "/ exceeded its match limits", Limit::Steps,
+                        kRegexMatchLimit};
     }
     return m == MatchOutcome::Match;
   }
@@ -1079,7 +1081,9 @@ class Evaluator {
     while (pos <= input.size()) {
       step();
       MatchOutcome m = rx.find(input, pos, groups);
-      if (m == MatchOutcome::LimitExceeded) throw EvalFailure{"regex_replace exceeded the regex match limits"};
+      if (m == MatchOutcome::LimitExceeded) {
+        throw EvalFailure{"regex_replace exceeded the regex match limits", Limit::Steps, kRegexMatchLimit};
+      }
       if (m != MatchOutcome::Match) break;
       out.append(input, last, groups[0].first - last);
       // $n / ${n} name capture groups; $$ is a dollar sign.
@@ -1333,7 +1337,7 @@ class Summarizer {
 
  private:
   void push(std::vector<Report>& out, Report r) {
-    if (++count_ > kMaxReports) throw EvalFailure{"the evaluation record is too large to summarise"};
+    if (++count_ > kMaxSummaryReports) throw EvalFailure{"the evaluation record is too large to summarise"};
     out.push_back(std::move(r));
   }
 
@@ -1458,7 +1462,7 @@ Result<EvaluationResult, EvalError> evaluate(const RulesFile& file, const ValueP
     Evaluator e(file, root, options);
     return e.run(data_name);
   } catch (const EvalFailure& f) {
-    return Err{EvalError{f.message}};
+    return Err{EvalError{f.message, f.limit, f.bound}};
   }
 }
 

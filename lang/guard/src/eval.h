@@ -119,8 +119,21 @@ struct EvaluationOptions {
   std::uint64_t memory_budget = std::uint64_t{256} << 20;
 };
 
+// The bound of an evaluation that ran out: Steps (the step budget, a
+// regex's match limits), Memory (the memory budget, a summary's size), Depth
+// (the nesting of rules, blocks and records); None for an error of the rules
+// themselves (an unknown rule or function, an invalid regex, a variable
+// without value, an argument of the wrong type, text json_parse cannot read).
+enum class Limit : std::uint8_t { None, Steps, Memory, Depth };
+
+// Nested evaluation frames (rules, blocks, filters, variables) one evaluation may open.
+inline constexpr int kMaxEvalDepth = 200;
+
 struct EvalError {
   std::string message;
+  Limit limit = Limit::None;
+  // The bound in force (the budget, the match limit, the depth) when `limit` is not None.
+  std::uint64_t bound = 0;
 };
 
 struct EvaluationResult {
@@ -178,7 +191,9 @@ struct Summary {
 };
 
 // Reduces a File record to its non-compliant entries. Fails (with a text)
-// when given another kind of record or when the summary would be too large.
+// when given another kind of record or when the summary would be too large
+// (more than kMaxSummaryReports entries, or nested too deeply).
+inline constexpr std::size_t kMaxSummaryReports = 200'000;
 Result<Summary, std::string> summarize(const Record& file_record);
 
 }  // namespace stackvet::lang::guard

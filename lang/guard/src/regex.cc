@@ -7,7 +7,6 @@ namespace stackvet::lang::guard {
 
 namespace {
 constexpr std::size_t kMaxPatternLength = 32 * 1024;
-constexpr std::uint32_t kPcreMatchLimit = 200'000;
 constexpr std::uint32_t kPcreDepthLimit = 2'000;
 constexpr std::uint32_t kPcreHeapLimitKiB = 16 * 1024;
 constexpr std::uint32_t kPcreParensNestLimit = 200;
@@ -62,7 +61,7 @@ Result<std::shared_ptr<const Regex>, std::string> Regex::compile(std::string_vie
   if (groups >= kMaxGroups) return Err{std::string("too many capture groups")};
   holder->mctx = pcre2_match_context_create(nullptr);
   if (!holder->mctx) return Err{std::string("out of memory")};
-  pcre2_set_match_limit(holder->mctx, kPcreMatchLimit);
+  pcre2_set_match_limit(holder->mctx, kRegexMatchLimit);
   pcre2_set_depth_limit(holder->mctx, kPcreDepthLimit);
   pcre2_set_heap_limit(holder->mctx, kPcreHeapLimitKiB);
   rx->pcre_ = std::move(holder);

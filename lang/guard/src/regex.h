@@ -16,6 +16,9 @@ namespace stackvet::lang::guard {
 
 enum class MatchOutcome : std::uint8_t { Match, NoMatch, LimitExceeded };
 
+// The match limit of a backtracking search (LimitExceeded beyond it).
+inline constexpr std::uint32_t kRegexMatchLimit = 200'000;
+
 class Regex {
  public:
   // Compiles `pattern`; the error text explains why it is not a valid pattern.

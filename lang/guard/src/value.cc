@@ -274,7 +274,8 @@ struct ValueBuilder::Frame {
   bool has_key = false;
 };
 
-ValueBuilder::ValueBuilder(std::string root_path) : root_path_(std::move(root_path)) {}
+ValueBuilder::ValueBuilder(std::string root_path, std::size_t max_depth)
+    : root_path_(std::move(root_path)), max_depth_(max_depth) {}
 ValueBuilder::~ValueBuilder() = default;
 
 std::size_t ValueBuilder::depth() const { return stack_.size(); }
@@ -382,9 +383,7 @@ void ValueBuilder::value(const Value& v) {
 
 void ValueBuilder::begin_list() {
   if (error_) return;
-  if (stack_.size() >= static_cast<std::size_t>(kMaxValueDepth)) {
-    return fail("nesting deeper than " + std::to_string(kMaxValueDepth) + " levels");
-  }
+  if (stack_.size() >= max_depth_) return fail("nesting deeper than " + std::to_string(max_depth_) + " levels");
   Frame f;
   f.node = make(ValueKind::List, next_path());
   f.node->line_ = line_;
@@ -394,9 +393,7 @@ void ValueBuilder::begin_list() {
 
 void ValueBuilder::begin_map() {
   if (error_) return;
-  if (stack_.size() >= static_cast<std::size_t>(kMaxValueDepth)) {
-    return fail("nesting deeper than " + std::to_string(kMaxValueDepth) + " levels");
-  }
+  if (stack_.size() >= max_depth_) return fail("nesting deeper than " + std::to_string(max_depth_) + " levels");
   Frame f;
   f.node = make(ValueKind::Map, next_path());
   f.node->line_ = line_;

@@ -129,8 +129,9 @@ bool values_equal(const Value& a, const Value& b);
 // ends, too deep) is reported by `finish`.
 class ValueBuilder {
  public:
-  // `root_path` is the path of the root node ("" for a document).
-  explicit ValueBuilder(std::string root_path = {});
+  // `root_path` is the path of the root node ("" for a document);
+  // `max_depth` the deepest nesting of lists and maps it builds.
+  explicit ValueBuilder(std::string root_path = {}, std::size_t max_depth = kMaxValueDepth);
   ~ValueBuilder();
   ValueBuilder(const ValueBuilder&) = delete;
   ValueBuilder& operator=(const ValueBuilder&) = delete;
@@ -162,6 +163,7 @@ class ValueBuilder {
   void fail(std::string message);
 
   std::string root_path_;
+  std::size_t max_depth_;
   std::vector<Frame> stack_;
   ValuePtr root_;
   std::optional<std::string> error_;

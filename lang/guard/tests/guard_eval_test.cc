@@ -47,6 +47,8 @@ ValuePtr doc() {
 
 struct Outcome {
   std::string error;
+  Limit limit = Limit::None;
+  std::uint64_t bound = 0;
   Status status = Status::Skip;
   std::map<std::string, Status> rules;
   std::shared_ptr<const Record> record;
@@ -66,6 +68,8 @@ Outcome run(const std::string& rules, ValuePtr data = doc(), EvaluationOptions o
   auto r = evaluate(*parsed.value(), data, "data", options);
   if (!r.ok()) {
     out.error = r.error().message;
+    out.limit = r.error().limit;
+    out.bound = r.error().bound;
     return out;
   }
   out.status = r->status;
@@ -463,6 +467,44 @@ TEST(GuardEval, BoundsEndInErrorsNotCrashes) {
     } else {
       EXPECT_NE(deep.error.find("nested too deeply"), std::string::npos) << deep.error;
     }
+  }
+}
+
+// An evaluation that ends at a bound names it and its value; one that ends
+// at a fault of the rules names none.
+TEST(GuardEval, ErrorsNameTheBoundThatRanOut) {
+  std::string chain;
+  for (int i = 0; i < 1000; ++i) chain += "rule r" + std::to_string(i) + " { r" + std::to_string(i + 1) + " }\n";
+  chain += "rule r1000 { Resources exists }\n";
+  std::string list = "[";
+  for (int i = 0; i < 2000; ++i) list += (i ? "," : "") + std::to_string(i);
+  list += "]";
+  EvaluationOptions small_steps;
+  small_steps.step_budget = 10;
+  EvaluationOptions small_memory;
+  small_memory.memory_budget = 100'000;
+  struct Case {
+    std::string rules;
+    ValuePtr data;
+    EvaluationOptions options;
+    Limit limit;
+    std::uint64_t bound;
+  };
+  const Case cases[] = {
+      {"rule r { Resources.*.Properties.* exists }", doc(), small_steps, Limit::Steps, 10},
+      {"rule r { S == /(?=a)(a+)+$/ }", load_json(R"({"S": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!"})").value(), {},
+       Limit::Steps, kRegexMatchLimit},
+      {"rule r { A[*] == -1 }", load_json(R"({"A": )" + list + "}").value(), small_memory, Limit::Memory, 100'000},
+      {chain, doc(), {}, Limit::Depth, static_cast<std::uint64_t>(kMaxEvalDepth)},
+      {"let a = %a\nrule r { %a exists }", doc(), {}, Limit::None, 0},
+      {"let j = json_parse(Resources.B1.Properties.Name)\nrule r { %j exists }", doc(), {}, Limit::None, 0},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.rules, c.data, c.options);
+    ASSERT_FALSE(o.error.empty()) << c.rules.substr(0, 60);
+    EXPECT_FALSE(o.error.starts_with("parse: ")) << o.error;
+    EXPECT_EQ(o.limit, c.limit) << o.error;
+    EXPECT_EQ(o.bound, c.bound) << o.error;
   }
 }
 

@@ -29,6 +29,12 @@ constexpr std::array<BudgetRow, kBudgetKindCount> kRows = {{
     {"resolvedValueBytes", std::uint64_t{10} << 20},  // per value; resolver::kMaxResolvedValueBytes
     {"analysisMemory", 0},  // no fixed limit: what the process may allocate
     {"scenarioValueBytes", std::uint64_t{64} << 20},  // per value; model::kScenarioValueBytes
+    // The caller rules' limits differ by language; each is recorded with the
+    // limit that was in force. These are the defaults of a CEL expression
+    // (steps, bytes of a string) and of a Rego package (nesting).
+    {"customRuleSteps", 1000000},
+    {"customRuleMemory", std::uint64_t{1} << 20},
+    {"customRuleDepth", 500},
 }};
 
 }  // namespace

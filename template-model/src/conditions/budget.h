@@ -45,9 +45,16 @@ enum class BudgetKind : std::uint8_t {
   // The bytes the scenarios of one value may take: the values and truth
   // values an enumeration builds, and their expansion by schema validation.
   ScenarioValueBytes,
+  // The limits of one evaluation of a caller rule (a CEL expression, a Rego
+  // package, a Guard file): its steps, its memory and value sizes, its
+  // nesting. What that evaluation would have found is left out; every other
+  // rule runs as usual.
+  CustomRuleSteps,
+  CustomRuleMemory,
+  CustomRuleDepth,
 };
 
-inline constexpr std::size_t kBudgetKindCount = 19;
+inline constexpr std::size_t kBudgetKindCount = 22;
 
 inline constexpr std::array<BudgetKind, kBudgetKindCount> kAllBudgetKinds = {
     BudgetKind::ResolverDepth,
@@ -69,6 +76,9 @@ inline constexpr std::array<BudgetKind, kBudgetKindCount> kAllBudgetKinds = {
     BudgetKind::ResolvedValueBytes,
     BudgetKind::AnalysisMemory,
     BudgetKind::ScenarioValueBytes,
+    BudgetKind::CustomRuleSteps,
+    BudgetKind::CustomRuleMemory,
+    BudgetKind::CustomRuleDepth,
 };
 
 // The stable lower camelCase name ("conditionSatIterationsTotal").

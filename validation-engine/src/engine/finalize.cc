@@ -56,6 +56,12 @@ constexpr std::array<std::string_view, template_model::kBudgetKindCount> kBudget
     "omitted.",
     "The conditional scenarios of a value took more than the supported size; the scenarios past that point were "
     "not analysed.",
+    "Evaluating a custom rule (CEL, Rego or Guard) exceeded its step limit; the findings of the evaluations that "
+    "ran out are omitted.",
+    "Evaluating a custom rule (CEL, Rego or Guard) exceeded its memory or value size limit; the findings of the "
+    "evaluations that ran out are omitted.",
+    "Evaluating a custom rule (Rego or Guard) exceeded its nesting limit; the findings of the evaluations that ran "
+    "out are omitted.",
 };
 
 EntityType entity_type_of(TopLevelSection section) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "fmt/format.h"
+#include "support/src/log.h"
 #include "template-model/src/model/model.h"
 #include "template-model/src/model/queries.h"
 #include "template-model/src/reader/template_section.h"
@@ -17,6 +18,8 @@ using template_model::JsonData;
 using template_model::template_section::TopLevelSection;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "validation_engine::guard";
 
 // Calls f(code point, byte offset, byte length) for each character; an
 // invalid byte counts as one character of its own.
@@ -201,7 +204,7 @@ Result<std::optional<GuardRuleSet>, std::string> compile_guard_sources(const std
 }
 
 Result<g::ValuePtr, std::string> guard_document(const JsonData& authored) {
-  g::ValueBuilder builder;
+  g::ValueBuilder builder({}, kMaxDocumentDepth);
   // Depth first with an explicit stack: (container, next member or element).
   struct Frame {
     const JsonData* node;
@@ -320,9 +323,9 @@ void collect_failures(const g::Report& record, std::string_view rule_name, std::
   collect(record, rule_name, out, true);
 }
 
-Result<std::vector<GuardFailure>, std::string> evaluate_guard_file(const CompiledGuardSource& source,
-                                                                   const g::ValuePtr& document,
-                                                                   std::size_t document_nodes) {
+Result<std::vector<GuardFailure>, g::EvalError> evaluate_guard_file(const CompiledGuardSource& source,
+                                                                    const g::ValuePtr& document,
+                                                                    std::size_t document_nodes) {
   std::vector<GuardFailure> out;
   if (!source.parsed) return out;
   g::EvaluationOptions options;
@@ -331,13 +334,19 @@ Result<std::vector<GuardFailure>, std::string> evaluate_guard_file(const Compile
   options.step_budget = guard_step_budget(document_nodes, source.parsed->rules.size());
   options.memory_budget = guard_memory_budget(document_nodes, source.parsed->rules.size());
   auto run = g::evaluate(*source.parsed, document, source.name, options);
-  if (!run.ok()) return Err{fmt::format("Guard file '{}' failed to evaluate: {}", source.name, run.error().message)};
+  if (!run.ok()) {
+    g::EvalError error = std::move(run).error();
+    error.message = fmt::format("Guard file '{}' failed to evaluate: {}", source.name, error.message);
+    return Err{std::move(error)};
+  }
   if (run->status != g::Status::Fail) return out;
-  if (!run->record) return Err{fmt::format("Guard file '{}' produced no evaluation record", source.name)};
+  if (!run->record) return Err{g::EvalError{fmt::format("Guard file '{}' produced no evaluation record", source.name)}};
   auto summary = g::summarize(*run->record);
   if (!summary.ok()) {
-    return Err{fmt::format("Guard file '{}' produced an unreadable evaluation record: {}", source.name,
-                           summary.error())};
+    // The record of failed checks is too large (or too deep) to read.
+    return Err{g::EvalError{fmt::format("Guard file '{}' produced an unreadable evaluation record: {}", source.name,
+                                        summary.error()),
+                            g::Limit::Memory, g::kMaxSummaryReports}};
   }
   for (const g::Report& entry : summary->non_compliant) {
     if (entry.kind != g::ReportKind::Rule) continue;
@@ -408,6 +417,7 @@ Finding failure_finding(const GuardFailure& failure, const CompiledGuardSource& 
 
 Result<std::vector<Finding>, EngineError> run_guard_checks(const GuardRuleSet& rules,
                                                            const template_model::model::SemanticModel& model) {
+  using template_model::BudgetKind;
   const template_model::model::ModelQueries& queries = model.queries();
   std::vector<Finding> findings;
   if (rules.sources.empty()) return findings;
@@ -419,13 +429,26 @@ Result<std::vector<Finding>, EngineError> run_guard_checks(const GuardRuleSet& r
     if (!document) {
       auto loaded = guard_document(authored);
       if (!loaded.ok()) {
-        return Err{EngineError::message(
-            fmt::format("Failed to load the template for Guard file '{}': {}", source.name, loaded.error()))};
+        // Deeper than any template the readers accept: no Guard file can run.
+        model.record_budget(BudgetKind::CustomRuleDepth, kMaxDocumentDepth);
+        log::info(kLogTarget, "Failed to load the template for Guard file '{}': {}; the Guard files are skipped",
+                  source.name, loaded.error());
+        return findings;
       }
       document = std::move(loaded).value();
     }
     auto failures = evaluate_guard_file(source, document, nodes);
-    if (!failures.ok()) return Err{EngineError::message(std::move(failures).error())};
+    if (!failures.ok()) {
+      const g::EvalError& error = failures.error();
+      switch (error.limit) {
+        case g::Limit::None: return Err{EngineError::message(error.message)};
+        case g::Limit::Steps: model.record_budget(BudgetKind::CustomRuleSteps, error.bound); break;
+        case g::Limit::Memory: model.record_budget(BudgetKind::CustomRuleMemory, error.bound); break;
+        case g::Limit::Depth: model.record_budget(BudgetKind::CustomRuleDepth, error.bound); break;
+      }
+      log::info(kLogTarget, "{}; its findings are omitted", error.message);
+      continue;
+    }
     for (const GuardFailure& failure : *failures) findings.push_back(failure_finding(failure, source, model, queries));
   }
   return findings;

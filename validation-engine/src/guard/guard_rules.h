@@ -79,12 +79,20 @@ std::uint64_t guard_step_budget(std::size_t document_nodes, std::size_t rule_cou
 // guard_memory_budget()). Only failures are recorded.
 std::uint64_t guard_memory_budget(std::size_t document_nodes, std::size_t rule_count);
 
+// The deepest nesting of the template as a Guard document: every template
+// the readers accept (512 nested YAML containers, each of which a short-form
+// tag such as !If writes inside a map of its own).
+inline constexpr std::size_t kMaxDocumentDepth = 2 * 512 + 1;
+
 // Nothing for an empty list; else every source parsed, or the first failure
 // ("Failed to parse Guard file '{}': {}").
 Result<std::optional<GuardRuleSet>, std::string> compile_guard_sources(const std::vector<ExternalRuleSource>& sources);
 
-// Evaluates every source against the template as written, in order; the
-// first failing file ends the run with its error.
+// Evaluates every source against the template as written, in order. A file
+// whose evaluation runs out of one of its limits adds no findings and records
+// the limit's budget in the model (customRuleSteps, customRuleMemory,
+// customRuleDepth); the first file that fails otherwise (an error of its
+// rules) ends the run with its error.
 Result<std::vector<Finding>, EngineError> run_guard_checks(const GuardRuleSet& rules,
                                                            const template_model::model::SemanticModel& model);
 
@@ -93,9 +101,10 @@ Result<std::optional<lang::guard::RulesFile>, std::string> parse_guard_file(std:
                                                                             std::string_view name);
 // The template as written, as a Guard document (every node knows its path).
 Result<lang::guard::ValuePtr, std::string> guard_document(const template_model::JsonData& authored);
-Result<std::vector<GuardFailure>, std::string> evaluate_guard_file(const CompiledGuardSource& source,
-                                                                   const lang::guard::ValuePtr& document,
-                                                                   std::size_t document_nodes);
+// An error names the file; its limit is None unless a bound ran out.
+Result<std::vector<GuardFailure>, lang::guard::EvalError> evaluate_guard_file(const CompiledGuardSource& source,
+                                                                             const lang::guard::ValuePtr& document,
+                                                                             std::size_t document_nodes);
 // "policies/s3-rules.guard" -> "s3_rules".
 std::string rule_name_stem(std::string_view name);
 // The first custom message of the rule's clauses, depth first, as written.

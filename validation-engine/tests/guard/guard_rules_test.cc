@@ -242,15 +242,57 @@ TEST(GuardRules, RuleNamesAcrossFilesKeepTheirOwnCategory) {
   EXPECT_EQ(set.metadata.at("same").category, "guard:a");
 }
 
-TEST(GuardRules, EvaluationFailureEndsTheRun) {
+// A file that runs out of one of its limits adds nothing and names its
+// budget; the other files still run. One whose rules are at fault ends the run.
+TEST(GuardRules, FilesOutOfTheirLimitsAreLeftOutWithTheirBudget) {
+  using template_model::BudgetKind;
   Built b = build(R"({"Resources": {"Bucket": {"Type": "AWS::S3::Bucket",
       "Properties": {"BucketName": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab"}}}})");
   // A backtracking regex over a long name runs out of its match limits.
-  GuardRuleSet set = compile({{"ok.guard", "rule fails { Resources.Bucket.Type == 'X' }"},
-                              {"limits.guard", "rule r { Resources.Bucket.Properties.BucketName == /(?=a)(a|aa)+$/ }"}});
-  auto r = run_guard_checks(set, *b.model);
+  GuardRuleSet set = compile({{"limits.guard", "rule r { Resources.Bucket.Properties.BucketName == /(?=a)(a|aa)+$/ }"},
+                              {"ok.guard", "rule fails { Resources.Bucket.Type == 'X' }"}});
+  std::vector<Finding> findings = run(set, b);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].rule_id, "fails");
+  EXPECT_EQ(b.model->exhausted_budgets(), std::vector<BudgetKind>{BudgetKind::CustomRuleSteps});
+  EXPECT_EQ(b.model->budget_limit(BudgetKind::CustomRuleSteps), lang::guard::kRegexMatchLimit);
+
+  Built fresh = build(R"({"Resources": {"Bucket": {"Type": "AWS::S3::Bucket", "Properties": {"BucketName": "n"}}}})");
+  // json_parse of a name that is not JSON.
+  auto r = run_guard_checks(compile({{"ok.guard", "rule fails { Resources.Bucket.Type == 'X' }"},
+                                     {"json.guard", "let j = json_parse(Resources.Bucket.Properties.BucketName)\nrule r { %j exists }"}}),
+                            *fresh.model);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().display().rfind("Guard file 'limits.guard' failed to evaluate: ", 0), 0u) << r.error().display();
+  EXPECT_EQ(r.error().display().rfind("Guard file 'json.guard' failed to evaluate: json_parse: ", 0), 0u)
+      << r.error().display();
+  EXPECT_TRUE(fresh.model->exhausted_budgets().empty());
+}
+
+// The template as a Guard document is as deep as the readers allow: a short-
+// form tag nests twice (a map around its list), so 508 tags inside the four
+// maps down to the property are 512 YAML containers and 1,020 levels.
+TEST(GuardRules, EveryTemplateTheReadersAcceptLoads) {
+  for (int n : {130, 508}) {
+    std::string text = "Parameters:\n  P: {Type: String, Default: a}\nConditions:\n  C: !Equals [!Ref P, a]\n"
+                       "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties:\n      TopicName: ";
+    for (int i = 0; i < n; ++i) text += "!If [C, a, ";
+    text += "b";
+    text += std::string(static_cast<std::size_t>(n), ']');
+    text += "\n";
+    Built b = build(text);
+    ASSERT_NE(b.model, nullptr) << n;
+    std::vector<Finding> findings =
+        run(compile({{"g.guard", "rule named { Resources.*[ Type == 'AWS::SNS::Topic' ].Properties.TopicName EXISTS }\n"
+                                  "rule fails { Resources.T.Type == 'X' }"}}),
+            b);
+    ASSERT_EQ(findings.size(), 1u) << n;
+    EXPECT_EQ(findings[0].rule_id, "fails");
+    EXPECT_TRUE(b.model->exhausted_budgets().empty()) << n;
+  }
+  // One level deeper than the readers take fails to read, before any rule.
+  std::string deeper = "Resources:\n  T:\n    Type: AWS::SNS::Topic\n    Properties:\n      TopicName: ";
+  for (int i = 0; i < 509; ++i) deeper += "!If [C, a, ";
+  EXPECT_FALSE(SemanticModel::build(deeper + "b" + std::string(509, ']') + "\n", {}).ok());
 }
 
 TEST(GuardRules, BudgetsGrowWithTheTemplateAndRules) {
