@@ -710,6 +710,24 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
         "W3688|Restored|Properties.MasterUsername|MasterUsername is ignored when SnapshotIdentifier is present",
         "W9003|InBranch|Properties.EnableKeyRotation|Parameter type 'Number' may not be compatible with expected type 'boolean'",
         "W9011|Plain|Properties.PubliclyAccessible|RDS instance has PubliclyAccessible set to true - consider restricting access"}},
+      // A Rules assertion without RuleCondition holds in every deployment:
+      // here Env=stage forces CreateArchive=true and Env is never dev.
+      {"Rules assertions without RuleCondition decide conditions",
+       "Parameters:\n  CreateArchive: {Type: String, AllowedValues: ['true', 'false'], Default: 'false'}\n"
+       "  Env: {Type: String, AllowedValues: [dev, stage, prod], Default: stage}\n"
+       "Rules:\n  StageKeepsArchive:\n    Assertions:\n"
+       "      - Assert: !Or [!Not [!Equals [!Ref Env, stage]], !Equals [!Ref CreateArchive, 'true']]\n"
+       "  NoDev:\n    Assertions:\n      - Assert: !Not [!Equals [!Ref Env, dev]]\n"
+       "Conditions:\n  HasArchive: !Equals [!Ref CreateArchive, 'true']\n  IsStage: !Equals [!Ref Env, stage]\n"
+       "  IsProd: !Equals [!Ref Env, prod]\n  IsDev: !Equals [!Ref Env, dev]\n"
+       "Resources:\n  Archive: {Type: AWS::S3::Bucket, Condition: HasArchive}\n  Queue: {Type: AWS::SQS::Queue}\n"
+       "  One: {Type: AWS::SSM::Parameter, DependsOn: Queue, Properties: {Type: String, Value: !If [IsDev, x, !Ref Queue]}}\n"
+       "  Two: {Type: AWS::SSM::Parameter, DependsOn: Queue, Properties: {Type: String, Value: !If [IsProd, x, !Ref Queue]}}\n"
+       "Outputs:\n  WhenStage: {Value: !If [IsStage, !Ref Archive, none]}\n"
+       "  WhenProd: {Value: !If [IsProd, !Ref Archive, none]}\n",
+       {"W1001", "W3005"},
+       {"W1001|WhenProd|Outputs/WhenProd/Value.Fn::If.1|Reference to 'Archive' which is conditional on 'HasArchive' - target may not exist",
+        "W3005|One|DependsOn|'Queue' dependency already enforced by a 'Ref' at 'Properties.Value.Fn::If.2'"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),
@@ -782,6 +800,47 @@ TEST(EngineParity, ValuesTheConditionsExcludeAreNotChecked) {
        "Resources:\n  FileSystem:\n    Type: AWS::EFS::FileSystem\n    Properties:\n"
        "      ThroughputMode: !Ref ThroughputMode\n"
        "      ProvisionedThroughputInMibps: !If [IsProvisioned, !Ref Throughput, !Ref AWS::NoValue]\n",
+       kValueRules,
+       {}},
+      // A list parameter's empty Default, tested through an item or its
+      // joined items, is excluded where the condition says non-empty; the
+      // branch it reaches and a non-empty invalid Default keep their finding.
+      {"a list parameter's Default excluded through Fn::Select and Fn::Join",
+       "Parameters:\n"
+       "  RegionsA: {Type: CommaDelimitedList, Default: ''}\n"
+       "  RegionsB: {Type: CommaDelimitedList, Default: ''}\n"
+       "  Invalid: {Type: CommaDelimitedList, Default: 'eu west 1'}\n"
+       "Conditions:\n"
+       "  HasA: !Not [!Equals [!Select [0, !Ref RegionsA], '']]\n"
+       "  HasB: !Not [!Equals [!Join [',', !Ref RegionsB], '']]\n"
+       "  HasInvalid: !Not [!Equals [!Select [0, !Ref Invalid], '']]\n"
+       "Resources:\n"
+       "  Guarded:\n"
+       "    Type: AWS::SecurityHub::FindingAggregator\n"
+       "    Properties:\n"
+       "      RegionLinkingMode: !If [HasA, SPECIFIED_REGIONS, ALL_REGIONS]\n"
+       "      Regions: !If [HasA, !Ref RegionsA, !Ref AWS::NoValue]\n"
+       "  Reversed:\n"
+       "    Type: AWS::SecurityHub::FindingAggregator\n"
+       "    Properties:\n"
+       "      RegionLinkingMode: SPECIFIED_REGIONS\n"
+       "      Regions: !If [HasB, !Ref AWS::NoValue, !Ref RegionsB]\n"
+       "  BadDefault:\n"
+       "    Type: AWS::SecurityHub::FindingAggregator\n"
+       "    Properties:\n"
+       "      RegionLinkingMode: SPECIFIED_REGIONS\n"
+       "      Regions: !If [HasInvalid, !Ref Invalid, !Ref AWS::NoValue]\n",
+       kValueRules,
+       {"F3031|Reversed|Properties.Regions.0|'' does not match pattern '^[a-zA-Z0-9-]{1,32}$'",
+        "F3031|BadDefault|Properties.Regions.0|'eu west 1' does not match pattern '^[a-zA-Z0-9-]{1,32}$'"}},
+      {"a Default a Rules assertion without RuleCondition excludes, everywhere",
+       "Parameters:\n"
+       "  Throughput: {Type: Number, MinValue: 0, MaxValue: 1024, Default: 0}\n"
+       "Rules:\n  NeedsThroughput:\n"
+       "    Assertions:\n      - Assert: !Not [!Equals ['0', !Ref Throughput]]\n"
+       "Resources:\n  FileSystem:\n    Type: AWS::EFS::FileSystem\n    Properties:\n"
+       "      ThroughputMode: provisioned\n"
+       "      ProvisionedThroughputInMibps: !Ref Throughput\n",
        kValueRules,
        {}},
       {"an allowed value the Fn::If branch excludes, and the same Ref outside it",
