@@ -1275,6 +1275,73 @@ Resources:
   expect_findings_of_both(c);
 }
 
+// In a policy text that Fn::Sub or Fn::Join builds, a parameter stands for a
+// text known only at deployment, whatever its Default or AllowedValues; the
+// rest of the text is judged. An Fn::If choosing a piece (a Join item, a Sub
+// variable's value) gives one text per branch that can hold with the
+// resource's Condition, judged as whole texts under an Fn::If are.
+TEST(EngineParity, PolicyTextsReadParametersAsUnknownAndChoicesPerBranch) {
+  const std::string kTemplate = R"(Parameters:
+  Create: {Type: String, AllowedValues: ['Yes', 'No'], Default: 'Yes'}
+  Existing: {Type: String, Default: ''}
+  Choice: {Type: String, AllowedValues: ['', my-bucket], Default: ''}
+  Effect: {Type: String, AllowedValues: [Allow, Deny], Default: Allow}
+  Env: {Type: String, AllowedValues: [dev, prod], Default: dev}
+Conditions:
+  Make: !Equals [!Ref Create, 'Yes']
+  IsProd: !Equals [!Ref Env, prod]
+  IsDev: !Equals [!Ref Env, dev]
+Resources:
+  DefaultEmpty:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Sub '{"Statement": [{"Effect": "Allow", "Action": "s3:GetObject", "Resource": "arn:${AWS::Partition}:s3:::${Existing}"}]}'
+  AllowedChoice:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Sub '{"Statement": [{"Effect": "Allow", "Action": "s3:GetObject", "Resource": "arn:aws:s3:::${Choice}"}]}'
+  JoinedParameter:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Join ['', ['{"Statement": [{"Effect": "Allow", "Action": "s3:GetObject", "Resource": "arn:aws:s3:::', !Ref Existing, '"}]}']]
+  EffectParameter:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Sub '{"Statement": [{"Effect": "${Effect}", "Action": "s3:GetObject", "Resourc": "*"}]}'
+  SubMapChoice:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Sub
+        - '{"Statement": [{"Effect": "${E}", "Action": "s3:GetObject", "Resource": "*"}]}'
+        - E: !If [IsProd, Deny, Alow]
+  BothValid:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Join ['', ['{"Statement": [{"Effect": "', !If [IsProd, Deny, Allow], '", "Action": "s3:GetObject", "Resource": "*"}]}']]
+  NeverDev:
+    Type: AWS::IAM::ManagedPolicy
+    Condition: IsProd
+    Properties:
+      PolicyDocument: !Join ['', ['{"Statement": [{"Effect": "', !If [IsDev, Alow, Deny], '", "Action": "s3:GetObject", "Resource": "*"}]}']]
+  TwoPieces:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Join ['', ['{"Statement": [{"Effect": "', !If [IsProd, Deny, Allow], '", "Action": ', !If [Make, '"s3:GetObject"', '3'], ', "Resource": "*"}]}']]
+)";
+  const MistakeCase c{
+      "policy texts with parameters and chosen pieces",
+      kTemplate,
+      {"E3510"},
+      {"E3510|EffectParameter|Properties.PolicyDocument.Statement.0|Only one of ['Resource', 'NotResource'] is a "
+       "required property|27:7",
+       "E3510|EffectParameter|Properties.PolicyDocument.Statement.0.Resourc|Additional properties are not allowed "
+       "('Resourc' was unexpected)|27:7",
+       "E3510|SubMapChoice|Properties.PolicyDocument.Statement.0.Effect|'Alow' is not one of ['Allow', 'Deny']|31:7",
+       "E3510|TwoPieces|Properties.PolicyDocument.Statement.0.Action|3 is not of type 'string', 'array'|46:7"},
+      true};
+  expect_findings_of_both(c);
+}
+
 // Templates saved with a UTF-8 byte-order mark get the report of the same
 // bytes without it (same findings, lines and columns) from both engines.
 TEST(EngineParity, ByteOrderMarkIsNotContent) {

@@ -244,8 +244,10 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
 
   // 12-17. Resolution.
   resolver::ResourceIdSet resource_ids(resource_list.begin(), resource_list.end());
-  resolver::Resolver r(m.arena, m.parameters, m.mappings, std::move(resource_ids), options.parameter_overrides,
-                       options.pseudo_parameter_overrides);
+  m.parameter_overrides = options.parameter_overrides;
+  m.pseudo_parameter_overrides = options.pseudo_parameter_overrides;
+  resolver::Resolver r(m.arena, m.parameters, m.mappings, std::move(resource_ids), m.parameter_overrides,
+                       m.pseudo_parameter_overrides);
   r.allowance = resolver::BuildAllowance::for_template(bytes.size());
   r.included_mappings = m.included_mappings;
   collect_definition_substitutions(m, r);

@@ -38,6 +38,10 @@ std::optional<ResolvedValue> Resolver::resolve_ref_name(std::string_view name, S
       set_value_source(fmt::format("Parameters/{}/Override", key));
       return ResolvedValue::concrete(typed_parameter_value(ov->second, info.param_type));
     }
+    if (parameters_unknown) {
+      set_value_source(fmt::format("Parameters/{}", key));
+      return ResolvedValue::typed_dynamic(fmt::format("parameter {} value unknown", key), info.param_type);
+    }
     if (conditioned_parameters != nullptr &&
         (item_condition || !condition_context.empty() || conditioned_parameters->narrows_everywhere())) {
       if (std::optional<NarrowedParameter> narrowed =
