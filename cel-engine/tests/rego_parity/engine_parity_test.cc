@@ -751,6 +751,24 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
         "W3688|Restored|Properties.MasterUsername|MasterUsername is ignored when SnapshotIdentifier is present",
         "W9003|InBranch|Properties.EnableKeyRotation|Parameter type 'Number' may not be compatible with expected type 'boolean'",
         "W9011|Plain|Properties.PubliclyAccessible|RDS instance has PubliclyAccessible set to true - consider restricting access"}},
+      // A Rules assertion without RuleCondition holds in every deployment:
+      // here Env=stage forces CreateArchive=true and Env is never dev.
+      {"Rules assertions without RuleCondition decide conditions",
+       "Parameters:\n  CreateArchive: {Type: String, AllowedValues: ['true', 'false'], Default: 'false'}\n"
+       "  Env: {Type: String, AllowedValues: [dev, stage, prod], Default: stage}\n"
+       "Rules:\n  StageKeepsArchive:\n    Assertions:\n"
+       "      - Assert: !Or [!Not [!Equals [!Ref Env, stage]], !Equals [!Ref CreateArchive, 'true']]\n"
+       "  NoDev:\n    Assertions:\n      - Assert: !Not [!Equals [!Ref Env, dev]]\n"
+       "Conditions:\n  HasArchive: !Equals [!Ref CreateArchive, 'true']\n  IsStage: !Equals [!Ref Env, stage]\n"
+       "  IsProd: !Equals [!Ref Env, prod]\n  IsDev: !Equals [!Ref Env, dev]\n"
+       "Resources:\n  Archive: {Type: AWS::S3::Bucket, Condition: HasArchive}\n  Queue: {Type: AWS::SQS::Queue}\n"
+       "  One: {Type: AWS::SSM::Parameter, DependsOn: Queue, Properties: {Type: String, Value: !If [IsDev, x, !Ref Queue]}}\n"
+       "  Two: {Type: AWS::SSM::Parameter, DependsOn: Queue, Properties: {Type: String, Value: !If [IsProd, x, !Ref Queue]}}\n"
+       "Outputs:\n  WhenStage: {Value: !If [IsStage, !Ref Archive, none]}\n"
+       "  WhenProd: {Value: !If [IsProd, !Ref Archive, none]}\n",
+       {"W1001", "W3005"},
+       {"W1001|WhenProd|Outputs/WhenProd/Value.Fn::If.1|Reference to 'Archive' which is conditional on 'HasArchive' - target may not exist",
+        "W3005|One|DependsOn|'Queue' dependency already enforced by a 'Ref' at 'Properties.Value.Fn::If.2'"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),
@@ -823,6 +841,47 @@ TEST(EngineParity, ValuesTheConditionsExcludeAreNotChecked) {
        "Resources:\n  FileSystem:\n    Type: AWS::EFS::FileSystem\n    Properties:\n"
        "      ThroughputMode: !Ref ThroughputMode\n"
        "      ProvisionedThroughputInMibps: !If [IsProvisioned, !Ref Throughput, !Ref AWS::NoValue]\n",
+       kValueRules,
+       {}},
+      // A list parameter's empty Default, tested through an item or its
+      // joined items, is excluded where the condition says non-empty; the
+      // branch it reaches and a non-empty invalid Default keep their finding.
+      {"a list parameter's Default excluded through Fn::Select and Fn::Join",
+       "Parameters:\n"
+       "  RegionsA: {Type: CommaDelimitedList, Default: ''}\n"
+       "  RegionsB: {Type: CommaDelimitedList, Default: ''}\n"
+       "  Invalid: {Type: CommaDelimitedList, Default: 'eu west 1'}\n"
+       "Conditions:\n"
+       "  HasA: !Not [!Equals [!Select [0, !Ref RegionsA], '']]\n"
+       "  HasB: !Not [!Equals [!Join [',', !Ref RegionsB], '']]\n"
+       "  HasInvalid: !Not [!Equals [!Select [0, !Ref Invalid], '']]\n"
+       "Resources:\n"
+       "  Guarded:\n"
+       "    Type: AWS::SecurityHub::FindingAggregator\n"
+       "    Properties:\n"
+       "      RegionLinkingMode: !If [HasA, SPECIFIED_REGIONS, ALL_REGIONS]\n"
+       "      Regions: !If [HasA, !Ref RegionsA, !Ref AWS::NoValue]\n"
+       "  Reversed:\n"
+       "    Type: AWS::SecurityHub::FindingAggregator\n"
+       "    Properties:\n"
+       "      RegionLinkingMode: SPECIFIED_REGIONS\n"
+       "      Regions: !If [HasB, !Ref AWS::NoValue, !Ref RegionsB]\n"
+       "  BadDefault:\n"
+       "    Type: AWS::SecurityHub::FindingAggregator\n"
+       "    Properties:\n"
+       "      RegionLinkingMode: SPECIFIED_REGIONS\n"
+       "      Regions: !If [HasInvalid, !Ref Invalid, !Ref AWS::NoValue]\n",
+       kValueRules,
+       {"F3031|Reversed|Properties.Regions.0|'' does not match pattern '^[a-zA-Z0-9-]{1,32}$'",
+        "F3031|BadDefault|Properties.Regions.0|'eu west 1' does not match pattern '^[a-zA-Z0-9-]{1,32}$'"}},
+      {"a Default a Rules assertion without RuleCondition excludes, everywhere",
+       "Parameters:\n"
+       "  Throughput: {Type: Number, MinValue: 0, MaxValue: 1024, Default: 0}\n"
+       "Rules:\n  NeedsThroughput:\n"
+       "    Assertions:\n      - Assert: !Not [!Equals ['0', !Ref Throughput]]\n"
+       "Resources:\n  FileSystem:\n    Type: AWS::EFS::FileSystem\n    Properties:\n"
+       "      ThroughputMode: provisioned\n"
+       "      ProvisionedThroughputInMibps: !Ref Throughput\n",
        kValueRules,
        {}},
       {"an allowed value the Fn::If branch excludes, and the same Ref outside it",
@@ -1253,6 +1312,73 @@ Resources:
        "W2512|Role||IAM policy uses NotAction which grants all actions except those listed - consider using Action "
        "instead|11:3",
        "W3037|Managed|Properties.PolicyDocument|IAM policy statement has Action but no Resource|54:7"},
+      true};
+  expect_findings_of_both(c);
+}
+
+// In a policy text that Fn::Sub or Fn::Join builds, a parameter stands for a
+// text known only at deployment, whatever its Default or AllowedValues; the
+// rest of the text is judged. An Fn::If choosing a piece (a Join item, a Sub
+// variable's value) gives one text per branch that can hold with the
+// resource's Condition, judged as whole texts under an Fn::If are.
+TEST(EngineParity, PolicyTextsReadParametersAsUnknownAndChoicesPerBranch) {
+  const std::string kTemplate = R"(Parameters:
+  Create: {Type: String, AllowedValues: ['Yes', 'No'], Default: 'Yes'}
+  Existing: {Type: String, Default: ''}
+  Choice: {Type: String, AllowedValues: ['', my-bucket], Default: ''}
+  Effect: {Type: String, AllowedValues: [Allow, Deny], Default: Allow}
+  Env: {Type: String, AllowedValues: [dev, prod], Default: dev}
+Conditions:
+  Make: !Equals [!Ref Create, 'Yes']
+  IsProd: !Equals [!Ref Env, prod]
+  IsDev: !Equals [!Ref Env, dev]
+Resources:
+  DefaultEmpty:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Sub '{"Statement": [{"Effect": "Allow", "Action": "s3:GetObject", "Resource": "arn:${AWS::Partition}:s3:::${Existing}"}]}'
+  AllowedChoice:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Sub '{"Statement": [{"Effect": "Allow", "Action": "s3:GetObject", "Resource": "arn:aws:s3:::${Choice}"}]}'
+  JoinedParameter:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Join ['', ['{"Statement": [{"Effect": "Allow", "Action": "s3:GetObject", "Resource": "arn:aws:s3:::', !Ref Existing, '"}]}']]
+  EffectParameter:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Sub '{"Statement": [{"Effect": "${Effect}", "Action": "s3:GetObject", "Resourc": "*"}]}'
+  SubMapChoice:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Sub
+        - '{"Statement": [{"Effect": "${E}", "Action": "s3:GetObject", "Resource": "*"}]}'
+        - E: !If [IsProd, Deny, Alow]
+  BothValid:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Join ['', ['{"Statement": [{"Effect": "', !If [IsProd, Deny, Allow], '", "Action": "s3:GetObject", "Resource": "*"}]}']]
+  NeverDev:
+    Type: AWS::IAM::ManagedPolicy
+    Condition: IsProd
+    Properties:
+      PolicyDocument: !Join ['', ['{"Statement": [{"Effect": "', !If [IsDev, Alow, Deny], '", "Action": "s3:GetObject", "Resource": "*"}]}']]
+  TwoPieces:
+    Type: AWS::IAM::ManagedPolicy
+    Properties:
+      PolicyDocument: !Join ['', ['{"Statement": [{"Effect": "', !If [IsProd, Deny, Allow], '", "Action": ', !If [Make, '"s3:GetObject"', '3'], ', "Resource": "*"}]}']]
+)";
+  const MistakeCase c{
+      "policy texts with parameters and chosen pieces",
+      kTemplate,
+      {"E3510"},
+      {"E3510|EffectParameter|Properties.PolicyDocument.Statement.0|Only one of ['Resource', 'NotResource'] is a "
+       "required property|27:7",
+       "E3510|EffectParameter|Properties.PolicyDocument.Statement.0.Resourc|Additional properties are not allowed "
+       "('Resourc' was unexpected)|27:7",
+       "E3510|SubMapChoice|Properties.PolicyDocument.Statement.0.Effect|'Alow' is not one of ['Allow', 'Deny']|31:7",
+       "E3510|TwoPieces|Properties.PolicyDocument.Statement.0.Action|3 is not of type 'string', 'array'|46:7"},
       true};
   expect_findings_of_both(c);
 }

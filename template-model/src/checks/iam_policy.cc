@@ -516,6 +516,76 @@ std::optional<ResolvedValue> value_at(const checks::ModelView& model, std::strin
   return model.resource_property(id, path);
 }
 
+// Whether the scenario's truth values, with the resource's Condition, can hold.
+bool scenario_can_hold(const checks::ModelView& model, const resolved_value::ConditionAssignment& conditions,
+                       const std::optional<std::string>& resource_condition) {
+  std::optional<std::vector<checks::ConditionAssignment>> list =
+      checks::scenario_assignments(conditions, resource_condition);
+  if (!list) return false;
+  if (list->empty()) return true;
+  std::sort(list->begin(), list->end(), [](const auto& a, const auto& b) {
+    return a.condition != b.condition ? a.condition < b.condition : a.value < b.value;
+  });
+  return model.check_satisfiability(*list) == checks::Satisfiability::Satisfiable;
+}
+
+// Whether the node written at the authored path is an Fn::Sub or Fn::Join.
+bool builds_text(const checks::ModelView& model, std::string_view id, std::string_view path) {
+  std::optional<ir::NodeRef> node = model.property_node(id, path);
+  if (!node) return false;
+  const ir::Intrinsic* call = model.arena().value(*node).if_intrinsic();
+  return call != nullptr && (call->as<ir::Intrinsic::Sub>() != nullptr || call->as<ir::Intrinsic::Join>() != nullptr);
+}
+
+// One document a scenario of a policy value holds: the value itself, or
+// the object a JSON text holds (then `text_source` is the text's authored
+// path).
+struct HeldDocument {
+  JsonData doc;
+  std::optional<std::string> text_source;
+  resolved_value::ConditionAssignment conditions;
+  PathMap path_map;
+};
+
+HeldDocument held_document(const checks::ModelView& model, std::string_view id, const std::string& policy_path,
+                           const ResolvedValue& value, resolved_value::ConditionAssignment conditions) {
+  HeldDocument held;
+  held.conditions = std::move(conditions);
+  JsonData json = serialization::resolved_value_to_json(value);
+  held.doc = normalize_policy_json(json, model, id, policy_path, policy_path, held.conditions, held.path_map);
+  if (std::optional<JsonData> text = document_from_text(held.doc)) {
+    held.text_source = scenario_source_path(held.path_map, model, id, policy_path, held.conditions);
+    held.doc = std::move(*text);
+  }
+  return held;
+}
+
+// The documents one scenario of a policy value holds. A text that Fn::Sub or
+// Fn::Join builds is read as the model builds it for reading: the values
+// of parameters stand for texts known only at deployment, and an Fn::If
+// choosing one of its pieces gives one document per branch that can hold.
+std::vector<HeldDocument> scenario_documents(const checks::ModelView& model, std::string_view id,
+                                             const std::string& policy_path, const ValueScenario& scenario,
+                                             const std::optional<std::string>& resource_condition) {
+  std::vector<HeldDocument> out;
+  HeldDocument whole = held_document(model, id, policy_path, scenario.value, scenario.conditions);
+  const std::string text_path =
+      scenario_source_path(whole.path_map, model, id, policy_path, scenario.conditions);
+  std::vector<ValueScenario> texts;
+  if (builds_text(model, id, text_path)) texts = model.built_text_scenarios(id, text_path, scenario.conditions);
+  // A view that builds no texts (the scenario budget is spent) leaves the
+  // value as resolved.
+  if (texts.empty()) {
+    out.push_back(std::move(whole));
+    return out;
+  }
+  for (const ValueScenario& text : texts) {
+    if (!scenario_can_hold(model, text.conditions, resource_condition)) continue;
+    out.push_back(held_document(model, id, policy_path, text.value, text.conditions));
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -698,65 +768,62 @@ std::vector<CheckFinding> identity_policy_findings(const checks::ModelView& mode
   const std::string policy_path(policy_path_view);
   std::vector<CheckFinding> result;
   SeenSet seen;
+  const std::optional<std::string> resource_condition = model.resource_condition(logical_id);
   for (const ValueScenario& scenario : policy_scenarios(model, logical_id, policy_path, true)) {
-    JsonData json = serialization::resolved_value_to_json(scenario.value);
-    PathMap path_map;
-    JsonData doc = normalize_policy_json(json, model, logical_id, policy_path, policy_path, scenario.conditions, path_map);
-    // A document written as JSON text: what it holds is checked. Its values
-    // have no place of their own in the template: their source paths extend
-    // the text's, and whether they come from a function is the text's answer.
-    // A text that Fn::Sub or Fn::Join builds is read with the values known
-    // only at deployment standing for texts.
-    std::optional<std::string> text_source;
-    bool text_reported = false;
-    bool text_built = false;
-    if (std::optional<JsonData> held = document_from_text(doc)) {
-      text_source = scenario_source_path(path_map, model, logical_id, policy_path, scenario.conditions);
-      text_built = model.is_from_intrinsic(logical_id, *text_source);
-      text_reported = text_findings_reported(model, logical_id, *text_source);
-      doc = std::move(*held);
-    }
-    for (DocumentFinding& f : check_policy_document(doc)) {
-      std::string full = f.path.empty() ? policy_path : join(policy_path, f.path);
-      std::string source = !text_source  ? scenario_source_path(path_map, model, logical_id, full, scenario.conditions)
-                           : f.path.empty() ? *text_source
-                                            : join(*text_source, f.path);
-      if (text_source ? !text_reported
-                      : model.is_from_intrinsic(logical_id, source) && !keeps_intrinsic_finding(model, logical_id, source))
-        continue;
-      std::string key_message = f.message;
-      if (f.path.empty() && ends_with(f.message, " is not of type 'object'"))
-        key_message = "policy document is not an object";
-      if (!seen.insert({source, key_message}).second) continue;
-      result.push_back({relative_finding_path(policy_path, source, f.path), std::move(f.message), source});
-    }
+    for (HeldDocument& held : scenario_documents(model, logical_id, policy_path, scenario, resource_condition)) {
+      // A document written as JSON text: what it holds is checked. Its values
+      // have no place of their own in the template: their source paths
+      // extend the text's, and whether they come from a function is the
+      // text's answer. A text that Fn::Sub or Fn::Join builds is read with
+      // the values known only at deployment standing for texts.
+      const std::optional<std::string>& text_source = held.text_source;
+      const bool text_built = text_source && model.is_from_intrinsic(logical_id, *text_source);
+      const bool text_reported = text_source && text_findings_reported(model, logical_id, *text_source);
+      const JsonData& doc = held.doc;
+      const PathMap& path_map = held.path_map;
+      for (DocumentFinding& f : check_policy_document(doc)) {
+        std::string full = f.path.empty() ? policy_path : join(policy_path, f.path);
+        std::string source = !text_source  ? scenario_source_path(path_map, model, logical_id, full, held.conditions)
+                             : f.path.empty() ? *text_source
+                                              : join(*text_source, f.path);
+        if (text_source ? !text_reported
+                        : model.is_from_intrinsic(logical_id, source) &&
+                              !keeps_intrinsic_finding(model, logical_id, source))
+          continue;
+        std::string key_message = f.message;
+        if (f.path.empty() && ends_with(f.message, " is not of type 'object'"))
+          key_message = "policy document is not an object";
+        if (!seen.insert({source, key_message}).second) continue;
+        result.push_back({relative_finding_path(policy_path, source, f.path), std::move(f.message), source});
+      }
 
-    const JsonData* statement = doc.get("Statement");
-    if (statement == nullptr) continue;
-    std::vector<std::pair<const JsonData*, std::string>> statements;
-    if (const JsonArray* items = statement->if_array()) {
-      for (std::size_t i = 0; i < items->size(); ++i) statements.emplace_back(&(*items)[i], join("Statement", i));
-    } else if (statement->is_object()) {
-      statements.emplace_back(statement, "Statement");
-    }
-    for (const auto& [stmt, s_path] : statements) {
-      if (!stmt->is_object()) continue;
-      for (std::string_view key : {"Resource", "NotResource"}) {
-        const JsonData* v = stmt->get(key);
-        if (v == nullptr) continue;
-        std::string k_path = join(s_path, key);
-        auto check = [&](const std::string& text, const std::string& value_path) {
-          if (text_source) {
-            if (!text_built) check_text_resource_placeholders(text, value_path, *text_source, seen, result);
-          } else
-            check_resource_placeholders(text, value_path, policy_path, path_map, model, logical_id,
-                                        scenario.conditions, seen, result);
-        };
-        if (const std::string* text = v->if_string()) {
-          check(*text, k_path);
-        } else if (const JsonArray* items = v->if_array()) {
-          for (std::size_t j = 0; j < items->size(); ++j)
-            if (const std::string* text = (*items)[j].if_string()) check(*text, join(k_path, j));
+      const JsonData* statement = doc.get("Statement");
+      if (statement == nullptr) continue;
+      std::vector<std::pair<const JsonData*, std::string>> statements;
+      if (const JsonArray* items = statement->if_array()) {
+        for (std::size_t i = 0; i < items->size(); ++i) statements.emplace_back(&(*items)[i], join("Statement", i));
+      } else if (statement->is_object()) {
+        statements.emplace_back(statement, "Statement");
+      }
+      for (const auto& [stmt, s_path] : statements) {
+        if (!stmt->is_object()) continue;
+        for (std::string_view key : {"Resource", "NotResource"}) {
+          const JsonData* v = stmt->get(key);
+          if (v == nullptr) continue;
+          std::string k_path = join(s_path, key);
+          auto check = [&](const std::string& text, const std::string& value_path) {
+            if (text_source) {
+              if (!text_built) check_text_resource_placeholders(text, value_path, *text_source, seen, result);
+            } else
+              check_resource_placeholders(text, value_path, policy_path, path_map, model, logical_id,
+                                          held.conditions, seen, result);
+          };
+          if (const std::string* text = v->if_string()) {
+            check(*text, k_path);
+          } else if (const JsonArray* items = v->if_array()) {
+            for (std::size_t j = 0; j < items->size(); ++j)
+              if (const std::string* text = (*items)[j].if_string()) check(*text, join(k_path, j));
+          }
         }
       }
     }
@@ -815,16 +882,7 @@ std::vector<ValueScenario> policy_scenarios(const checks::ModelView& model, std:
   }
   const std::optional<std::string> resource_condition = model.resource_condition(logical_id);
   for (ValueScenario& c : candidates) {
-    std::optional<std::vector<checks::ConditionAssignment>> list =
-        checks::scenario_assignments(c.conditions, resource_condition);
-    if (!list) continue;
-    if (!list->empty()) {
-      std::sort(list->begin(), list->end(), [](const auto& a, const auto& b) {
-        return a.condition != b.condition ? a.condition < b.condition : a.value < b.value;
-      });
-      if (model.check_satisfiability(*list) != checks::Satisfiability::Satisfiable) continue;
-    }
-    kept.push_back(std::move(c));
+    if (scenario_can_hold(model, c.conditions, resource_condition)) kept.push_back(std::move(c));
   }
   return kept;
 }
@@ -907,17 +965,16 @@ bool statement_allows_not_action(const JsonData& statement) {
 
 bool has_allow_not_action(const checks::ModelView& model, std::string_view logical_id, std::string_view path_view) {
   const std::string path(path_view);
+  const std::optional<std::string> resource_condition = model.resource_condition(logical_id);
   for (const ValueScenario& scenario : policy_scenarios(model, logical_id, path, false)) {
-    JsonData json = serialization::resolved_value_to_json(scenario.value);
-    PathMap path_map;
-    JsonData doc = normalize_policy_json(json, model, logical_id, path, path, scenario.conditions, path_map);
-    if (std::optional<JsonData> held = document_from_text(doc)) doc = std::move(*held);
-    const JsonData* statement = doc.get("Statement");
-    if (statement == nullptr) continue;
-    if (statement->is_object() && statement_allows_not_action(*statement)) return true;
-    if (const JsonArray* items = statement->if_array())
-      for (const JsonData& s : *items)
-        if (statement_allows_not_action(s)) return true;
+    for (const HeldDocument& held : scenario_documents(model, logical_id, path, scenario, resource_condition)) {
+      const JsonData* statement = held.doc.get("Statement");
+      if (statement == nullptr) continue;
+      if (statement->is_object() && statement_allows_not_action(*statement)) return true;
+      if (const JsonArray* items = statement->if_array())
+        for (const JsonData& s : *items)
+          if (statement_allows_not_action(s)) return true;
+    }
   }
   return false;
 }

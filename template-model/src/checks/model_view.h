@@ -63,6 +63,15 @@ class ModelView {
   virtual std::optional<std::string> follow_ref(std::string_view logical_id, std::string_view path) const = 0;
   virtual std::optional<std::string> source_parameter(std::string_view logical_id, std::string_view path) const = 0;
   virtual bool has_unresolved_scenario(std::string_view logical_id, std::string_view path) const = 0;
+  // The texts the Fn::Sub or Fn::Join written at the authored path builds
+  // under `conditions`, one scenario each: a parameter the caller gave no
+  // value stands for a text known only at deployment, and an Fn::If
+  // choosing one of its pieces gives a text per branch. Empty when no such
+  // call is written there.
+  virtual std::vector<ValueScenario> built_text_scenarios(std::string_view logical_id, std::string_view path,
+                                                          const resolved_value::ConditionAssignment& conditions) const {
+    return {};
+  }
 
   // --- the template as written
   // The node written at (logical id, dotted authored path), from the model's

@@ -5,6 +5,7 @@
 #include <absl/strings/str_cat.h>
 #include <absl/strings/str_join.h>
 
+#include "template-model/src/values/coerce.h"
 #include "template-model/src/values/fingerprint.h"
 
 namespace stackvet::template_model::conditions {
@@ -18,6 +19,16 @@ ConditionOperand ConditionOperand::find_in_map(std::string map, ConditionOperand
   op.keys.push_back(std::move(top));
   op.keys.push_back(std::move(second));
   return op;
+}
+
+std::vector<std::string_view> list_items(std::string_view text) {
+  std::vector<std::string_view> items;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    items.push_back(coerce::trim(text.substr(0, comma)));
+    if (comma == std::string_view::npos) return items;
+    text.remove_prefix(comma + 1);
+  }
 }
 
 ConditionExpr ConditionExpr::equals(ConditionOperand left, ConditionOperand right) {
@@ -84,6 +95,12 @@ void append_operand(std::string& out, const ConditionOperand& op) {
       append_operand(out, op.second_key());
       out += ")";
       return;
+    case OpKind::ListItem:
+      absl::StrAppend(&out, "Select(", op.index, ", Param(", op.text, "))");
+      return;
+    case OpKind::ListJoin:
+      absl::StrAppend(&out, "Join(\"", op.delimiter, "\", Param(", op.text, "))");
+      return;
     case OpKind::Other:
       out += "?";
       return;
@@ -142,9 +159,19 @@ void walk_condition_names(const ConditionExpr& expr, Out&& add) {
 }
 
 bool is_bindable(const ConditionOperand& op) { return op.kind == OpKind::Param || op.kind == OpKind::PseudoParam; }
+bool is_list_part(const ConditionOperand& op) { return op.kind == OpKind::ListItem || op.kind == OpKind::ListJoin; }
+
+// A text of the list parameter whose part `op` is `literal`: the literal as
+// the only item (as item `index`, after empty ones, for a ListItem).
+std::string list_text_giving(const ConditionOperand& op, std::string_view literal) {
+  std::string text;
+  if (op.kind == OpKind::ListItem) text.assign(op.index, ',');
+  text.append(literal);
+  return text;
+}
 
 void operand_binding_entries(const ConditionOperand& op, EqualsBindings& out) {
-  if (is_bindable(op)) {
+  if (is_bindable(op) || is_list_part(op)) {
     out.try_emplace(op.text);
   } else if (op.kind == OpKind::FindInMap) {
     operand_binding_entries(op.top_key(), out);
@@ -188,6 +215,10 @@ void equals_bindings(const ConditionExpr& expr, EqualsBindings& out) {
         out[l.text].push_back(r.text);
       } else if (is_bindable(r) && l.kind == OpKind::Literal) {
         out[r.text].push_back(l.text);
+      } else if (is_list_part(l) && r.kind == OpKind::Literal) {
+        out[l.text].push_back(list_text_giving(l, r.text));
+      } else if (is_list_part(r) && l.kind == OpKind::Literal) {
+        out[r.text].push_back(list_text_giving(r, l.text));
       } else {
         operand_binding_entries(l, out);
         operand_binding_entries(r, out);
@@ -203,6 +234,8 @@ void operand_parameter_names(const ConditionOperand& operand, std::vector<std::s
   switch (operand.kind) {
     case OpKind::Param:
     case OpKind::PseudoParam:
+    case OpKind::ListItem:
+    case OpKind::ListJoin:
       out.emplace_back(operand.text);
       return;
     case OpKind::FindInMap:
@@ -260,6 +293,18 @@ void append_operand_fingerprint(const ConditionOperand& operand, std::string& ou
       append_operand_fingerprint(operand.top_key(), out);
       out += ',';
       append_operand_fingerprint(operand.second_key(), out);
+      out += ')';
+      return;
+    case OpKind::ListItem:
+      absl::StrAppend(&out, "SEL(", operand.index, ",");
+      append_call("P", operand.text, out);
+      out += ')';
+      return;
+    case OpKind::ListJoin:
+      out += "JOIN(";
+      fingerprint::write_quoted(operand.delimiter, out);
+      out += ',';
+      append_call("P", operand.text, out);
       out += ')';
       return;
     case OpKind::Other:

@@ -25,6 +25,10 @@
 
 namespace stackvet::template_model::conditions {
 
+// The items of a list parameter's text: split at "," and trimmed, as the
+// template service reads it.
+std::vector<std::string_view> list_items(std::string_view text);
+
 // Heterogeneous lookups in maps keyed by std::string take absl::string_view.
 inline absl::string_view map_key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
 
@@ -32,19 +36,33 @@ inline absl::string_view map_key(std::string_view s) { return absl::string_view(
 inline constexpr std::size_t kMaxConditionDepth = 512;
 
 // One operand of an equality test.
+//
+// A list parameter's value (CommaDelimitedList, List<...>) is its text, the
+// items split at "," and trimmed: ListItem is Fn::Select of one item,
+// ListJoin Fn::Join of the items with a delimiter.
 struct ConditionOperand {
-  enum class Kind : std::uint8_t { Param, Literal, PseudoParam, FindInMap, Other };
+  enum class Kind : std::uint8_t { Param, Literal, PseudoParam, FindInMap, ListItem, ListJoin, Other };
 
   Kind kind = Kind::Other;
-  // Param / PseudoParam: the name; Literal: the text; FindInMap: the map name.
+  // Param / PseudoParam / ListItem / ListJoin: the parameter's name; Literal:
+  // the text; FindInMap: the map name.
   std::string text;
   // FindInMap only: the top-level key, then the second-level key.
   std::vector<ConditionOperand> keys;
+  // ListItem: the item's index; ListJoin: the delimiter.
+  std::uint32_t index = 0;
+  std::string delimiter;
 
   static ConditionOperand param(std::string name) { return {Kind::Param, std::move(name), {}}; }
   static ConditionOperand literal(std::string text) { return {Kind::Literal, std::move(text), {}}; }
   static ConditionOperand pseudo_param(std::string name) { return {Kind::PseudoParam, std::move(name), {}}; }
   static ConditionOperand find_in_map(std::string map, ConditionOperand top, ConditionOperand second);
+  static ConditionOperand list_item(std::string name, std::uint32_t index) {
+    return {Kind::ListItem, std::move(name), {}, index, {}};
+  }
+  static ConditionOperand list_join(std::string name, std::string delimiter) {
+    return {Kind::ListJoin, std::move(name), {}, 0, std::move(delimiter)};
+  }
   static ConditionOperand other() { return {}; }
 
   const ConditionOperand& top_key() const { return keys[0]; }
@@ -81,7 +99,7 @@ struct ConditionExpr {
 
 // Readable text: Equals(Param(Env), "prod"), And(...), Or(...), Not(...),
 // Condition(name), Invalid; operands Param(name), "literal", AWS::Region,
-// FindInMap(map, key, key), ?.
+// FindInMap(map, key, key), Select(0, Param(name)), Join(",", Param(name)), ?.
 std::string render_expr(const ConditionExpr& expr);
 std::string render_operand(const ConditionOperand& operand);
 
@@ -92,13 +110,15 @@ void referenced_conditions(const ConditionExpr& expr, std::vector<std::string>& 
 void collect_condition_names(const ConditionExpr& expr, std::vector<std::string_view>& out);
 
 // Parameter / value bindings of the expression's equality tests: a Param or
-// PseudoParam compared with a Literal appends the literal under that name;
-// any other Param or PseudoParam met (FindInMap keys included) gets an entry.
+// PseudoParam compared with a Literal appends the literal under that name, a
+// ListItem or ListJoin a text of the parameter that gives the literal there;
+// any other parameter met (FindInMap keys included) gets an entry.
 using EqualsBindings = absl::flat_hash_map<std::string, std::vector<std::string>>;
 void equals_bindings(const ConditionExpr& expr, EqualsBindings& out);
 
-// Appends every Param / PseudoParam name of the expression's equality tests,
-// in walk order (FindInMap: top-level key, then second-level key).
+// Appends every parameter name (Param, PseudoParam, ListItem, ListJoin) of
+// the expression's equality tests, in walk order (FindInMap: top-level key,
+// then second-level key).
 void equals_parameter_names(const ConditionExpr& expr, std::vector<std::string_view>& out);
 void operand_parameter_names(const ConditionOperand& operand, std::vector<std::string_view>& out);
 

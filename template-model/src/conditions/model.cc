@@ -226,7 +226,7 @@ std::vector<Implication> build_implications(const ConditionMap& conditions) {
 namespace {
 
 void operand_param_refs(const ConditionOperand& op, std::vector<std::string>& out) {
-  if (op.kind == OpKind::Param) {
+  if (op.kind == OpKind::Param || op.kind == OpKind::ListItem || op.kind == OpKind::ListJoin) {
     out.push_back(op.text);
   } else if (op.kind == OpKind::FindInMap) {
     operand_param_refs(op.top_key(), out);
@@ -259,6 +259,18 @@ std::vector<std::string> condition_param_refs(const ConditionModel& model) {
   return out;
 }
 
+ParameterDecls parameter_decls(const resolver::ParameterMap& parameters) {
+  ParameterDecls decls;
+  decls.reserve(parameters.size());
+  for (const auto& [name, info] : parameters) {
+    const std::string_view type = info.param_type;
+    const bool list = resolver::is_list_type(type) || type == "AWS::SSM::Parameter::Value<CommaDelimitedList>" ||
+                      type.starts_with("AWS::SSM::Parameter::Value<List<");
+    decls.emplace(name, ParameterDecl{info.allowed_values, list});
+  }
+  return decls;
+}
+
 CandidateMap compute_parameter_candidates(const ConditionModel& model) {
   EqualsBindings bindings;
   for (const auto& [name, expr] : model.conditions) equals_bindings(expr, bindings);
@@ -271,7 +283,9 @@ CandidateMap compute_parameter_candidates(const ConditionModel& model) {
     }
     if (auto decl = model.parameters.find(param);
         decl != model.parameters.end() && decl->second.allowed_values.has_value()) {
-      out.emplace(param, *decl->second.allowed_values);
+      std::vector<std::string> values = *decl->second.allowed_values;
+      if (decl->second.list) values.emplace_back(kUnknownCandidate);
+      out.emplace(param, std::move(values));
       continue;
     }
     std::vector<std::string> values = std::move(literals);

@@ -28,14 +28,21 @@
 #include "template-model/src/conditions/expr.h"
 #include "template-model/src/reader/ir.h"
 #include "template-model/src/json/data.h"
+#include "template-model/src/values/parameters.h"
 
 namespace stackvet::template_model::conditions {
 
 // What condition analysis needs of one declared template parameter.
 struct ParameterDecl {
   std::optional<std::vector<std::string>> allowed_values;
+  // A list type (CommaDelimitedList, List<...>, or a Systems Manager
+  // parameter of one): its AllowedValues bound each item, not the text.
+  bool list = false;
 };
 using ParameterDecls = absl::flat_hash_map<std::string, ParameterDecl>;
+
+// The declarations of the template's parameters.
+ParameterDecls parameter_decls(const resolver::ParameterMap& parameters);
 
 // The caller's pseudo-parameter overrides that are set, by pseudo-parameter
 // name ("AWS::Region" -> "eu-west-1").
@@ -79,6 +86,9 @@ struct Implication {
   friend bool operator==(const Implication&, const Implication&) = default;
 };
 
+// A rule's assertion and the condition that gates it: whenever the rule
+// condition holds, the assertion holds. An empty rule condition (the rule has
+// no RuleCondition): the assertion always holds.
 struct RuleAssertionPair {
   std::string rule_condition;
   std::string assertion;
@@ -204,8 +214,9 @@ std::vector<std::string> condition_param_refs(const ConditionModel& model);
 
 // The candidate values of every parameter that an equality test compares:
 // the pseudo-parameter override alone when one is set; else the declared
-// AllowedValues in order; else the compared literals plus "__unknown__",
-// sorted by byte order without duplicates.
+// AllowedValues in order (followed by "__unknown__" for a list parameter,
+// whose text may join several of them); else the compared literals plus
+// "__unknown__", sorted by byte order without duplicates.
 CandidateMap compute_parameter_candidates(const ConditionModel& model);
 
 }  // namespace stackvet::template_model::conditions

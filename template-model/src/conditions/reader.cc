@@ -1,5 +1,7 @@
 #include "template-model/src/conditions/reader.h"
 
+#include <limits>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -12,6 +14,32 @@ using ir::Intrinsic;
 using ir::IrValue;
 
 constexpr std::string_view kConditionRefPrefix = "Condition:";
+
+// The name of the list parameter that a Ref at `ref` names.
+std::optional<std::string> list_parameter(const ir::IrArena& arena, ir::NodeRef ref, const ParameterDecls& parameters) {
+  const Intrinsic* call = arena.value(ref).if_intrinsic();
+  const auto* r = call != nullptr ? call->as<Intrinsic::Ref>() : nullptr;
+  if (r == nullptr) return std::nullopt;
+  auto it = parameters.find(r->target);
+  if (it == parameters.end() || !it->second.list) return std::nullopt;
+  return r->target;
+}
+
+// An Fn::Select index: a non-negative integer, or a text of decimal digits.
+std::optional<std::uint32_t> list_index(const IrValue& value) {
+  if (const auto* i = value.if_int()) {
+    if (*i < 0 || *i > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*i);
+  }
+  const std::string* text = value.if_string();
+  if (text == nullptr || text->empty() || text->size() > 9) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return n;
+}
 
 ConditionOperand read_operand(const ir::IrArena& arena, ir::NodeRef ref, const ParameterDecls& parameters,
                               std::size_t depth) {
@@ -29,6 +57,18 @@ ConditionOperand read_operand(const ir::IrArena& arena, ir::NodeRef ref, const P
       if (const auto* r = call.as<Intrinsic::Ref>()) {
         if (r->target.size() > 4 && r->target.starts_with("AWS::")) return ConditionOperand::pseudo_param(r->target);
         if (parameters.contains(r->target)) return ConditionOperand::param(r->target);
+        return ConditionOperand::other();
+      }
+      if (const auto* sel = call.as<Intrinsic::Select>()) {
+        const std::optional<std::string> list = list_parameter(arena, sel->list, parameters);
+        const std::optional<std::uint32_t> index = list_index(arena.value(sel->index));
+        if (list && index) return ConditionOperand::list_item(*list, *index);
+        return ConditionOperand::other();
+      }
+      if (const auto* join = call.as<Intrinsic::Join>()) {
+        const std::optional<std::string> list = list_parameter(arena, join->values, parameters);
+        const std::string* delimiter = arena.value(join->delimiter).if_string();
+        if (list && delimiter != nullptr) return ConditionOperand::list_join(*list, *delimiter);
         return ConditionOperand::other();
       }
       if (const auto* f = call.as<Intrinsic::FindInMap>()) {
@@ -126,7 +166,7 @@ void register_rule_conditions(ConditionModel& model, const ir::IrArena& arena,
       if (rule.assertions[i] == ir::NULL_REF) continue;
       std::string assertion_name = fmt::format("__rule_assert_{}_{}", rule.name, i);
       model.conditions.insert(assertion_name, expr_from_ir(arena, rule.assertions[i], model.parameters));
-      if (has_condition) pairs.push_back(RuleAssertionPair{condition_name, std::move(assertion_name)});
+      pairs.push_back(RuleAssertionPair{has_condition ? condition_name : std::string(), std::move(assertion_name)});
     }
   }
   model.recompute_relations();

@@ -36,7 +36,8 @@ struct RuleConditionNodes {
 };
 
 // Adds "__rule_cond_{rule}" and "__rule_assert_{rule}_{i}" conditions, links
-// each rule condition to its assertions, recomputes groups and implications
+// each rule condition to its assertions (the assertions of a rule without
+// one hold always), recomputes groups and implications
 // and forgets the parameter candidates.
 void register_rule_conditions(ConditionModel& model, const ir::IrArena& arena,
                               const std::vector<RuleConditionNodes>& rules);

@@ -34,6 +34,8 @@ constexpr std::uint64_t kSetupCost = kCostPerStep;
 enum class Tri : std::uint8_t { False, True, Unknown };
 enum class Cached : std::uint8_t { NotComputed, False, True, Unknown };
 constexpr std::int8_t kNoAssumption = -1;
+// The rule-condition end of an assertion edge whose rule has no RuleCondition.
+constexpr std::uint32_t kAlways = std::numeric_limits<std::uint32_t>::max();
 
 Tri negate(Tri t) {
   if (t == Tri::Unknown) return t;
@@ -127,6 +129,7 @@ class SatisfiabilitySearch {
   std::vector<const ConditionExpr*> exprs_;
   std::vector<SearchParameter> parameters_;
   std::vector<std::uint32_t> chosen_;
+  // (rule condition, assertion); kAlways for a rule without RuleCondition.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> assertion_edges_;
   std::vector<Cached> value_cache_;
   std::vector<std::int8_t> assumptions_;
@@ -231,13 +234,19 @@ void SatisfiabilitySearch::add_rule_edges(const PinnedValues& pinned) {
     for (std::size_t p = 0; p < pairs.size(); ++p) {
       if (done[p]) continue;
       const RuleAssertionPair& pair = pairs[p];
-      if (!model_.conditions.contains(pair.assertion) || !model_.conditions.contains(pair.rule_condition)) {
+      const bool always = pair.rule_condition.empty();
+      if (!model_.conditions.contains(pair.assertion) ||
+          (!always && !model_.conditions.contains(pair.rule_condition))) {
         done[p] = true;
         continue;
       }
       visited.clear();
       names.clear();
-      stack.assign({pair.rule_condition, pair.assertion});
+      if (always) {
+        stack.assign({pair.assertion});
+      } else {
+        stack.assign({pair.rule_condition, pair.assertion});
+      }
       while (!stack.empty()) {
         std::string_view name = stack.back();
         stack.pop_back();
@@ -257,9 +266,14 @@ void SatisfiabilitySearch::add_rule_edges(const PinnedValues& pinned) {
                                       [&](std::string_view n) { return parameter_index_.contains(n); });
       if (shares) {
         done[p] = true;
-        add_conditions({pair.rule_condition, pair.assertion});
+        if (always) {
+          add_conditions({pair.assertion});
+        } else {
+          add_conditions({pair.rule_condition, pair.assertion});
+        }
         add_parameters(pinned);
-        assertion_edges_.emplace_back(condition_index_.at(pair.rule_condition), condition_index_.at(pair.assertion));
+        assertion_edges_.emplace_back(always ? kAlways : condition_index_.at(pair.rule_condition),
+                                      condition_index_.at(pair.assertion));
         added = true;
       }
     }
@@ -402,6 +416,11 @@ bool SatisfiabilitySearch::search() {
     }
     for (const auto& [a, b] : assertion_edges_) {
       if (work(1)) return true;
+      if (a == kAlways) {
+        if (!assign(b, true)) return false;
+        if (cut_short_) return true;
+        continue;
+      }
       Tri va = evaluate_condition(a);
       if (cut_short_) return true;
       if (va == Tri::Unknown) {
@@ -799,6 +818,27 @@ void SatisfiabilitySearch::resolve_operand(const ConditionOperand& op, OperandVa
         out.owned = to_json(level2->second);
         out.text = out.owned;
       }
+      return;
+    }
+    case OpKind::ListItem:
+    case OpKind::ListJoin: {
+      // An open value may be any list: its parts are unknown.
+      OperandValue list;
+      parameter_value(op.text, list);
+      if (!list.resolved || list.unknown_of >= 0) return;
+      const std::vector<std::string_view> items = list_items(list.text);
+      if (op.kind == OpKind::ListItem) {
+        // An index past the end fails the deployment: no value.
+        if (op.index >= items.size()) return;
+        out.owned.assign(items[op.index]);
+      } else {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (i != 0) out.owned += op.delimiter;
+          out.owned.append(items[i]);
+        }
+      }
+      out.resolved = true;
+      out.text = out.owned;
       return;
     }
     case OpKind::Other:

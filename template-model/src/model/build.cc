@@ -52,13 +52,6 @@ constexpr std::string_view kPseudoNames[] = {
     "AWS::StackId",   "AWS::StackName",        "AWS::URLSuffix",
 };
 
-conditions::ParameterDecls parameter_decls(const resolver::ParameterMap& parameters) {
-  conditions::ParameterDecls decls;
-  decls.reserve(parameters.size());
-  for (const auto& [name, info] : parameters) decls.emplace(name, conditions::ParameterDecl{info.allowed_values});
-  return decls;
-}
-
 conditions::PseudoOverrides pseudo_overrides(const PseudoParameterOverrides& overrides) {
   conditions::PseudoOverrides out;
   for (std::string_view name : kPseudoNames) {
@@ -234,7 +227,7 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
   // unchecked and counts as matching.
   if (params.pattern_budget_exhausted) m.budget_exhaustions->record(BudgetKind::SchemaMatchDepth);
   m.condition_model = conditions::ConditionModel::build(
-      m.arena, m.conditions_node, parameter_decls(m.parameters), pseudo_overrides(options.pseudo_parameter_overrides),
+      m.arena, m.conditions_node, conditions::parameter_decls(m.parameters), pseudo_overrides(options.pseudo_parameter_overrides),
       m.mappings, m.budget_exhaustions);
 
   times.sections_ms = lap();
@@ -251,15 +244,17 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
 
   // 12-17. Resolution.
   resolver::ResourceIdSet resource_ids(resource_list.begin(), resource_list.end());
-  resolver::Resolver r(m.arena, m.parameters, m.mappings, std::move(resource_ids), options.parameter_overrides,
-                       options.pseudo_parameter_overrides);
+  m.parameter_overrides = options.parameter_overrides;
+  m.pseudo_parameter_overrides = options.pseudo_parameter_overrides;
+  resolver::Resolver r(m.arena, m.parameters, m.mappings, std::move(resource_ids), m.parameter_overrides,
+                       m.pseudo_parameter_overrides);
   r.allowance = resolver::BuildAllowance::for_template(bytes.size());
   r.included_mappings = m.included_mappings;
   collect_definition_substitutions(m, r);
   // A Ref to a parameter under conditions gives the values they leave
   // possible; the questions count against the condition analysis's budgets.
   auto conditioned = std::make_unique<resolver::ConditionedParameters>(
-      [&m] { return detail::condition_model_with_rules(m); });
+      [&m] { return detail::condition_model_with_rules(m); }, detail::has_unconditional_assertions(m));
   r.conditioned_parameters = conditioned.get();
   detail::resolve_resources(m, r);
   const std::vector<std::string> ids = unique_ids(resource_list);

@@ -64,6 +64,9 @@ void read_rules_section(SemanticModel& m);
 // conditions and assertions registered, for questions put before
 // read_rules_section registers them.
 conditions::ConditionModel condition_model_with_rules(const SemanticModel& m);
+// Whether a rule of the Rules section without RuleCondition has an assertion
+// (which then holds in every deployment).
+bool has_unconditional_assertions(const SemanticModel& m);
 // Hands the work `from` counted (it started from the count of `to`) and its
 // budget notes on to `to`.
 void carry_condition_work(const conditions::ConditionModel& from, conditions::ConditionModel& to);

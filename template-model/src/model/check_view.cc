@@ -130,6 +130,11 @@ bool ModelCheckView::has_unresolved_scenario(std::string_view logical_id, std::s
   return queries_.has_unresolved_scenario(logical_id, path);
 }
 
+std::vector<ValueScenario> ModelCheckView::built_text_scenarios(
+    std::string_view logical_id, std::string_view path, const resolved_value::ConditionAssignment& conditions) const {
+  return queries_.built_text_scenarios(logical_id, path, conditions);
+}
+
 std::optional<ir::NodeRef> ModelCheckView::property_node(std::string_view logical_id, std::string_view path) const {
   auto it = model_->property_nodes.find(ItemPath{std::string(logical_id), std::string(path)});
   if (it == model_->property_nodes.end()) return std::nullopt;

@@ -56,6 +56,8 @@ class ModelCheckView final : public checks::ModelView {
   std::optional<std::string> follow_ref(std::string_view logical_id, std::string_view path) const override;
   std::optional<std::string> source_parameter(std::string_view logical_id, std::string_view path) const override;
   bool has_unresolved_scenario(std::string_view logical_id, std::string_view path) const override;
+  std::vector<ValueScenario> built_text_scenarios(std::string_view logical_id, std::string_view path,
+                                                  const resolved_value::ConditionAssignment& conditions) const override;
 
   std::optional<ir::NodeRef> property_node(std::string_view logical_id, std::string_view path) const override;
   const ir::IrArena& arena() const override;

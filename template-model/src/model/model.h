@@ -170,6 +170,9 @@ class SemanticModel {
   NodeRef globals_node = ir::NULL_REF;
 
   // ---- sections and conditions ----
+  // The values the caller gave (ModelBuildOptions).
+  absl::flat_hash_map<std::string, std::string> parameter_overrides;
+  PseudoParameterOverrides pseudo_parameter_overrides;
   resolver::ParameterMap parameters;
   resolver::Mappings mappings;
   resolver::IncludedMappings included_mappings;

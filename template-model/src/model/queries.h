@@ -116,6 +116,16 @@ class ModelQueries {
                                                                     std::string_view path) const;
   std::optional<std::string> scenario_source_path(std::string_view logical_id, std::string_view path,
                                                   const ConditionScenario& scenario) const;
+  // The texts the Fn::Sub or Fn::Join written at (logical id, authored path)
+  // builds under `assumptions`, one scenario each, for reading what the text
+  // holds: resolved as the build resolves it, except that a parameter the
+  // caller gave no value stands for a text known only at deployment
+  // (whatever its Default or AllowedValues), and that an Fn::If choosing a
+  // piece (a Join item, a Sub variable's value) gives one text per branch,
+  // enumerated under the scenario budget with the Fn::If around the whole
+  // text or list. Empty when no such call is written there.
+  std::vector<ValueScenario> built_text_scenarios(std::string_view logical_id, std::string_view path,
+                                                  const ConditionScenario& assumptions) const;
   std::optional<resolved_value::LengthBounds> string_length_bounds(std::string_view logical_id,
                                                                    std::string_view path) const;
   bool scenario_budget_exhausted() const;

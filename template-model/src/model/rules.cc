@@ -159,6 +159,22 @@ conditions::ConditionModel condition_model_with_rules(const SemanticModel& m) {
   return model;
 }
 
+bool has_unconditional_assertions(const SemanticModel& m) {
+  if (m.rules_node == ir::NULL_REF) return false;
+  const ir::IrMembers* rules = m.arena.value(m.rules_node).if_object();
+  if (rules == nullptr) return false;
+  for (const ir::IrMember& rule : *rules) {
+    const ir::IrValue& body = m.arena.value(rule.node);
+    if (body.member("RuleCondition") != nullptr) continue;
+    const ir::IrMember* a = body.member("Assertions");
+    const auto* items = a != nullptr ? m.arena.value(a->node).if_array() : nullptr;
+    if (items == nullptr) continue;
+    for (ir::NodeRef item : *items)
+      if (m.arena.value(item).member("Assert") != nullptr) return true;
+  }
+  return false;
+}
+
 void carry_condition_work(const conditions::ConditionModel& from, conditions::ConditionModel& to) {
   to.satisfiability_work.store(from.satisfiability_work.load());
   to.satisfiability_cost.store(from.satisfiability_cost.load());

@@ -9,6 +9,7 @@
 #include "template-model/src/values/fingerprint.h"
 #include "template-model/src/json/writer.h"
 #include "template-model/src/model/queries.h"
+#include "template-model/src/resolver/resolver.h"
 #include "template-model/src/resolver/serialization_json.h"
 #include "template-model/src/values/path.h"
 
@@ -385,6 +386,39 @@ void ModelQueries::close_scenario_bytes(const ScenarioBytes& bytes, std::uint64_
 std::vector<BudgetKind> ModelQueries::exhausted_budgets() const {
   if (!model_->budget_exhaustions) return {};
   return model_->budget_exhaustions->kinds();
+}
+
+std::vector<ValueScenario> ModelQueries::built_text_scenarios(std::string_view logical_id, std::string_view path,
+                                                              const ConditionScenario& assumptions) const {
+  auto node = model_->property_nodes.find(key_of(logical_id, path));
+  if (node == model_->property_nodes.end()) return {};
+  resolver::ResourceIdSet ids;
+  ids.reserve(model_->resources.size());
+  for (const auto& [id, resource] : model_->resources) ids.insert(id);
+  resolver::Resolver r(model_->arena, model_->parameters, model_->mappings, std::move(ids),
+                       model_->parameter_overrides, model_->pseudo_parameter_overrides);
+  r.included_mappings = model_->included_mappings;
+  r.parameters_unknown = true;
+  // One value's worth, as the build allows each value.
+  r.allowance = resolver::BuildAllowance::for_template(model_->body_size, resolver::kMaxResolvedValueBytes,
+                                                       resolver::kMaxResolvedValueBytes);
+  r.current_resource = std::string(logical_id);
+  r.path = std::string(path);
+  std::optional<std::vector<ValueScenario>> texts = resolver::built_text_choices(
+      r, node->second, [&](const ResolvedValue& pieces) {
+        return enumerate_scenarios(pieces, assumptions, kScenarioCombinationsPerValue).scenarios;
+      });
+  if (r.enum_expansion_exceeded) record_budget_exhaustion(BudgetKind::EnumExpansion);
+  if (r.allowance.exceeded() && model_->budget_exhaustions)
+    model_->budget_exhaustions->record(BudgetKind::ResolvedValueBytes, r.allowance.per_value());
+  std::vector<ValueScenario> out;
+  if (!texts) return out;
+  for (ValueScenario& text : *texts) {
+    const ConditionScenario& start = text.conditions.empty() ? assumptions : text.conditions;
+    for (ValueScenario& s : enumerate_scenarios(text.value, start, kScenarioCombinationsPerValue).scenarios)
+      out.push_back(std::move(s));
+  }
+  return out;
 }
 
 void ModelQueries::record_budget_exhaustion(BudgetKind kind) const {

@@ -32,9 +32,22 @@ std::string answer_key(std::string_view name, std::span<const ConditionAssignmen
   return key;
 }
 
+using OpKind = ConditionOperand::Kind;
+
+// Whether the operand's value is the parameter's whole value: the parameter
+// itself, or a list parameter's items joined with "," (which gives back the
+// list).
+bool whole_parameter(const ConditionOperand& op) {
+  return op.kind == OpKind::Param || (op.kind == OpKind::ListJoin && op.delimiter == ",");
+}
+bool names_parameter(const ConditionOperand& op) {
+  return op.kind == OpKind::Param || op.kind == OpKind::ListItem || op.kind == OpKind::ListJoin;
+}
+
 // Appends the parameters that an equality test of `expr` compares with
 // anything but a literal (another parameter, a pseudo parameter, a mapping
-// value), or uses as a mapping key.
+// value), compares through a part of its value only (one item of a list,
+// the items joined otherwise than with ","), or uses as a mapping key.
 void parameters_not_compared_with_literals(const ConditionExpr& expr, absl::flat_hash_set<std::string>& out) {
   std::vector<const ConditionExpr*> stack{&expr};
   std::vector<const ConditionOperand*> operands;
@@ -45,19 +58,19 @@ void parameters_not_compared_with_literals(const ConditionExpr& expr, absl::flat
     if (e->kind != ConditionExpr::Kind::Equals || e->operands.size() != 2) continue;
     const ConditionOperand& left = e->left();
     const ConditionOperand& right = e->right();
-    if (left.kind == ConditionOperand::Kind::Param && right.kind != ConditionOperand::Kind::Literal)
-      out.insert(left.text);
-    if (right.kind == ConditionOperand::Kind::Param && left.kind != ConditionOperand::Kind::Literal)
-      out.insert(right.text);
+    for (const auto& [self, other] : {std::pair{&left, &right}, std::pair{&right, &left}}) {
+      if (names_parameter(*self) && (!whole_parameter(*self) || other->kind != OpKind::Literal))
+        out.insert(self->text);
+    }
     // Every parameter inside a mapping lookup.
     operands.clear();
     for (const ConditionOperand& op : e->operands)
-      if (op.kind == ConditionOperand::Kind::FindInMap) operands.push_back(&op);
+      if (op.kind == OpKind::FindInMap) operands.push_back(&op);
     while (!operands.empty()) {
       const ConditionOperand* op = operands.back();
       operands.pop_back();
       for (const ConditionOperand& key : op->keys) {
-        if (key.kind == ConditionOperand::Kind::Param) out.insert(key.text);
+        if (names_parameter(key)) out.insert(key.text);
         operands.push_back(&key);
       }
     }
@@ -106,15 +119,17 @@ void for_each_group(GroupedAssignments& grouped, Fn&& fn) {
 
 }  // namespace
 
-ConditionedParameters::ConditionedParameters(std::function<conditions::ConditionModel()> make_model)
-    : make_model_(std::move(make_model)) {}
+ConditionedParameters::ConditionedParameters(std::function<conditions::ConditionModel()> make_model,
+                                             bool assertions_always_hold)
+    : make_model_(std::move(make_model)), assertions_always_hold_(assertions_always_hold) {}
 
 ConditionedParameters::~ConditionedParameters() = default;
 
 std::optional<NarrowedParameter> ConditionedParameters::narrow(const std::string& name, const ParameterInfo& info,
                                                                std::span<const ConditionAssignment> in_force,
                                                                bool never_hold) {
-  if (in_force.empty() || (!info.allowed_values && !info.default_value)) return std::nullopt;
+  if ((in_force.empty() && !assertions_always_hold_) || (!info.allowed_values && !info.default_value))
+    return std::nullopt;
   if (!model_) model_ = std::make_unique<conditions::ConditionModel>(make_model_());
   // A parameter no equality test compares takes every value under any
   // truth values.
@@ -137,6 +152,11 @@ std::optional<NarrowedParameter> ConditionedParameters::narrow(const std::string
       others.emplace_back(*g, &a);
     }
     // A condition the model lacks takes no part in a query.
+  }
+  // The assertions that always hold are in force at every place.
+  if (group) {
+    for (const auto& [g, assertion] : always_holding_)
+      if (g == *group) own.push_back({std::string(assertion), true});
   }
   // The first group in order that does not hold decides.
   std::optional<conditions::Satisfiability> blocked;
@@ -184,6 +204,9 @@ ConditionedParameters::Answer ConditionedParameters::answer(const std::string& n
   if (compared == candidates.end()) return {};
 
   if (info.allowed_values) {
+    // A list parameter's AllowedValues bound each item: its value may join
+    // several, so excluding single allowed values says nothing of the rest.
+    if (is_list_type(info.param_type)) return {};
     std::vector<std::string> left;
     for (const std::string& v : *info.allowed_values)
       if (possible(in_force, name, v)) left.push_back(v);
@@ -254,13 +277,20 @@ void ConditionedParameters::build_groups() {
       join(self, it->second);
     }
   }
+  std::vector<const ConditionMap::Entry*> always;
   for (const conditions::RuleAssertionPair& pair : model_->rule_assertions) {
-    const ConditionMap::Entry* r = model_->conditions.find_entry(pair.rule_condition);
     const ConditionMap::Entry* a = model_->conditions.find_entry(pair.assertion);
-    if (r != nullptr && a != nullptr) join(condition_groups_->at(r->first), condition_groups_->at(a->first));
+    if (a == nullptr) continue;
+    if (pair.rule_condition.empty()) {
+      always.push_back(a);
+      continue;
+    }
+    const ConditionMap::Entry* r = model_->conditions.find_entry(pair.rule_condition);
+    if (r != nullptr) join(condition_groups_->at(r->first), condition_groups_->at(a->first));
   }
   for (auto& [name, index] : *condition_groups_) index = find_root(parent, index);
   for (auto& [name, index] : parameter_groups_) index = find_root(parent, index);
+  for (const ConditionMap::Entry* a : always) always_holding_.emplace_back(condition_groups_->at(a->first), a->first);
 }
 
 std::optional<std::uint32_t> ConditionedParameters::parameter_group(std::string_view name) {

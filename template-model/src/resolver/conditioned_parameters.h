@@ -44,14 +44,20 @@ class ConditionedParameters {
   // `make_model` builds the condition model the questions are put to; it is
   // called once, when the first question needs it, and the model counts the
   // work of the questions against its budgets.
-  explicit ConditionedParameters(std::function<conditions::ConditionModel()> make_model);
+  // `assertions_always_hold`: some Rules assertion has no RuleCondition; it
+  // holds wherever a Ref stands, also where no condition is in force.
+  explicit ConditionedParameters(std::function<conditions::ConditionModel()> make_model,
+                                 bool assertions_always_hold = false);
   ~ConditionedParameters();
   ConditionedParameters(const ConditionedParameters&) = delete;
   ConditionedParameters& operator=(const ConditionedParameters&) = delete;
 
+  // Whether a Ref is to be narrowed also where no condition is in force.
+  bool narrows_everywhere() const { return assertions_always_hold_; }
+
   // What a Ref to the parameter gives under the truth values in `in_force`
-  // when the conditions exclude a value it gives elsewhere; nothing when
-  // they exclude none.
+  // (with the Rules assertions that always hold) when the conditions exclude
+  // a value it gives elsewhere; nothing when they exclude none.
   //  - With AllowedValues: an Enum of the allowed values not excluded; the
   //    unknown value of its type when they exclude every one (the place is
   //    never reached, and a copy of every allowed value there would only
@@ -100,12 +106,15 @@ class ConditionedParameters {
   bool compared_with_literals_only(std::string_view name);
 
   std::function<conditions::ConditionModel()> make_model_;
+  bool assertions_always_hold_ = false;
   std::unique_ptr<conditions::ConditionModel> model_;
   // By parameter name and the truth values in force of its group.
   absl::flat_hash_map<std::string, Answer> answers_;
   // Condition and parameter name -> group.
   std::optional<absl::flat_hash_map<std::string, std::uint32_t>> condition_groups_;
   absl::flat_hash_map<std::string, std::uint32_t> parameter_groups_;
+  // The group and name of each assertion that always holds, in model order.
+  std::vector<std::pair<std::uint32_t, std::string_view>> always_holding_;
   // By truth values of one group: whether they can hold (bounded).
   absl::flat_hash_map<std::string, conditions::Satisfiability> group_holds_;
   // The parameters some equality test compares with a non-literal.

@@ -570,4 +570,8 @@ ResolvedValue Resolver::resolve_intrinsic(const ir::Intrinsic& call, SourceSpan 
   return ResolvedValue::dynamic("macro output");  // unreachable: every kind is handled above
 }
 
+ResolvedValue join_resolved(Resolver& r, const ResolvedValue& delimiter, ResolvedValue& list) {
+  return finish_join(r, delimiter, list);
+}
+
 }  // namespace stackvet::template_model::resolver

@@ -38,7 +38,12 @@ std::optional<ResolvedValue> Resolver::resolve_ref_name(std::string_view name, S
       set_value_source(fmt::format("Parameters/{}/Override", key));
       return ResolvedValue::concrete(typed_parameter_value(ov->second, info.param_type));
     }
-    if (conditioned_parameters != nullptr && (item_condition || !condition_context.empty())) {
+    if (parameters_unknown) {
+      set_value_source(fmt::format("Parameters/{}", key));
+      return ResolvedValue::typed_dynamic(fmt::format("parameter {} value unknown", key), info.param_type);
+    }
+    if (conditioned_parameters != nullptr &&
+        (item_condition || !condition_context.empty() || conditioned_parameters->narrows_everywhere())) {
       if (std::optional<NarrowedParameter> narrowed =
               conditioned_parameters->narrow(key, info, conditions_in_force(), in_unreached_branch)) {
         set_value_source(narrowed->from_allowed_values ? fmt::format("Parameters/{}/AllowedValues", key)

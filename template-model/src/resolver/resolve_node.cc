@@ -275,11 +275,7 @@ void Resolver::set_value_source(std::string text) {
 }
 
 const conditions::ParameterDecls& Resolver::condition_parameters() {
-  if (!condition_parameters_) {
-    conditions::ParameterDecls decls;
-    for (const auto& [name, info] : parameters) decls[name].allowed_values = info.allowed_values;
-    condition_parameters_ = std::move(decls);
-  }
+  if (!condition_parameters_) condition_parameters_ = conditions::parameter_decls(parameters);
   return *condition_parameters_;
 }
 

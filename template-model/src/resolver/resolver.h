@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,7 @@
 #include "template-model/src/values/parameters.h"
 #include "template-model/src/resolver/pseudo_parameters.h"
 #include "template-model/src/values/resolved_value.h"
+#include "template-model/src/values/scenarios.h"
 #include "template-model/src/values/value_bytes.h"
 #include "template-model/src/reader/span.h"
 
@@ -122,6 +124,9 @@ class Resolver {
   // When set, a Ref to a parameter under conditions in force gives only the
   // values they leave possible (conditioned_parameters.h).
   ConditionedParameters* conditioned_parameters = nullptr;
+  // When set, a Ref (or Fn::Sub variable) naming a parameter the caller gave
+  // no value gives its unknown value, whatever its Default or AllowedValues.
+  bool parameters_unknown = false;
 
   // ---- working state (restored by every operation) ----
   std::string path;
@@ -216,6 +221,19 @@ class Resolver {
 // default (when has_default) is resolved at the current path on a miss.
 ResolvedValue eval_find_in_map(Resolver& resolver, std::string_view map_name, const ResolvedValue& top_key,
                                const ResolvedValue& second_key, bool has_default, ir::NodeRef default_value);
+
+// The texts the Fn::Join or Fn::Sub written at `node` builds, one per choice
+// of its pieces: the call's pieces (a Join's items, a Sub's variable map
+// values) are resolved, and when an Fn::If chooses among them, `choose`
+// gets them as one List and returns its scenarios (each a List of as many
+// pieces, with the truth values it holds under), from each of which the
+// text is built; otherwise the call is resolved once, under no truth
+// values. The texts may still hold choices of their own (an Fn::If around
+// a Join's whole list, a Sub variable's AllowedValues). Nothing when the
+// node is no such call.
+using ChoosePieces = std::function<std::vector<resolved_value::ValueScenario>(const ResolvedValue& pieces)>;
+std::optional<std::vector<resolved_value::ValueScenario>> built_text_choices(Resolver& resolver, ir::NodeRef node,
+                                                                            const ChoosePieces& choose);
 
 // Fn::ToJsonString of a resolved argument: the compact JSON text of a
 // Concrete value, lifted over Enum and Conditional, else Dynamic. A text the

@@ -284,6 +284,16 @@ namespace {
 
 }  // namespace
 
+std::vector<ResolvedValue> resolve_sub_map_values(Resolver& r, const ir::Intrinsic::Sub& call) {
+  if (!call.variables) return {};
+  return resolve_map_values(r, *call.variables);
+}
+
+ResolvedValue sub_of_map_values(Resolver& r, const ir::Intrinsic::Sub& call, SourceSpan span,
+                                std::vector<ResolvedValue> map_values) {
+  return finish_sub(r, call, span, std::move(map_values), false);
+}
+
 ResolvedValue resolve_sub(Resolver& r, const ir::Intrinsic::Sub& call, SourceSpan span) {
   const std::size_t invalid_before = r.invalid_ref_total;
   std::vector<ResolvedValue> map_values;

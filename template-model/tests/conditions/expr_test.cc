@@ -35,6 +35,8 @@ struct Arena {
   NodeRef find_in_map(NodeRef m, NodeRef a, NodeRef b) { return call(Intrinsic::FindInMap{m, a, b, std::nullopt}); }
   NodeRef list(std::vector<NodeRef> v) { return arena.push(IrValue::array(std::move(v)), ""); }
   NodeRef object(ir::IrMembers m) { return arena.push(IrValue::object(std::move(m)), ""); }
+  NodeRef select(NodeRef index, NodeRef list) { return call(Intrinsic::Select{index, list}); }
+  NodeRef join(NodeRef delimiter, NodeRef values) { return call(Intrinsic::Join{delimiter, values}); }
 };
 
 ParameterDecls declared(std::initializer_list<std::string> names) {
@@ -78,6 +80,29 @@ TEST(ConditionReading, ExpressionsAndOperands) {
       {ir::NULL_REF, "Invalid"},
   };
   log::ScopedCapture capture;  // out-of-range lookups warn
+  for (const Case& c : cases) EXPECT_EQ(render_expr(expr_from_ir(a.arena, c.node, params)), c.rendered);
+}
+
+// Fn::Select and Fn::Join of a list parameter read as a part of its value;
+// of anything else they stay unknown operands.
+TEST(ConditionReading, PartsOfListParameters) {
+  Arena a;
+  ParameterDecls params = declared({"Text"});
+  params["Regions"].list = true;
+  struct Case {
+    NodeRef node;
+    std::string rendered;
+  } cases[] = {
+      {a.equals(a.select(a.integer(0), a.ref("Regions")), a.str("")), "Equals(Select(0, Param(Regions)), \"\")"},
+      {a.equals(a.select(a.str("2"), a.ref("Regions")), a.str("x")), "Equals(Select(2, Param(Regions)), \"x\")"},
+      {a.equals(a.str(""), a.join(a.str(","), a.ref("Regions"))), "Equals(\"\", Join(\",\", Param(Regions)))"},
+      {a.equals(a.select(a.integer(-1), a.ref("Regions")), a.str("")), "Equals(?, \"\")"},
+      {a.equals(a.select(a.str("0x"), a.ref("Regions")), a.str("")), "Equals(?, \"\")"},
+      {a.equals(a.select(a.integer(0), a.ref("Text")), a.str("")), "Equals(?, \"\")"},
+      {a.equals(a.select(a.integer(0), a.list({a.ref("Regions")})), a.str("")), "Equals(?, \"\")"},
+      {a.equals(a.join(a.ref("Text"), a.ref("Regions")), a.str("")), "Equals(?, \"\")"},
+      {a.equals(a.join(a.str(","), a.ref("Undeclared")), a.str("")), "Equals(?, \"\")"},
+  };
   for (const Case& c : cases) EXPECT_EQ(render_expr(expr_from_ir(a.arena, c.node, params)), c.rendered);
 }
 
@@ -201,7 +226,9 @@ TEST(ConditionRelations, RuleConditions) {
       EXPECT_EQ(m.parameter_candidates().at("Env"), (std::vector<std::string>{"__unknown__", "dev", "prod"}));
     } else {
       EXPECT_EQ(names, (std::vector<std::string>{"Existing", "__rule_assert_R1_0", "__rule_assert_R1_2"}));
-      EXPECT_TRUE(m.rule_assertions.empty());
+      // Without a RuleCondition the assertions always hold.
+      EXPECT_EQ(m.rule_assertions,
+                (std::vector<RuleAssertionPair>{{"", "__rule_assert_R1_0"}, {"", "__rule_assert_R1_2"}}));
     }
     EXPECT_EQ(render_expr(*m.conditions.find("__rule_assert_R1_2")), "Equals(Param(Size), \"small\")");
   }

@@ -140,7 +140,8 @@ bool brute_force_satisfiable(const ConditionModel& model, const std::vector<Cond
   std::function<bool(std::size_t)> choose = [&](std::size_t i) {
     if (i == names.size()) {
       for (const RuleAssertionPair& rule : model.rule_assertions) {
-        if (oracle.condition(rule.rule_condition) == V::T && oracle.condition(rule.assertion) == V::F) return false;
+        const bool gated = rule.rule_condition.empty() || oracle.condition(rule.rule_condition) == V::T;
+        if (gated && oracle.condition(rule.assertion) == V::F) return false;
       }
       for (const ConditionAssignment& a : scenario) {
         if (!model.conditions.contains(a.condition)) continue;
@@ -178,6 +179,11 @@ TEST(ConditionSatisfiabilityRandom, NeverRefutesASatisfiableScenario) {
       // A template rule: when its condition holds, its assertion must hold.
       model.add_conditions({{"__rule_cond_R", g.expr(2, n)}, {"__rule_assert_R_0", g.expr(2, n)}});
       model.rule_assertions.push_back({"__rule_cond_R", "__rule_assert_R_0"});
+    }
+    if (g.pick(4) == 0) {
+      // A rule without RuleCondition: its assertion always holds.
+      model.add_conditions({{"__rule_assert_U_0", g.expr(2, n)}});
+      model.rule_assertions.push_back({"", "__rule_assert_U_0"});
     }
     std::vector<ConditionAssignment> scenario;
     for (int k = 1 + g.pick(3); k > 0; --k) scenario.push_back({"C" + std::to_string(g.pick(n + 1)), g.pick(2) == 0});

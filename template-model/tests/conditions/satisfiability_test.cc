@@ -264,11 +264,59 @@ TEST(ConditionSatisfiability, RuleAssertionsConstrainScenarios) {
   EXPECT_EQ(with.check({{"C", true}}), Sat::Unsatisfiable);
   EXPECT_EQ(with.check({{"C", false}}), Sat::Satisfiable);
 
+  // A rule without RuleCondition: its assertion holds in every scenario.
+  Fixture always(conds, declared({"Env", "Size"}));
+  always.model.add_conditions({{"__rule_assert_R_0", Eq(P("Size"), L("large"))}});
+  always.model.rule_assertions.push_back({"", "__rule_assert_R_0"});
+  EXPECT_EQ(always.check({{"C", true}}), Sat::Unsatisfiable);
+  EXPECT_EQ(always.check({{"C", false}}), Sat::Satisfiable);
+
   // A rule sharing no parameter with the query is never used.
   Fixture unrelated(conds, declared({"Env", "Size", "Other"}));
   unrelated.model.add_conditions({{"__rule_cond_R", Eq(P("Other"), L("a"))}, {"__rule_assert_R_0", Eq(L("a"), L("b"))}});
   unrelated.model.rule_assertions.push_back({"__rule_cond_R", "__rule_assert_R_0"});
   EXPECT_EQ(unrelated.check({{"C", true}}), Sat::Satisfiable);
+}
+
+// A list parameter's value is its text, read as items split at "," and
+// trimmed: an item and the items joined are compared as texts, and a value
+// other than the compared ones leaves them unknown.
+TEST(ConditionSatisfiability, PartsOfListParameters) {
+  ParameterDecls params;
+  params["Regions"].list = true;
+  params["Zones"] = ParameterDecl{std::vector<std::string>{"a", "b"}, true};
+  Conditions conds = {
+      {"HasFirst", Not(Eq(Op::list_item("Regions", 0), L("")))},
+      {"HasAny", Not(Eq(Op::list_join("Regions", ","), L("")))},
+      {"SecondIsB", Eq(Op::list_item("Regions", 1), L("b"))},
+      {"Dashed", Eq(Op::list_join("Regions", "-"), L("a-b"))},
+      {"BothZones", Eq(Op::list_join("Zones", ","), L("a,b"))},
+  };
+  Fixture f(conds, params);
+  const PinnedValues empty{{"Regions", {""}}};
+  const PinnedValues spaced{{"Regions", {" a , b "}}};
+  const PinnedValues single{{"Regions", {"a"}}};
+  struct Case {
+    std::vector<ConditionAssignment> scenario;
+    PinnedValues pinned;
+    Sat expected;
+  } cases[] = {
+      {{{"HasFirst", true}}, empty, Sat::Unsatisfiable},
+      {{{"HasAny", true}}, empty, Sat::Unsatisfiable},
+      {{{"HasFirst", false}}, empty, Sat::Satisfiable},
+      {{{"HasFirst", true}, {"HasAny", true}}, {}, Sat::Satisfiable},
+      {{{"SecondIsB", true}, {"Dashed", true}}, spaced, Sat::Satisfiable},
+      // An item past the end has no value: nothing is known of the test.
+      {{{"SecondIsB", true}}, single, Sat::Satisfiable},
+      {{{"SecondIsB", false}}, single, Sat::Satisfiable},
+      {{{"Dashed", true}}, single, Sat::Unsatisfiable},
+      // A list's AllowedValues bound each item: the text may join several.
+      {{{"BothZones", true}}, {}, Sat::Satisfiable},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f.check(c.scenario, c.pinned), c.expected) << render_scenario(c.scenario);
+  EXPECT_EQ(f.model.parameter_candidates().at("Zones"), (std::vector<std::string>{"a", "b", "__unknown__"}));
+  EXPECT_EQ(f.model.parameter_candidates().at("Regions"),
+            (std::vector<std::string>{"", ",b", "__unknown__", "a-b"}));
 }
 
 std::vector<Expr> equals_each(int n, const char* literal) {

@@ -477,6 +477,122 @@ Outputs:
   EXPECT_TRUE(m->budget_exhaustions->kinds().empty());
 }
 
+// A list parameter tested through Fn::Select of an item or Fn::Join of its
+// items is narrowed as a text parameter tested directly: the empty Default
+// that the branch's condition excludes does not reach it there, while a
+// Default it allows, and the other branch, keep it. Joined with "," the items
+// give back the list, so a compared text pins it; one item does not.
+TEST(ModelBuildConditions, ListParametersTestedThroughSelectAndJoin) {
+  auto m = build(R"(
+Parameters:
+  Regions: {Type: CommaDelimitedList, Default: ''}
+  Joined: {Type: CommaDelimitedList, Default: ''}
+  Subnets: {Type: 'List<AWS::EC2::Subnet::Id>', Default: ''}
+  Kept: {Type: CommaDelimitedList, Default: 'not a region!'}
+  Pair: {Type: CommaDelimitedList, Default: ''}
+  First: {Type: CommaDelimitedList, Default: ''}
+  Zones: {Type: CommaDelimitedList, AllowedValues: [a, b], Default: a}
+Conditions:
+  HasRegions: !Not [!Equals [!Select [0, !Ref Regions], '']]
+  HasJoined: !Not [!Equals [!Join [',', !Ref Joined], '']]
+  HasSubnets: !Not [!Equals ['', !Join ['', !Ref Subnets]]]
+  HasKept: !Not [!Equals [!Select [0, !Ref Kept], '']]
+  IsPair: !Equals [!Join [',', !Ref Pair], 'a,b']
+  FirstIsA: !Equals [!Select [0, !Ref First], a]
+  ZoneA: !Equals [!Select [0, !Ref Zones], a]
+  Both: !And [!Condition HasRegions, !Condition HasJoined]
+Resources:
+  R:
+    Type: AWS::SNS::Topic
+    Properties:
+      Regions: !If [HasRegions, !Ref Regions, x]
+      RegionsElse: !If [HasRegions, x, !Ref Regions]
+      Joined: !If [Both, !Ref Joined, x]
+      Subnets: !If [HasSubnets, !Ref Subnets, x]
+      Kept: !If [HasKept, !Ref Kept, x]
+      Pair: !If [IsPair, !Ref Pair, x]
+      First: !If [FirstIsA, !Ref First, x]
+      Zones: !If [ZoneA, x, !Ref Zones]
+)");
+  ASSERT_TRUE(m);
+  auto branch = [](std::string_view condition, std::string_view t, std::string_view f) {
+    return fmt::format(R"({{"__conditional":"{}","__if_true":{},"__if_false":{}}})", condition, t, f);
+  };
+  auto unknown = [](std::string_view name, std::string_view type) {
+    return fmt::format(R"({{"__dynamic":"parameter {} value unknown","__param_type":"{}"}})", name, type);
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"Regions", branch("HasRegions", unknown("Regions", "CommaDelimitedList"), R"("x")")},
+      {"RegionsElse", branch("HasRegions", R"("x")", R"([""])")},
+      {"Joined", branch("Both", unknown("Joined", "CommaDelimitedList"), R"("x")")},
+      {"Subnets", branch("HasSubnets", unknown("Subnets", "List<AWS::EC2::Subnet::Id>"), R"("x")")},
+      {"Kept", branch("HasKept", R"(["not a region!"])", R"("x")")},
+      {"Pair", branch("IsPair", R"(["a","b"])", R"("x")")},
+      {"First", branch("FirstIsA", unknown("First", "CommaDelimitedList"), R"("x")")},
+      // Excluding the one-item list "a" leaves lists that hold a.
+      {"Zones", branch("ZoneA", R"("x")", R"({"__enum":["a","b"]})")},
+  };
+  for (const auto& [property, expected] : cases) {
+    const ResolvedValue* v = m->resource_property("R", property);
+    ASSERT_NE(v, nullptr) << property;
+    EXPECT_EQ(to_json(serialization::resolved_value_to_json(*v)), expected) << property;
+  }
+}
+
+// A Rules assertion without RuleCondition holds in every deployment: a Ref
+// gives only the values it leaves, also where no condition is in force. An
+// assertion gated by a RuleCondition narrows only where that holds.
+TEST(ModelBuildConditions, AssertionsWithoutRuleConditionNarrowEveryRef) {
+  auto m = build(R"(
+Parameters:
+  Key: {Type: String, Default: ''}
+  Free: {Type: String, Default: ''}
+  Gated: {Type: String, Default: ''}
+  Env: {Type: String, AllowedValues: [dev, stage], Default: dev}
+  Archive: {Type: String, AllowedValues: ['true', 'false'], Default: 'false'}
+Rules:
+  NeedsKey:
+    Assertions:
+      - Assert: !Not [!Equals [!Ref Key, '']]
+  StageKeepsArchive:
+    Assertions:
+      - Assert: !Or [!Not [!Equals [!Ref Env, stage]], !Equals [!Ref Archive, 'true']]
+  StageNeedsGated:
+    RuleCondition: !Equals [!Ref Env, stage]
+    Assertions:
+      - Assert: !Not [!Equals [!Ref Gated, '']]
+Conditions:
+  IsStage: !Equals [!Ref Env, stage]
+Resources:
+  R:
+    Type: AWS::SNS::Topic
+    Properties:
+      Key: !Ref Key
+      Free: !Ref Free
+      Gated: !Ref Gated
+      GatedStage: !If [IsStage, !Ref Gated, x]
+      Archive: !Ref Archive
+      ArchiveStage: !If [IsStage, !Ref Archive, x]
+)");
+  ASSERT_TRUE(m);
+  auto unknown = [](std::string_view name) {
+    return fmt::format(R"({{"__dynamic":"parameter {} value unknown","__param_type":"String"}})", name);
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"Key", unknown("Key")},
+      {"Free", R"("")"},
+      {"Gated", R"("")"},
+      {"GatedStage", fmt::format(R"({{"__conditional":"IsStage","__if_true":{},"__if_false":"x"}})", unknown("Gated"))},
+      {"Archive", R"({"__enum":["true","false"]})"},
+      {"ArchiveStage", R"({"__conditional":"IsStage","__if_true":{"__enum":["true"]},"__if_false":"x"})"},
+  };
+  for (const auto& [property, expected] : cases) {
+    const ResolvedValue* v = m->resource_property("R", property);
+    ASSERT_NE(v, nullptr) << property;
+    EXPECT_EQ(to_json(serialization::resolved_value_to_json(*v)), expected) << property;
+  }
+}
+
 // Nested FindInMap defaults whose keys miss on every branch double the value
 // at each level. The parts of one property's value share the bound of one
 // value, so the properties after it still get theirs; a branch that is never

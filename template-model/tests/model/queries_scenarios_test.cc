@@ -251,6 +251,55 @@ Resources:
   }
 }
 
+// The texts an Fn::Sub or Fn::Join builds for reading: a parameter the
+// caller gave no value is open whatever its Default or AllowedValues, one
+// the caller gave is its value; an Fn::If choosing a piece gives one text
+// per branch that the assumed truth values leave.
+TEST(ModelQueriesScenarios, BuiltTexts) {
+  constexpr std::string_view kTexts = R"(
+Parameters:
+  Name: {Type: String, Default: ''}
+  Given: {Type: String, Default: ''}
+  Effect: {Type: String, AllowedValues: [Allow, Deny], Default: Allow}
+  Env: {Type: String, AllowedValues: [dev, prod], Default: dev}
+Conditions:
+  IsProd: !Equals [!Ref Env, prod]
+Resources:
+  A:
+    Type: AWS::SNS::Topic
+    Properties:
+      Sub: !Sub '${AWS::Partition}:${Name}:${Given}:${Effect}'
+      Join: !Join ['-', [!If [IsProd, p, d], !Ref Given, !If [IsProd, !Ref Name, x]]]
+      Mapped: !Sub ['${E}/${F}', {E: !If [IsProd, Deny, Alow], F: !Ref Effect}]
+      Whole: !Join ['', !If [IsProd, [a, b], [c]]]
+      Plain: !Ref Name
+)";
+  ModelBuildOptions options;
+  options.parameter_overrides["Given"] = "g";
+  auto m = testing::build_model(kTexts, options);
+  ASSERT_TRUE(m);
+  ModelQueries q(m);
+  const ConditionScenario none;
+  const ConditionScenario prod{{"IsProd", true}};
+  struct Case {
+    const char* path;
+    const ConditionScenario* assumptions;
+    std::string expected;
+  } cases[] = {
+      {"Properties.Sub", &none, R"({"__dynamic":"Sub:aws:${Name}:g:${Effect}"}{} )"},
+      {"Properties.Join", &none,
+       R"({"__dynamic":"Join:p-g-{dynamic}"}{IsProd=T;} "d-g-x"{IsProd=F;} )"},
+      {"Properties.Join", &prod, R"({"__dynamic":"Join:p-g-{dynamic}"}{IsProd=T;} )"},
+      {"Properties.Mapped", &none,
+       R"({"__dynamic":"Sub:Deny/${F}"}{IsProd=T;} {"__dynamic":"Sub:Alow/${F}"}{IsProd=F;} )"},
+      {"Properties.Whole", &none, R"("ab"{IsProd=T;} "c"{IsProd=F;} )"},
+      {"Properties.Plain", &none, ""},
+      {"Properties.Missing", &none, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(scenario_text(q.built_text_scenarios("A", c.path, *c.assumptions)), c.expected) << c.path;
+}
+
 TEST(ModelQueriesLifecycle, StatusAndPolicyScenarios) {
   auto q = queries(R"(
 Parameters:
