@@ -161,6 +161,20 @@ bool guarded_by_context(const SemanticModel& model, std::string_view context, co
   return false;
 }
 
+// Whether a reference inside an Fn::If branch is made only where its target
+// exists: the branches' conditions (`context`), with the referencing
+// resource's or output's own Condition, imply the target's. A reference in a
+// branch whose conditions are not known is passed over.
+bool branch_implies_target(const SemanticModel& model, const std::string* context, const std::string* own_condition,
+                           const std::string& target_condition) {
+  namespace conditions = template_model::conditions;
+  if (context == nullptr) return true;
+  std::vector<ConditionAssignment> given = conditions::context_assignments(*context);
+  if (own_condition != nullptr) given.push_back({*own_condition, true});
+  const std::vector<ConditionAssignment> target_exists[] = {{{target_condition, true}}};
+  return conditions::covers(model.condition_model, given, target_exists);
+}
+
 // Pass 4: Ref and GetAtt from a resource to a conditional resource.
 void check_resource_references(const SemanticModel& model, const JsonData& input, std::vector<Finding>& findings) {
   const JsonObject* resources = input::object_at(input, "resources");
@@ -173,14 +187,14 @@ void check_resource_references(const SemanticModel& model, const JsonData& input
       if (kind != "Ref" && kind != "GetAtt") continue;
       const std::string_view target = input::text(ref, "target");
       const std::string_view path = input::text(ref, "sourcePath");
-      if (inside_if_branch(path)) continue;
       const std::string* target_condition = condition_of(model, target);
       if (target_condition == nullptr) continue;
       if (source_condition != nullptr &&
           template_model::conditions::implies(model.condition_model, *source_condition, *target_condition))
         continue;
-      if (const std::string* context = input::string_at(ref, "conditionContext");
-          context != nullptr && guarded_by_context(model, *context, *target_condition, source_condition))
+      const std::string* context = input::string_at(ref, "conditionContext");
+      if (context != nullptr && guarded_by_context(model, *context, *target_condition, source_condition)) continue;
+      if (inside_if_branch(path) && branch_implies_target(model, context, source_condition, *target_condition))
         continue;
       findings.push_back(make_resource_diagnostic(
           "W1001", fmt::format(fmt::runtime(kConditionalTargetMessage), target, *target_condition), model, source, path,
@@ -189,26 +203,22 @@ void check_resource_references(const SemanticModel& model, const JsonData& input
   }
 }
 
-// Pass 5: Ref and GetAtt from an output to a conditional resource. A
-// reference inside an Fn::If branch is made only under that branch's
-// conditions: it is passed over when they, with the output's own Condition,
-// imply the target's (the usual way to output a resource that may not exist).
+// Pass 5: Ref and GetAtt from an output to a conditional resource, decided as
+// from a resource with the output's own Condition.
 void check_output_references(const SemanticModel& model, std::vector<Finding>& findings) {
   namespace conditions = template_model::conditions;
   for (const auto& [name, output] : by_name(model.outputs)) {
+    const std::string* output_condition = output->condition ? &*output->condition : nullptr;
     for (const auto* edge : model.reference_graph.edges_from(fmt::format("__output__{}", name))) {
       if (edge->kind.tag != RefKind::Tag::Ref && edge->kind.tag != RefKind::Tag::GetAtt) continue;
       const std::string* target_condition = condition_of(model, edge->target);
       if (target_condition == nullptr) continue;
-      if (output->condition && conditions::implies(model.condition_model, *output->condition, *target_condition))
+      if (output_condition != nullptr && conditions::implies(model.condition_model, *output_condition, *target_condition))
         continue;
-      if (inside_if_branch(edge->source_path)) {
-        if (!edge->condition_context) continue;
-        std::vector<ConditionAssignment> given = conditions::context_assignments(*edge->condition_context);
-        if (output->condition) given.push_back({*output->condition, true});
-        const std::vector<ConditionAssignment> target_exists[] = {{{*target_condition, true}}};
-        if (conditions::covers(model.condition_model, given, target_exists)) continue;
-      }
+      const std::string* context = edge->condition_context ? &*edge->condition_context : nullptr;
+      if (inside_if_branch(edge->source_path) &&
+          branch_implies_target(model, context, output_condition, *target_condition))
+        continue;
       findings.push_back(make_resource_diagnostic(
           "W1001", fmt::format(fmt::runtime(kConditionalTargetMessage), edge->target, *target_condition), model, "",
           edge->source_path, "Add a Condition to the output that implies the target's condition"));

@@ -93,12 +93,23 @@ TEST(DependsOn, ReferencesToConditionalResources) {
     Rows expected;
   } cases[] = {
       {"resource references",
-       with_conditions("Resources:\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+       with_more_conditions("Resources:\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
                        "  Plain: {Type: AWS::SNS::Topic, Properties: {TopicName: !Ref P, DisplayName: !Sub '${P}'}}\n"
                        "  Same: {Type: AWS::SNS::Topic, Condition: IsProd, Properties: {TopicName: !GetAtt P.Arn}}\n"
-                       "  Branch: {Type: AWS::SNS::Topic, Properties: {TopicName: !If [IsProd, !Ref P, x]}}\n"),
+                       // Inside Fn::If branches whose conditions, with the resource's own or not, imply P's.
+                       "  Branch: {Type: AWS::SNS::Topic, Properties: {TopicName: !If [IsProd, !Ref P, x]}}\n"
+                       "  Own: {Type: AWS::SNS::Topic, Condition: IsNotDev, Properties: {TopicName: !If [IsNotTest, !Ref P, x]}}\n"
+                       "  Nested: {Type: AWS::SNS::Topic,\n"
+                       "    Properties: {TopicName: !If [IsNotDev, !If [IsNotTest, !GetAtt P.Arn, x], y]}}\n"
+                       // Branches whose conditions do not: P may not exist where they are taken.
+                       "  Else: {Type: AWS::SNS::Topic, Properties: {TopicName: !If [IsProd, x, !Ref P]}}\n"
+                       "  Alone: {Type: AWS::SNS::Topic, Properties: {TopicName: !If [IsNotTest, !Ref P, x]}}\n"),
        // The model records a Fn::Sub variable as a Ref.
-       {{"W1001", "Plain", "Properties.TopicName",
+       {{"W1001", "Alone", "Properties.TopicName.Fn::If.1",
+         "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
+        {"W1001", "Else", "Properties.TopicName.Fn::If.2",
+         "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
+        {"W1001", "Plain", "Properties.TopicName",
          "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
         {"W1001", "Plain", "Properties.DisplayName",
          "Reference to 'P' which is conditional on 'IsProd' - target may not exist"}}},

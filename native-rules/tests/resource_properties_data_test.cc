@@ -121,6 +121,25 @@ TEST(Databases, ClusterProperties) {
                              "MasterUsername: !If [C, !Ref AWS::NoValue, u], StorageEncrypted: true"),
        {{"W3689", "Cl", "Properties.StorageEncrypted",
          "'StorageEncrypted' is ignored when SourceDBClusterIdentifier is present"}}},
+      // A Default '' is the value only when none is given at deployment; the
+      // empty text is no value only where a condition narrows it to ''.
+      {"source from a parameter whose Default is empty",
+       "Parameters: {Src: {Type: String, Default: ''}}\n" + cluster("SourceDBClusterIdentifier: !Ref Src, StorageEncrypted: true"),
+       {{"W3689", "Cl", "Properties.StorageEncrypted",
+         "'StorageEncrypted' is ignored when SourceDBClusterIdentifier is present"}}},
+      {"snapshot from a parameter whose Default is empty",
+       "Parameters: {Snap: {Type: String, Default: ''}}\n" + cluster("SnapshotIdentifier: !Ref Snap, MasterUsername: u"),
+       {{"W3688", "Cl", "Properties.MasterUsername", "MasterUsername is ignored when SnapshotIdentifier is present"}}},
+      {"empty Default narrowed to '' or excluded by the branch",
+       "Parameters: {Src: {Type: String, Default: ''}}\n"
+       "Conditions: {NoSrc: !Equals [!Ref Src, ''], HasSrc: !Not [!Condition NoSrc]}\n"
+       "Resources:\n"
+       "  Cl: {Type: AWS::RDS::DBCluster, Properties: {Engine: aurora-mysql, StorageEncrypted: true,\n"
+       "      SourceDBClusterIdentifier: !If [NoSrc, !Ref Src, !Ref AWS::NoValue]}}\n"
+       "  Other: {Type: AWS::RDS::DBCluster, Properties: {Engine: aurora-mysql,\n"
+       "      StorageEncrypted: !If [HasSrc, !Ref AWS::NoValue, true],\n"
+       "      SourceDBClusterIdentifier: !If [HasSrc, !Ref Src, !Ref AWS::NoValue]}}\n",
+       {}},
       {"serverless insights", cluster("EngineMode: serverless, PerformanceInsightsEnabled: true"),
        {{"W3693", "Cl", "Properties.PerformanceInsightsEnabled",
          "'PerformanceInsightsEnabled' is ignored when EngineMode is 'serverless'"}}},

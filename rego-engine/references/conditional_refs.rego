@@ -32,13 +32,18 @@ violation contains make_diag_full("W1001", "WARN", name, edge.sourcePath, _w1001
 	some edge in resource.outgoingRefs
 	edge.kind in {"Ref", "GetAtt"}
 	_is_resource(edge.target)
-	not _inside_if_branch(edge.sourcePath)
 	target_condition := resource_condition(edge.target)
 	target_condition != null
 	source_condition := resource_condition(name)
 	not condition_implies(source_condition, target_condition)
 	not _guarded(edge, source_condition, target_condition)
+	not _branch_guarded(_resource_context(source_condition), edge, target_condition)
 }
+
+# The resource's own Condition as a branch context ("" without one).
+_resource_context(condition) := condition if {
+	is_string(condition)
+} else := ""
 
 _output_guarded(output_name, target_condition) if {
 	condition := input.outputs[output_name].condition
@@ -53,18 +58,19 @@ _output_context(output_name) := condition if {
 } else := ""
 
 # A reference inside an Fn::If branch is made only under that branch's
-# conditions: passed over when they, with the output's own Condition, imply
-# the target's condition.
-_output_branch_guarded(output_name, edge, _) if {
+# conditions: passed over when they, with the referencing resource's or
+# output's own Condition (`own`, a branch context), imply the target's
+# condition; a branch whose conditions are not known is passed over.
+_branch_guarded(_, edge, _) if {
 	_inside_if_branch(edge.sourcePath)
 	not is_string(object.get(edge, "conditionContext", null))
 }
 
-_output_branch_guarded(output_name, edge, target_condition) if {
+_branch_guarded(own, edge, target_condition) if {
 	_inside_if_branch(edge.sourcePath)
 	context := edge.conditionContext
 	is_string(context)
-	contexts_cover(concat(",", [context, _output_context(output_name)]), [target_condition])
+	contexts_cover(concat(",", [context, own]), [target_condition])
 }
 
 # From outputs.
@@ -78,5 +84,5 @@ violation contains make_diag_full("W1001", "WARN", "", edge.sourcePath, _w1001_m
 	target_condition != null
 	output_name := trim_prefix(edge.source, "__output__")
 	not _output_guarded(output_name, target_condition)
-	not _output_branch_guarded(output_name, edge, target_condition)
+	not _branch_guarded(_output_context(output_name), edge, target_condition)
 }

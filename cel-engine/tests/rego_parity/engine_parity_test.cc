@@ -712,6 +712,42 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        "Outputs:\n  InBranch: {Value: !If [IsOn, !GetAtt Q.Arn, !Ref AWS::NoValue]}\n  Bare: {Value: !Ref Q}\n",
        {"W1001", "W3005", "W3688", "W9003", "W2501", "W1011"},
        {"W1001|Bare|Outputs/Bare/Value|Reference to 'Q' which is conditional on 'IsOn' - target may not exist"}},
+      // A resource's reference in the branch where its target does not
+      // exist, a source from a parameter whose Default '' no condition
+      // narrows, a Number and a text whose sentinel Default the branch
+      // excludes, and Systems Manager parameters (a list at a list, one whose
+      // Default names the parameter holding the instance type); each beside
+      // its correct neighbour.
+      {"branches, empty Defaults, excluded sentinels and Systems Manager lists",
+       "Parameters:\n  CreateArchive: {Type: String, AllowedValues: ['true', 'false'], Default: 'false'}\n"
+       "  Src: {Type: String, Default: ''}\n  Count: {Type: Number, Default: -1}\n"
+       "  Subnet: {Type: String, Default: ''}\n  Rotate: {Type: String, AllowedValues: ['true', 'false', ''], Default: ''}\n"
+       "  SsmSubnets: {Type: 'AWS::SSM::Parameter::Value<List<AWS::EC2::Subnet::Id>>'}\n"
+       "  SsmCsv: {Type: 'AWS::SSM::Parameter::Value<CommaDelimitedList>'}\n"
+       "  SsmType: {Type: 'AWS::SSM::Parameter::Value<String>', Default: /config/instance-type}\n"
+       "Conditions:\n  HasArchive: !Equals [!Ref CreateArchive, 'true']\n  NoSrc: !Equals [!Ref Src, '']\n"
+       "  HasCount: !Not [!Equals [!Ref Count, -1]]\n  HasSubnet: !Not [!Equals [!Ref Subnet, '']]\n"
+       "  HasRotate: !Not [!Equals [!Ref Rotate, '']]\n"
+       "Resources:\n  Archive: {Type: AWS::S3::Bucket, Condition: HasArchive}\n"
+       "  ElseBranch: {Type: AWS::SNS::Topic, Properties: {DisplayName: !If [HasArchive, notices, !Ref Archive]}}\n"
+       "  ThenBranch: {Type: AWS::SNS::Topic, Properties: {DisplayName: !If [HasArchive, !Ref Archive, notices]}}\n"
+       "  Clone:\n    Type: AWS::RDS::DBCluster\n    Properties:\n      Engine: aurora-mysql\n"
+       "      SourceDBClusterIdentifier: !Ref Src\n      StorageEncrypted: true\n"
+       "  Fresh:\n    Type: AWS::RDS::DBCluster\n    Properties:\n      Engine: aurora-mysql\n"
+       "      SourceDBClusterIdentifier: !If [NoSrc, !Ref Src, !Ref AWS::NoValue]\n      StorageEncrypted: true\n"
+       "  SentinelNumber: {Type: AWS::KMS::Key, Properties: {EnableKeyRotation: !If [HasCount, !Ref Count, !Ref AWS::NoValue]}}\n"
+       "  SentinelAllowed: {Type: AWS::KMS::Key, Properties: {EnableKeyRotation: !If [HasRotate, !Ref Rotate, !Ref AWS::NoValue]}}\n"
+       "  SentinelText:\n    Type: AWS::ElasticLoadBalancingV2::LoadBalancer\n"
+       "    Properties: {Type: network, Subnets: !If [HasSubnet, !Ref Subnet, !Ref SsmSubnets]}\n"
+       "  SsmGroup:\n    Type: AWS::AutoScaling::AutoScalingGroup\n"
+       "    Properties: {MinSize: '1', MaxSize: '2', VPCZoneIdentifier: !Ref SsmCsv,\n"
+       "      LaunchTemplate: {LaunchTemplateName: web, Version: '1'}}\n"
+       "  SsmInstance: {Type: AWS::EC2::Instance, Properties: {ImageId: ami-12345678, InstanceType: !Ref SsmType}}\n",
+       {"W1001", "W3689", "W9003", "E3628"},
+       {"W1001|ElseBranch|Properties.DisplayName.Fn::If.2|Reference to 'Archive' which is conditional on 'HasArchive' - target may not exist",
+        "W3689|Clone|Properties.StorageEncrypted|'StorageEncrypted' is ignored when SourceDBClusterIdentifier is present",
+        "W9003|SentinelNumber|Properties.EnableKeyRotation|Parameter type 'Number' may not be compatible with expected type 'boolean'",
+        "W9003|SentinelText|Properties.Subnets|Parameter type 'String' may not be compatible with expected type 'array'"}},
       // Conditions, not the form, decide in Fn::If branches: an output's
       // reference where its branch does not imply the target's condition, a
       // DependsOn that references in both branches enforce, a restore that a

@@ -25,8 +25,9 @@ TEST(ReferencesPolicies, ConditionalTargets) {
                          "Outputs:\n  O:\n    Value: !If [IsProd, !Ref Q, x]\n  P:\n    Value: !Ref Q\n");
   EXPECT_EQ(policy_findings(tmpl, {"W1001", "W2503"}),
             (Findings{
-                // An output's reference inside an Fn::If branch is passed over
-                // as a resource's is; outside one it reports.
+                // A reference inside an Fn::If branch on the target's
+                // condition is passed over, from an output as from a
+                // resource; outside one it reports.
                 {"W1001", "Outputs/P/Value", "Reference to 'Q' which is conditional on 'IsProd' - target may not exist"},
                 {"W1001", "Properties.TopicName", "Reference to 'Q' which is conditional on 'IsProd' - target may not exist"},
                 {"W1001", "Properties.TopicName", "Reference to 'Q' which is conditional on 'IsProd' - target may not exist"},
@@ -69,8 +70,8 @@ TEST(ReferencesPolicies, DependsOnEntries) {
 }
 
 // References inside Fn::If branches count where their branches' conditions
-// are taken: an output's where they (with its own Condition) imply the
-// target's, a DependsOn's where, together, they are always taken.
+// are taken: a resource's or an output's where they (with its own Condition)
+// imply the target's, a DependsOn's where, together, they are always taken.
 TEST(ReferencesPolicies, BranchConditionsDecide) {
   std::string tmpl =
       "Parameters:\n  Env: {Type: String, AllowedValues: [prod, dev, test]}\n"
@@ -86,6 +87,10 @@ TEST(ReferencesPolicies, BranchConditionsDecide) {
       "      Properties: {DisplayName: !If [IsProd, !Ref B, x], TopicName: !If [IsDev, !Ref B, y]}}\n"
       "  Covered: {Type: AWS::SNS::Topic, Condition: IsNotDev, DependsOn: B,\n"
       "      Properties: {DisplayName: !If [IsProdToo, !Ref B, x], TopicName: !If [IsProd, y, !Ref B]}}\n"
+      "  Own: {Type: AWS::SNS::Topic, Condition: IsNotDev, Properties: {TopicName: !If [IsNotTest, !Ref P, x]}}\n"
+      "  Nested: {Type: AWS::SNS::Topic, Properties: {TopicName: !If [IsNotDev, !If [IsNotTest, !GetAtt P.Arn, x], y]}}\n"
+      "  Else: {Type: AWS::SNS::Topic, Properties: {TopicName: !If [IsProd, x, !Ref P]}}\n"
+      "  Alone: {Type: AWS::SNS::Topic, Properties: {TopicName: !If [IsNotTest, !Ref P, x]}}\n"
       "Outputs:\n"
       "  E: {Value: !If [IsProd, !GetAtt P.Arn, !Ref AWS::NoValue]}\n"
       "  G: {Condition: IsNotDev, Value: !If [IsNotTest, !Ref P, '']}\n"
@@ -96,6 +101,8 @@ TEST(ReferencesPolicies, BranchConditionsDecide) {
             (Findings{
                 {"W1001", "Outputs/F/Value.Fn::If.2", "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
                 {"W1001", "Outputs/I/Value.Fn::If.1", "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
+                {"W1001", "Properties.TopicName.Fn::If.1", "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
+                {"W1001", "Properties.TopicName.Fn::If.2", "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
                 {"W3005", "DependsOn", "'B' dependency already enforced by a 'GetAtt' at 'Properties.DisplayName.Fn::If.1'"},
                 {"W3005", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.DisplayName.Fn::If.1'"},
                 {"W3005", "DependsOn", "'B' dependency already enforced by a 'Ref' at 'Properties.DisplayName.Fn::If.1'"},
@@ -105,6 +112,7 @@ TEST(ReferencesPolicies, BranchConditionsDecide) {
             }));
   EXPECT_EQ(finding_resources(tmpl, "W3005"),
             (std::vector<std::string>{"Apart", "Apart", "Both", "Both", "Covered", "Covered"}));
+  EXPECT_EQ(finding_resources(tmpl, "W1001"), (std::vector<std::string>{"", "", "Alone", "Else"}));
 }
 
 TEST(ReferencesPolicies, UnreachableBranches) {

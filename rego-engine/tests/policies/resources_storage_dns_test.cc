@@ -155,6 +155,24 @@ Resources:
          "present",
          "E3707|Inst|Properties.Engine|DBInstance Engine 'mysql' does not match DBCluster Engine 'aurora-mysql'"}}},
       {"E3689", "W3688", "W3689", "W3693", "E3707"});
+  // A Default '' is the value only when none is given at deployment; the
+  // empty text is no value only where a condition narrows it to ''.
+  const std::string cluster = "    Type: AWS::RDS::DBCluster\n    Properties:\n      Engine: aurora-mysql\n";
+  expect_policy_cases(
+      {{"empty Defaults",
+        "Parameters:\n  Src: {Type: String, Default: ''}\n  Snap: {Type: String, Default: ''}\n"
+        "Conditions:\n  NoSrc: !Equals [!Ref Src, '']\n  HasSrc: !Not [!Condition NoSrc]\n"
+        "Resources:\n"
+        "  Clone:\n" + cluster + "      SourceDBClusterIdentifier: !Ref Src\n      StorageEncrypted: true\n"
+        "  Restore:\n" + cluster + "      SnapshotIdentifier: !Ref Snap\n      MasterUsername: u\n"
+        "  Narrowed:\n" + cluster + "      SourceDBClusterIdentifier: !If [NoSrc, !Ref Src, !Ref AWS::NoValue]\n"
+        "      StorageEncrypted: true\n"
+        "  Apart:\n" + cluster + "      SourceDBClusterIdentifier: !If [HasSrc, !Ref Src, !Ref AWS::NoValue]\n"
+        "      StorageEncrypted: !If [HasSrc, !Ref AWS::NoValue, true]\n",
+        {"W3689|Clone|Properties.StorageEncrypted|'StorageEncrypted' is ignored when SourceDBClusterIdentifier is "
+         "present",
+         "W3688|Restore|Properties.MasterUsername|MasterUsername is ignored when SnapshotIdentifier is present"}}},
+      {"W3688", "W3689"});
   // RestoredOrNew and CopyOrNew set the two in complementary Fn::If branches:
   // no W3688 or W3689.
   // The instance's engine finding points at the cluster's engine too.

@@ -147,8 +147,7 @@ const std::vector<const template_model::resolver::ResolverEdge*>& CheckContext::
   for (const auto& edge : model.reference_graph.outgoing_edges(logical_id)) {
     if (edge.kind.tag != template_model::resolver::RefKind::Tag::Ref) continue;
     const auto parameter = model.parameters.find(edge.target);
-    if (parameter == model.parameters.end() || parameter->second.default_value || parameter->second.allowed_values)
-      continue;
+    if (parameter == model.parameters.end() || parameter->second.allowed_values) continue;
     open_refs_.push_back(&edge);
   }
   std::stable_sort(open_refs_.begin(), open_refs_.end(),

@@ -173,10 +173,11 @@ class CheckContext {
   // per (type, path) for the rest of the call.
   const std::vector<std::string>* region_values(std::string_view resource_type, std::string_view path) const;
 
-  // The resource's Ref edges to parameters with neither a Default nor
-  // AllowedValues (values known only at deployment), sorted by source path,
-  // in graph order among equal paths. Worked out once per resource: kept for
-  // the last resource asked, which the per-path checks of one resource share.
+  // The resource's Ref edges to parameters without AllowedValues (values
+  // known only at deployment; a Default is the value only when none is
+  // given), sorted by source path, in graph order among equal paths. Worked
+  // out once per resource: kept for the last resource asked, which the
+  // per-path checks of one resource share.
   const std::vector<const template_model::resolver::ResolverEdge*>& open_parameter_refs(
       std::string_view logical_id) const;
 

@@ -11,6 +11,7 @@
 #include "schema-validator/src/validate/scenarios.h"
 #include "schema-validator/src/validate/value_check.h"
 #include "template-model/src/values/coerce.h"
+#include "template-model/src/values/parameters.h"
 #include "template-model/src/values/path.h"
 
 namespace stackvet::schema_validator::validate {
@@ -19,7 +20,10 @@ namespace {
 
 using template_model::resolver::RefKind;
 
+// The JSON type of a parameter's value by its declared type. A Systems
+// Manager parameter type gives the value of the type it wraps.
 std::string_view parameter_json_type(std::string_view declared) {
+  declared = template_model::resolver::ssm_value_type(declared).value_or(declared);
   if (declared == "Number") return "number";
   if (declared == "CommaDelimitedList" || declared.starts_with("List<")) return "array";
   return "string";

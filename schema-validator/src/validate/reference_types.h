@@ -21,8 +21,10 @@ bool types_compatible(std::string_view actual, std::string_view expected);
 // W9003 for a Ref to a parameter that is the whole value of Fn::If branches
 // at the path (`value`, the value there): its type is checked as the same
 // Ref outside an Fn::If is, under the branches' conditions. A parameter with
-// a Default or AllowedValues is left to the check of its values, which the
-// branches' conditions narrow as they do outside one.
+// AllowedValues, or with a Default the branches' conditions leave possible,
+// is left to the check of its values, which those conditions narrow as they
+// do outside one; where they exclude the Default, the values left are not
+// known and its type decides.
 void check_branch_parameter_types(const CheckContext& cx, Findings& findings, std::string_view logical_id,
                                   std::string_view property_path, const PropSchema& schema,
                                   const ResolvedValue& value);

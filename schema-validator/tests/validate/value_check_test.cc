@@ -73,8 +73,8 @@ Resources:
 )";
 
 // The findings of V for one extra property line.
-std::vector<std::string> findings_for(std::string_view line) {
-  Findings f = validate_template(values_store(), std::string(kHead) + "      " + std::string(line) + "\n");
+std::vector<std::string> findings_for(std::string_view line, std::string_view head = kHead) {
+  Findings f = validate_template(values_store(), std::string(head) + "      " + std::string(line) + "\n");
   std::vector<std::string> out;
   for (const Finding& finding : f) {
     if (finding.resource_logical_id() == std::optional<std::string_view>("V")) out.push_back(describe(finding));
@@ -87,8 +87,8 @@ struct Case {
   std::vector<std::string> expected;
 };
 
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(findings_for(c.line), c.expected) << c.line;
+void run_cases(const std::vector<Case>& cases, std::string_view head = kHead) {
+  for (const Case& c : cases) EXPECT_EQ(findings_for(c.line, head), c.expected) << c.line;
 }
 
 TEST(ValueCheck, TypesAndOrigins) {
@@ -139,6 +139,53 @@ TEST(ValueCheck, TypesAndOrigins) {
       {"RefTyped: !GetAtt Queue.Arn", {}},
       {"RefTyped: [text]", {"F3012 Properties.RefTyped: ['text'] is not of type 'string'"}},
   });
+}
+
+// Parameters whose values the template does not list: a sentinel Default
+// that the branch's condition excludes, and Systems Manager parameter types.
+TEST(ValueCheck, ParameterTypesWithOpenValues) {
+  constexpr std::string_view kParameters = R"(
+Parameters:
+  Limit: {Type: Number, Default: -1}
+  Name: {Type: String, Default: ''}
+  Switch: {Type: String, AllowedValues: ['', 'true', 'false'], Default: ''}
+  SsmSubnets: {Type: 'AWS::SSM::Parameter::Value<List<AWS::EC2::Subnet::Id>>'}
+  SsmNames: {Type: 'AWS::SSM::Parameter::Value<List<String>>'}
+  SsmCsv: {Type: 'AWS::SSM::Parameter::Value<CommaDelimitedList>'}
+  SsmText: {Type: 'AWS::SSM::Parameter::Value<String>'}
+Conditions:
+  HasLimit: !Not [!Equals [!Ref Limit, -1]]
+  HasName: !Not [!Equals [!Ref Name, '']]
+  HasSwitch: !Not [!Equals [!Ref Switch, '']]
+Resources:
+  V:
+    Type: Acme::Test::Values
+    Properties:
+      Req: r
+)";
+  run_cases({
+      // Where the branch excludes a sentinel Default, the values left are
+      // not known and the type decides: a Number is never a boolean, a text
+      // never a list. Allowed values left that all convert are checked as
+      // values.
+      {"Bool: !If [HasLimit, !Ref Limit, !Ref AWS::NoValue]",
+       {"W9003 Properties.Bool: Parameter type 'Number' may not be compatible with expected type 'boolean' [HasLimit=true]"}},
+      {"Unique: !If [HasName, !Ref Name, !Ref AWS::NoValue]",
+       {"W9003 Properties.Unique: Parameter type 'String' may not be compatible with expected type 'array' [HasName=true]"}},
+      {"Str: !If [HasName, !Ref Name, x]", {}},
+      {"Bool: !If [HasSwitch, !Ref Switch, !Ref AWS::NoValue]", {}},
+      // Systems Manager parameter types give the value of the type they wrap.
+      {"Unique: !Ref SsmSubnets", {}},
+      {"Unique: !Ref SsmNames", {}},
+      {"Unique: !Ref SsmCsv", {}},
+      {"Str: !Ref SsmText", {}},
+      {"Str: !Ref SsmCsv",
+       {"W9003 Properties.Str: Parameter type 'AWS::SSM::Parameter::Value<CommaDelimitedList>' may not be compatible "
+        "with expected type 'string'"}},
+      {"Unique: !Ref SsmText",
+       {"W9003 Properties.Unique: Parameter type 'AWS::SSM::Parameter::Value<String>' may not be compatible with "
+        "expected type 'array'"}},
+  }, kParameters);
 }
 
 TEST(ValueCheck, EnumerationsConstAndPattern) {

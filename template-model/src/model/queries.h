@@ -109,9 +109,10 @@ class ModelQueries {
   bool has_unresolved_scenario(std::string_view logical_id, std::string_view path) const;
   // The distinct satisfiable condition scenarios under which the property
   // holds a value, in scenario order: a value known only at deployment (a
-  // Ref to a parameter the conditions leave open) counts; AWS::NoValue and
-  // the empty text (a parameter they narrow to '') do not. None when the
-  // model gives no scenario for it.
+  // Ref to a parameter the conditions leave open, its Default '' included)
+  // counts; AWS::NoValue and the empty text (written so, or a parameter the
+  // conditions narrow to '') do not. None when the model gives no scenario
+  // for it.
   std::optional<std::vector<ConditionScenario>> value_set_scenarios(std::string_view logical_id,
                                                                     std::string_view path) const;
   std::optional<std::string> scenario_source_path(std::string_view logical_id, std::string_view path,
@@ -164,6 +165,13 @@ class ModelQueries {
   void set_scenario_budget_spent_for_testing(std::uint64_t spent) const;
 
  private:
+  // Whether the scenario's value at the path, the empty text, is the Default
+  // of a parameter that the conditions in force (the scenario's and the
+  // resource's Condition) leave free to take another value: the value is
+  // then the one given at deployment.
+  bool empty_default_left_open(std::string_view logical_id, std::string_view path,
+                               const ConditionScenario& scenario) const;
+
   std::shared_ptr<const SemanticModel> owner_;
   const SemanticModel* model_;
   mutable std::unique_ptr<ModelCaches> caches_;

@@ -328,6 +328,39 @@ bool ModelQueries::has_unresolved_scenario(std::string_view logical_id, std::str
                      [](const ValueScenario& s) { return resolved_value::has_unresolved_part(s.value); });
 }
 
+bool ModelQueries::empty_default_left_open(std::string_view logical_id, std::string_view path,
+                                           const ConditionScenario& scenario) const {
+  const std::optional<std::string> source = scenario_source_path(logical_id, path, scenario);
+  if (!source) return false;
+  auto it = model_->value_sources.find(key_of(logical_id, *source));
+  if (it == model_->value_sources.end()) return false;
+  // "Parameters/<name>/Default": the Ref gave the Default, no condition
+  // excluded it.
+  constexpr std::string_view kPrefix = "Parameters/";
+  constexpr std::string_view kSuffix = "/Default";
+  std::string_view text = it->second;
+  if (!text.starts_with(kPrefix) || !text.ends_with(kSuffix) || text.size() <= kPrefix.size() + kSuffix.size())
+    return false;
+  const std::string name(text.substr(kPrefix.size(), text.size() - kPrefix.size() - kSuffix.size()));
+  // A parameter no condition compares may take any value.
+  const conditions::ConditionModel& cm = model_->condition_model;
+  const conditions::CandidateMap& candidates = cm.parameter_candidates();
+  auto compared = candidates.find(name);
+  if (compared == candidates.end()) return true;
+  // Else: can the conditions in force hold with any other value (a compared
+  // literal, or the text that stands for those no condition names)?
+  std::vector<std::string> others;
+  for (const std::string& candidate : compared->second)
+    if (!candidate.empty()) others.push_back(candidate);
+  if (others.empty()) return false;
+  Assignments in_force = to_assignments(scenario);
+  if (auto r = model_->resources.find(lookup_key(logical_id)); r != model_->resources.end() && r->second.condition)
+    in_force.push_back({*r->second.condition, true});
+  conditions::PinnedValues pinned;
+  pinned.emplace(name, std::move(others));
+  return cm.check_satisfiability(in_force, pinned) != Satisfiability::Unsatisfiable;
+}
+
 std::optional<std::vector<ConditionScenario>> ModelQueries::value_set_scenarios(std::string_view logical_id,
                                                                                 std::string_view path) const {
   const SharedValueScenarios shared = value_scenarios_shared(logical_id, path);
@@ -336,7 +369,8 @@ std::optional<std::vector<ConditionScenario>> ModelQueries::value_set_scenarios(
   std::vector<ConditionScenario> out;
   for (const ValueScenario& scenario : list) {
     if (const auto* c = scenario.value.if_concrete();
-        c != nullptr && (c->value.is_null() || (c->value.is_string() && c->value.as_string().empty())))
+        c != nullptr && (c->value.is_null() || (c->value.is_string() && c->value.as_string().empty())) &&
+        !(c->value.is_string() && empty_default_left_open(logical_id, path, scenario.conditions)))
       continue;
     if (std::find(out.begin(), out.end(), scenario.conditions) != out.end()) continue;
     if (!scenario.conditions.empty() &&

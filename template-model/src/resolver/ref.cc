@@ -34,6 +34,12 @@ std::optional<ResolvedValue> Resolver::resolve_ref_name(std::string_view name, S
     push_ref_edge(key, span);
     // Every Ref copies the parameter's value.
     if (!allowance.take(parameter_value_bytes(key, info))) return value_too_large();
+    // A Systems Manager parameter type: the Default names the parameter
+    // whose value is read at deployment.
+    if (ssm_value_type(info.param_type)) {
+      set_value_source(fmt::format("Parameters/{}", key));
+      return ResolvedValue::typed_dynamic(fmt::format("parameter {} value unknown", key), info.param_type);
+    }
     if (auto ov = parameter_overrides.find(key); ov != parameter_overrides.end()) {
       set_value_source(fmt::format("Parameters/{}/Override", key));
       return ResolvedValue::concrete(typed_parameter_value(ov->second, info.param_type));

@@ -215,6 +215,13 @@ bool is_list_type(std::string_view param_type) {
   return param_type == "CommaDelimitedList" || param_type.substr(0, 5) == "List<";
 }
 
+std::optional<std::string_view> ssm_value_type(std::string_view param_type) {
+  constexpr std::string_view kPrefix = "AWS::SSM::Parameter::Value<";
+  if (param_type.size() <= kPrefix.size() + 1 || !param_type.starts_with(kPrefix) || !param_type.ends_with('>'))
+    return std::nullopt;
+  return param_type.substr(kPrefix.size(), param_type.size() - kPrefix.size() - 1);
+}
+
 JsonData typed_parameter_value(std::string_view text, std::string_view param_type) {
   if (is_list_type(param_type)) {
     JsonArray items;

@@ -87,6 +87,11 @@ diagnostic::ModelDiagnostic parameter_finding(std::string message, std::string_v
 // "CommaDelimitedList" exactly, or any type beginning with "List<".
 bool is_list_type(std::string_view param_type);
 
+// The type T of "AWS::SSM::Parameter::Value<T>": a Systems Manager parameter
+// whose value, of type T, is read at deployment (its Default and a given
+// value name that parameter). Nothing for other types.
+std::optional<std::string_view> ssm_value_type(std::string_view param_type);
+
 // A parameter's text value as the template service sees it: list types split
 // at "," into trimmed strings; "Number" gives an integer or a finite float
 // when the whole text is one, else the text; every other type the text.

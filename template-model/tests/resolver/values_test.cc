@@ -22,7 +22,8 @@ std::string with_value(const std::string& value) {
     "Q": {"Type": "String", "AllowedValues": ["x", "y", "z"]},
     "Num": {"Type": "Number"},
     "Items": {"Type": "CommaDelimitedList", "Default": "x, y"},
-    "D": {"Type": "String", "Default": "dv"}
+    "D": {"Type": "String", "Default": "dv"},
+    "Ssm": {"Type": "AWS::SSM::Parameter::Value<List<String>>", "Default": "/cfg/names"}
   },
   "Mappings": {
     "M": {"us-east-1": {"K": "v1", "L": [1, 2]}, "a": {"K": "va"}, "b": {"K": "vb"}}
@@ -57,6 +58,9 @@ TEST(ResolverValues, IntrinsicResults) {
       {R"({"Ref": "Num"})", R"({"__dynamic":"parameter Num value unknown","__param_type":"Number"})"},
       {R"({"Ref": "Items"})", R"(["x","y"])"},
       {R"({"Ref": "D"})", R"("dv")"},
+      // A Systems Manager parameter's Default names the parameter whose value is read at deployment.
+      {R"({"Ref": "Ssm"})",
+       R"({"__dynamic":"parameter Ssm value unknown","__param_type":"AWS::SSM::Parameter::Value<List<String>>"})"},
       {R"({"Ref": "Nope"})", R"({"__dynamic":"unknown ref target: Nope"})"},
       {R"({"Fn::GetAtt": ["Bucket", "Arn"]})", R"({"__ref":"Bucket","__kind":"getatt:Arn"})"},
       // Fn::Cidr
@@ -220,6 +224,12 @@ TEST(ResolverValues, ParameterOverridesAndPseudoParameters) {
     EXPECT_EQ(marker(h.property("R", "V")),
               R"([{"__dynamic":"parameter Num value unknown","__param_type":"Number"},{"__enum":["a","b"]},)"
               R"("cn-north-1","aws-cn"])");
+  }
+  // A value given for a Systems Manager parameter names it too.
+  {
+    Harness h(with_value(R"({"Ref": "Ssm"})"), {{"Ssm", "/cfg/other"}});
+    EXPECT_EQ(marker(h.property("R", "V")),
+              R"({"__dynamic":"parameter Ssm value unknown","__param_type":"AWS::SSM::Parameter::Value<List<String>>"})");
   }
   // An override for a name that is not a parameter leaves a resource Ref alone.
   Harness h(with_value(R"({"Ref": "Bucket"})"), {{"Bucket", "x"}});
