@@ -9,6 +9,7 @@ the one this package was built against; a mismatch raises LibraryError.
 from __future__ import annotations
 
 import ctypes
+import mmap
 import os
 from _thread import allocate_lock
 from collections.abc import Callable
@@ -17,7 +18,7 @@ from ctypes import POINTER, byref, c_int8, c_int32, c_uint8, c_uint16, c_uint32,
 from ._wire import WireError, WireReader
 from .errors import InternalError, LibraryError, ValidationError
 
-__all__ = ["ByteBuffer", "HostBytes", "CallStatus", "Library", "load_library", "library_path"]
+__all__ = ["ByteBuffer", "HostBytes", "CallStatus", "Library", "MappedResult", "load_library", "library_path"]
 
 LIBRARY_FILE = "libstackvet.so"
 CONTRACT_VERSION = 30
@@ -79,6 +80,41 @@ assert ctypes.sizeof(ByteBuffer) == 24 and ctypes.sizeof(HostBytes) == 16 and ct
 assert CallStatus.error_buf.offset == 8 and HostBytes.data.offset == 8
 
 _STATUS = POINTER(CallStatus)
+
+# Results of at least this many bytes are read from a mapping of their own.
+MAPPED_RESULT_BYTES = 1 << 20
+
+
+class MappedResult:
+    """The bytes of a large result, copied out of the library's buffer into an
+    anonymous mapping of their own and followed there by eight zero bytes (what
+    a generated reader may read past the end). The mapping goes back to the
+    system as soon as the object is released or dropped: a bytes object of
+    that size would come from the process's heap, which keeps the pages of a
+    freed block for reuse."""
+
+    __slots__ = ("mapping", "length")
+
+    PAD = 8
+
+    def __init__(self, buffer: ByteBuffer) -> None:
+        n = buffer.length
+        self.length = n
+        self.mapping = mmap.mmap(-1, n + self.PAD)
+        source = memoryview((ctypes.c_ubyte * n).from_address(ctypes.addressof(buffer.data.contents))).cast("B")
+        with memoryview(self.mapping) as target:
+            target[:n] = source
+        source.release()
+
+    def __len__(self) -> int:
+        return self.length
+
+    def __bytes__(self) -> bytes:
+        return self.mapping[:self.length]
+
+    def release(self) -> None:
+        """Gives the mapping back (reading the result afterwards fails)."""
+        self.mapping.close()
 
 
 def library_path() -> str:
@@ -171,14 +207,28 @@ class Library:
         """The bytes of a result buffer, which is freed."""
         return self._take(buffer)
 
+    def take_result(self, buffer: ByteBuffer) -> bytes | MappedResult:
+        """The bytes of a result buffer, which is freed: a large result in a
+        MappedResult, a smaller one as bytes."""
+        if buffer.length < MAPPED_RESULT_BYTES:
+            return self._take(buffer)
+        try:
+            return MappedResult(buffer)
+        finally:
+            self._release_buffer(buffer)
+
     def _take(self, buffer: ByteBuffer) -> bytes:
-        data = ctypes.string_at(buffer.data, buffer.length) if buffer.length else b""
+        try:
+            return ctypes.string_at(buffer.data, buffer.length) if buffer.length else b""
+        finally:
+            self._release_buffer(buffer)
+
+    def _release_buffer(self, buffer: ByteBuffer) -> None:
         if buffer.data:
             status = CallStatus()
             self._free(buffer, byref(status))
             if status.code != 0:
                 self._raise_for(status)
-        return data
 
     def free_buffer(self, buffer: ByteBuffer) -> None:
         self.call(self._free, buffer)

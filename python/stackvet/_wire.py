@@ -348,7 +348,9 @@ def encode(t: object, value: object) -> bytes:
 
 def decode(t: object, data: bytes, compiled: bool = False) -> object:
     """The value of type `t` that `data` holds exactly; `compiled` reads it
-    through the type's generated reader even when it is small."""
+    through the type's generated reader even when it is small. `data` may
+    also be a large result in a mapping of its own (_library.MappedResult),
+    read where it is."""
     read = compiled_reader(t) if compiled else _readers.get(t)
     if read is None:
         # Generating a type's reader costs about as much as reading a few
@@ -366,8 +368,10 @@ def decode(t: object, data: bytes, compiled: bool = False) -> object:
         read = compiled_reader(t)
     # Padded, so that a generated reader may read a few bytes past the end
     # without a check of its own; it checks each text against the real end,
-    # and the end it reaches must be the real end.
-    buf = (data if type(data) is bytes else bytes(data)) + _PAD
+    # and the end it reaches must be the real end. A mapped result carries
+    # its padding.
+    mapped = getattr(data, "mapping", None)
+    buf = mapped if mapped is not None else (data if type(data) is bytes else bytes(data)) + _PAD
     # A large report builds many thousands of objects, none of them garbage:
     # collections triggered meanwhile would only traverse them again and again.
     paused = gc.isenabled()
@@ -375,7 +379,7 @@ def decode(t: object, data: bytes, compiled: bool = False) -> object:
         gc.disable()
     try:
         value, pos = read(buf, 0)
-        if pos == len(buf) - len(_PAD):
+        if pos == len(data):
             return value
     except Exception:
         pass
@@ -384,7 +388,7 @@ def decode(t: object, data: bytes, compiled: bool = False) -> object:
             gc.enable()
     # Not accepted as it stands: read it again step by step, for the error
     # that names the fault.
-    r = WireReader(data)
+    r = WireReader(data if mapped is None else bytes(data))
     value = codec_of(t).read(r)
     r.finish()
     return value

@@ -21,7 +21,7 @@ from _thread import allocate_lock
 from collections.abc import Callable, Sequence
 from ctypes import POINTER, c_uint32, c_uint64
 
-from ._library import ByteBuffer, CallStatus, Library, load_library
+from ._library import ByteBuffer, CallStatus, Library, MappedResult, load_library
 from ._objects import LibraryObject
 from ._records import LazyDoc
 from ._wire import TEXT, Opt, Seq, WireError, WireWriter, codec_of, decode, encode
@@ -92,17 +92,24 @@ def _text_arg(name: str, value: object) -> bytes:
     return value.encode("utf-8")
 
 
-def _read(t: object, data: bytes) -> object:
+def _read(t: object, data: bytes | MappedResult) -> object:
     """The value of type `t` that a result's bytes hold. Bytes that hold none
-    are the library's fault, raised as InternalError like any other."""
+    are the library's fault, raised as InternalError like any other. A mapped
+    result is given back once read."""
     try:
         return decode(t, data)
     except WireError as e:
         raise InternalError(f"unreadable result from the library: {e}") from None
+    finally:
+        if isinstance(data, MappedResult):
+            data.release()
 
 
-def _read_text(data: bytes) -> str:
+def _read_text(data: bytes | MappedResult) -> str:
     """A text result (its raw UTF-8 bytes)."""
+    if isinstance(data, MappedResult):
+        mapped, data = data, bytes(data)
+        mapped.release()
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError as e:
@@ -169,8 +176,8 @@ class _Object(LibraryObject):
     def _method(self, name: str, restype: object, *args: object) -> object:
         return _call(self._lib, f"hostlink_fn_method_{self._KIND}_{name}", restype, self, args)
 
-    def _buffer_method(self, name: str, *args: object) -> bytes:
-        return self._lib.take(self._method(name, ByteBuffer, *args))
+    def _buffer_method(self, name: str, *args: object) -> bytes | MappedResult:
+        return self._lib.take_result(self._method(name, ByteBuffer, *args))
 
 
 # Codecs of results that are not records, made once (decode() keeps a reader per codec).

@@ -9,6 +9,7 @@ import stackvet
 from stackvet import InternalError, LibraryError
 from stackvet import _library
 from stackvet._library import ByteBuffer, CallStatus, HostBytes, Library
+from stackvet._wire import TEXT, Seq, WireError, decode, encode
 
 from support import library
 
@@ -83,6 +84,31 @@ class Buffers(unittest.TestCase):
         b = self.lib.reserve_buffer(self.lib.to_buffer(b"xyz"), 1000)
         self.assertGreaterEqual(b.capacity, 1003)
         self.assertEqual(self.lib.take(b), b"xyz")
+
+    def test_large_results_are_read_from_a_mapping_of_their_own(self):
+        def resident_mib():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") >> 20
+
+        texts = [f"text number {i} " * 4 for i in range(150000)]
+        data = encode(Seq(TEXT), texts)
+        self.assertGreater(len(data), 8 * _library.MAPPED_RESULT_BYTES)
+        self.assertEqual(self.lib.take_result(self.lib.to_buffer(b"abc")), b"abc")
+        mapped = self.lib.take_result(self.lib.to_buffer(data))
+        self.assertIsInstance(mapped, _library.MappedResult)
+        self.assertEqual((len(mapped), bytes(mapped)), (len(data), data))
+        self.assertEqual(decode(Seq(TEXT), mapped, compiled=True), texts)
+        held = resident_mib()
+        mapped.release()
+        self.assertLess(resident_mib(), held - (len(data) >> 21), "the mapping went back")
+        with self.assertRaises(ValueError):
+            bytes(mapped)
+        # Bytes that hold no value are read again step by step for the error.
+        junk = self.lib.take_result(self.lib.to_buffer(data + b"\x00"))
+        with self.assertRaises(WireError) as caught:
+            decode(Seq(TEXT), junk, compiled=True)
+        self.assertIn("junk data left", str(caught.exception))
+        junk.release()
 
     def test_status_layout(self):
         status = CallStatus()

@@ -1,5 +1,9 @@
 #include "bindings/src/hostlink/buffer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -52,7 +56,21 @@ ByteBuffer buffer_copy_of(std::span<const std::uint8_t> bytes) {
 
 void buffer_free(ByteBuffer buffer) {
   check_consistent(buffer);
-  std::free(buffer.data);
+  free_block(buffer.data, buffer.capacity);
+}
+
+void free_block(void* data, std::uint64_t capacity) noexcept {
+  if (data != nullptr && capacity >= kReleasedBlockBytes) {
+    // The whole pages inside the block: until it is freed they hold nothing
+    // but its bytes, which are done with.
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + capacity) / page * page;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
+  std::free(data);
 }
 
 ByteBuffer buffer_reserve(ByteBuffer buffer, std::uint64_t additional) {
@@ -79,7 +97,7 @@ bool is_consistent(const ByteBuffer& b) {
 OwnedBuffer::OwnedBuffer(ByteBuffer buffer) noexcept : buffer_(buffer), consistent_(is_consistent(buffer)) {}
 
 OwnedBuffer::~OwnedBuffer() {
-  if (consistent_) std::free(buffer_.data);
+  if (consistent_) free_block(buffer_.data, buffer_.capacity);
 }
 
 std::span<const std::uint8_t> OwnedBuffer::bytes() const {

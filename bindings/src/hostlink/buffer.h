@@ -1,5 +1,6 @@
 // Byte buffers crossing the boundary: made, grown and freed by the library's
-// allocator (malloc), whichever side holds them.
+// allocator (malloc), whichever side holds them. A large buffer's pages go
+// back to the system when it is freed (free_block).
 //
 //   OwnedBuffer arg(config_buffer);           // an entry point takes over its argument
 //   std::span<const std::uint8_t> bytes = arg.bytes();
@@ -34,6 +35,14 @@ ByteBuffer buffer_from_bytes(HostBytes bytes);
 ByteBuffer buffer_copy_of(std::span<const std::uint8_t> bytes);
 // Checks the buffer and releases its memory.
 void buffer_free(ByteBuffer buffer);
+
+// Blocks of at least this many bytes (a large report, a large template) hand
+// their pages back to the system when freed, before the allocator takes
+// them: it would keep them resident for reuse.
+inline constexpr std::uint64_t kReleasedBlockBytes = std::uint64_t{1} << 20;
+// Frees a block of `capacity` bytes from the library's allocator (null is
+// allowed), handing the pages of a large one back first.
+void free_block(void* data, std::uint64_t capacity) noexcept;
 // Takes the buffer over and returns it with the same length and bytes and a
 // capacity of at least length + additional (a null buffer counts as empty).
 ByteBuffer buffer_reserve(ByteBuffer buffer, std::uint64_t additional);

@@ -2,12 +2,15 @@
 
 #include "bindings/src/hostlink/fork_gate.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -104,6 +107,63 @@ long minor_faults() noexcept {
   return usage.ru_minflt;
 }
 
+// The process's mapped and resident pages; -1 each when they cannot be read.
+struct Pages {
+  long mapped = -1;
+  long resident = -1;
+};
+
+Pages process_pages() noexcept {
+  Pages pages;
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pages;
+  char text[160];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return pages;
+  text[n] = '\0';
+  // "size resident shared ...", in pages.
+  char* end = nullptr;
+  const long mapped = std::strtol(text, &end, 10);
+  if (end == text) return pages;
+  const char* resident_text = end;
+  const long resident = std::strtol(resident_text, &end, 10);
+  if (end == resident_text) return pages;
+  return Pages{mapped, resident};
+}
+
+// Resident pages after the last give-back, or fewer when the process held
+// fewer since; -1 before the first give-back.
+std::atomic<long> resident_base{-1};
+
+// Whether the process's address space is limited and the reserve would not
+// fit under the limit beside what is mapped: the reserve then keeps nothing.
+bool reserve_over_limit(long mapped, long reserve, long page) noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return static_cast<unsigned long long>(mapped + reserve) * static_cast<unsigned long long>(page) >
+         static_cast<unsigned long long>(limit.rlim_cur);
+}
+
+// Hands the heap's free pages back when the process holds more than the
+// reserve above its base.
+void give_back_past_reserve() noexcept {
+  const long page_size = sysconf(_SC_PAGESIZE);
+  const long page = page_size > 0 ? page_size : 4096;
+  const long reserve = static_cast<long>(kKeptResidentBytes / static_cast<std::size_t>(page));
+  const Pages now = process_pages();
+  const long base = resident_base.load(std::memory_order_relaxed);
+  if (now.resident >= 0 && base >= 0 && now.resident <= base + reserve &&
+      !reserve_over_limit(now.mapped, reserve, page)) {
+    if (now.resident < base) resident_base.store(now.resident, std::memory_order_relaxed);
+    return;
+  }
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  resident_base.store(process_pages().resident, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool run_on_call_stack(void (*fn)(void*), void* arg) noexcept {
@@ -137,10 +197,8 @@ bool run_on_call_stack(void (*fn)(void*), void* arg) noexcept {
   if (switched != 0) return false;
 
   if (minor_faults() - faults_before >= kTrimAfterFreshPages) {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
     call_stack.release_deep_pages();
+    give_back_past_reserve();
   }
   return true;
 }

@@ -9,11 +9,18 @@
 // process). When the stack cannot be mapped the operation does not start:
 // on_call_stack throws CallStackUnavailable, which the entry point reports.
 //
-// After an operation that touched much fresh memory, the heap's free pages
-// and the deep part of the call stack are handed back to the system: the
-// allocator keeps the freed memory of a call otherwise, since the few
-// blocks that lasting caches (schemas read on first use, compiled patterns)
-// take during a call stay at the top of the heap.
+// After an operation that touched much fresh memory, the deep part of the
+// call stack is handed back to the system, and the memory the operation
+// freed once the process holds more than a reserve of it: the next
+// operations reuse what the reserve keeps without touching fresh pages
+// again. The allocator would keep all the freed memory of a call otherwise,
+// since the few blocks that lasting caches (schemas read on first use,
+// compiled patterns) take during a call stay at the top of the heap. Past
+// the reserve, the heap's free pages go back, and the process's resident
+// memory after that is the new base of the reserve. Under an address-space
+// limit that leaves less room than the reserve beside what the process
+// maps, everything goes back: the process keeps no memory it may be short
+// of.
 //
 //   return run_entry_point(status, [&] {
 //     OwnedBuffer config_arg(config);              // taken over on the host's stack
@@ -33,9 +40,12 @@ namespace stackvet::bindings::hostlink {
 // The call stack's size: the usual main-thread stack. The deepest input the
 // readers accept (512 nested containers) takes less than 512 KiB of it.
 inline constexpr std::size_t kCallStackBytes = std::size_t{8} << 20;
-// Fresh pages an operation may touch before its memory is handed back when
-// it ends (4 MiB).
+// Fresh pages an operation may touch before the memory it freed is weighed
+// against the reserve when it ends (4 MiB).
 inline constexpr long kTrimAfterFreshPages = 1024;
+// The reserve: resident memory of the process above what it held after the
+// last give-back (or less, seen since), kept for the next operations.
+inline constexpr std::size_t kKeptResidentBytes = std::size_t{128} << 20;
 
 class CallStackUnavailable : public std::bad_alloc {
  public:

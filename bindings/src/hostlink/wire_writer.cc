@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/src/hostlink/buffer.h"
 #include "template-model/src/json/reader.h"
 
 namespace stackvet::bindings::hostlink {
@@ -41,7 +42,7 @@ std::optional<std::string> replaced_ill_formed(std::string_view s) {
 
 }  // namespace
 
-WireWriter::~WireWriter() { std::free(data_); }
+WireWriter::~WireWriter() { free_block(data_, capacity_); }
 
 std::uint8_t* WireWriter::grow(std::size_t n) {
   if (capacity_ - length_ < n) {

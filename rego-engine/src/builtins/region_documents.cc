@@ -18,6 +18,11 @@ const template_model::JsonData& RegionDocument::json() const {
 const std::optional<template_model::region_enum::AllowedSet>& RegionDocument::allowed_for(
     std::optional<std::string_view> region) const {
   const template_model::JsonData& doc = json();
+  // A region the document does not name has no set. Only the regions it
+  // names are remembered, so that the regions callers pass (any texts) do
+  // not grow what the document keeps.
+  static const std::optional<template_model::region_enum::AllowedSet> kNoSet;
+  if (region && doc.get(*region) == nullptr) return kNoSet;
   std::optional<std::string> key = region ? std::optional<std::string>(std::string(*region)) : std::nullopt;
   {
     std::lock_guard<std::mutex> lock(allowed_mutex_);

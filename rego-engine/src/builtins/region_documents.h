@@ -31,7 +31,8 @@ class RegionDocument {
 
   // The document's JSON form, converted on first use.
   const template_model::JsonData& json() const;
-  // region_enum::allowed_for_region of the document, computed once per region.
+  // region_enum::allowed_for_region of the document, computed once per region
+  // that the document names (nothing is kept for any other region).
   const std::optional<template_model::region_enum::AllowedSet>& allowed_for(
       std::optional<std::string_view> region) const;
 

@@ -1,5 +1,6 @@
 #include "template-model/src/reader/builder.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -325,6 +326,14 @@ constexpr std::string_view kSuggestionCandidates[] = {
     "Fn::Contains", "Fn::EachMemberEquals", "Fn::EachMemberIn",
 };
 constexpr std::size_t kMemoLimit = 1024;
+// A key more than two bytes longer than every candidate is at a distance of
+// three or more from each: it gets no suggestion and is not remembered, so
+// the memo holds at most kMemoLimit short keys.
+constexpr std::size_t kLongestSuggestedKey = [] {
+  std::size_t longest = 0;
+  for (std::string_view candidate : kSuggestionCandidates) longest = std::max(longest, candidate.size());
+  return longest + 2;
+}();
 
 inline unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
@@ -354,6 +363,7 @@ unsigned bounded_edit_distance(std::string_view key, std::string_view candidate)
 }
 
 std::optional<std::string_view> suggest_intrinsic(std::string_view key) {
+  if (key.size() > kLongestSuggestedKey) return std::nullopt;
   thread_local absl::flat_hash_map<std::string, std::optional<std::string_view>> memo;
   if (auto it = memo.find(absl::string_view(key.data(), key.size())); it != memo.end()) return it->second;
   std::optional<std::string_view> best;

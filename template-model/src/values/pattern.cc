@@ -3,10 +3,12 @@
 #include "template-model/src/values/pattern_alphabet.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 
-#include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 #include <pcre2.h>
 #include <re2/re2.h>
 
@@ -485,7 +487,7 @@ PatternRef compile_fresh(std::string_view text, PatternSource source) {
   // once: translation only rewrites what that engine rejects.
   LinearAttempt s = compile_linear(text, max_mem, reduce);
   if (s.reduced) return CompiledPattern::make_reduced(std::move(s.reduced));
-  if (s.regex) return CompiledPattern::make_linear(std::move(s.regex));
+  if (s.regex) return CompiledPattern::make_linear(std::move(s.regex), max_mem);
   if (s.too_large) {
     if (PatternRef twin = compile_backtracking(text, Dialect::LinearTwin)) return twin;
   }
@@ -493,30 +495,13 @@ PatternRef compile_fresh(std::string_view text, PatternSource source) {
   if (translated != text) {
     LinearAttempt t = compile_linear(translated, max_mem, reduce);
     if (t.reduced) return CompiledPattern::make_reduced(std::move(t.reduced));
-    if (t.regex) return CompiledPattern::make_linear(std::move(t.regex));
+    if (t.regex) return CompiledPattern::make_linear(std::move(t.regex), max_mem);
     if (t.too_large) {
       if (PatternRef twin = compile_backtracking(translated, Dialect::LinearTwin)) return twin;
     }
   }
   if (PatternRef b = compile_backtracking(text, Dialect::Backtracking)) return b;
   return compile_backtracking(translated, Dialect::Backtracking);
-}
-
-// --- Cache -----------------------------------------------------------------------
-
-// One map per source: a text compiled as a template pattern and as a schema
-// pattern may be held by different engines, and each answer must not depend
-// on which was compiled first. The bounds cover both maps.
-struct Cache {
-  std::shared_mutex mu;
-  absl::flat_hash_map<std::string, PatternRef> entries[2];
-  std::size_t entry_count = 0;
-  std::size_t key_bytes = 0;
-};
-
-Cache& cache() {
-  static Cache* c = new Cache();  // process-wide, never freed
-  return *c;
 }
 
 // One run of the backtracking engine with a step limit.
@@ -548,13 +533,135 @@ Run run_backtracking(const pcre2_code* code, std::string_view text, uint32_t ste
 
 }  // namespace
 
+// --- Cache -----------------------------------------------------------------------
+
+// The process-wide cache of compiled patterns: one map per source (a text
+// compiled as a template pattern and as a schema pattern may be held by
+// different engines, and each answer must not depend on which was compiled
+// first), each within its own bounds. Lookups share the lock and mark the
+// entry as used; inserting, dropping and growth take it alone.
+class PatternCache {
+ public:
+  static PatternCache& get() {
+    static PatternCache* c = new PatternCache();  // process-wide, never freed
+    return *c;
+  }
+
+  PatternRef compile(std::string_view text, PatternSource source) {
+    Part& part = parts_[index(source)];
+    const absl::string_view key(text.data(), text.size());
+    {
+      std::shared_lock lock(mu_);
+      if (auto it = part.entries.find(key); it != part.entries.end()) {
+        Entry& e = it->second;
+        if (!e.used.load(std::memory_order_relaxed)) e.used.store(true, std::memory_order_relaxed);
+        return e.pattern;
+      }
+    }
+    PatternRef result = compile_fresh(text, source);
+    const std::size_t bytes = kEntryBytes + text.size() + (result ? result->bytes() : 0);
+    std::unique_lock lock(mu_);
+    if (auto it = part.entries.find(key); it != part.entries.end()) return it->second.pattern;
+    if (bytes > part.bound) return result;
+    make_room(part, bytes);
+    auto [it, added] = part.entries.try_emplace(std::string(text));
+    Entry& e = it->second;
+    e.pattern = result;
+    e.bytes = bytes;
+    e.part = &part;
+    part.sweep.push_back(it->first);
+    part.bytes += bytes;
+    if (result) result->cache_entry_ = &e;
+    return result;
+  }
+
+  // Counts the bytes a stored pattern gained while matching (the program of
+  // a reduced pattern as written), dropping entries to keep the bound.
+  static void grown(const CompiledPattern& pattern, std::size_t bytes) {
+    PatternCache& c = get();
+    std::unique_lock lock(c.mu_);
+    auto* e = static_cast<Entry*>(pattern.cache_entry_);
+    if (e == nullptr) return;
+    Part& part = *e->part;
+    e->bytes += bytes;
+    part.bytes += bytes;
+    c.make_room(part, 0);
+  }
+
+  CacheUsage usage(PatternSource source) {
+    std::shared_lock lock(mu_);
+    const Part& part = parts_[index(source)];
+    return {part.entries.size(), part.bytes};
+  }
+
+  std::size_t set_bound(PatternSource source, std::size_t bytes) {
+    std::unique_lock lock(mu_);
+    Part& part = parts_[index(source)];
+    const std::size_t old = part.bound;
+    part.bound = bytes;
+    make_room(part, 0);
+    return old;
+  }
+
+ private:
+  // What an entry costs beside its text and pattern: the map's node, the
+  // sweep's slot and the shared pointer's control block.
+  static constexpr std::size_t kEntryBytes = 160;
+
+  struct Part;
+  struct Entry {
+    PatternRef pattern;
+    std::size_t bytes = 0;
+    Part* part = nullptr;
+    std::atomic<bool> used{false};
+  };
+  struct Part {
+    std::size_t bound = 0;
+    std::size_t bytes = 0;
+    absl::node_hash_map<std::string, Entry> entries;
+    std::deque<std::string_view> sweep;  // keys (of the map's nodes) in the sweep's order
+  };
+
+  PatternCache() {
+    parts_[index(PatternSource::Schema)].bound = kSchemaCacheBytes;
+    parts_[index(PatternSource::Template)].bound = kTemplateCacheBytes;
+  }
+
+  static std::size_t index(PatternSource source) { return static_cast<std::size_t>(source); }
+
+  // Drops entries until `incoming` more bytes and one more entry fit: each
+  // entry the sweep reaches is dropped unless it was looked up since the
+  // sweep last passed it, in which case it goes to the back unmarked. Every
+  // entry is passed at most twice.
+  void make_room(Part& part, std::size_t incoming) {
+    while (!part.sweep.empty() &&
+           (part.bytes + incoming > part.bound || (incoming > 0 && part.entries.size() >= kCacheMaxEntries))) {
+      const std::string_view key = part.sweep.front();
+      part.sweep.pop_front();
+      auto it = part.entries.find(absl::string_view(key.data(), key.size()));
+      Entry& e = it->second;
+      if (e.used.exchange(false, std::memory_order_relaxed)) {
+        part.sweep.push_back(key);
+        continue;
+      }
+      if (e.pattern) e.pattern->cache_entry_ = nullptr;
+      part.bytes -= e.bytes;
+      part.entries.erase(it);
+    }
+  }
+
+  std::shared_mutex mu_;
+  Part parts_[2];
+};
+
 CompiledPattern::~CompiledPattern() {
   if (backtracking_ != nullptr) pcre2_code_free(static_cast<pcre2_code*>(backtracking_));
 }
 
-PatternRef CompiledPattern::make_linear(std::unique_ptr<re2::RE2> re) {
+PatternRef CompiledPattern::make_linear(std::unique_ptr<re2::RE2> re, std::int64_t max_mem) {
   std::shared_ptr<CompiledPattern> p(new CompiledPattern());
   p->kind_ = Kind::Linear;
+  p->bytes_ = sizeof(CompiledPattern) + detail::linear_pattern_bytes(*re, max_mem);
   p->linear_ = std::move(re);
   return p;
 }
@@ -562,6 +669,7 @@ PatternRef CompiledPattern::make_linear(std::unique_ptr<re2::RE2> re) {
 PatternRef CompiledPattern::make_reduced(std::unique_ptr<detail::ReducedPattern> reduced) {
   std::shared_ptr<CompiledPattern> p(new CompiledPattern());
   p->kind_ = Kind::Linear;
+  p->bytes_ = sizeof(CompiledPattern) + reduced->bytes();
   p->reduced_ = std::move(reduced);
   return p;
 }
@@ -569,6 +677,9 @@ PatternRef CompiledPattern::make_reduced(std::unique_ptr<detail::ReducedPattern>
 PatternRef CompiledPattern::make_backtracking(void* code) {
   std::shared_ptr<CompiledPattern> p(new CompiledPattern());
   p->kind_ = Kind::Backtracking;
+  std::size_t size = 0;
+  pcre2_pattern_info(static_cast<const pcre2_code*>(code), PCRE2_INFO_SIZE, &size);
+  p->bytes_ = sizeof(CompiledPattern) + size;
   p->backtracking_ = code;
   return p;
 }
@@ -577,6 +688,10 @@ MatchResult CompiledPattern::match(std::string_view text, MatchBudget* budget) c
   if (kind_ == Kind::Linear) {
     if (reduced_) {
       std::optional<bool> found = reduced_->partial_match(text);
+      if (!growth_told_.load(std::memory_order_relaxed) && reduced_->grown_bytes() != 0 &&
+          !growth_told_.exchange(true)) {
+        PatternCache::grown(*this, reduced_->grown_bytes());
+      }
       if (!found) return MatchResult::Undecided;
       return *found ? MatchResult::Match : MatchResult::NoMatch;
     }
@@ -649,27 +764,7 @@ StandardResult compile_standard(std::string_view text) {
 
 PatternRef compile_uncached(std::string_view text, PatternSource source) { return compile_fresh(text, source); }
 
-PatternRef compile(std::string_view text, PatternSource source) {
-  Cache& c = cache();
-  auto& entries = c.entries[static_cast<std::size_t>(source)];
-  const absl::string_view key(text.data(), text.size());
-  {
-    std::shared_lock lock(c.mu);
-    auto it = entries.find(key);
-    if (it != entries.end()) return it->second;
-  }
-  PatternRef result = compile_fresh(text, source);
-  std::unique_lock lock(c.mu);
-  auto it = entries.find(key);
-  if (it != entries.end()) {
-    it->second = result;
-  } else if (c.entry_count < kCacheMaxEntries && c.key_bytes + text.size() <= kCacheMaxKeyBytes) {
-    entries.emplace(std::string(text), result);
-    ++c.entry_count;
-    c.key_bytes += text.size();
-  }
-  return result;
-}
+PatternRef compile(std::string_view text, PatternSource source) { return PatternCache::get().compile(text, source); }
 
 bool is_supported(std::string_view text, PatternSource source) { return compile(text, source) != nullptr; }
 
@@ -768,9 +863,14 @@ std::optional<bool> matches_anchored(std::string_view pattern, std::string_view 
   return std::nullopt;
 }
 
+CacheUsage cache_usage(PatternSource source) { return PatternCache::get().usage(source); }
+
 std::size_t cache_size_for_testing() {
-  std::shared_lock lock(cache().mu);
-  return cache().entry_count;
+  return cache_usage(PatternSource::Schema).entries + cache_usage(PatternSource::Template).entries;
+}
+
+std::size_t set_cache_bytes_for_testing(PatternSource source, std::size_t bytes) {
+  return PatternCache::get().set_bound(source, bytes);
 }
 
 }  // namespace stackvet::template_model::pattern

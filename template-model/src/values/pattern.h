@@ -15,7 +15,8 @@
 // linear-time engine reads but whose program outgrows its budget is compiled
 // for the backtracking engine in the linear-time engine's own syntax, so it
 // matches exactly the same texts. Every result, including "unsupported", is
-// cached under the caller's text and source.
+// cached under the caller's text and source, within a byte bound per source
+// (see the cache bounds below).
 //
 //   if (auto p = pattern::compile("^[a-z]+$")) ok = p->is_match("abc");
 //
@@ -32,6 +33,8 @@
 // ASCII word boundaries, and \S \W inside a character class are ASCII.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -104,17 +107,28 @@ class CompiledPattern {
   // a finding on "no match" calls match() and reports nothing on Undecided.
   bool is_match(std::string_view text) const { return match(text) == MatchResult::Match; }
 
-  static std::shared_ptr<const CompiledPattern> make_linear(std::unique_ptr<re2::RE2> re);
+  // Estimated bytes the pattern holds (what the cache counts for it, beside
+  // its text): the engine's program and what matching adds to it.
+  std::size_t bytes() const { return bytes_; }
+
+  // `max_mem`: the linear-time engine's budget the pattern was compiled with.
+  static std::shared_ptr<const CompiledPattern> make_linear(std::unique_ptr<re2::RE2> re, std::int64_t max_mem);
   static std::shared_ptr<const CompiledPattern> make_reduced(std::unique_ptr<detail::ReducedPattern> reduced);
   static std::shared_ptr<const CompiledPattern> make_backtracking(void* code);
 
  private:
+  friend class PatternCache;
   CompiledPattern() = default;
   Kind kind_ = Kind::Linear;
   std::unique_ptr<re2::RE2> linear_;
   // A linear-time pattern matched over a reduced alphabet (pattern_alphabet.h).
   std::unique_ptr<detail::ReducedPattern> reduced_;
   void* backtracking_ = nullptr;  // pcre2_code*
+  std::size_t bytes_ = 0;
+  // The cache entry that holds the pattern (guarded by the cache's lock), and
+  // whether the cache was told of the reduced form's grown bytes.
+  mutable void* cache_entry_ = nullptr;
+  mutable std::atomic<bool> growth_told_{false};
 };
 
 using PatternRef = std::shared_ptr<const CompiledPattern>;
@@ -153,10 +167,27 @@ std::optional<std::string> replace_class_name(const std::u32string& cps, std::si
                                               std::u32string_view name, std::string_view expansion,
                                               bool in_class);
 
-// Cache bounds: entries and key bytes. When full, results are still computed
-// but no longer stored, so answers never change.
+// Cache bounds, per source: the bytes of its entries (each text with the
+// estimated bytes of its compiled pattern, CompiledPattern::bytes) and their
+// number. Template patterns come from every template a long-lived process
+// reads; schema patterns mostly from the embedded schemas. To make room, a
+// full cache drops the entries looked up least recently: a sweep in the
+// order of insertion drops each entry not looked up since the sweep last
+// passed it (a second chance for the others). A dropped pattern is compiled
+// again when next needed and matches the same texts, so answers never change;
+// a pattern larger than its whole bound is not stored.
+inline constexpr std::size_t kTemplateCacheBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kSchemaCacheBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kCacheMaxEntries = 65536;
-inline constexpr std::size_t kCacheMaxKeyBytes = 16u * 1024u * 1024u;
+
+struct CacheUsage {
+  std::size_t entries = 0;
+  std::size_t bytes = 0;
+};
+CacheUsage cache_usage(PatternSource source);
+// Entries of both sources.
 std::size_t cache_size_for_testing();
+// Sets a source's byte bound (dropping entries to fit) and returns the old one.
+std::size_t set_cache_bytes_for_testing(PatternSource source, std::size_t bytes);
 
 }  // namespace stackvet::template_model::pattern

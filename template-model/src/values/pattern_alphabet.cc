@@ -598,6 +598,23 @@ bool ascii_in_category(char c, std::string_view category) {
   return category == "Any" || cat == category || (category.size() == 1 && cat[0] == category[0]);
 }
 
+// The engine keeps, beside the program (about 12 bytes an instruction with
+// its lists), the parse trees of the text: up to about 256 bytes per byte of
+// it where case folding or Unicode classes expand into ranges. The automaton
+// states it caches while matching grow with the texts matched, up to the
+// budget; the allowance of 64 bytes an instruction covers the texts of
+// templates and schemas.
+std::size_t linear_pattern_bytes(const re2::RE2& re, std::int64_t max_mem) {
+  constexpr std::size_t kFixed = 1024;
+  constexpr std::size_t kPerPatternByte = 256;
+  constexpr std::size_t kPerInstruction = 12;
+  constexpr std::size_t kMatchingPerInstruction = 64;
+  const std::size_t program = re.ok() ? static_cast<std::size_t>(std::max(re.ProgramSize(), 0)) : 0;
+  const std::size_t budget = max_mem > 0 ? static_cast<std::size_t>(max_mem) : 0;
+  return kFixed + kPerPatternByte * re.pattern().size() + kPerInstruction * program +
+         std::min(kMatchingPerInstruction * program, budget);
+}
+
 ReducedPattern::~ReducedPattern() = default;
 
 std::unique_ptr<ReducedPattern> ReducedPattern::make(std::string_view engine_text, std::int64_t max_mem) {
@@ -628,6 +645,16 @@ std::uint8_t ReducedPattern::reduce(char32_t c) const {
   return static_cast<std::uint8_t>(0x80 | bits);
 }
 
+std::size_t ReducedPattern::bytes() const {
+  std::size_t atoms = 0;
+  for (const Atom& a : atoms_) {
+    atoms += sizeof(Atom) + a.ranges.size() * sizeof(a.ranges[0]);
+    for (const CategoryPart& part : a.properties) atoms += sizeof(CategoryPart) + part.name.size();
+  }
+  return sizeof(ReducedPattern) + engine_text_.size() + rewritten_.size() + atoms +
+         linear_pattern_bytes(*reduced_, max_mem_);
+}
+
 std::optional<bool> ReducedPattern::match_as_written(std::string_view text) const {
   std::call_once(whole_once_, [&] {
     re2::RE2::Options options;
@@ -635,6 +662,7 @@ std::optional<bool> ReducedPattern::match_as_written(std::string_view text) cons
     options.set_log_errors(false);
     options.set_encoding(re2::RE2::Options::EncodingUTF8);
     whole_ = std::make_unique<re2::RE2>(engine_text_, options);
+    grown_bytes_.store(linear_pattern_bytes(*whole_, max_mem_), std::memory_order_release);
   });
   if (!whole_->ok()) return std::nullopt;
   return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *whole_);

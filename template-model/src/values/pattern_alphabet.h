@@ -30,6 +30,8 @@
 // the pattern as written (compiled on first need, as for long texts).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,12 @@ class ReducedPattern {
   // The rewritten pattern (for tests).
   const std::string& rewritten() const { return rewritten_; }
 
+  // Estimated bytes this form holds once made, and those of the pattern as
+  // written once a text has needed it (0 before): that program can be far
+  // larger than the reduced one.
+  std::size_t bytes() const;
+  std::size_t grown_bytes() const { return grown_bytes_.load(std::memory_order_acquire); }
+
   struct Atom;
 
  private:
@@ -77,7 +85,13 @@ class ReducedPattern {
   std::uint64_t length_limit_ = 0;  // the longest text (bytes) the rewritten pattern serves
   mutable std::once_flag whole_once_;
   mutable std::unique_ptr<re2::RE2> whole_;  // the pattern as written, for texts that are not UTF-8
+  mutable std::atomic<std::size_t> grown_bytes_{0};
 };
+
+// Estimated bytes a compiled linear-time pattern holds: its program, the
+// parse trees kept beside it, and an allowance for the matching caches that
+// grow as texts are matched (within the engine's memory budget `max_mem`).
+std::size_t linear_pattern_bytes(const re2::RE2& re, std::int64_t max_mem);
 
 // Whether an ASCII character belongs to a general category ("L", "Nd", ...),
 // as the Unicode tables say (for tests against the linear-time engine's own).

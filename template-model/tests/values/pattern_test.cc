@@ -1,3 +1,5 @@
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -250,18 +252,83 @@ TEST(Pattern, HelperEdges) {
   EXPECT_EQ(replace_class_name(U"\\p{Grap", 0, U"\\p{Graph}", "X", true), std::nullopt);
 }
 
+// Sets a source's byte bound for one test.
+class CacheBound {
+ public:
+  CacheBound(PatternSource source, std::size_t bytes) : source_(source), old_(set_cache_bytes_for_testing(source, bytes)) {}
+  ~CacheBound() { set_cache_bytes_for_testing(source_, old_); }
+
+ private:
+  PatternSource source_;
+  std::size_t old_;
+};
+
+std::string numbered(std::string_view stem, int i) { return "^[a-z]{1,40}-" + std::string(stem) + std::to_string(i) + "$"; }
+
+TEST(PatternCache, StaysWithinItsBytesAndAnswersAlike) {
+  constexpr std::size_t kBound = 256 << 10;
+  CacheBound bound(PatternSource::Template, kBound);
+  PatternRef first = compile(numbered("n", 0), PatternSource::Template);
+  ASSERT_NE(first, nullptr);
+  for (int i = 1; i < 200; ++i) {
+    ASSERT_NE(compile(numbered("n", i), PatternSource::Template), nullptr);
+    EXPECT_LE(cache_usage(PatternSource::Template).bytes, kBound);
+  }
+  EXPECT_LT(cache_usage(PatternSource::Template).entries, 200u);
+  // Dropped, then compiled afresh: another object with the same answers.
+  PatternRef again = compile(numbered("n", 0), PatternSource::Template);
+  EXPECT_NE(again, first);
+  for (const char* text : {"abc-n0", "abc-n1", "-n0", "ABC-n0", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopq-n0"}) {
+    EXPECT_EQ(again->match(text), first->match(text)) << text;
+  }
+  // A pattern larger than the whole bound is compiled but not kept.
+  CacheBound tiny(PatternSource::Template, 1024);
+  PatternRef big = compile(numbered("big", 0), PatternSource::Template);
+  ASSERT_NE(big, nullptr);
+  EXPECT_NE(compile(numbered("big", 0), PatternSource::Template), big);
+  EXPECT_LE(cache_usage(PatternSource::Template).bytes, 1024u);
+}
+
+TEST(PatternCache, PatternsLookedUpSinceTheLastSweepStay) {
+  CacheBound bound(PatternSource::Template, 256 << 10);
+  PatternRef kept = compile("^kept[0-9]+$", PatternSource::Template);
+  PatternRef idle = compile("^idle[0-9]+$", PatternSource::Template);
+  for (int i = 0; i < 200; ++i) {
+    compile(numbered("s", i), PatternSource::Template);
+    EXPECT_EQ(compile("^kept[0-9]+$", PatternSource::Template), kept) << i;
+  }
+  EXPECT_NE(compile("^idle[0-9]+$", PatternSource::Template), idle);
+}
+
+// The program of a reduced pattern as written, made when a text needs it,
+// counts towards the bound from then on.
+TEST(PatternCache, BytesGainedWhileMatchingCount) {
+  PatternRef p = compile("^[^a]{1,3}-grows$");
+  ASSERT_NE(p, nullptr);
+  const std::size_t before = cache_usage(PatternSource::Schema).bytes;
+  EXPECT_EQ(p->match("b-grows"), MatchResult::Match);
+  EXPECT_EQ(cache_usage(PatternSource::Schema).bytes, before);
+  p->match("\xFF-grows");  // not UTF-8: matched as written
+  EXPECT_GT(cache_usage(PatternSource::Schema).bytes, before);
+}
+
 TEST(Pattern, ConcurrentCompilesAgree) {
-  std::vector<std::thread> threads;
-  std::atomic<int> matches{0};
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) {
-        PatternRef p = compile("^c" + std::to_string(i % 50) + "$");
-        if (p && p->is_match("c" + std::to_string(i % 50))) ++matches;
-      }
-    });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(matches.load(), 8 * 200);
+  // Once with room for every pattern, once with entries dropped all along.
+  for (std::size_t bound : {kSchemaCacheBytes, std::size_t{64} << 10}) {
+    CacheBound set(PatternSource::Schema, bound);
+    std::vector<std::thread> threads;
+    std::atomic<int> matches{0};
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+          PatternRef p = compile("^c" + std::to_string(i % 50) + "$");
+          if (p && p->is_match("c" + std::to_string(i % 50)) && !p->is_match("c")) ++matches;
+        }
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(matches.load(), 8 * 200) << bound;
+    EXPECT_LE(cache_usage(PatternSource::Schema).bytes, bound);
+  }
 }
 
 }  // namespace
