@@ -63,7 +63,7 @@ def _entry(lib: Library, name: str, restype: object, argtypes: Sequence[object])
         return fn
 
 
-def _template_arg(template: object) -> bytes:
+def _bytes_arg(template: object) -> bytes:
     """A template argument: its count, then its bytes. A template is bytes, a
     str (written as UTF-8) or another bytes-like object (bytearray,
     memoryview, mmap); anything else is refused, an int or a list of ints
@@ -216,7 +216,7 @@ class _Engine(_Object):
         Raises ValidationError when the operation fails."""
         from .config import ValidateConfig
         from .report import ValidationReport
-        data = self._buffer_method("validate_template", _template_arg(template),
+        data = self._buffer_method("validate_template", _bytes_arg(template),
                                    encode(ValidateConfig, config if config is not None else ValidateConfig()),
                                    _text_arg("file_path", file_path))
         return _read(ValidationReport, data)
@@ -330,7 +330,7 @@ class SemanticModel(_Object):
     _EXPORTED = "PySemanticModel"
 
     def __init__(self, template: bytes) -> None:
-        argument = _template_arg(template)
+        argument = _bytes_arg(template)
         lib = load_library()
         try:
             handle = _call(lib, "hostlink_fn_constructor_pysemanticmodel_parse", c_uint64, None, [argument])
