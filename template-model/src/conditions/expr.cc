@@ -14,7 +14,7 @@ using OpKind = ConditionOperand::Kind;
 using ExprKind = ConditionExpr::Kind;
 
 ConditionOperand ConditionOperand::find_in_map(std::string map, ConditionOperand top, ConditionOperand second) {
-  ConditionOperand op{Kind::FindInMap, std::move(map), {}};
+  ConditionOperand op{Kind::FindInMap, std::move(map), {}, 0, {}};
   op.keys.reserve(2);
   op.keys.push_back(std::move(top));
   op.keys.push_back(std::move(second));

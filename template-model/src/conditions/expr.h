@@ -53,9 +53,9 @@ struct ConditionOperand {
   std::uint32_t index = 0;
   std::string delimiter;
 
-  static ConditionOperand param(std::string name) { return {Kind::Param, std::move(name), {}}; }
-  static ConditionOperand literal(std::string text) { return {Kind::Literal, std::move(text), {}}; }
-  static ConditionOperand pseudo_param(std::string name) { return {Kind::PseudoParam, std::move(name), {}}; }
+  static ConditionOperand param(std::string name) { return {Kind::Param, std::move(name), {}, 0, {}}; }
+  static ConditionOperand literal(std::string text) { return {Kind::Literal, std::move(text), {}, 0, {}}; }
+  static ConditionOperand pseudo_param(std::string name) { return {Kind::PseudoParam, std::move(name), {}, 0, {}}; }
   static ConditionOperand find_in_map(std::string map, ConditionOperand top, ConditionOperand second);
   static ConditionOperand list_item(std::string name, std::uint32_t index) {
     return {Kind::ListItem, std::move(name), {}, index, {}};
