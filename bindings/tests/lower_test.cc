@@ -342,5 +342,20 @@ TEST(LowerDiagnosticModel, ResourceReferencesAndRules) {
             std::string::npos);
 }
 
+// Written as it goes, the model is the same bytes as written whole.
+TEST(LowerDiagnosticModel, PartsAreTheBytesOfTheWholeModel) {
+  auto m = build(R"({"Conditions":{"C":{"Fn::Equals":["a","b"]}},"Resources":{
+      "A":{"Type":"AWS::SNS::Topic","DependsOn":["B"]},
+      "B":{"Type":"AWS::SQS::Queue","DependsOn":"A","Properties":{"QueueName":{"Fn::GetAtt":["A","TopicName"]},
+           "DelaySeconds":{"Fn::If":["C",{"Ref":"A"},1]}}}},
+      "Outputs":{"O":{"Value":{"Fn::Sub":"${B.Arn}"}}}})");
+  const template_model::model::ModelQueries& queries = m->queries();
+  const DiagnosticModelParts parts{queries.diagnostic_model_without_reference_records(), &queries};
+  EXPECT_TRUE(parts.model.edges.empty());
+  EXPECT_FALSE(queries.to_diagnostic_model().edges.empty());
+  EXPECT_EQ(hex_of(take(lower_diagnostic_model_parts(parts))),
+            hex_of(take(lower_diagnostic_model(queries.to_diagnostic_model()))));
+}
+
 }  // namespace
 }  // namespace stackvet::bindings::hostlink

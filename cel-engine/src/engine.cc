@@ -237,8 +237,11 @@ std::vector<rules::registry::RuleInfo> CelEngine::list_rules() const {
 
 Result<std::vector<Finding>, EngineError> CelEngine::evaluate(const ModelHandle& model,
                                                              const ValidationOptions& options) const {
-  // 1. The rule input document, built once for every rule of the run.
-  auto input = validation_engine::engine::model_to_rule_input(*model);
+  // 1. The rule input document, built once for every rule of the run: whole
+  // when caller rules read it, else with the records the built-in rules read.
+  auto input = validation_engine::engine::model_to_rule_input(
+      *model, custom_rules_.empty() ? validation_engine::engine::RuleInputRecords::BuiltInRules
+                                    : validation_engine::engine::RuleInputRecords::All);
   if (!input.ok()) return Err{std::move(input).error()};
   const template_model::model::ModelQueries& queries = model->queries();
   // 2-4.

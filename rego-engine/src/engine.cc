@@ -350,10 +350,16 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
   {
     // The JSON form of the rule input document goes as it is converted (its
     // texts moved into the converted form, its parts released): both would
-    // otherwise be held whole.
-    auto input = validation_engine::engine::model_to_rule_input(*model);
+    // otherwise be held whole. Without caller packages it holds the records
+    // the built-in rules read; the step allowance counts the whole document.
+    std::size_t left_out = 0;
+    auto input = validation_engine::engine::model_to_rule_input(
+        *model,
+        custom_packages_.empty() ? validation_engine::engine::RuleInputRecords::BuiltInRules
+                                 : validation_engine::engine::RuleInputRecords::All,
+        &left_out);
     if (!input.ok()) return Err{std::move(input).error()};
-    input_nodes = count_nodes(input.value());
+    input_nodes = count_nodes(input.value()) + left_out;
     run.set_input(builtins::json_to_rego_value(std::move(input.value())));
   }
 

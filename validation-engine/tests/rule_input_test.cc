@@ -145,6 +145,55 @@ TEST(RuleInput, CarriesWhatTheDiagnosticViewLeavesOut) {
                        R"("target":"AWS::StackName","kind":"Ref"})"}));
 }
 
+// The document for the built-in rules leaves out each resource's incoming
+// references and the DependsOn entries among the references, and counts
+// the JSON values they would have made; everything else is the whole
+// document's.
+TEST(RuleInput, BuiltInRulesRecordsLeaveOutIncomingAndDependsOn) {
+  auto model = testing::build_model(
+      "Conditions:\n  C: !Equals [a, b]\n"
+      "Resources:\n  A:\n    Type: AWS::SNS::Topic\n"
+      "  B:\n    Type: AWS::SQS::Queue\n    DependsOn: [A]\n    Properties:\n"
+      "      QueueName: !GetAtt A.TopicName\n"
+      "      DelaySeconds: !If [C, !Ref A, 1]\n");
+  ASSERT_NE(model, nullptr);
+  auto whole = model_to_rule_input(*model);
+  std::size_t left_out = 99;
+  auto lean = model_to_rule_input(*model, RuleInputRecords::BuiltInRules, &left_out);
+  ASSERT_TRUE(whole.ok() && lean.ok());
+
+  const auto kinds = [](const JsonData& list) {
+    std::vector<std::string> out;
+    for (const JsonData& record : list.as_array()) out.push_back(record.get("kind")->as_string());
+    return out;
+  };
+  const JsonData& whole_b = *whole->get("resources")->get("B");
+  const JsonData& lean_b = *lean->get("resources")->get("B");
+  EXPECT_EQ(kinds(*whole_b.get("outgoingRefs")), (std::vector<std::string>{"GetAtt", "Ref", "DependsOn"}));
+  EXPECT_EQ(kinds(*lean_b.get("outgoingRefs")), (std::vector<std::string>{"GetAtt", "Ref"}));
+  EXPECT_EQ(kinds(*whole->get("resources")->get("A")->get("incomingRefs")).size(), 3u);
+  EXPECT_EQ(*lean->get("resources")->get("A")->get("incomingRefs"), JsonData(template_model::JsonArray{}));
+  EXPECT_EQ(kinds(*lean->get("edges")), (std::vector<std::string>{"GetAtt", "Ref"}));
+  EXPECT_EQ(*lean_b.get("dependsOn"), *whole_b.get("dependsOn"));
+
+  // Left out: B's DependsOn in outgoingRefs (4 values) and edges (5); A's
+  // three incoming references (4 each, 5 for the GetAtt's attr).
+  EXPECT_EQ(left_out, 4u + 5u + 4u + 5u + 4u);
+  const auto values = [](const JsonData& root) {
+    std::size_t count = 0;
+    std::vector<const JsonData*> stack{&root};
+    while (!stack.empty()) {
+      const JsonData* v = stack.back();
+      stack.pop_back();
+      ++count;
+      if (v->is_array()) for (const JsonData& item : v->as_array()) stack.push_back(&item);
+      if (v->is_object()) for (const auto& m : v->as_object()) stack.push_back(&m.value);
+    }
+    return count;
+  };
+  EXPECT_EQ(values(*lean) + left_out, values(*whole));
+}
+
 // The types of what the serverless transform generates, by name in byte
 // order, beside the names; a name of no one type is listed only as a name.
 TEST(RuleInput, TypesOfServerlessGeneratedNames) {

@@ -257,7 +257,7 @@ STACKVET_EXPORT ByteBuffer hostlink_fn_method_pysemanticmodel_source_location(st
 
 STACKVET_EXPORT ByteBuffer hostlink_fn_method_pysemanticmodel_to_diagnostic_model(std::uint64_t handle,
                                                                                   CallStatus* status) {
-  return model_getter(handle, status, to_diagnostic_model, lower_diagnostic_model);
+  return model_getter(handle, status, diagnostic_model_parts, lower_diagnostic_model_parts);
 }
 
 // ---- functions ----

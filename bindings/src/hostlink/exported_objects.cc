@@ -188,4 +188,9 @@ template_model::diagnostic_model::DiagnosticModel to_diagnostic_model(const PySe
   return object.model()->queries().to_diagnostic_model();
 }
 
+DiagnosticModelParts diagnostic_model_parts(const PySemanticModel& object) {
+  const template_model::model::ModelQueries& queries = object.model()->queries();
+  return DiagnosticModelParts{queries.diagnostic_model_without_reference_records(), &queries};
+}
+
 }  // namespace stackvet::bindings::hostlink

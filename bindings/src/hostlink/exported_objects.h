@@ -126,5 +126,7 @@ Made<PySemanticModel> parse_model(std::string_view template_bytes);
 std::vector<std::string> condition_names(const PySemanticModel& object);
 std::optional<template_model::SourceSpan> source_location(const PySemanticModel& object, std::string_view path);
 template_model::diagnostic_model::DiagnosticModel to_diagnostic_model(const PySemanticModel& object);
+// The diagnostic model to be written as it goes (see lower_diagnostic_model_parts).
+DiagnosticModelParts diagnostic_model_parts(const PySemanticModel& object);
 
 }  // namespace stackvet::bindings::hostlink

@@ -36,6 +36,7 @@
 namespace stackvet::bindings::hostlink {
 
 using ResourceMap = absl::flat_hash_map<std::string, template_model::model::ResolvedResource>;
+
 using OutputMap = absl::flat_hash_map<std::string, template_model::model::ResolvedOutput>;
 
 // ---- component writers (append to w) ----
@@ -68,6 +69,8 @@ ByteBuffer lower_rule_infos(const std::vector<rules::registry::RuleInfo>& rules)
 ByteBuffer lower_schema_validation_result(const PySchemaValidationResult& result);
 ByteBuffer lower_aws_cli_validation(const validation_engine::aws_cli::AwsCliCommandValidation& result);
 ByteBuffer lower_diagnostic_model(const template_model::diagnostic_model::DiagnosticModel& model);
+// The same bytes as lower_diagnostic_model of the whole model.
+ByteBuffer lower_diagnostic_model_parts(const DiagnosticModelParts& parts);
 // The report handed over as far as memory allows: each diagnostic is let go
 // once written; when the buffer cannot grow for one, the diagnostics from it
 // on are dropped and the report goes out marked as below (without any

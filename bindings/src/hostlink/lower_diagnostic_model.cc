@@ -1,9 +1,12 @@
 #include "bindings/src/hostlink/lower.h"
 
+#include "template-model/src/model/queries.h"
+
 namespace stackvet::bindings::hostlink {
 
 using namespace template_model::diagnostic_model;
 using template_model::JsonData;
+using template_model::model::ModelQueries;
 
 namespace {
 
@@ -32,7 +35,37 @@ void write_path_variables(WireWriter& w, const std::vector<PathVariable>& items)
   });
 }
 
-void write_resource(WireWriter& w, const DiagnosticResource& r) {
+void write_outgoing_refs(WireWriter& w, const std::vector<OutgoingRef>& refs) {
+  write_list(w, refs, [&](const OutgoingRef& o) {
+    w.text(o.source_path);
+    w.text(o.target);
+    w.text(o.kind);
+    write_optional_text(w, o.attr);
+    write_optional_text(w, o.condition_context);
+  });
+}
+
+void write_incoming_refs(WireWriter& w, const std::vector<IncomingRef>& refs) {
+  write_list(w, refs, [&](const IncomingRef& i) {
+    w.text(i.source);
+    w.text(i.source_path);
+    w.text(i.kind);
+    write_optional_text(w, i.attr);
+  });
+}
+
+void write_edge(WireWriter& w, const ReferenceEdge& e) {
+  w.text(e.source);
+  w.text(e.source_path);
+  w.text(e.target);
+  w.text(e.kind);
+  write_optional_text(w, e.attr);
+  write_optional_text(w, e.condition_context);
+}
+
+// `queries`, when given, gives the resource's reference records (the
+// record's own lists are then empty).
+void write_resource(WireWriter& w, const std::string& id, const DiagnosticResource& r, const ModelQueries* queries) {
   w.text(r.resource_type);
   write_optional_text(w, r.condition);
   write_text_list(w, r.depends_on);
@@ -45,19 +78,13 @@ void write_resource(WireWriter& w, const DiagnosticResource& r) {
     w.text(name);
     write_json_value(w, value);
   }
-  write_list(w, r.outgoing_refs, [&](const OutgoingRef& o) {
-    w.text(o.source_path);
-    w.text(o.target);
-    w.text(o.kind);
-    write_optional_text(w, o.attr);
-    write_optional_text(w, o.condition_context);
-  });
-  write_list(w, r.incoming_refs, [&](const IncomingRef& i) {
-    w.text(i.source);
-    w.text(i.source_path);
-    w.text(i.kind);
-    write_optional_text(w, i.attr);
-  });
+  if (queries != nullptr) {
+    write_outgoing_refs(w, queries->diagnostic_outgoing_refs(id));
+    write_incoming_refs(w, queries->diagnostic_incoming_refs(id));
+  } else {
+    write_outgoing_refs(w, r.outgoing_refs);
+    write_incoming_refs(w, r.incoming_refs);
+  }
   write_text_list(w, r.find_in_map_refs);
   write_path_variables(w, r.simple_subs);
   write_text_list(w, r.redundant_subs);
@@ -105,9 +132,9 @@ void write_map(WireWriter& w, const std::map<std::string, V>& map, F&& write_val
   }
 }
 
-}  // namespace
-
-void write_diagnostic_model(WireWriter& w, const DiagnosticModel& m) {
+// As write_diagnostic_model; `queries`, when given, gives the reference
+// records (the model's own lists are then empty).
+void write_model(WireWriter& w, const DiagnosticModel& m, const ModelQueries* queries) {
   // 1 template
   write_optional_text(w, m.template_.format_version);
   write_optional_text(w, m.template_.description);
@@ -134,16 +161,19 @@ void write_diagnostic_model(WireWriter& w, const DiagnosticModel& m) {
   write_map(w, m.resource_condition_map, [&](const std::string& v) { w.text(v); });
   // 9-13 mappings, resources, outputs, graph
   write_json_value(w, m.mappings);
-  write_map(w, m.resources, [&](const DiagnosticResource& r) { write_resource(w, r); });
+  w.count(m.resources.size());
+  for (const auto& [id, r] : m.resources) {
+    w.text(id);
+    write_resource(w, id, r, queries);
+  }
   write_map(w, m.outputs, [&](const DiagnosticOutput& o) { write_output(w, o); });
-  write_list(w, m.edges, [&](const ReferenceEdge& e) {
-    w.text(e.source);
-    w.text(e.source_path);
-    w.text(e.target);
-    w.text(e.kind);
-    write_optional_text(w, e.attr);
-    write_optional_text(w, e.condition_context);
-  });
+  if (queries != nullptr) {
+    const std::size_t edges = queries->diagnostic_edge_count();
+    w.count(edges);
+    for (std::size_t i = 0; i < edges; ++i) write_edge(w, queries->diagnostic_edge(i));
+  } else {
+    write_list(w, m.edges, [&](const ReferenceEdge& e) { write_edge(w, e); });
+  }
   write_text_lists(w, m.cycles);
   // 14-22 template-wide observations
   write_text_list(w, m.output_empty_joins);
@@ -171,9 +201,19 @@ void write_diagnostic_model(WireWriter& w, const DiagnosticModel& m) {
   });
 }
 
+}  // namespace
+
+void write_diagnostic_model(WireWriter& w, const DiagnosticModel& model) { write_model(w, model, nullptr); }
+
 ByteBuffer lower_diagnostic_model(const DiagnosticModel& model) {
   WireWriter w;
   write_diagnostic_model(w, model);
+  return w.release();
+}
+
+ByteBuffer lower_diagnostic_model_parts(const DiagnosticModelParts& parts) {
+  WireWriter w;
+  write_model(w, parts.model, parts.queries);
   return w.release();
 }
 

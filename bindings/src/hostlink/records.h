@@ -13,7 +13,12 @@
 #include "diagnostics/src/output.h"
 #include "rules/src/filter.h"
 #include "rules/src/severity.h"
+#include "template-model/src/model/diagnostic_model.h"
 #include "template-model/src/resolver/pseudo_parameters.h"
+
+namespace stackvet::template_model::model {
+class ModelQueries;
+}
 
 namespace stackvet::bindings::hostlink {
 
@@ -43,6 +48,14 @@ struct PySchemaValidationResult {
   std::vector<diagnostics::output::Diagnostic> diagnostics;
   diagnostics::metrics::PhaseMetric metric;
   friend bool operator==(const PySchemaValidationResult&, const PySchemaValidationResult&) = default;
+};
+
+// The diagnostic model to be written as it goes: `model` without its
+// reference records, which `queries` (of the model it was made from, alive
+// while it is written) gives one resource or edge at a time.
+struct DiagnosticModelParts {
+  template_model::diagnostic_model::DiagnosticModel model;
+  const template_model::model::ModelQueries* queries = nullptr;
 };
 
 }  // namespace stackvet::bindings::hostlink

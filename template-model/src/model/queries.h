@@ -164,7 +164,25 @@ class ModelQueries {
   // the reference records (each resource's outgoingRefs and incomingRefs,
   // the edges, the cycles) written from the reference graph into the
   // document directly rather than copied through the diagnostic model.
-  JsonData diagnostic_model_json() const;
+  // `records` may leave some reference records out (their lists are then
+  // shorter or empty); `left_out_nodes`, when given, gets the number of JSON
+  // values (each record and each of its member values) they would have made.
+  struct ReferenceRecords {
+    bool incoming = true;    // each resource's incomingRefs
+    bool depends_on = true;  // the DependsOn entries among the edges and outgoingRefs
+  };
+  // to_diagnostic_model() for a writer that writes it as it goes, so that a
+  // model with very many references is never held whole: the model without
+  // the reference records (each resource's outgoingRefs and incomingRefs and
+  // the edges are empty; the cycles are there), and those records of one
+  // resource, or one edge of diagnostic_edge_count(), at a time.
+  diagnostic_model::DiagnosticModel diagnostic_model_without_reference_records() const;
+  std::vector<diagnostic_model::OutgoingRef> diagnostic_outgoing_refs(std::string_view logical_id) const;
+  std::vector<diagnostic_model::IncomingRef> diagnostic_incoming_refs(std::string_view logical_id) const;
+  std::size_t diagnostic_edge_count() const;
+  diagnostic_model::ReferenceEdge diagnostic_edge(std::size_t index) const;
+  JsonData diagnostic_model_json() const { return diagnostic_model_json(ReferenceRecords{}, nullptr); }
+  JsonData diagnostic_model_json(ReferenceRecords records, std::size_t* left_out_nodes) const;
 
   // For tests of the budget's limits: the scenario count to start from.
   void set_scenario_budget_spent_for_testing(std::uint64_t spent) const;

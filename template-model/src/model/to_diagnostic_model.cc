@@ -253,9 +253,54 @@ dm::DiagnosticResource resource_record(const ResolvedResource& r, const graph::R
 
 dm::DiagnosticModel ModelQueries::to_diagnostic_model() const { return build_diagnostic_model(true); }
 
-JsonData ModelQueries::diagnostic_model_json() const {
+dm::DiagnosticModel ModelQueries::diagnostic_model_without_reference_records() const {
+  dm::DiagnosticModel out = build_diagnostic_model(false);
+  for_each_listed_cycle(*model_, [&](const std::vector<std::string>& cycle) { out.cycles.push_back(cycle); });
+  return out;
+}
+
+std::vector<dm::OutgoingRef> ModelQueries::diagnostic_outgoing_refs(std::string_view logical_id) const {
+  std::vector<dm::OutgoingRef> out;
+  const ResolvedResource* r = model_->resource(logical_id);
+  if (r == nullptr) return out;
+  const std::vector<const ResolverEdge*> edges = outgoing_in_order(model_->reference_graph, r->logical_id);
+  out.reserve(edges.size());
+  for (const ResolverEdge* e : edges) out.push_back(outgoing_record(*e));
+  return out;
+}
+
+std::vector<dm::IncomingRef> ModelQueries::diagnostic_incoming_refs(std::string_view logical_id) const {
+  std::vector<dm::IncomingRef> out;
+  const ResolvedResource* r = model_->resource(logical_id);
+  if (r == nullptr) return out;
+  const std::vector<const ResolverEdge*> sources = model_->reference_graph.edges_to(r->logical_id);
+  out.reserve(sources.size());
+  for (const ResolverEdge* e : sources) out.push_back(incoming_record(*e));
+  return out;
+}
+
+std::size_t ModelQueries::diagnostic_edge_count() const { return model_->reference_graph.edges.size(); }
+
+dm::ReferenceEdge ModelQueries::diagnostic_edge(std::size_t index) const {
+  return edge_record(model_->reference_graph.edges.at(index));
+}
+
+JsonData ModelQueries::diagnostic_model_json(ReferenceRecords records, std::size_t* left_out_nodes) const {
   const SemanticModel& m = *model_;
   const graph::ReferenceGraph& graph = m.reference_graph;
+  std::size_t left_out = 0;
+  // A record is one JSON value and one per member: `fixed` counts the record
+  // and its members always set (an edge's source, sourcePath, target and
+  // kind; three of a resource's own reference records), to which attr and
+  // conditionContext add when set.
+  const auto record_nodes = [](const ResolverEdge& e, std::size_t fixed, bool with_context) {
+    return fixed + (attr_of(e.kind) ? 1 : 0) + (with_context && e.condition_context ? 1 : 0);
+  };
+  const auto kept = [&](const ResolverEdge& e, std::size_t fixed) {
+    if (records.depends_on || e.kind.tag != RefKind::Tag::DependsOn) return true;
+    left_out += record_nodes(e, fixed, true);
+    return false;
+  };
   JsonData doc = dm::to_json(build_diagnostic_model(false));
   if (JsonData* resources = doc.get("resources"); resources != nullptr && resources->is_object()) {
     for (auto& [id, record] : resources->as_object()) {
@@ -266,9 +311,15 @@ JsonData ModelQueries::diagnostic_model_json() const {
       JsonArray& out_list = outgoing->as_array();
       const std::vector<const ResolverEdge*> edges = outgoing_in_order(graph, r->logical_id);
       out_list.reserve(edges.size());
-      for (const ResolverEdge* e : edges) out_list.push_back(dm::outgoing_ref_to_json(outgoing_record(*e)));
-      JsonArray& in_list = incoming->as_array();
+      for (const ResolverEdge* e : edges) {
+        if (kept(*e, 4)) out_list.push_back(dm::outgoing_ref_to_json(outgoing_record(*e)));
+      }
       const std::vector<const ResolverEdge*> sources = graph.edges_to(r->logical_id);
+      if (!records.incoming) {
+        for (const ResolverEdge* e : sources) left_out += record_nodes(*e, 4, false);
+        continue;
+      }
+      JsonArray& in_list = incoming->as_array();
       in_list.reserve(sources.size());
       for (const ResolverEdge* e : sources) in_list.push_back(dm::incoming_ref_to_json(incoming_record(*e)));
     }
@@ -276,8 +327,11 @@ JsonData ModelQueries::diagnostic_model_json() const {
   if (JsonData* edges = doc.get("edges"); edges != nullptr && edges->is_array()) {
     JsonArray& list = edges->as_array();
     list.reserve(graph.edges.size());
-    for (const ResolverEdge& e : graph.edges) list.push_back(dm::edge_to_json(edge_record(e)));
+    for (const ResolverEdge& e : graph.edges) {
+      if (kept(e, 5)) list.push_back(dm::edge_to_json(edge_record(e)));
+    }
   }
+  if (left_out_nodes != nullptr) *left_out_nodes = left_out;
   if (JsonData* cycles = doc.get("cycles"); cycles != nullptr && cycles->is_array()) {
     JsonArray& list = cycles->as_array();
     list.reserve(graph.cycles.size());

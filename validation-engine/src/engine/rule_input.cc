@@ -154,8 +154,10 @@ void add_unlisted_references(const SemanticModel& model, JsonData& doc) {
     for (JsonObject& edge : edges_to_add) edges->as_array().emplace_back(std::move(edge));
 }
 
-JsonData build_document(const SemanticModel& model) {
-  JsonData doc = model.queries().diagnostic_model_json();
+JsonData build_document(const SemanticModel& model, RuleInputRecords records, std::size_t* left_out_nodes) {
+  template_model::model::ModelQueries::ReferenceRecords kept;
+  if (records == RuleInputRecords::BuiltInRules) kept = {.incoming = false, .depends_on = false};
+  JsonData doc = model.queries().diagnostic_model_json(kept, left_out_nodes);
   if (JsonData* tmpl = doc.get("template"); tmpl != nullptr && tmpl->is_object())
     tmpl->as_object().append("bodySize", JsonData(static_cast<unsigned long long>(model.body_size)));
   // The resource type of each name the serverless transform generates whose
@@ -172,8 +174,13 @@ JsonData build_document(const SemanticModel& model) {
 }  // namespace
 
 Result<JsonData, EngineError> model_to_rule_input(const template_model::model::SemanticModel& model) {
+  return model_to_rule_input(model, RuleInputRecords::All);
+}
+
+Result<JsonData, EngineError> model_to_rule_input(const template_model::model::SemanticModel& model,
+                                                  RuleInputRecords records, std::size_t* left_out_nodes) {
   try {
-    return build_document(model);
+    return build_document(model, records, left_out_nodes);
   } catch (const std::bad_alloc&) {
     throw;  // the run's memory, not a fault of the model
   } catch (const std::exception& e) {
