@@ -249,6 +249,12 @@ Result<BuiltModel, parser::ParseError> SemanticModel::build(std::string_view byt
   resolver::Resolver r(m.arena, m.parameters, m.mappings, std::move(resource_ids), m.parameter_overrides,
                        m.pseudo_parameter_overrides);
   r.allowance = resolver::BuildAllowance::for_template(bytes.size());
+  // Resolution records a property node for a good part of the template's
+  // nodes and a value source for fewer. Sized from the node count (up to a
+  // bound), the maps seldom grow: each growth rehashes and moves every path.
+  constexpr std::size_t kReservedPaths = std::size_t{1} << 17;
+  r.property_nodes.reserve(std::min(m.arena.size() / 2, kReservedPaths));
+  r.value_sources.reserve(std::min(m.arena.size() / 4, kReservedPaths));
   r.included_mappings = m.included_mappings;
   collect_definition_substitutions(m, r);
   // A Ref to a parameter under conditions gives the values they leave

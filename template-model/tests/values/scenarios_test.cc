@@ -271,6 +271,43 @@ TEST(ValueScenarios, CountedEntriesCombineLikeTheMap) {
   EXPECT_GT(shortcuts, 2500);
 }
 
+// Where the bytes cut the combination of a List's and a Map's items whose
+// scenarios add truth values at some steps and repeat those of earlier
+// steps (or the starting one) at others: every combination counts its
+// truth values once each, so the cut points stay where they are.
+TEST(ValueScenarios, BytesOfCombinationSteps) {
+  const ResolvedValue list = L({If("A", S("a1"), S("a2")), E({S("e1"), S("e2")}), If("B", S("b1"), S("b2")),
+                                If("A", S("c1"), S("c2"))});
+  const ResolvedValue map = M({{"P", If("A", S("a1"), S("a2"))}, {"Q", E({S("e1"), S("e2"), S("e3")})},
+                               {"R", If("B", S("b1"), S("b2"))}});
+  struct Case {
+    const ResolvedValue* value;
+    std::uint64_t bytes;
+    std::size_t count;
+    bool cut;
+  } cases[] = {
+      {&list, 2256, 0, true}, {&list, 2257, 1, true}, {&list, 2267, 0, true}, {&list, 3853, 2, true},
+      {&list, 4590, 4, true}, {&list, 6169, 7, true}, {&list, 6170, 8, false},
+      {&map, 2004, 0, true},  {&map, 2005, 1, true},  {&map, 2823, 2, true},  {&map, 4616, 3, true},
+      {&map, 6712, 11, true}, {&map, 6713, 12, false},
+  };
+  for (const Case& c : cases) {
+    ScenarioBytes bytes(c.bytes);
+    std::vector<ValueScenario> out;
+    const bool cut = enumerate_scenarios(*c.value, {{"Z", true}}, 1000, out, &bytes);
+    EXPECT_EQ(out.size(), c.count) << c.bytes;
+    EXPECT_EQ(cut, c.cut) << c.bytes;
+    EXPECT_EQ(bytes.exceeded(), c.cut) << c.bytes;
+  }
+  // With the bytes to spare: every combination, each with all its truth values.
+  ScenarioBytes bytes(1 << 20);
+  std::vector<ValueScenario> out;
+  EXPECT_FALSE(enumerate_scenarios(list, {{"Z", true}}, 1000, out, &bytes));
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_EQ(out[0], (ValueScenario{L({S("a1"), S("e1"), S("b1"), S("c1")}), {{"A", true}, {"B", true}, {"Z", true}}}));
+  EXPECT_EQ(out[7], (ValueScenario{L({S("a2"), S("e2"), S("b2"), S("c2")}), {{"A", false}, {"B", false}, {"Z", true}}}));
+}
+
 TEST(ValueScenarios, Predicates) {
   EXPECT_TRUE(has_branching(L({S("a"), M({{"k", E({S("b")})}})})));
   EXPECT_FALSE(has_branching(L({S("a"), Ref("B")})));
