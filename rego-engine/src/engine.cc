@@ -1,7 +1,6 @@
 #include "rego-engine/src/engine.h"
 #include "rego-engine/src/record_reader.h"
 
-#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <new>
@@ -306,10 +305,6 @@ std::optional<RegoEngine::QueryFailure> RegoEngine::evaluate_query(const Interpr
     std::optional<std::string> malformed;
     auto error = builtins::rego_value_json_check(output);
     if (!error) {
-      // Room for the package's findings at once (growing as push_back would
-      // grow), rather than moving the findings so far at each doubling.
-      const std::size_t needed = findings.size() + output.items().size();
-      if (needed > findings.capacity()) findings.reserve(std::max(needed, 2 * findings.capacity()));
       for (const Value& record : output.items()) {
         if (!origin && read_builtin_record(record, *model, findings)) continue;
         malformed = validation_engine::engine::parse_rule_record(builtins::rego_part_to_json(record, 1), *model,
