@@ -1,5 +1,6 @@
 #include "rego-engine/src/eval_context.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -7,8 +8,13 @@ namespace stackvet::rego_engine::eval_context {
 
 namespace {
 
-std::vector<RegoEvalContext>& stack() {
-  thread_local std::vector<RegoEvalContext> contexts;
+struct Entry {
+  RegoEvalContext context;
+  std::unique_ptr<RunMemo> memo;
+};
+
+std::vector<Entry>& stack() {
+  thread_local std::vector<Entry> contexts;
   return contexts;
 }
 
@@ -18,7 +24,7 @@ void push(RegoEvalContext context) {
   if (!context.checks && context.model) {
     context.checks = std::make_shared<const template_model::model::ModelCheckView>(context.model);
   }
-  stack().push_back(std::move(context));
+  stack().push_back(Entry{std::move(context), std::make_unique<RunMemo>()});
 }
 
 void pop() {
@@ -30,7 +36,12 @@ std::size_t depth() { return stack().size(); }
 
 const RegoEvalContext* innermost() {
   auto& s = stack();
-  return s.empty() ? nullptr : &s.back();
+  return s.empty() ? nullptr : &s.back().context;
+}
+
+RunMemo* innermost_memo() {
+  auto& s = stack();
+  return s.empty() ? nullptr : s.back().memo.get();
 }
 
 std::optional<std::string> current() {

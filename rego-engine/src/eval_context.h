@@ -13,11 +13,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "template-model/src/model/check_view.h"
 #include "template-model/src/model/model.h"
@@ -25,6 +27,24 @@
 namespace stackvet::rego_engine::eval_context {
 
 using SkippedRules = absl::flat_hash_set<std::string>;
+
+// A condition question a builtin answered in this run, with the work its
+// satisfiability queries charged (to charge it again when the answer is
+// used again; see ConditionModel::charge_repeated_work).
+struct ConditionAnswer {
+  bool answer = false;
+  std::uint64_t steps = 0;
+  std::uint64_t cost = 0;
+};
+
+// What the builtins remember for the length of one run. Only looked up,
+// never iterated.
+struct RunMemo {
+  // Entries kept at most, so that a template cannot make it grow without end.
+  static constexpr std::size_t kMaxConditionAnswers = 65536;
+  // By the question's arguments, each text prefixed by its length.
+  absl::flat_hash_map<std::string, ConditionAnswer> condition_answers;
+};
 
 struct RegoEvalContext {
   // The run's region (the region pseudo-parameter override), if any.
@@ -46,6 +66,9 @@ std::size_t depth();
 // The innermost context of this thread, or null. Valid until the next push
 // or pop on this thread.
 const RegoEvalContext* innermost();
+// The memo of the innermost context (each push makes an empty one), or
+// null. Valid until the next push or pop on this thread.
+RunMemo* innermost_memo();
 // A copy of the innermost context's region; none without a context or region.
 std::optional<std::string> current();
 

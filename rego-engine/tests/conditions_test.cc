@@ -95,6 +95,44 @@ TEST(ConditionLogic, ContextsCover) {
   EXPECT_EQ(f.error(R"(contexts_cover("", "IsProd"))"), "not an array");
 }
 
+// A question asked again in one run is answered from memory, charging the
+// work its queries charged: the answers, the model's totals and the budget
+// they record are those of asking every time, wherever the totals start
+// (the totals run out before, between or inside the repeated questions).
+TEST(ConditionLogic, RepeatedCoverQuestionsSpendAsAskingEveryTime) {
+  namespace conditions = template_model::conditions;
+  const std::vector<std::vector<conditions::ConditionAssignment>> alternatives = {
+      conditions::context_assignments("NotProd")};
+  const auto given = conditions::context_assignments("IsDev");
+  std::uint64_t work = 0;
+  {
+    BuiltinsFixture one(kTemplate);
+    EXPECT_EQ(one.eval(R"(contexts_cover("IsDev", ["NotProd"]))"), json("true"));
+    work = one.model()->condition_model.satisfiability_work.load();
+  }
+  ASSERT_GT(work, 1u);
+  constexpr std::uint64_t kLimit = conditions::kMaxStepsTotal;
+  for (const std::uint64_t start : {std::uint64_t{0}, kLimit - 2 * work - work / 2, kLimit - work / 2, kLimit}) {
+    BuiltinsFixture remembered(kTemplate);
+    BuiltinsFixture asked(kTemplate);
+    remembered.model()->condition_model.satisfiability_work = start;
+    asked.model()->condition_model.satisfiability_work = start;
+    const Value answers = remembered.eval(R"([contexts_cover("IsDev", ["NotProd"]) | some _ in [1, 2, 3, 4]])");
+    std::vector<Value> expected;
+    for (int i = 0; i < 4; ++i) {
+      expected.push_back(Value::boolean(conditions::covers(asked.model()->condition_model, given, alternatives)));
+    }
+    EXPECT_EQ(answers, Value::array(expected)) << start;
+    EXPECT_EQ(remembered.model()->condition_model.satisfiability_work.load(),
+              asked.model()->condition_model.satisfiability_work.load())
+        << start;
+    EXPECT_EQ(remembered.model()->condition_model.satisfiability_cost.load(),
+              asked.model()->condition_model.satisfiability_cost.load())
+        << start;
+    EXPECT_EQ(remembered.model()->exhausted_budgets(), asked.model()->exhausted_budgets()) << start;
+  }
+}
+
 TEST(ConditionLogic, ResourceConditions) {
   BuiltinsFixture f(kTemplate);
   EXPECT_EQ(f.eval(R"(conditions_compatible("ProdQueue", "DevQueue"))"), json("false"));

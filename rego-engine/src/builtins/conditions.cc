@@ -58,17 +58,48 @@ BuiltinResult conjunction_implies(const Args& args, const State&) {
 // contexts_cover(given, alternatives): given is an Fn::If branch context
 // ("A,!B"; "" for none), alternatives an array of them; whether every
 // scenario in which the given truth values hold satisfies one alternative.
+//
+// Policies ask the same question for many references (every output of an
+// Fn::ForEach alike): an answer is kept for the run with the work its
+// queries charged, and used again, charging that work again, while the
+// model's totals stay below their limits with it; so the totals, and the
+// point where they run out, are those of asking every time.
 BuiltinResult contexts_cover(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value();
   SV_TRY_STRING(given, args[0]);
   auto contexts = read_string_array(args[1]);
   if (!contexts.ok()) return Err{std::move(contexts.error())};
+  const conditions::ConditionModel& model = run->m().condition_model;
+
+  // Once the totals are spent every query answers at once: nothing to keep.
+  auto* answers = run->memo && !model.satisfiability_spent() ? &run->memo->condition_answers : nullptr;
+  std::string key;
+  if (answers) {
+    auto add_text = [&key](std::string_view text) {
+      key += std::to_string(text.size());
+      key += ':';
+      key += text;
+    };
+    add_text(given);
+    for (const std::string& context : contexts.value()) add_text(context);
+    if (auto hit = answers->find(key); hit != answers->end() &&
+                                      model.charge_repeated_work(hit->second.steps, hit->second.cost)) {
+      return Value::boolean(hit->second.answer);
+    }
+  }
+
   std::vector<std::vector<ConditionAssignment>> alternatives;
   alternatives.reserve(contexts.value().size());
   for (const std::string& context : contexts.value()) alternatives.push_back(conditions::context_assignments(context));
-  return Value::boolean(
-      conditions::covers(run->m().condition_model, conditions::context_assignments(given), alternatives));
+  conditions::WorkTally tally;
+  const bool covered = conditions::covers(model, conditions::context_assignments(given), alternatives);
+  // Only an answer no budget cut short can be given again.
+  if (answers && !tally.undecided && !model.satisfiability_spent() &&
+      answers->size() < eval_context::RunMemo::kMaxConditionAnswers) {
+    answers->insert_or_assign(std::move(key), eval_context::ConditionAnswer{covered, tally.steps, tally.cost});
+  }
+  return Value::boolean(covered);
 }
 
 BuiltinResult conditions_compatible(const Args& args, const State&) {

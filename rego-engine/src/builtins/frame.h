@@ -69,6 +69,8 @@ using Body = BuiltinResult (*)(const Args& args, const State& state);
 struct Run {
   std::shared_ptr<const SemanticModel> model;
   std::shared_ptr<const ModelCheckView> checks;
+  // The run's memo, owned by its evaluation context.
+  eval_context::RunMemo* memo = nullptr;
 
   const SemanticModel& m() const { return *model; }
   const ModelQueries& queries() const { return model->queries(); }
@@ -82,7 +84,7 @@ inline absl::string_view key_of(std::string_view s) { return absl::string_view(s
 inline std::optional<Run> current_run() {
   const eval_context::RegoEvalContext* c = eval_context::innermost();
   if (!c || !c->model || !c->checks) return std::nullopt;
-  return Run{c->model, c->checks};
+  return Run{c->model, c->checks, eval_context::innermost_memo()};
 }
 
 // Reads a string argument or returns the accessor's error ("not a string").

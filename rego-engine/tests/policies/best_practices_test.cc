@@ -260,6 +260,11 @@ TEST(BestPracticePolicies, Tags) {
                one("AWS::SNS::Topic", "    Condition: IsProd\n    Properties:\n"
                                       "      Tags: !If [IsProd, [{Key: a, Value: b}], !Ref AWS::NoValue]\n")),
            {}},
+          {"no Properties where the resource never exists",
+           cat("Conditions:\n  Never: !Equals [a, b]\n", one("AWS::SNS::Topic", "    Condition: Never\n")), {}},
+          {"Tags from a parameter",
+           cat("Parameters:\n  T: {Type: String}\n", one("AWS::SNS::Topic", "    Properties: {Tags: !Ref T}\n")),
+           {}},
           {"a type without Tags", one("AWS::SNS::TopicPolicy", "    Properties: {Topics: [t], PolicyDocument: {}}\n"), {}},
           // Decided from the written properties, and the resource's own condition.
           {"no tags among other properties", one("AWS::SNS::Topic", "    Properties: {TopicName: t}\n"), {untagged}},

@@ -185,6 +185,14 @@ class ConditionModel {
   // every further query answers Undecided at once).
   bool satisfiability_spent() const;
 
+  // Charges the work that a question answered before charged (its queries'
+  // steps and cost, none of them Undecided), so that answering it again from
+  // memory spends the totals as asking it again would. Only while the totals
+  // stay below their limits with it (asking again would then give the same
+  // answers): otherwise charges nothing and returns false, and the caller
+  // asks the question.
+  bool charge_repeated_work(std::uint64_t steps, std::uint64_t cost) const;
+
   // Whether the scenario's truth values can hold together, optionally with
   // some parameters pinned. Thread-safe; see satisfiability.h.
   Satisfiability check_satisfiability(std::span<const ConditionAssignment> scenario,

@@ -872,6 +872,40 @@ std::string render_scenario(std::span<const ConditionAssignment> scenario) {
   return absl::StrJoin(items, ", ");
 }
 
+namespace {
+thread_local WorkTally* innermost_tally = nullptr;
+}  // namespace
+
+WorkTally::WorkTally() : outer_(innermost_tally) { innermost_tally = this; }
+
+WorkTally::~WorkTally() { innermost_tally = outer_; }
+
+void WorkTally::note(std::uint64_t steps, std::uint64_t cost, bool undecided) {
+  for (WorkTally* t = innermost_tally; t != nullptr; t = t->outer_) {
+    t->steps = saturating_add(t->steps, steps);
+    t->cost = saturating_add(t->cost, cost);
+    t->undecided = t->undecided || undecided;
+  }
+}
+
+bool ConditionModel::charge_repeated_work(std::uint64_t steps, std::uint64_t cost) const {
+  if (saturating_add(satisfiability_work.load(std::memory_order_relaxed), steps) >= kMaxStepsTotal ||
+      saturating_add(satisfiability_cost.load(std::memory_order_relaxed), cost) >= kMaxCostTotal) {
+    return false;
+  }
+  const std::uint64_t before = satisfiability_work.fetch_add(steps, std::memory_order_relaxed);
+  const std::uint64_t cost_before = satisfiability_cost.fetch_add(cost, std::memory_order_relaxed);
+  // Queries on other threads may have spent the totals meanwhile: the one
+  // that crosses a limit records it, as a query does.
+  const bool open = before < kMaxStepsTotal && cost_before < kMaxCostTotal;
+  if (open && (saturating_add(before, steps) >= kMaxStepsTotal || saturating_add(cost_before, cost) >= kMaxCostTotal)) {
+    record_budget_note(std::string(kTotalNote));
+    record_budget(BudgetKind::ConditionSatIterationsTotal);
+  }
+  WorkTally::note(steps, cost, false);
+  return true;
+}
+
 bool ConditionModel::satisfiability_spent() const {
   return satisfiability_work.load(std::memory_order_relaxed) >= kMaxStepsTotal ||
          satisfiability_cost.load(std::memory_order_relaxed) >= kMaxCostTotal;
@@ -880,7 +914,10 @@ bool ConditionModel::satisfiability_spent() const {
 Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAssignment> scenario,
                                                     const PinnedValues& pinned) const {
   // The model-wide total is spent: nothing more is examined.
-  if (satisfiability_spent()) return Satisfiability::Undecided;
+  if (satisfiability_spent()) {
+    WorkTally::note(0, 0, true);
+    return Satisfiability::Undecided;
+  }
 
   // The effective scenario: defined conditions only, each once.
   std::vector<std::pair<std::string_view, bool>> effective;
@@ -928,6 +965,7 @@ Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAss
       record_budget_note(std::string(kTotalNote));
       record_budget(BudgetKind::ConditionSatIterationsTotal);
     }
+    WorkTally::note(search.steps(), search.cost(), false);
   };
 
   // Too many candidate combinations to search.
@@ -936,6 +974,7 @@ Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAss
     finish_total();
     if (!budget_notes_full()) record_budget_note(render_scenario(scenario));
     record_budget(BudgetKind::ConditionParameterCombinations);
+    WorkTally::note(0, 0, true);
     return Satisfiability::Undecided;
   }
 
@@ -950,6 +989,7 @@ Satisfiability ConditionModel::check_satisfiability(std::span<const ConditionAss
   if (search.over_budget()) {
     if (!budget_notes_full()) record_budget_note(render_scenario(scenario));
     record_budget(BudgetKind::ConditionSatIterationsPerQuery);
+    WorkTally::note(0, 0, true);
     return Satisfiability::Undecided;
   }
   return found ? Satisfiability::Satisfiable : Satisfiability::Unsatisfiable;

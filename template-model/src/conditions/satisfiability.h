@@ -42,6 +42,33 @@ inline constexpr std::uint64_t kMaxStepsTotal = 100000000;
 inline constexpr std::uint64_t kCostPerStep = 16;
 inline constexpr std::uint64_t kMaxCostTotal = std::uint64_t{1} << 26;
 
+// The satisfiability work that the queries of this thread charge to their
+// models while the tally lives (each live tally counts it), and whether one
+// of them answered Undecided. With the work of a question asked before, a
+// caller may answer the same question again without asking it (see
+// ConditionModel::charge_repeated_work):
+//
+//   conditions::WorkTally tally;
+//   const bool answer = conditions::covers(model, given, alternatives);
+//   if (!tally.undecided && !model.satisfiability_spent()) remember(answer, tally.steps, tally.cost);
+class WorkTally {
+ public:
+  WorkTally();
+  ~WorkTally();
+  WorkTally(const WorkTally&) = delete;
+  WorkTally& operator=(const WorkTally&) = delete;
+
+  // Adds one query's outcome to this tally and the ones it is nested in.
+  static void note(std::uint64_t steps, std::uint64_t cost, bool undecided);
+
+  std::uint64_t steps = 0;
+  std::uint64_t cost = 0;
+  bool undecided = false;
+
+ private:
+  WorkTally* outer_;
+};
+
 // Nothing pinned; true unless Unsatisfiable.
 bool is_satisfiable(const ConditionModel& model, std::span<const ConditionAssignment> scenario);
 // Nothing pinned; the answer itself.

@@ -417,6 +417,59 @@ TEST(ConditionSatisfiability, TotalWorkBudget) {
   }
 }
 
+// A tally counts what its thread's queries charge (nested tallies too), and
+// an Undecided answer; a repeated question's work is charged again only
+// while the totals stay below their limits with it.
+TEST(ConditionSatisfiability, WorkTallyAndRepeatedWork) {
+  Fixture f({{"A", Eq(P("P"), L("x"))}, {"B", Eq(P("P"), L("y"))}}, declared({"P"}));
+  WorkTally outer;
+  std::uint64_t steps = 0;
+  std::uint64_t cost = 0;
+  {
+    WorkTally inner;
+    EXPECT_EQ(f.check({{"A", true}, {"B", true}}), Sat::Unsatisfiable);
+    steps = inner.steps;
+    cost = inner.cost;
+    EXPECT_FALSE(inner.undecided);
+  }
+  EXPECT_GT(steps, 0u);
+  EXPECT_EQ(f.model.satisfiability_work.load(), steps);
+  EXPECT_EQ(f.model.satisfiability_cost.load(), cost);
+  EXPECT_EQ(outer.steps, steps);
+
+  // Charged again exactly, counted by the live tally.
+  EXPECT_TRUE(f.model.charge_repeated_work(steps, cost));
+  EXPECT_EQ(f.model.satisfiability_work.load(), 2 * steps);
+  EXPECT_EQ(f.model.satisfiability_cost.load(), 2 * cost);
+  EXPECT_EQ(outer.steps, 2 * steps);
+
+  struct Case {
+    const char* what;
+    std::atomic<std::uint64_t> ConditionModel::*counter;
+    std::uint64_t limit;
+    std::uint64_t charged;
+  } cases[] = {
+      {"steps", &ConditionModel::satisfiability_work, kMaxStepsTotal, steps},
+      {"cost", &ConditionModel::satisfiability_cost, kMaxCostTotal, cost},
+  };
+  for (const Case& c : cases) {
+    Fixture g({{"A", Eq(P("P"), L("x"))}, {"B", Eq(P("P"), L("y"))}}, declared({"P"}));
+    // Reaching the limit with it: nothing is charged, the question is asked
+    // again and the query that crosses the limit records it.
+    (g.model.*c.counter).store(c.limit - c.charged);
+    EXPECT_FALSE(g.model.charge_repeated_work(steps, cost)) << c.what;
+    EXPECT_EQ((g.model.*c.counter).load(), c.limit - c.charged) << c.what;
+    EXPECT_TRUE(kinds_of(*g.budgets).empty()) << c.what;
+    EXPECT_EQ(g.check({{"A", true}, {"B", true}}), Sat::Unsatisfiable) << c.what;
+    EXPECT_EQ(kinds_of(*g.budgets), std::set<BudgetKind>{BudgetKind::ConditionSatIterationsTotal}) << c.what;
+    // Spent: the next query is Undecided, which the tally shows.
+    WorkTally after;
+    EXPECT_EQ(g.check({{"A", true}}), Sat::Undecided) << c.what;
+    EXPECT_TRUE(after.undecided) << c.what;
+    EXPECT_FALSE(g.model.charge_repeated_work(0, 0)) << c.what;
+  }
+}
+
 // Setting up a query costs more per step than searching: queries over a
 // long chain reach the cost total long before the step total.
 TEST(ConditionSatisfiability, CostTotalBoundsSetupHeavyQueries) {
