@@ -169,6 +169,31 @@ TEST(RegoEngineEvaluation, CallerPackagesRunAndTheirRulesAreLearned) {
   EXPECT_EQ(infos[0].description, "bucket Bucket");
 }
 
+// A caller package reads every reference record: each resource's incoming
+// references and the DependsOn entries among the outgoing ones and the edges
+// (the built-in rules alone get a document without them).
+TEST(RegoEngineEvaluation, CallerPackagesReadEveryReferenceRecord) {
+  auto engine = external({{"refs.rego", R"(package custom.refs
+import rego.v1
+
+violation contains make_diag("C200", "INFO", name, msg) if {
+  some name, resource in input.resources
+  depends := [e | some e in resource.outgoingRefs; e.kind == "DependsOn"]
+  edges := [e | some e in input.edges; e.source == name; e.kind == "DependsOn"]
+  msg := sprintf("%d in, %d depends, %d edges", [count(resource.incomingRefs), count(depends), count(edges)])
+}
+)"}});
+  ASSERT_TRUE(engine);
+  auto model = build_model(R"({"Resources": {"A": {"Type": "AWS::SNS::Topic"},
+    "B": {"Type": "AWS::SNS::Topic", "DependsOn": "A"}}})");
+  auto findings = engine->evaluate(model, options());
+  ASSERT_TRUE(findings.ok()) << findings.error().display();
+  std::vector<std::string> messages;
+  for (const Finding& f : *findings) messages.push_back(f.message);
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{"0 in, 1 depends, 1 edges", "1 in, 0 depends, 0 edges"}));
+}
+
 TEST(RegoEngineEvaluation, FirstFindingOfACallerRuleDecidesItsMetadata) {
   auto engine = external({{"custom.rego", std::string(kCallerPolicy)}});
   ASSERT_TRUE(engine);
