@@ -335,7 +335,9 @@ TEST(LowerDiagnosticModel, ResourceReferencesAndRules) {
                                  " 01 00000005 00000001 'C' 01 00000005 00000001 'P'"
                                  " 00000000 00000001 00000001 'p' 00000001 'B' 00000003 'Ref' 00 00 00000000"))),
             std::string::npos);
-  EXPECT_NE(text.find(hex_of(hex("00000001 00000001 'R' 00000001 'p' 00000001 'B' 00000006 'GetAtt' 01 00000003 'Arn' 00"))),
+  // The edge's texts are shared texts: its path and target name the Ref's (the first and second shared texts
+  // written); its attr is a plain text.
+  EXPECT_NE(text.find(hex_of(hex("00000001 00000001 'R' ffffffff fffffffe 00000006 'GetAtt' 01 00000003 'Arn' 00"))),
             std::string::npos);
   // A rule without RuleCondition: its name, tag 00, then the assertion: expression before description.
   EXPECT_NE(text.find(hex_of(hex("00000001 00000004 'Rule' 00 00000001 00000002 01 01 00000009 'must hold' 00000000"))),

@@ -174,6 +174,26 @@ TEST(WireWriter, TextsAreWrittenAsValidUtf8) {
   EXPECT_EQ(hex_of(take(w.release())), "00 00 00 01 ff");
 }
 
+// A shared text is written whole the first time and then named by its
+// number; plain texts between them neither take a number nor are named; an
+// ill-formed one is named by its bytes as given; the numbering starts again
+// after release, and a writer of shared texts refuses to be truncated.
+TEST(WireWriter, SharedTextsAreNamedByTheirNumberAfterTheFirstTime) {
+  WireWriter w;
+  w.shared_text("ab");
+  w.text("ab");
+  w.shared_text("c\xFF");
+  w.shared_text("ab");
+  w.shared_text("c\xFF");
+  w.shared_text("");
+  w.shared_text("");
+  EXPECT_THROW(w.truncate(0), std::logic_error);
+  EXPECT_EQ(hex_of(take(w.release())),
+            hex_of(hex("00000002 6162 00000002 6162 00000004 63efbfbd ffffffff fffffffe 00000000 fffffffd")));
+  w.shared_text("ab");
+  EXPECT_EQ(hex_of(take(w.release())), hex_of(hex("00000002 6162")));
+}
+
 TEST(WireWriter, CountBeyondSignedThirtyTwoBitsIsRefused) {
   WireWriter w;
   w.count(2147483647u);

@@ -80,6 +80,7 @@ def camel(upper_snake):
 
 PRIMITIVES = {id(_wire.U32): bytes([T_U32]), id(_wire.U64): bytes([T_U64]), id(_wire.I64): bytes([T_I64]),
               id(_wire.F64): bytes([T_F64]), id(_wire.BOOL): bytes([T_BOOL]), id(_wire.TEXT): bytes([T_TEXT]),
+              id(_wire.SHARED_TEXT): bytes([T_TEXT]),  # a text of the interface, repeats written once
               id(_wire.BYTES): bytes([T_LIST, T_U8])}
 
 

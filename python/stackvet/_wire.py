@@ -1,7 +1,9 @@
 """The serialised form of values crossing the library boundary.
 
 Numbers are big-endian; texts and byte sequences are a signed 32-bit count
-followed by the bytes; an optional value is a tag byte (0 absent, 1 present)
+followed by the bytes; a shared text (a name or path that repeats in one
+result) is a text the first time and then a negative count -(n + 1) naming
+the n-th shared text of the result; an optional value is a tag byte (0 absent, 1 present)
 followed by the value; lists and maps are a count followed by the items; an
 enumeration is a signed 32-bit variant index counted from 1 followed by the
 variant's fields; a record is its fields in declared order.
@@ -34,11 +36,12 @@ class WireError(StackvetError, ValueError):
 class WireReader:
     """A forward cursor over serialised bytes."""
 
-    __slots__ = ("_data", "_pos")
+    __slots__ = ("_data", "_pos", "_shared")
 
     def __init__(self, data: bytes) -> None:
         self._data = data
         self._pos = 0
+        self._shared: list[str] = []
 
     def remaining(self) -> int:
         return len(self._data) - self._pos
@@ -99,6 +102,17 @@ class WireReader:
             return raw.decode("utf-8")
         except UnicodeDecodeError as e:
             raise WireError(f"invalid utf-8 at index {e.start}") from None
+
+    def shared_text(self) -> str:
+        n = self.i32()
+        if n < 0:
+            if ~n >= len(self._shared):
+                raise WireError(f"shared text {~n} not written before (count: {len(self._shared)})")
+            return self._shared[~n]
+        self._pos -= 4
+        text = self.text()
+        self._shared.append(text)
+        return text
 
     def bytes(self) -> bytes:
         return bytes(self.take(self.count()))
@@ -205,6 +219,8 @@ F64 = _Primitive("a float", WireReader.f64, WireWriter.f64,
                  lambda v: isinstance(v, (int, float)) and not isinstance(v, bool))
 BOOL = _Primitive("a bool", WireReader.boolean, WireWriter.boolean, lambda v: isinstance(v, bool))
 TEXT = _Primitive("a str", WireReader.text, WireWriter.text, lambda v: isinstance(v, str))
+# Written here always whole (a shared text may be).
+SHARED_TEXT = _Primitive("a str", WireReader.shared_text, WireWriter.text, lambda v: isinstance(v, str))
 BYTES = _Primitive("bytes", WireReader.bytes,
                    lambda w, v: w.bytes(v.tobytes() if isinstance(v, memoryview) else v),
                    lambda v: isinstance(v, (bytes, bytearray, memoryview)))
@@ -570,8 +586,8 @@ class VariantCodec(Codec):
         type(value)._wire.write(w, value)
 
 
-__all__ += ["Codec", "U32", "U64", "I64", "F64", "BOOL", "TEXT", "BYTES", "Opt", "Seq", "Mapping", "EnumCodec",
-            "RecordCodec", "VariantCodec", "variant", "JSON", "JsonValue", "wire", "record", "codec_of", "encode", "decode"]
+__all__ += ["Codec", "U32", "U64", "I64", "F64", "BOOL", "TEXT", "SHARED_TEXT", "BYTES", "Opt", "Seq", "Mapping",
+            "EnumCodec", "RecordCodec", "VariantCodec", "variant", "JSON", "JsonValue", "wire", "record", "codec_of", "encode", "decode"]
 
 
 # ---- compiled readers -----------------------------------------------------------
@@ -694,6 +710,8 @@ class _Compiler:
         self.env: dict[str, object] = {"_Malformed": _Malformed, "_i32": _I32.unpack_from, "_read_json": _read_json,
                                        "_new": object.__new__, "_bi": _BI.unpack_from, "_texts": _texts}
         self.names: dict[int, str] = {}  # id(codec) -> its reader function's name
+        # The generated functions: they take the result's shared texts read so far.
+        self.compiled: set[str] = set()
         self.pending: list[tuple[str, Codec]] = []
         self.keep: list[object] = []  # codecs named here stay alive, so their ids stay unique
         self.counter = 0
@@ -716,6 +734,7 @@ class _Compiler:
             self.keep.append(codec)
             if isinstance(codec, (RecordCodec, VariantCodec, Seq, Mapping, Opt, EnumCodec, _Primitive)):
                 self.pending.append((name, codec))
+                self.compiled.add(name)
             elif isinstance(codec, JsonCodec):
                 self.env[name] = _read_json
             else:
@@ -729,16 +748,27 @@ class _Compiler:
             name, c = self.pending.pop()
             lines: list[str] = []
             self.emit(c, "value", lines, 1, [c])
-            source.append(f"def {name}(data, pos):\n    size = len(data) - {len(_PAD)}\n" + "".join(lines) +
+            source.append(f"def {name}(data, pos, sh):\n    size = len(data) - {len(_PAD)}\n" + "".join(lines) +
                           "    return value, pos\n")
         exec(compile("\n".join(source), "<stackvet wire readers>", "exec"), self.env)
-        return self.env[root]
+        read = self.env[root]
+        if root not in self.compiled:
+            return read
+        return lambda data, pos: read(data, pos, [])
 
     def emit(self, codec: Codec, var: str, out: list[str], depth: int, inlining: list[Codec]) -> None:
         """Appends the lines that read one value of `codec` at `pos` into `var`."""
         pad = "    " * depth
         if isinstance(codec, _Primitive):
-            if codec is TEXT or codec is BYTES:
+            if codec is SHARED_TEXT:
+                # A shared text named again: out of range is an IndexError,
+                # which sends the result to the checking reader.
+                n, end = self.fresh("n"), self.fresh("e")
+                out.append(f"{pad}{n}, = _i32(data, pos)\n{pad}pos += 4\n{pad}if {n} < 0:\n{pad}    {var} = sh[~{n}]\n"
+                           f"{pad}else:\n{pad}    {end} = pos + {n}\n{pad}    if not pos <= {end} <= size:\n"
+                           f"{pad}        raise _Malformed\n{pad}    {var} = data[pos:{end}].decode()\n"
+                           f"{pad}    sh.append({var})\n{pad}    pos = {end}\n")
+            elif codec is TEXT or codec is BYTES:
                 n, end = self.fresh("n"), self.fresh("e")
                 out.append(f"{pad}{n}, = _i32(data, pos)\n{pad}pos += 4\n{pad}{end} = pos + {n}\n"
                            f"{pad}if not pos <= {end} <= size:\n{pad}    raise _Malformed\n")
@@ -820,7 +850,11 @@ class _Compiler:
         elif isinstance(codec, JsonCodec):
             out.append(f"{pad}{var}, pos = _read_json(data, pos)\n")
         else:
-            out.append(f"{pad}{var}, pos = {self.function(codec)}(data, pos)\n")
+            out.append(f"{pad}{var}, pos = {self.call(self.function(codec))}\n")
+
+    def call(self, name: str) -> str:
+        """The call of a reader function at `pos`."""
+        return f"{name}(data, pos, sh)" if name in self.compiled else f"{name}(data, pos)"
 
     def text_lines(self, var: str, piece: str, pad: str) -> str:
         """The lines that decode the text `piece` into `var`: a text met
@@ -833,7 +867,7 @@ class _Compiler:
     def emit_item(self, codec: Codec, var: str, out: list[str], depth: int, inlining: list[Codec]) -> None:
         """Like emit, but reads a type already being inlined through its own function."""
         if any(codec is c for c in inlining) or len(inlining) > 8:
-            out.append(f"{'    ' * depth}{var}, pos = {self.function(codec)}(data, pos)\n")
+            out.append(f"{'    ' * depth}{var}, pos = {self.call(self.function(codec))}\n")
         else:
             inlining.append(codec)
             self.emit(codec, var, out, depth, inlining)

@@ -6,7 +6,7 @@ from __future__ import annotations
 
 
 from ._docs import document_types
-from ._wire import BOOL, JSON, TEXT, JsonValue, Mapping, Opt, Seq, codec_of, record, wire
+from ._wire import BOOL, JSON, SHARED_TEXT, TEXT, JsonValue, Mapping, Opt, Seq, codec_of, record, wire
 
 __all__ = [
     "DiagnosticTemplate", "DiagnosticCondition", "DiagnosticImplication", "DiagnosticMutexGroup", "OutgoingRef",
@@ -53,9 +53,9 @@ class DiagnosticMutexGroup:
 @record
 class OutgoingRef:
     """A reference a resource makes; kind is "Ref", "GetAtt", "Sub" or "DependsOn"."""
-    source_path: str = wire(TEXT)
-    target: str = wire(TEXT)
-    kind: str = wire(TEXT)
+    source_path: str = wire(SHARED_TEXT)
+    target: str = wire(SHARED_TEXT)
+    kind: str = wire(SHARED_TEXT)
     attr: str | None = wire(Opt(TEXT))
     condition_context: str | None = wire(Opt(TEXT))
 
@@ -63,19 +63,19 @@ class OutgoingRef:
 @record
 class IncomingRef:
     """A reference made to a resource by another."""
-    source: str = wire(TEXT)
-    source_path: str = wire(TEXT)
-    kind: str = wire(TEXT)
+    source: str = wire(SHARED_TEXT)
+    source_path: str = wire(SHARED_TEXT)
+    kind: str = wire(SHARED_TEXT)
     attr: str | None = wire(Opt(TEXT))
 
 
 @record
 class ReferenceEdge:
     """One edge of the reference graph."""
-    source: str = wire(TEXT)
-    source_path: str = wire(TEXT)
-    target: str = wire(TEXT)
-    kind: str = wire(TEXT)
+    source: str = wire(SHARED_TEXT)
+    source_path: str = wire(SHARED_TEXT)
+    target: str = wire(SHARED_TEXT)
+    kind: str = wire(SHARED_TEXT)
     attr: str | None = wire(Opt(TEXT))
     condition_context: str | None = wire(Opt(TEXT))
 
@@ -119,7 +119,7 @@ class DiagnosticResource:
     """A resource after intrinsic resolution, with its references and observations."""
     resource_type: str = wire(TEXT)
     condition: str | None = wire(Opt(TEXT))
-    depends_on: list[str] = wire(_TEXTS)
+    depends_on: list[str] = wire(Seq(SHARED_TEXT))
     deletion_policy: JsonValue | None = wire(_OPTIONAL_JSON)
     update_replace_policy: JsonValue | None = wire(_OPTIONAL_JSON)
     creation_policy: JsonValue | None = wire(_OPTIONAL_JSON)

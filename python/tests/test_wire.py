@@ -10,7 +10,8 @@ from stackvet import (AdditionalSchemaSource, AwsCliCommandContext, AwsCliValue,
                       SchemaValidatorConfig, Severity, SourceSpan, Summary, ValidateConfig, ValidationReport,
                       ViolationContext)
 from stackvet import InternalError, StackvetError
-from stackvet._wire import JSON, WireError, WireReader, codec_of, decode, encode
+from stackvet._wire import JSON, SHARED_TEXT, Seq, WireError, WireReader, codec_of, decode, encode
+from stackvet.diagnostic_model import IncomingRef
 from stackvet.objects import _read, _read_text
 from stackvet.model import RESOLVED_VALUE, MapEntry
 
@@ -235,6 +236,42 @@ class DecodeWholeReports(unittest.TestCase):
         for case in cases:
             expected = _outcome(_read_step_by_step, case)
             self.assertEqual(_outcome(lambda d: decode(ValidationReport, d, True), case), expected, case.hex())
+
+
+class DecodeSharedTexts(unittest.TestCase):
+    """Texts the library writes once and then names by their number."""
+
+    REFS = Seq(codec_of(IncomingRef))
+    # Two references: the second names the first's path (-2, the second text numbered) for its path and kind.
+    DATA = hexbytes("00000002 00000001 'A' 00000009 'DependsOn' 00000009 'DependsOn' 00"
+                    " 00000001 'B' fffffffe fffffffe 01 00000003 'Arn'")
+
+    def read_both(self, codec, data):
+        def step_by_step(d):
+            r = WireReader(d)
+            value = codec.read(r)
+            r.finish()
+            return value
+        return _outcome(step_by_step, data), _outcome(lambda d: decode(codec, d, True), data)
+
+    def test_named_texts_are_the_texts_written_before(self):
+        # "DependsOn" is written twice whole: a text is numbered each time it is written whole.
+        expected = ("value", [IncomingRef("A", "DependsOn", "DependsOn", None),
+                              IncomingRef("B", "DependsOn", "DependsOn", "Arn")])
+        self.assertEqual(self.read_both(self.REFS, self.DATA), (expected, expected))
+        names = hexbytes("00000003 00000001 'x' ffffffff 00000001 'y'")
+        expected = ("value", ["x", "x", "y"])
+        self.assertEqual(self.read_both(Seq(SHARED_TEXT), names), (expected, expected))
+
+    def test_a_number_not_written_before_is_an_error_either_way(self):
+        for data in (hexbytes("00000001 ffffffff"), hexbytes("00000002 00000001 'x' fffffffe"),
+                     hexbytes("00000001 80000000")):
+            step, compiled = self.read_both(Seq(SHARED_TEXT), data)
+            self.assertEqual(step[0], "error", data.hex())
+            self.assertEqual(compiled, step, data.hex())
+
+    def test_written_here_whole(self):
+        self.assertEqual(encode(Seq(SHARED_TEXT), ["x", "x"]), hexbytes("00000002 00000001 'x' 00000001 'x'"))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,10 @@ using namespace template_model::diagnostic_model;
 using template_model::JsonData;
 using template_model::model::ModelQueries;
 
+// The names, paths and kinds of the reference records and the DependsOn
+// lists repeat throughout a model with many references: they are written as
+// shared texts (WireWriter::shared_text), read by the host once each.
+
 namespace {
 
 template <typename T, typename F>
@@ -37,9 +41,9 @@ void write_path_variables(WireWriter& w, const std::vector<PathVariable>& items)
 
 void write_outgoing_refs(WireWriter& w, const std::vector<OutgoingRef>& refs) {
   write_list(w, refs, [&](const OutgoingRef& o) {
-    w.text(o.source_path);
-    w.text(o.target);
-    w.text(o.kind);
+    w.shared_text(o.source_path);
+    w.shared_text(o.target);
+    w.shared_text(o.kind);
     write_optional_text(w, o.attr);
     write_optional_text(w, o.condition_context);
   });
@@ -47,18 +51,18 @@ void write_outgoing_refs(WireWriter& w, const std::vector<OutgoingRef>& refs) {
 
 void write_incoming_refs(WireWriter& w, const std::vector<IncomingRef>& refs) {
   write_list(w, refs, [&](const IncomingRef& i) {
-    w.text(i.source);
-    w.text(i.source_path);
-    w.text(i.kind);
+    w.shared_text(i.source);
+    w.shared_text(i.source_path);
+    w.shared_text(i.kind);
     write_optional_text(w, i.attr);
   });
 }
 
 void write_edge(WireWriter& w, const ReferenceEdge& e) {
-  w.text(e.source);
-  w.text(e.source_path);
-  w.text(e.target);
-  w.text(e.kind);
+  w.shared_text(e.source);
+  w.shared_text(e.source_path);
+  w.shared_text(e.target);
+  w.shared_text(e.kind);
   write_optional_text(w, e.attr);
   write_optional_text(w, e.condition_context);
 }
@@ -68,7 +72,8 @@ void write_edge(WireWriter& w, const ReferenceEdge& e) {
 void write_resource(WireWriter& w, const std::string& id, const DiagnosticResource& r, const ModelQueries* queries) {
   w.text(r.resource_type);
   write_optional_text(w, r.condition);
-  write_text_list(w, r.depends_on);
+  w.count(r.depends_on.size());
+  for (const std::string& name : r.depends_on) w.shared_text(name);
   write_optional_json(w, r.deletion_policy);
   write_optional_json(w, r.update_replace_policy);
   write_optional_json(w, r.creation_policy);

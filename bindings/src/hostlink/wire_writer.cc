@@ -88,6 +88,23 @@ void WireWriter::text(std::string_view s) {
   bytes(s);
 }
 
+void WireWriter::shared_text(std::string_view s) {
+  if (auto it = shared_.find(absl::string_view(s.data(), s.size())); it != shared_.end()) {
+    i32(-(it->second + 1));
+    return;
+  }
+  if (shared_.size() >= kMaxCount)
+    throw std::length_error(fmt::format("cannot serialise more than {} shared texts", kMaxCount));
+  const auto number = static_cast<std::int32_t>(shared_.size());
+  text(s);
+  shared_.emplace(std::string(s), number);
+}
+
+void WireWriter::truncate(std::size_t length) {
+  if (!shared_.empty()) throw std::logic_error("a writer of shared texts cannot be truncated");
+  length_ = length;
+}
+
 void WireWriter::bytes(std::string_view s) {
   count(s.size());
   raw(s);
@@ -115,6 +132,7 @@ ByteBuffer WireWriter::release() {
   ByteBuffer out{capacity_, length_, data_};
   data_ = nullptr;
   length_ = capacity_ = 0;
+  shared_.clear();
   return out;
 }
 

@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "absl/container/flat_hash_map.h"
 #include "bindings/src/hostlink/ffi.h"
 
 namespace stackvet::bindings::hostlink {
@@ -42,6 +44,12 @@ class WireWriter {
   void count(std::size_t n);
   // Count and bytes of a text, ill-formed UTF-8 sequences replaced.
   void text(std::string_view s);
+  // A text of a kind that repeats within one result (names, paths, kinds of
+  // reference records), read by the host as a shared text: the first time
+  // as text() writes it, every later time as the negative count -(n + 1)
+  // naming the n-th shared text of the result (from 0). A writer that writes
+  // shared texts is not truncated (the host would count texts it never sees).
+  void shared_text(std::string_view s);
   // Count and bytes, as they are.
   void bytes(std::string_view s);
   // Raw bytes without a count.
@@ -59,8 +67,8 @@ class WireWriter {
   }
 
   std::size_t size() const { return length_; }
-  // Drops the bytes from `length` on (length <= size()).
-  void truncate(std::size_t length) { length_ = length; }
+  // Drops the bytes from `length` on (length <= size()); not after a shared text.
+  void truncate(std::size_t length);
   // Replaces the first `old_length` bytes with `head`, moving the rest.
   void replace_head(std::size_t old_length, std::string_view head);
   const std::uint8_t* data() const { return data_; }
@@ -73,6 +81,8 @@ class WireWriter {
   std::uint8_t* data_ = nullptr;
   std::size_t length_ = 0;
   std::size_t capacity_ = 0;
+  // Each shared text written, by its bytes as given, with its number.
+  absl::flat_hash_map<std::string, std::int32_t> shared_;
 };
 
 }  // namespace stackvet::bindings::hostlink
