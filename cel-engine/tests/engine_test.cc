@@ -314,6 +314,23 @@ TEST(CelEngineEvaluation, CallerRules) {
   EXPECT_EQ(evaluate(**built, kBuckets, custom_only).size(), 5u);
 }
 
+// Caller rules read every reference record: each resource's incoming
+// references and the DependsOn entries among the outgoing ones and the edges
+// (the built-in rules alone get a document without them).
+TEST(CelEngineEvaluation, CallerRulesReadEveryReferenceRecord) {
+  auto built = make({{"rules.json",
+                      file({rule_json("IN", "size(resource.incomingRefs) == 1", R"(, "resource_type": "AWS::SNS::Topic")"),
+                            rule_json("DEP", "resource.outgoingRefs.exists(r, r.kind == 'DependsOn')",
+                                      R"(, "resource_type": "AWS::SNS::Topic")"),
+                            rule_json("EDGE", "edges.exists(e, e.kind == 'DependsOn' && e.source == 'B')")})}});
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  std::vector<Finding> findings = evaluate(**built, R"({"Resources": {"A": {"Type": "AWS::SNS::Topic"},
+      "B": {"Type": "AWS::SNS::Topic", "DependsOn": "A"}}})");
+  std::vector<std::string> fired;
+  for (const Finding& f : findings) fired.push_back(f.rule_id + (f.entity ? " " + f.entity->logical_id : ""));
+  EXPECT_EQ(fired, (std::vector<std::string>{"IN A", "DEP B", "EDGE"}));
+}
+
 TEST(CelEngineEvaluation, FailuresEndTheRun) {
   struct Case {
     std::string rule;
