@@ -25,6 +25,17 @@ _resource_refs[name] := [edge | some edge in resource.outgoingRefs; edge.kind !=
 	some name, resource in input.resources
 }
 
+# Each resource's distinct [kind, target] pairs of those references. A rule
+# first picks from these the targets it can judge and walks the references
+# only when there are any: a template can repeat one reference very many
+# times, and most rules judge none of its references.
+_ref_pairs[name] := {[edge.kind, edge.target] | some edge in resource.outgoingRefs; edge.kind != "DependsOn"} if {
+	some name, resource in input.resources
+}
+
+# The distinct targets of a resource's references of one kind.
+_ref_targets(name, kind) := {pair[1] | some pair in _ref_pairs[name]; pair[0] == kind}
+
 # Fn::ForEach collections known only at deployment leave generated logical
 # ids unknown.
 _has_unexpanded_foreach if {
@@ -68,9 +79,7 @@ _ref_fix := "Check that the Ref target exists as a resource, parameter, or pseud
 violation contains make_diag_full("F1010", "FATAL", name, "", msg, _ref_fix, "") if {
 	cfn_rule_active("F1010")
 	some name, _ in input.resources
-	some edge in _resource_refs[name]
-	edge.kind == "Ref"
-	target := edge.target
+	some target in _ref_targets(name, "Ref")
 	not _is_resource(target)
 	not _is_parameter(target)
 	not target in pseudo_params
@@ -94,8 +103,11 @@ _e1041_fix := "Use a Ref to a resource whose type matches the expected format"
 violation contains make_diag_full("E1041", "ERROR", name, edge.sourcePath, msg, _e1041_fix, "") if {
 	cfn_rule_active("E1041")
 	some name, _ in input.resources
+	targets := {target | some target in _ref_targets(name, "Ref"); _is_resource(target)}
+	count(targets) > 0
 	some edge in _resource_refs[name]
 	edge.kind == "Ref"
+	edge.target in targets
 	type := input.resources[edge.target].resourceType
 	format := _ref_format_for_prop(edge.sourcePath)
 	format != ""
@@ -106,8 +118,11 @@ violation contains make_diag_full("E1041", "ERROR", name, edge.sourcePath, msg, 
 violation contains make_diag_full("E1041", "ERROR", name, edge.sourcePath, msg, _e1041_fix, "") if {
 	cfn_rule_active("E1041")
 	some name, _ in input.resources
+	targets := {target | some target in _ref_targets(name, "Ref"); input.resources[target].resourceType == "AWS::EC2::SecurityGroup"}
+	count(targets) > 0
 	some edge in _resource_refs[name]
 	edge.kind == "Ref"
+	edge.target in targets
 	input.resources[edge.target].resourceType == "AWS::EC2::SecurityGroup"
 	endswith(edge.sourcePath, "SecurityGroupId")
 	not has_property(edge.target, "VpcId")

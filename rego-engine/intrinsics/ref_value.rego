@@ -6,10 +6,13 @@ import rego.v1
 # Refs to parameters with a text default, with the parameter's record; only
 # Refs into the properties the checks below judge (ending in ImageId,
 # CidrBlock or VpcId), so that a template with many other Refs builds no
-# large set.
+# large set. The references are walked only for a resource that refers to
+# such a parameter.
 _param_ref_defaults contains {"name": name, "edge": edge, "param": param} if {
-	some name, _ in input.resources
-	some edge in _resource_refs[name]
+	some name, resource in input.resources
+	targets := {target | some target in _ref_targets(name, "Ref"); is_string(input.parameters[target].default)}
+	count(targets) > 0
+	some edge in resource.outgoingRefs
 	edge.kind == "Ref"
 	strings.any_suffix_match(edge.sourcePath, {"ImageId", "CidrBlock", "VpcId"})
 	param := input.parameters[edge.target]

@@ -26,11 +26,17 @@ _guarded(edge, source_condition, target_condition) if {
 	conjunction_implies(source_condition, part, target_condition)
 }
 
+# Only a reference to a conditional resource can be judged: without one
+# no reference (a template can list very many) is walked.
+_has_conditional_resource if count(input.resourceConditionMap) > 0
+
 violation contains make_diag_full("W1001", "WARN", name, edge.sourcePath, _w1001_msg(edge.target, target_condition), "Add a Condition to the referencing resource that implies the target's condition", "") if {
 	cfn_rule_active("W1001")
+	_has_conditional_resource
 	some name, resource in input.resources
 	some edge in resource.outgoingRefs
 	edge.kind in {"Ref", "GetAtt"}
+	_ = input.resourceConditionMap[edge.target]
 	_is_resource(edge.target)
 	target_condition := resource_condition(edge.target)
 	target_condition != null
@@ -76,9 +82,11 @@ _branch_guarded(own, edge, target_condition) if {
 # From outputs.
 violation contains make_diag_full("W1001", "WARN", "", edge.sourcePath, _w1001_msg(edge.target, target_condition), "Add a Condition to the output that implies the target's condition", "") if {
 	cfn_rule_active("W1001")
+	_has_conditional_resource
 	some edge in input.edges
 	edge.kind in {"Ref", "GetAtt"}
 	startswith(edge.source, "__output__")
+	_ = input.resourceConditionMap[edge.target]
 	_is_resource(edge.target)
 	target_condition := resource_condition(edge.target)
 	target_condition != null

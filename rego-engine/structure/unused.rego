@@ -18,12 +18,7 @@ _empty_conditions_section if {
 	count(input.conditions) == 0
 }
 
-_referenced_parameters contains edge.target if {
-	some resource in input.resources
-	some edge in resource.outgoingRefs
-	edge.kind in {"Ref", "Sub"}
-}
-
+# The edges hold every resource's references (its outgoingRefs) too.
 _referenced_parameters contains edge.target if {
 	some edge in input.edges
 	edge.kind in {"Ref", "Sub"}
