@@ -1,7 +1,6 @@
 #include "template-model/src/values/scenarios.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "template-model/src/values/serialization.h"
 #include "template-model/src/values/value_bytes.h"
@@ -91,55 +90,17 @@ std::vector<std::uint64_t> values_bytes(const ScenarioBytes* bytes, const std::v
   return out;
 }
 
-// Combinations made step by step, one step per item: each partial
-// combination names the one of the step before that it extends and the
-// scenario it adds, and shares its truth values with that one when the
-// scenario adds none. A combination's choices are read back through its
-// parents, so no step copies the choices or truth values before it.
-class Combinations {
- public:
-  explicit Combinations(const ConditionAssignment& assignment) {
-    steps_.emplace_back(1, Partial{0, 0, std::make_shared<const ConditionAssignment>(assignment),
-                                   assignment_bytes(assignment)});
-  }
-
-  struct Partial {
-    std::uint32_t parent = 0;
-    std::uint32_t scenario = 0;
-    std::shared_ptr<const ConditionAssignment> conditions;
-    std::uint64_t conditions_bytes = 0;  // assignment_bytes of `conditions`
-  };
-
-  const std::vector<Partial>& last() const { return steps_.back(); }
-  void add_step(std::vector<Partial> step) { steps_.push_back(std::move(step)); }
-
-  // The finished combinations (those of the last step).
-  std::size_t size() const { return steps_.back().size(); }
-  // The scenario index per item of finished combination `i`.
-  void choice(std::size_t i, std::vector<std::uint32_t>& out) const {
-    out.resize(steps_.size() - 1);
-    std::size_t at = i;
-    for (std::size_t step = steps_.size() - 1; step > 0; --step) {
-      const Partial& p = steps_[step][at];
-      out[step - 1] = p.scenario;
-      at = p.parent;
-    }
-  }
-  const ConditionAssignment& conditions(std::size_t i) const { return *steps_.back()[i].conditions; }
-
- private:
-  std::vector<std::vector<Partial>> steps_;
-};
-
 // Combines one scenario per item under `assignment`, keeping at most `room`
 // combinations; sets `cut` when a compatible pair had to be skipped (for
 // the cap, or for want of bytes). The steps (one per item) share seven
 // eighths of the bytes left, each all of what is left of that but a small
 // reserve for the steps after it: a step cut short keeps its first
 // combinations.
-Combinations combine(const std::vector<const std::vector<ValueScenario>*>& per_item,
-                     const ConditionAssignment& assignment, std::size_t room, bool& cut, ScenarioBytes* bytes) {
-  Combinations made(assignment);
+std::vector<Combination> combine(const std::vector<const std::vector<ValueScenario>*>& per_item,
+                                 const ConditionAssignment& assignment, std::size_t room, bool& cut,
+                                 ScenarioBytes* bytes) {
+  std::vector<Combination> current(1);
+  current[0].conditions = assignment;
   std::uint64_t shared = steps_bytes(bytes);
   const std::uint64_t reserve_each = shared / (8 * std::max<std::size_t>(per_item.size(), 1));
   for (std::size_t step = 0; step < per_item.size(); ++step) {
@@ -147,51 +108,33 @@ Combinations combine(const std::vector<const std::vector<ValueScenario>*>& per_i
     const std::uint64_t given = share(shared, reserve_each, per_item.size() - step - 1);
     std::optional<ScenarioBytes> steps;
     if (bytes != nullptr) steps = bytes->part(given);
-    const std::vector<Combinations::Partial>& current = made.last();
-    std::vector<Combinations::Partial> next;
+    std::vector<Combination> next;
     bool full = false;
-    for (std::size_t k = 0; k < current.size() && !full; ++k) {
-      const Combinations::Partial& c = current[k];
+    for (const Combination& c : current) {
       for (std::size_t j = 0; j < scenarios->size(); ++j) {
-        // The truth values the scenario adds, and whether it clashes.
-        bool clash = false;
-        bool adds = false;
-        std::uint64_t merged_bytes = c.conditions_bytes;
-        for (const auto& [name, truth] : (*scenarios)[j].conditions) {
-          auto it = c.conditions->find(name);
-          if (it == c.conditions->end()) {
-            adds = true;
-            merged_bytes += resolver::text_value_bytes(name.size());
-          } else if (it->second != truth) {
-            clash = true;
-            break;
-          }
-        }
-        if (clash) continue;
+        if (clashes(c.conditions, (*scenarios)[j].conditions)) continue;
+        ConditionAssignment merged = c.conditions;
+        merge_conditions(merged, (*scenarios)[j].conditions);
         if (next.size() >= room ||
-            (steps && !steps->take(resolver::kValueBytes * (step + 1) + merged_bytes))) {
+            (steps && !steps->take(resolver::kValueBytes * (c.choice.size() + 1) + assignment_bytes(merged)))) {
           cut = true;
           full = true;
           break;
         }
-        std::shared_ptr<const ConditionAssignment> conditions = c.conditions;
-        if (adds) {
-          auto merged = std::make_shared<ConditionAssignment>(*c.conditions);
-          merge_conditions(*merged, (*scenarios)[j].conditions);
-          conditions = std::move(merged);
-        }
-        next.push_back({static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(j), std::move(conditions),
-                        merged_bytes});
+        Combination extended{c.choice, std::move(merged)};
+        extended.choice.push_back(static_cast<std::uint32_t>(j));
+        next.push_back(std::move(extended));
       }
+      if (full) break;
     }
-    made.add_step(std::move(next));
+    current = std::move(next);
     if (steps) {
       const std::uint64_t used = given - steps->left();
       bytes->close(*steps, given);
       shared -= std::min(shared, used);
     }
   }
-  return made;
+  return current;
 }
 
 bool enumerate_leaf(const ResolvedValue& value, const ConditionAssignment& assignment, std::size_t cap,
@@ -308,19 +251,16 @@ bool enumerate_scenarios(const ResolvedValue& value, const ConditionAssignment& 
         sizes.push_back(values_bytes(bytes, s));
       }
       bool cut = false;
-      const Combinations made = combine(lists, assignment, room, cut, bytes);
-      std::vector<std::uint32_t> choice;
-      for (std::size_t k = 0; k < made.size(); ++k) {
-        made.choice(k, choice);
+      for (Combination& c : combine(lists, assignment, room, cut, bytes)) {
         if (bytes != nullptr) {
           std::uint64_t n = resolver::kValueBytes;
-          for (std::size_t i = 0; i < choice.size(); ++i) n += sizes[i][choice[i]];
+          for (std::size_t i = 0; i < c.choice.size(); ++i) n += sizes[i][c.choice[i]];
           if (!bytes->take(n)) return true;
         }
         resolver::List list;
-        list.items.reserve(choice.size());
-        for (std::size_t i = 0; i < choice.size(); ++i) list.items.push_back(per_item[i][choice[i]].value);
-        out.push_back({ResolvedValue(std::move(list)), made.conditions(k)});
+        list.items.reserve(c.choice.size());
+        for (std::size_t i = 0; i < c.choice.size(); ++i) list.items.push_back(per_item[i][c.choice[i]].value);
+        out.push_back({ResolvedValue(std::move(list)), std::move(c.conditions)});
       }
       return truncated || cut;
     }
@@ -340,20 +280,17 @@ bool combine_map_scenarios(const std::vector<std::pair<std::string, std::vector<
     sizes.push_back(values_bytes(bytes, scenarios));
   }
   bool cut = false;
-  const Combinations made = combine(lists, assignment, cap - out.size(), cut, bytes);
-  std::vector<std::uint32_t> choice;
-  for (std::size_t k = 0; k < made.size(); ++k) {
-    made.choice(k, choice);
+  for (Combination& c : combine(lists, assignment, cap - out.size(), cut, bytes)) {
     if (bytes != nullptr) {
       std::uint64_t n = resolver::kValueBytes;
-      for (std::size_t i = 0; i < choice.size(); ++i) n += resolver::text_value_bytes(entries[i].first.size()) + sizes[i][choice[i]];
+      for (std::size_t i = 0; i < c.choice.size(); ++i) n += resolver::text_value_bytes(entries[i].first.size()) + sizes[i][c.choice[i]];
       if (!bytes->take(n)) return true;
     }
     resolver::Map map;
-    map.entries.reserve(choice.size());
-    for (std::size_t i = 0; i < choice.size(); ++i)
-      map.entries.emplace_back(entries[i].first, entries[i].second[choice[i]].value);
-    out.push_back({ResolvedValue(std::move(map)), made.conditions(k)});
+    map.entries.reserve(c.choice.size());
+    for (std::size_t i = 0; i < c.choice.size(); ++i)
+      map.entries.emplace_back(entries[i].first, entries[i].second[c.choice[i]].value);
+    out.push_back({ResolvedValue(std::move(map)), std::move(c.conditions)});
   }
   return cut;
 }
