@@ -224,7 +224,8 @@ Result<bool, std::string> tag_scenario_reachable(const Value& id, const Value& c
 }  // namespace
 
 BuiltinResult resource_lacks_tags(const Args& args, const State& state) {
-  if (!current_run()) return Value();
+  auto run = current_run();
+  if (!run) return Value();
   const Value& id = args[0];
   const Value& properties = args[1];
   if (!id.is_string()) return Err{std::string("not a string")};
@@ -249,7 +250,6 @@ BuiltinResult resource_lacks_tags(const Args& args, const State& state) {
   }
   // Otherwise the property scenarios decide, in their order: the first one
   // without Tags that can hold.
-  auto run = current_run();
   const std::vector<std::string> names{"Tags"};
   const auto list = run->queries().properties_scenarios_of(id.str(), names);
   if (list.size() == 1) {
