@@ -45,8 +45,7 @@ _property_format(path) := "AWS::EC2::SecurityGroup.Id" if {
 
 violation contains make_diag_full("E9004", "ERROR", name, edge.sourcePath, msg, "Check the resource type documentation for valid GetAtt attributes", "") if {
 	cfn_rule_active("E9004")
-	some name, _ in input.resources
-	count(_ref_targets(name, "GetAtt")) > 0
+	some name, _ in _targets_by_kind.GetAtt
 	some edge in _resource_refs[name]
 	edge.kind == "GetAtt"
 	type := _getatt_target_type(edge.target)
@@ -62,8 +61,8 @@ violation contains make_diag_full("E9004", "ERROR", name, edge.sourcePath, msg, 
 violation contains make_diag_full("F1020", "FATAL", name, "", msg, "Check that the GetAtt target resource exists in the template", "") if {
 	cfn_rule_active("F1020")
 	not input.hasParseErrors == true
-	some name, _ in input.resources
-	some target in _ref_targets(name, "GetAtt")
+	some name, getatt_targets in _targets_by_kind.GetAtt
+	some target in getatt_targets
 	not _is_resource(target)
 	not target in input.samImplicitResources
 	msg := sprintf("Fn::GetAtt references non-existent resource '%s'", [target])
@@ -71,8 +70,8 @@ violation contains make_diag_full("F1020", "FATAL", name, "", msg, "Check that t
 
 violation contains make_diag_full("E1040", "ERROR", name, edge.sourcePath, msg, "Use the correct GetAtt attribute", "") if {
 	cfn_rule_active("E1040")
-	some name, _ in input.resources
-	targets := {target | some target in _ref_targets(name, "GetAtt"); _is_resource(target)}
+	some name, getatt_targets in _targets_by_kind.GetAtt
+	targets := {target | some target in getatt_targets; _is_resource(target)}
 	count(targets) > 0
 	some edge in _resource_refs[name]
 	edge.kind == "GetAtt"

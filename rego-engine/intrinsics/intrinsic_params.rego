@@ -33,8 +33,8 @@ _imports_stack_name(edge) if {
 
 violation contains make_diag_at("E1016", "ERROR", name, edge.sourcePath, "Fn::ImportValue cannot use Ref to 'AWS::StackName'") if {
 	cfn_rule_active("E1016")
-	some name, _ in input.resources
-	"AWS::StackName" in _ref_targets(name, "Ref")
+	some name, ref_targets in _targets_by_kind.Ref
+	"AWS::StackName" in ref_targets
 	some edge in _resource_refs[name]
 	_imports_stack_name(edge)
 }

@@ -33,8 +33,13 @@ _ref_pairs[name] := {[edge.kind, edge.target] | some edge in resource.outgoingRe
 	some name, resource in input.resources
 }
 
-# The distinct targets of a resource's references of one kind.
-_ref_targets(name, kind) := {pair[1] | some pair in _ref_pairs[name]; pair[0] == kind}
+# For each kind, the resources with references of that kind and their
+# distinct targets of it. A rule about one kind walks only these resources:
+# a template can have very many resources, most of them without references.
+_targets_by_kind[kind][name] := {pair[1] | some pair in pairs; pair[0] == kind} if {
+	some name, pairs in _ref_pairs
+	some kind in {pair[0] | some pair in pairs}
+}
 
 # Fn::ForEach collections known only at deployment leave generated logical
 # ids unknown.
@@ -78,8 +83,8 @@ _ref_fix := "Check that the Ref target exists as a resource, parameter, or pseud
 
 violation contains make_diag_full("F1010", "FATAL", name, "", msg, _ref_fix, "") if {
 	cfn_rule_active("F1010")
-	some name, _ in input.resources
-	some target in _ref_targets(name, "Ref")
+	some name, ref_targets in _targets_by_kind.Ref
+	some target in ref_targets
 	not _is_resource(target)
 	not _is_parameter(target)
 	not target in pseudo_params
@@ -102,8 +107,8 @@ _e1041_fix := "Use a Ref to a resource whose type matches the expected format"
 
 violation contains make_diag_full("E1041", "ERROR", name, edge.sourcePath, msg, _e1041_fix, "") if {
 	cfn_rule_active("E1041")
-	some name, _ in input.resources
-	targets := {target | some target in _ref_targets(name, "Ref"); _is_resource(target)}
+	some name, ref_targets in _targets_by_kind.Ref
+	targets := {target | some target in ref_targets; _is_resource(target)}
 	count(targets) > 0
 	some edge in _resource_refs[name]
 	edge.kind == "Ref"
@@ -117,8 +122,8 @@ violation contains make_diag_full("E1041", "ERROR", name, edge.sourcePath, msg, 
 
 violation contains make_diag_full("E1041", "ERROR", name, edge.sourcePath, msg, _e1041_fix, "") if {
 	cfn_rule_active("E1041")
-	some name, _ in input.resources
-	targets := {target | some target in _ref_targets(name, "Ref"); input.resources[target].resourceType == "AWS::EC2::SecurityGroup"}
+	some name, ref_targets in _targets_by_kind.Ref
+	targets := {target | some target in ref_targets; input.resources[target].resourceType == "AWS::EC2::SecurityGroup"}
 	count(targets) > 0
 	some edge in _resource_refs[name]
 	edge.kind == "Ref"

@@ -9,10 +9,10 @@ import rego.v1
 # large set. The references are walked only for a resource that refers to
 # such a parameter.
 _param_ref_defaults contains {"name": name, "edge": edge, "param": param} if {
-	some name, resource in input.resources
-	targets := {target | some target in _ref_targets(name, "Ref"); is_string(input.parameters[target].default)}
+	some name, ref_targets in _targets_by_kind.Ref
+	targets := {target | some target in ref_targets; is_string(input.parameters[target].default)}
 	count(targets) > 0
-	some edge in resource.outgoingRefs
+	some edge in input.resources[name].outgoingRefs
 	edge.kind == "Ref"
 	strings.any_suffix_match(edge.sourcePath, {"ImageId", "CidrBlock", "VpcId"})
 	param := input.parameters[edge.target]

@@ -6,8 +6,7 @@ import rego.v1
 
 violation contains make_diag("F1050", "FATAL", name, "Fn::Select index must be a non-negative integer") if {
 	cfn_rule_active("F1050")
-	some name, _ in input.resources
-	count(_ref_targets(name, "Select")) > 0
+	some name, _ in _targets_by_kind.Select
 	some ref in _resource_refs[name]
 	ref.kind == "Select"
 	is_number(ref.index)

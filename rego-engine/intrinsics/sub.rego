@@ -33,8 +33,8 @@ _generated_attribute_exists(name, attr) if attr in data.getatt_attributes[input.
 
 violation contains make_diag_full("F1018", "FATAL", name, edge.sourcePath, msg, "", "") if {
 	cfn_rule_active("F1018")
-	some name, _ in input.resources
-	targets := {target | some target in _ref_targets(name, "Sub"); not _is_resource(target); not _is_parameter(target)}
+	some name, sub_targets in _targets_by_kind.Sub
+	targets := {target | some target in sub_targets; not _is_resource(target); not _is_parameter(target)}
 	count(targets) > 0
 	some edge in _resource_refs[name]
 	edge.kind == "Sub"

@@ -204,6 +204,36 @@ BuiltinResult properties_scenarios(const Args& args, const State&) {
 
 namespace {
 
+// Whether a value's JSON form (as the scenarios are handed over) is null:
+// a null, an Fn::If whose true branch is one, or alternatives whose first
+// plain one is null or that have none.
+bool json_form_is_null(const template_model::resolver::ResolvedValue& value) {
+  const template_model::resolver::ResolvedValue* v = &value;
+  while (const auto* c = v->if_conditional()) v = c->if_true.get();
+  if (const auto* c = v->if_concrete()) return c->value.is_null();
+  if (const auto* e = v->if_enum()) {
+    for (const auto& alt : e->variants)
+      if (const auto* c = alt.if_concrete()) return c->value.is_null();
+    return true;
+  }
+  return false;
+}
+
+// Whether a Properties scenario holds Tags that are not null, read in place
+// rather than through the scenario's JSON form (a Tags list can be long).
+bool scenario_has_tags(const template_model::resolved_value::ValueScenario& s) {
+  if (const auto* map = s.value.if_map()) {
+    for (const auto& entry : map->entries)
+      if (entry.key == "Tags" && !json_form_is_null(entry.value())) return true;
+    return false;
+  }
+  if (const auto* c = s.value.if_concrete(); c && c->value.is_object()) {
+    for (const auto& member : c->value.as_object())
+      if (member.key == "Tags" && !member.value.is_null()) return true;
+  }
+  return false;
+}
+
 // Whether some deployment of the resource can hold under `conditions` (a
 // condition object): with the resource's own Condition, if any, true.
 Result<bool, std::string> tag_scenario_reachable(const Value& id, const Value& conditions, const State& state) {
@@ -249,26 +279,25 @@ BuiltinResult resource_lacks_tags(const Args& args, const State& state) {
     return Value::boolean(*reachable);
   }
   // Otherwise the property scenarios decide, in their order: the first one
-  // without Tags that can hold.
-  const std::vector<std::string> names{"Tags"};
-  const auto list = run->queries().properties_scenarios_of(id.str(), names);
-  if (list.size() == 1) {
+  // without Tags that can hold. They are the resource's whole Properties
+  // scenarios, kept by the model for every rule that asks.
+  const auto list = run->queries().properties_scenarios(id.str());
+  if (list->size() == 1) {
     // One scenario (a resource without Properties, or without alternatives
     // in them): read in place.
-    const JsonObject authored = scenario_properties(list.front(), names);
-    const JsonData* tags = authored.find("Tags");
-    if (tags && !tags->is_null()) return Value::boolean(false);
-    auto reachable = tag_scenario_reachable(id, json_to_rego_value(conditions_object(list.front().conditions)), state);
+    if (scenario_has_tags(list->front())) return Value::boolean(false);
+    auto reachable = tag_scenario_reachable(id, json_to_rego_value(conditions_object(list->front().conditions)), state);
     if (!reachable.ok()) return Err{std::move(reachable.error())};
     return Value::boolean(*reachable);
   }
-  const Value scenarios = scenarios_value(list, names);
-  for (const Value& scenario : scenarios.items()) {
-    const Value* authored = scenario.get("properties");
-    const Value* tags = authored ? authored->get("Tags") : nullptr;
-    if (tags && !tags->is_null()) continue;
-    const Value* conditions = scenario.get("conditions");
-    auto reachable = tag_scenario_reachable(id, conditions ? *conditions : Value::object_sorted({}), state);
+  // The scenarios without Tags are asked about once per set of conditions,
+  // where it first occurs.
+  absl::flat_hash_set<std::string> asked;
+  for (const auto& scenario : *list) {
+    if (scenario_has_tags(scenario)) continue;
+    JsonData conditions = conditions_object(scenario.conditions);
+    if (!asked.insert(template_model::to_json(conditions)).second) continue;
+    auto reachable = tag_scenario_reachable(id, json_to_rego_value(std::move(conditions)), state);
     if (!reachable.ok()) return Err{std::move(reachable.error())};
     if (*reachable) return Value::boolean(true);
   }
