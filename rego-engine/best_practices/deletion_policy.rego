@@ -6,11 +6,12 @@ import rego.v1
 _i3011_excluded := {"AWS::S3::Bucket"}
 
 _stateful_resources contains name if {
-	some name, resource in input.resources
-	is_string(resource.resourceType)
-	type := effective_resource_type(resource.resourceType)
+	some resource_type in resource_types()
+	type := effective_resource_type(resource_type)
 	type in data.stateful_resource_types
 	not type in _i3011_excluded
+	some name in resources_of_type(resource_type)
+	_ = input.resources[name]
 }
 
 _may_be_present(name, attribute) if lifecycle_attribute_status(name, attribute).mayBePresent == true

@@ -43,7 +43,8 @@ _policy_may_be_present(name, attribute) if lifecycle_attribute_status(name, attr
 
 violation contains make_diag("W3011", "WARN", name, _w3011_msg) if {
 	cfn_rule_active("W3011")
-	some name, resource in input.resources
+	some name in resources_with_attribute("DeletionPolicy")
+	resource := input.resources[name]
 	_policy_may_be_present(name, "DeletionPolicy")
 	not _policy_may_be_present(name, "UpdateReplacePolicy")
 	resource.deletionPolicy != "Delete"
@@ -51,7 +52,8 @@ violation contains make_diag("W3011", "WARN", name, _w3011_msg) if {
 
 violation contains make_diag("W3011", "WARN", name, _w3011_msg) if {
 	cfn_rule_active("W3011")
-	some name, resource in input.resources
+	some name in resources_with_attribute("UpdateReplacePolicy")
+	resource := input.resources[name]
 	_policy_may_be_present(name, "UpdateReplacePolicy")
 	not _policy_may_be_present(name, "DeletionPolicy")
 	resource.updateReplacePolicy != "Delete"

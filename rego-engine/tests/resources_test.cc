@@ -103,6 +103,7 @@ TEST(ResourceQueries, TypesTransformsParametersMappings) {
   const Case cases[] = {
       {R"(resources_of_type("AWS::SQS::Queue"))", R"(["Queue", "Dlq", "Second"])"},
       {R"(resources_of_type("AWS::S3::Bucket"))", "[]"},
+      {R"(sort(resource_types()))", R"(["AWS::SNS::Topic", "AWS::SQS::Queue"])"},
       {R"(effective_resource_type("AWS::Serverless::SimpleTable"))", R"("AWS::DynamoDB::Table")"},
       {R"(effective_resource_type("AWS::Serverless::Application"))", R"("AWS::CloudFormation::Stack")"},
       {R"(effective_resource_type("AWS::Serverless::Function"))", R"("AWS::Serverless::Function")"},
@@ -130,6 +131,22 @@ TEST(ResourceQueries, TypesTransformsParametersMappings) {
   EXPECT_EQ(f.eval_outside(R"(effective_resource_type("AWS::Serverless::SimpleTable"))"),
             json(R"("AWS::DynamoDB::Table")"));
   EXPECT_TRUE(f.eval_outside(R"(resources_of_type("AWS::SQS::Queue"))").is_undefined());
+  EXPECT_TRUE(f.eval_outside("resource_types()").is_undefined());
+}
+
+// The resources that author an attribute, in any form: only they can have it.
+TEST(ResourceQueries, ResourcesWithAttribute) {
+  BuiltinsFixture f(R"(Conditions:
+  Never: !Equals [a, b]
+Resources:
+  Kept: {Type: AWS::SQS::Queue, DeletionPolicy: Retain, UpdateReplacePolicy: Retain}
+  Chosen: {Type: AWS::SQS::Queue, DeletionPolicy: !If [Never, Retain, Delete]}
+  Plain: {Type: AWS::SQS::Queue}
+)");
+  EXPECT_EQ(f.eval(R"(sort(resources_with_attribute("DeletionPolicy")))"), json(R"(["Chosen", "Kept"])"));
+  EXPECT_EQ(f.eval(R"(sort(resources_with_attribute("UpdateReplacePolicy")))"), json(R"(["Kept"])"));
+  EXPECT_EQ(f.eval(R"(sort(resources_with_attribute("UpdatePolicy")))"), json("[]"));
+  EXPECT_TRUE(f.eval_outside(R"(resources_with_attribute("DeletionPolicy"))").is_undefined());
 }
 
 TEST(ResourceQueries, ListOperations) {

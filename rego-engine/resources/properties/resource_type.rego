@@ -30,11 +30,11 @@ _transformed_serverless_type(rtype) if {
 
 violation contains make_diag("F3006", "FATAL", name, sprintf("Unknown resource type '%s'", [rtype])) if {
 	cfn_rule_active("F3006")
-	some name, res in input.resources
-	rtype := res.resourceType
-	is_string(rtype)
+	some rtype in resource_types()
 	startswith(rtype, "AWS::")
 	not endswith(rtype, "::MODULE")
 	not rtype in data.known_resource_types
 	not _transformed_serverless_type(rtype)
+	some name in resources_of_type(rtype)
+	_ = input.resources[name]
 }

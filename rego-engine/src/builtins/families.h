@@ -47,6 +47,8 @@ BuiltinResult authored_form(const Args&, const State&);
 
 // resources.cc: resource, parameter and mapping queries
 BuiltinResult resources_of_type(const Args&, const State&);
+BuiltinResult resource_types(const Args&, const State&);
+BuiltinResult resources_with_attribute(const Args&, const State&);
 BuiltinResult effective_resource_type(const Args&, const State&);
 BuiltinResult has_property(const Args&, const State&);
 BuiltinResult property_can_be_absent(const Args&, const State&);

@@ -35,6 +35,8 @@ constexpr std::array<Row, kBuiltinCount> ROWS = {{
     {{"follow_ref", 2}, f::follow_ref},
     {{"authored_form", 2}, f::authored_form},
     {{"resources_of_type", 1}, f::resources_of_type},
+    {{"resource_types", 0}, f::resource_types},
+    {{"resources_with_attribute", 1}, f::resources_with_attribute},
     {{"effective_resource_type", 1}, f::effective_resource_type},
     {{"duplicate_subnet_route_table_associations", 0}, f::duplicate_subnet_route_table_associations},
     {{"subnets_outside_vpc_findings", 0}, f::subnets_outside_vpc_findings},

@@ -194,6 +194,29 @@ BuiltinResult resources_of_type(const Args& args, const State&) {
   return Value::array(std::move(items));
 }
 
+// The template's resource types, each once: a rule about some types looks
+// up their resources rather than walking every resource.
+BuiltinResult resource_types(const Args&, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  std::vector<Value> types;
+  types.reserve(run->m().resources_by_type.size());
+  for (const auto& entry : run->m().resources_by_type) types.push_back(Value::string(entry.first));
+  return Value::set(std::move(types));
+}
+
+// The resources that author a resource attribute (DeletionPolicy,
+// UpdatePolicy, ...): only they can have it in some deployment.
+BuiltinResult resources_with_attribute(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(attribute, args[0]);
+  std::vector<Value> names;
+  for (const auto& entry : run->m().attribute_nodes)
+    if (entry.first.second == attribute) names.push_back(Value::string(entry.first.first));
+  return Value::set(std::move(names));
+}
+
 BuiltinResult effective_resource_type(const Args& args, const State&) {
   SV_TRY_STRING(type, args[0]);
   if (type == "AWS::Serverless::SimpleTable") return Value::string("AWS::DynamoDB::Table");
