@@ -190,7 +190,8 @@ class ModelQueries {
  private:
   // The diagnostic model; `references`: with the reference records (else
   // their lists are left empty).
-  diagnostic_model::DiagnosticModel build_diagnostic_model(bool references) const;
+  // `resources`: with the resources' records (else the map is left empty).
+  diagnostic_model::DiagnosticModel build_diagnostic_model(bool references, bool resources = true) const;
   // Whether the scenario's value at the path, the empty text, is the Default
   // of a parameter that the conditions in force (the scenario's and the
   // resource's Condition) leave free to take another value: the value is
