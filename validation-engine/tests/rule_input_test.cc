@@ -146,13 +146,14 @@ TEST(RuleInput, CarriesWhatTheDiagnosticViewLeavesOut) {
 }
 
 // The document for the built-in rules leaves out each resource's incoming
-// references and the DependsOn entries among the references, and counts
-// the JSON values they would have made; everything else is the whole
-// document's.
+// references, the DependsOn entries among the references and the resolution
+// sources, and counts the JSON values they would have made; everything else
+// is the whole document's.
 TEST(RuleInput, BuiltInRulesRecordsLeaveOutIncomingAndDependsOn) {
   auto model = testing::build_model(
       "Conditions:\n  C: !Equals [a, b]\n"
-      "Resources:\n  A:\n    Type: AWS::SNS::Topic\n"
+      "Resources:\n  A:\n    Type: AWS::SNS::Topic\n    Properties:\n"
+      "      DisplayName: !Select [0, !GetAZs '']\n"
       "  B:\n    Type: AWS::SQS::Queue\n    DependsOn: [A]\n    Properties:\n"
       "      QueueName: !GetAtt A.TopicName\n"
       "      DelaySeconds: !If [C, !Ref A, 1]\n");
@@ -175,10 +176,14 @@ TEST(RuleInput, BuiltInRulesRecordsLeaveOutIncomingAndDependsOn) {
   EXPECT_EQ(*lean->get("resources")->get("A")->get("incomingRefs"), JsonData(template_model::JsonArray{}));
   EXPECT_EQ(kinds(*lean->get("edges")), (std::vector<std::string>{"GetAtt", "Ref"}));
   EXPECT_EQ(*lean_b.get("dependsOn"), *whole_b.get("dependsOn"));
+  const std::size_t sources = whole->get("resolutionSources")->as_array().size();
+  EXPECT_GE(sources, 1u);
+  EXPECT_EQ(*lean->get("resolutionSources"), JsonData(template_model::JsonArray{}));
 
   // Left out: B's DependsOn in outgoingRefs (4 values) and edges (5); A's
-  // three incoming references (4 each, 5 for the GetAtt's attr).
-  EXPECT_EQ(left_out, 4u + 5u + 4u + 5u + 4u);
+  // three incoming references (4 each, 5 for the GetAtt's attr); the
+  // resolution sources (4 each).
+  EXPECT_EQ(left_out, 4u + 5u + 4u + 5u + 4u + 4u * sources);
   const auto values = [](const JsonData& root) {
     std::size_t count = 0;
     std::vector<const JsonData*> stack{&root};

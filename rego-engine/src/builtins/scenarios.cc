@@ -278,6 +278,16 @@ BuiltinResult resource_lacks_tags(const Args& args, const State& state) {
     if (!reachable.ok()) return Err{std::move(reachable.error())};
     return Value::boolean(*reachable);
   }
+  // A resource without Properties has no Tags in any deployment: one that can
+  // hold exists exactly when its own condition can (while the scenarios'
+  // budget lasts, as their enumeration would find).
+  if (const auto* resource = run->m().resource(id.str());
+      resource != nullptr && !resource->properties_dynamic && resource->properties.empty() &&
+      !run->queries().scenario_budget_exhausted()) {
+    auto reachable = tag_scenario_reachable(id, Value::object_sorted({}), state);
+    if (!reachable.ok()) return Err{std::move(reachable.error())};
+    return Value::boolean(*reachable);
+  }
   // Otherwise the property scenarios decide, in their order: the first one
   // without Tags that can hold. They are the resource's whole Properties
   // scenarios, kept by the model for every rule that asks.

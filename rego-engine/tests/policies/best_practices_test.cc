@@ -262,6 +262,9 @@ TEST(BestPracticePolicies, Tags) {
            {}},
           {"no Properties where the resource never exists",
            cat("Conditions:\n  Never: !Equals [a, b]\n", one("AWS::SNS::Topic", "    Condition: Never\n")), {}},
+          // Properties a reference gives are not known: nothing is said.
+          {"Properties from a parameter",
+           cat("Parameters:\n  P: {Type: String}\n", one("AWS::SNS::Topic", "    Properties: !Ref P\n")), {}},
           {"Tags from a parameter",
            cat("Parameters:\n  T: {Type: String}\n", one("AWS::SNS::Topic", "    Properties: {Tags: !Ref T}\n")),
            {}},

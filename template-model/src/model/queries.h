@@ -170,6 +170,7 @@ class ModelQueries {
   struct ReferenceRecords {
     bool incoming = true;    // each resource's incomingRefs
     bool depends_on = true;  // the DependsOn entries among the edges and outgoingRefs
+    bool resolution_sources = true;  // "resolutionSources", one record per resolved value
   };
   // to_diagnostic_model() for a writer that writes it as it goes, so that a
   // model with very many references is never held whole: the model without
@@ -190,8 +191,10 @@ class ModelQueries {
  private:
   // The diagnostic model; `references`: with the reference records (else
   // their lists are left empty).
-  // `resources`: with the resources' records (else the map is left empty).
-  diagnostic_model::DiagnosticModel build_diagnostic_model(bool references, bool resources = true) const;
+  // `resources`, `resolution_sources`: with those records (else they are left
+  // empty).
+  diagnostic_model::DiagnosticModel build_diagnostic_model(bool references, bool resources = true,
+                                                           bool resolution_sources = true) const;
   // Whether the scenario's value at the path, the empty text, is the Default
   // of a parameter that the conditions in force (the scenario's and the
   // resource's Condition) leave free to take another value: the value is

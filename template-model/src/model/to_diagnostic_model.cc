@@ -303,7 +303,9 @@ JsonData ModelQueries::diagnostic_model_json(ReferenceRecords records, std::size
   };
   // The resources' records are made one at a time, each written to JSON
   // before the next is made: a template can have very many resources.
-  JsonData doc = dm::to_json(build_diagnostic_model(false, false));
+  JsonData doc = dm::to_json(build_diagnostic_model(false, false, records.resolution_sources));
+  // A record of resolutionSources is an object of three texts.
+  if (!records.resolution_sources) left_out += 4 * m.value_sources.size();
   if (JsonData* resources = doc.get("resources"); resources != nullptr && resources->is_object()) {
     JsonObject& records_out = resources->as_object();
     const auto by_name = resources_by_name();
@@ -350,7 +352,8 @@ JsonData ModelQueries::diagnostic_model_json(ReferenceRecords records, std::size
   return doc;
 }
 
-dm::DiagnosticModel ModelQueries::build_diagnostic_model(bool references, bool with_resources) const {
+dm::DiagnosticModel ModelQueries::build_diagnostic_model(bool references, bool with_resources,
+                                                         bool with_resolution_sources) const {
   const SemanticModel& m = *model_;
   const conditions::ConditionModel& cm = m.condition_model;
   dm::DiagnosticModel out;
@@ -499,9 +502,11 @@ dm::DiagnosticModel ModelQueries::build_diagnostic_model(bool references, bool w
     for (const auto& a : rule.assertions) r.assertions.push_back({a.assert_expr, a.assert_description});
     out.parsed_rules.push_back(std::move(r));
   }
-  out.resolution_sources.reserve(m.value_sources.size());
-  for (const auto* entry : sorted_entries(m.value_sources)) {
-    out.resolution_sources.push_back({entry->first.first, entry->first.second, entry->second});
+  if (with_resolution_sources) {
+    out.resolution_sources.reserve(m.value_sources.size());
+    for (const auto* entry : sorted_entries(m.value_sources)) {
+      out.resolution_sources.push_back({entry->first.first, entry->first.second, entry->second});
+    }
   }
   return out;
 }

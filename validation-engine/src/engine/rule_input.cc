@@ -156,7 +156,8 @@ void add_unlisted_references(const SemanticModel& model, JsonData& doc) {
 
 JsonData build_document(const SemanticModel& model, RuleInputRecords records, std::size_t* left_out_nodes) {
   template_model::model::ModelQueries::ReferenceRecords kept;
-  if (records == RuleInputRecords::BuiltInRules) kept = {.incoming = false, .depends_on = false};
+  if (records == RuleInputRecords::BuiltInRules)
+    kept = {.incoming = false, .depends_on = false, .resolution_sources = false};
   JsonData doc = model.queries().diagnostic_model_json(kept, left_out_nodes);
   if (JsonData* tmpl = doc.get("template"); tmpl != nullptr && tmpl->is_object())
     tmpl->as_object().append("bodySize", JsonData(static_cast<unsigned long long>(model.body_size)));

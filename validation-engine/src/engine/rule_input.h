@@ -27,11 +27,12 @@ namespace stackvet::validation_engine::engine {
 // "Failed to serialize the semantic model for rule evaluation: {}".
 Result<template_model::JsonData, EngineError> model_to_rule_input(const template_model::model::SemanticModel& model);
 
-// Which reference records the document holds: all of them (what caller
-// rules may read), or those the built-in rules read: no resource's
-// "incomingRefs" and no DependsOn entry among the "edges" and
-// "outgoingRefs" (the built-in rules read a resource's DependsOn from its
-// "dependsOn" list). A template can list very many DependsOn entries.
+// Which records the document holds: all of them (what caller rules may
+// read), or those the built-in rules read: no resource's "incomingRefs", no
+// DependsOn entry among the "edges" and "outgoingRefs" (the built-in rules
+// read a resource's DependsOn from its "dependsOn" list) and no
+// "resolutionSources" (none reads them). A template can list very many
+// DependsOn entries, and has a resolution source per resolved value.
 enum class RuleInputRecords { All, BuiltInRules };
 
 // As above; `left_out_nodes`, when given, gets the number of JSON values the
