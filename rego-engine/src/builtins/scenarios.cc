@@ -273,35 +273,23 @@ BuiltinResult resource_lacks_tags(const Args& args, const State& state) {
     }
   }
   if (present) return Value::boolean(false);
-  if (properties.is_object() && properties.size() > 0 && !has_if && properties.get("Tags") == nullptr) {
+  // No Tags in any deployment (members none of them Tags, or no Properties
+  // while the scenarios' budget lasts, as their enumeration would find): one
+  // that can hold exists exactly when the resource's own condition can.
+  const auto* resource = run->m().resource(id.str());
+  const bool no_properties = resource != nullptr && !resource->properties_dynamic && resource->properties.empty() &&
+                             !run->queries().scenario_budget_exhausted();
+  if (no_properties ||
+      (properties.is_object() && properties.size() > 0 && !has_if && properties.get("Tags") == nullptr)) {
     auto reachable = tag_scenario_reachable(id, Value::object_sorted({}), state);
     if (!reachable.ok()) return Err{std::move(reachable.error())};
     return Value::boolean(*reachable);
   }
-  // A resource without Properties has no Tags in any deployment: one that can
-  // hold exists exactly when its own condition can (while the scenarios'
-  // budget lasts, as their enumeration would find).
-  if (const auto* resource = run->m().resource(id.str());
-      resource != nullptr && !resource->properties_dynamic && resource->properties.empty() &&
-      !run->queries().scenario_budget_exhausted()) {
-    auto reachable = tag_scenario_reachable(id, Value::object_sorted({}), state);
-    if (!reachable.ok()) return Err{std::move(reachable.error())};
-    return Value::boolean(*reachable);
-  }
-  // Otherwise the property scenarios decide, in their order: the first one
-  // without Tags that can hold. They are the resource's whole Properties
-  // scenarios, kept by the model for every rule that asks.
+  // Otherwise the resource's Properties scenarios (kept by the model for
+  // every rule that asks) decide, in their order: the first one without Tags
+  // that can hold. Those without Tags are asked about once per set of
+  // conditions, where it first occurs.
   const auto list = run->queries().properties_scenarios(id.str());
-  if (list->size() == 1) {
-    // One scenario (a resource without Properties, or without alternatives
-    // in them): read in place.
-    if (scenario_has_tags(list->front())) return Value::boolean(false);
-    auto reachable = tag_scenario_reachable(id, json_to_rego_value(conditions_object(list->front().conditions)), state);
-    if (!reachable.ok()) return Err{std::move(reachable.error())};
-    return Value::boolean(*reachable);
-  }
-  // The scenarios without Tags are asked about once per set of conditions,
-  // where it first occurs.
   absl::flat_hash_set<std::string> asked;
   for (const auto& scenario : *list) {
     if (scenario_has_tags(scenario)) continue;
