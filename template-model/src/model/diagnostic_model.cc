@@ -262,6 +262,5 @@ std::string to_json_text(const DiagnosticModel& model) { return template_model::
 JsonData edge_to_json(ReferenceEdge&& edge) { return edge_json(std::move(edge)); }
 JsonData outgoing_ref_to_json(OutgoingRef&& ref) { return outgoing_json(std::move(ref)); }
 JsonData incoming_ref_to_json(IncomingRef&& ref) { return incoming_json(std::move(ref)); }
-JsonData resource_to_json(DiagnosticResource&& resource) { return resource_json(std::move(resource)); }
 
 }  // namespace stackvet::template_model::diagnostic_model

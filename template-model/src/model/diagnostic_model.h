@@ -212,7 +212,5 @@ std::string to_json_text(const DiagnosticModel& model);
 JsonData edge_to_json(ReferenceEdge&& edge);
 JsonData outgoing_ref_to_json(OutgoingRef&& ref);
 JsonData incoming_ref_to_json(IncomingRef&& ref);
-// One record of "resources", as to_json writes it.
-JsonData resource_to_json(DiagnosticResource&& resource);
 
 }  // namespace stackvet::template_model::diagnostic_model

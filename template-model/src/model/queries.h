@@ -191,10 +191,8 @@ class ModelQueries {
  private:
   // The diagnostic model; `references`: with the reference records (else
   // their lists are left empty).
-  // `resources`, `resolution_sources`: with those records (else they are left
-  // empty).
-  diagnostic_model::DiagnosticModel build_diagnostic_model(bool references, bool resources = true,
-                                                           bool resolution_sources = true) const;
+  // `resolution_sources`: with those records (else the list is left empty).
+  diagnostic_model::DiagnosticModel build_diagnostic_model(bool references, bool resolution_sources = true) const;
   // Whether the scenario's value at the path, the empty text, is the Default
   // of a parameter that the conditions in force (the scenario's and the
   // resource's Condition) leave free to take another value: the value is

@@ -301,20 +301,15 @@ JsonData ModelQueries::diagnostic_model_json(ReferenceRecords records, std::size
     left_out += record_nodes(e, fixed, true);
     return false;
   };
-  // The resources' records are made one at a time, each written to JSON
-  // before the next is made: a template can have very many resources.
-  JsonData doc = dm::to_json(build_diagnostic_model(false, false, records.resolution_sources));
+  JsonData doc = dm::to_json(build_diagnostic_model(false, records.resolution_sources));
   // A record of resolutionSources is an object of three texts.
   if (!records.resolution_sources) left_out += 4 * m.value_sources.size();
   if (JsonData* resources = doc.get("resources"); resources != nullptr && resources->is_object()) {
-    JsonObject& records_out = resources->as_object();
-    const auto by_name = resources_by_name();
-    records_out.reserve(by_name.size());
-    for (const auto& [id, r] : by_name) {
-      JsonData& record = records_out.append(std::string(id), dm::resource_to_json(resource_record(*r, graph, false)));
+    for (auto& [id, record] : resources->as_object()) {
+      const ResolvedResource* r = m.resource(id);
       JsonData* outgoing = record.get("outgoingRefs");
       JsonData* incoming = record.get("incomingRefs");
-      if (outgoing == nullptr || incoming == nullptr) continue;
+      if (r == nullptr || outgoing == nullptr || incoming == nullptr) continue;
       JsonArray& out_list = outgoing->as_array();
       const std::vector<const ResolverEdge*> edges = outgoing_in_order(graph, r->logical_id);
       out_list.reserve(edges.size());
@@ -352,8 +347,7 @@ JsonData ModelQueries::diagnostic_model_json(ReferenceRecords records, std::size
   return doc;
 }
 
-dm::DiagnosticModel ModelQueries::build_diagnostic_model(bool references, bool with_resources,
-                                                         bool with_resolution_sources) const {
+dm::DiagnosticModel ModelQueries::build_diagnostic_model(bool references, bool with_resolution_sources) const {
   const SemanticModel& m = *model_;
   const conditions::ConditionModel& cm = m.condition_model;
   dm::DiagnosticModel out;
@@ -447,10 +441,8 @@ dm::DiagnosticModel ModelQueries::build_diagnostic_model(bool references, bool w
     if (r->condition) out.resource_condition_map.emplace_hint(out.resource_condition_map.end(), id, *r->condition);
   }
   out.mappings = mappings_json(m.mappings);
-  if (with_resources) {
-    for (const auto& [id, r] : resources) {
-      out.resources.emplace_hint(out.resources.end(), id, resource_record(*r, m.reference_graph, references));
-    }
+  for (const auto& [id, r] : resources) {
+    out.resources.emplace_hint(out.resources.end(), id, resource_record(*r, m.reference_graph, references));
   }
 
   // GetAtt references of outputs that arrive through graph edges only.
