@@ -149,57 +149,40 @@ BuiltinResult resolve_scenarios(const Args& args, const State&) {
   return Value::array(std::move(out));
 }
 
-namespace {
-
-// The named properties of one scenario's value, as properties_scenarios
-// hands them over: the members with a value other than null.
-JsonObject scenario_properties(const template_model::resolved_value::ValueScenario& s,
-                               const std::vector<std::string>& names) {
-  JsonObject properties;
-  template_model::JsonObjectFiller fill(properties);
-  if (const auto* map = s.value.if_map()) {
-    for (const auto& entry : map->entries) {
-      JsonData json = resolved_to_json(entry.value());
-      if (!json.is_null()) fill.set(entry.key, std::move(json));
-    }
-  } else if (const auto* c = s.value.if_concrete(); c && c->value.is_object()) {
-    for (const auto& member : c->value.as_object()) {
-      if (std::find(names.begin(), names.end(), member.key) != names.end() && !member.value.is_null()) {
-        fill.set(member.key, member.value);
-      }
-    }
-  }
-  return properties;
-}
-
-// The scenarios as properties_scenarios hands them over. Scenarios that
-// differ only in properties nobody asked for give equal objects; each is
-// handed over once, where it first occurs (the policies ask whether some
-// scenario holds, never how many do).
-Value scenarios_value(const std::vector<template_model::resolved_value::ValueScenario>& scenarios,
-                      const std::vector<std::string>& names) {
-  absl::flat_hash_set<std::string> seen;
-  lang::rego::Array out;
-  for (const auto& s : scenarios) {
-    JsonObject o;
-    o.append("properties", scenario_properties(s, names));
-    o.append("conditions", conditions_object(s.conditions));
-    JsonData object(std::move(o));
-    if (!seen.insert(template_model::to_json(object)).second) continue;
-    out.push_back(json_to_rego_value(object));
-  }
-  return Value::array(std::move(out));
-}
-
-}  // namespace
-
 BuiltinResult properties_scenarios(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value();
   SV_TRY_STRING(id, args[0]);
   auto names = read_string_array(args[1]);
   if (!names.ok()) return Err{names.error()};
-  return scenarios_value(run->queries().properties_scenarios_of(id, *names), *names);
+  // Scenarios that differ only in properties nobody asked for give equal
+  // objects; each is handed over once, where it first occurs (the policies
+  // ask whether some scenario holds, never how many do).
+  absl::flat_hash_set<std::string> seen;
+  lang::rego::Array out;
+  for (const auto& s : run->queries().properties_scenarios_of(id, *names)) {
+    JsonObject properties;
+    template_model::JsonObjectFiller fill(properties);
+    if (const auto* map = s.value.if_map()) {
+      for (const auto& entry : map->entries) {
+        JsonData json = resolved_to_json(entry.value());
+        if (!json.is_null()) fill.set(entry.key, std::move(json));
+      }
+    } else if (const auto* c = s.value.if_concrete(); c && c->value.is_object()) {
+      for (const auto& member : c->value.as_object()) {
+        if (std::find(names->begin(), names->end(), member.key) != names->end() && !member.value.is_null()) {
+          fill.set(member.key, member.value);
+        }
+      }
+    }
+    JsonObject o;
+    o.append("properties", std::move(properties));
+    o.append("conditions", conditions_object(s.conditions));
+    JsonData object(std::move(o));
+    if (!seen.insert(template_model::to_json(object)).second) continue;
+    out.push_back(json_to_rego_value(object));
+  }
+  return Value::array(std::move(out));
 }
 
 namespace {
