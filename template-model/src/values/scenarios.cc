@@ -1,6 +1,7 @@
 #include "template-model/src/values/scenarios.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "template-model/src/values/serialization.h"
 #include "template-model/src/values/value_bytes.h"
@@ -43,21 +44,52 @@ bool merge_conditions(ConditionAssignment& into, const ConditionAssignment& extr
   return true;
 }
 
-// Whether `extra` gives a condition the opposite value of `base` (merging
-// them would fail); asked before a combination's conditions are copied.
-bool clashes(const ConditionAssignment& base, const ConditionAssignment& extra) {
+// What merging `extra` into `base` would do: clash (a condition would take
+// the opposite value) or add a condition `base` does not have yet.
+struct MergeCheck {
+  bool clash = false;
+  bool adds = false;
+};
+
+MergeCheck check_merge(const ConditionAssignment& base, const ConditionAssignment& extra) {
+  MergeCheck r;
   for (const auto& [name, truth] : extra) {
     auto it = base.find(name);
-    if (it != base.end() && it->second != truth) return true;
+    if (it == base.end()) {
+      r.adds = true;
+    } else if (it->second != truth) {
+      r.clash = true;
+      return r;
+    }
   }
-  return false;
+  return r;
 }
 
-// One partial combination: the chosen scenario index per item so far.
+// One partial combination: the chosen scenario index per item so far. The
+// conditions are shared between the combinations that extend one another
+// without adding a condition (most do: the items are enumerated under the
+// same assignment), so extending one copies no map.
 struct Combination {
   std::vector<std::uint32_t> choice;
-  ConditionAssignment conditions;
+  std::shared_ptr<ConditionAssignment> conditions;
+
+  // The conditions, moved out when no other combination shares them.
+  ConditionAssignment take_conditions() {
+    if (conditions.use_count() == 1) return std::move(*conditions);
+    return *conditions;
+  }
 };
+
+// The conditions of `c` with `extra` merged in: those of `c` itself when
+// `extra` adds none; null when they clash.
+std::shared_ptr<ConditionAssignment> extended_conditions(const Combination& c, const ConditionAssignment& extra) {
+  const MergeCheck check = check_merge(*c.conditions, extra);
+  if (check.clash) return nullptr;
+  if (!check.adds) return c.conditions;
+  auto merged = std::make_shared<ConditionAssignment>(*c.conditions);
+  merge_conditions(*merged, extra);
+  return merged;
+}
 
 // What one of several steps of work may use out of `left`: all of it but a
 // reserve of `reserve_each` for each of the `after` steps after it (when
@@ -100,7 +132,7 @@ std::vector<Combination> combine(const std::vector<const std::vector<ValueScenar
                                  const ConditionAssignment& assignment, std::size_t room, bool& cut,
                                  ScenarioBytes* bytes) {
   std::vector<Combination> current(1);
-  current[0].conditions = assignment;
+  current[0].conditions = std::make_shared<ConditionAssignment>(assignment);
   std::uint64_t shared = steps_bytes(bytes);
   const std::uint64_t reserve_each = shared / (8 * std::max<std::size_t>(per_item.size(), 1));
   for (std::size_t step = 0; step < per_item.size(); ++step) {
@@ -112,11 +144,10 @@ std::vector<Combination> combine(const std::vector<const std::vector<ValueScenar
     bool full = false;
     for (const Combination& c : current) {
       for (std::size_t j = 0; j < scenarios->size(); ++j) {
-        if (clashes(c.conditions, (*scenarios)[j].conditions)) continue;
-        ConditionAssignment merged = c.conditions;
-        merge_conditions(merged, (*scenarios)[j].conditions);
+        std::shared_ptr<ConditionAssignment> merged = extended_conditions(c, (*scenarios)[j].conditions);
+        if (!merged) continue;
         if (next.size() >= room ||
-            (steps && !steps->take(resolver::kValueBytes * (c.choice.size() + 1) + assignment_bytes(merged)))) {
+            (steps && !steps->take(resolver::kValueBytes * (c.choice.size() + 1) + assignment_bytes(*merged)))) {
           cut = true;
           full = true;
           break;
@@ -260,7 +291,7 @@ bool enumerate_scenarios(const ResolvedValue& value, const ConditionAssignment& 
         resolver::List list;
         list.items.reserve(c.choice.size());
         for (std::size_t i = 0; i < c.choice.size(); ++i) list.items.push_back(per_item[i][c.choice[i]].value);
-        out.push_back({ResolvedValue(std::move(list)), std::move(c.conditions)});
+        out.push_back({ResolvedValue(std::move(list)), c.take_conditions()});
       }
       return truncated || cut;
     }
@@ -290,7 +321,7 @@ bool combine_map_scenarios(const std::vector<std::pair<std::string, std::vector<
     map.entries.reserve(c.choice.size());
     for (std::size_t i = 0; i < c.choice.size(); ++i)
       map.entries.emplace_back(entries[i].first, entries[i].second[c.choice[i]].value);
-    out.push_back({ResolvedValue(std::move(map)), std::move(c.conditions)});
+    out.push_back({ResolvedValue(std::move(map)), c.take_conditions()});
   }
   return cut;
 }
@@ -488,6 +519,7 @@ std::optional<CombinedScenarios> combine_counted_entries(std::span<const Counted
   // values of its own to clash), and the cap would cut the step where the
   // combinations times that product pass it.
   std::vector<Combination> current(1);
+  current[0].conditions = std::make_shared<ConditionAssignment>();
   std::uint64_t times = 1;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].value) {
@@ -498,11 +530,10 @@ std::optional<CombinedScenarios> combine_counted_entries(std::span<const Counted
     std::vector<Combination> next;
     for (const Combination& c : current) {
       for (std::size_t j = 0; j < per_entry[i].size(); ++j) {
-        if (clashes(c.conditions, per_entry[i][j].conditions)) continue;
-        ConditionAssignment merged = c.conditions;
-        merge_conditions(merged, per_entry[i][j].conditions);
+        std::shared_ptr<ConditionAssignment> merged = extended_conditions(c, per_entry[i][j].conditions);
+        if (!merged) continue;
         if (saturating_product(next.size() + 1, times, cap + 1) > cap) return std::nullopt;
-        if (!take(bytes, resolver::kValueBytes * (c.choice.size() + 1) + assignment_bytes(merged))) return std::nullopt;
+        if (!take(bytes, resolver::kValueBytes * (c.choice.size() + 1) + assignment_bytes(*merged))) return std::nullopt;
         Combination extended{c.choice, std::move(merged)};
         extended.choice.push_back(static_cast<std::uint32_t>(j));
         next.push_back(std::move(extended));
@@ -514,7 +545,7 @@ std::optional<CombinedScenarios> combine_counted_entries(std::span<const Counted
   out.scenarios.reserve(current.size());
   for (Combination& c : current) {
     if (!take_map(c.choice)) return std::nullopt;
-    out.scenarios.push_back({map_of(c.choice), std::move(c.conditions)});
+    out.scenarios.push_back({map_of(c.choice), c.take_conditions()});
   }
   return out;
 }
