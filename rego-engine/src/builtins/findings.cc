@@ -17,10 +17,9 @@ namespace {
 // when it is made.
 class Record {
  public:
-  void text(std::string_view key, std::string_view text) { add(key, Value::string(std::string(text))); }
-  void text_or_null(std::string_view key, std::string_view text) {
-    add(key, text.empty() ? Value::null() : Value::string(std::string(text)));
-  }
+  // `text` is a string value (an argument of the constructor, shared as it is).
+  void text(std::string_view key, const Value& text) { add(key, text); }
+  void text_or_null(std::string_view key, const Value& text) { add(key, text.str().empty() ? Value::null() : text); }
   void number(std::string_view key, std::uint32_t n) { add(key, Value::integer(n)); }
   void add(std::string_view key, Value value) { entries_.emplace_back(record_key(key), std::move(value)); }
   Value done() { return Value::object(std::move(entries_)); }
@@ -29,9 +28,9 @@ class Record {
   lang::rego::ObjectEntries entries_;
 };
 
-// The members every constructor writes.
-Record base_output(std::string_view rule_id, std::string_view severity, std::string_view resource,
-                   std::string_view path, std::string_view message) {
+// The members every constructor writes, from string values.
+Record base_output(const Value& rule_id, const Value& severity, const Value& resource, const Value& path,
+                   const Value& message) {
   Record o;
   o.text("rule_id", rule_id);
   o.text("severity", severity);
@@ -77,6 +76,14 @@ JsonArray related_locations(const JsonData& related, const Run& run) {
   return out;
 }
 
+// Whether the first `n` arguments are strings (the constructors' texts).
+bool strings(const Args& args, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!args[i].is_string()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace family {
@@ -84,87 +91,61 @@ namespace family {
 BuiltinResult make_diag(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value();
-  SV_TRY_STRING(rule_id, args[0]);
-  SV_TRY_STRING(severity, args[1]);
-  SV_TRY_STRING(resource, args[2]);
-  SV_TRY_STRING(message, args[3]);
-  Record o = base_output(rule_id, severity, resource, "", message);
-  if (!resource.empty()) add_span(o, run->queries().property_span(resource, ""));
+  if (!strings(args, 4)) return Err{std::string("not a string")};
+  Record o = base_output(args[0], args[1], args[2], Value::string(std::string()), args[3]);
+  if (!args[2].str().empty()) add_span(o, run->queries().property_span(args[2].str(), ""));
   return o.done();
 }
 
 BuiltinResult make_diag_at(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value();
-  SV_TRY_STRING(rule_id, args[0]);
-  SV_TRY_STRING(severity, args[1]);
-  SV_TRY_STRING(resource, args[2]);
-  SV_TRY_STRING(path, args[3]);
-  SV_TRY_STRING(message, args[4]);
-  Record o = base_output(rule_id, severity, resource, path, message);
-  add_span(o, run->queries().property_span(resource, path));
+  if (!strings(args, 5)) return Err{std::string("not a string")};
+  Record o = base_output(args[0], args[1], args[2], args[3], args[4]);
+  add_span(o, run->queries().property_span(args[2].str(), args[3].str()));
   return o.done();
 }
 
 BuiltinResult make_diag_at_source(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value();
-  SV_TRY_STRING(rule_id, args[0]);
-  SV_TRY_STRING(severity, args[1]);
-  SV_TRY_STRING(resource, args[2]);
-  SV_TRY_STRING(path, args[3]);
-  SV_TRY_STRING(source_path, args[4]);
-  SV_TRY_STRING(message, args[5]);
-  Record o = base_output(rule_id, severity, resource, path, message);
-  o.text("source_path", source_path);
-  add_span(o, run->queries().property_span(resource, source_path));
+  if (!strings(args, 6)) return Err{std::string("not a string")};
+  Record o = base_output(args[0], args[1], args[2], args[3], args[5]);
+  o.text("source_path", args[4]);
+  add_span(o, run->queries().property_span(args[2].str(), args[4].str()));
   return o.done();
 }
 
 BuiltinResult make_diag_full(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value();
-  SV_TRY_STRING(rule_id, args[0]);
-  SV_TRY_STRING(severity, args[1]);
-  SV_TRY_STRING(resource, args[2]);
-  SV_TRY_STRING(path, args[3]);
-  SV_TRY_STRING(message, args[4]);
-  SV_TRY_STRING(suggested_fix, args[5]);
-  SV_TRY_STRING(documentation_url, args[6]);
-  Record o = base_output(rule_id, severity, resource, path, message);
-  o.text_or_null("suggested_fix", suggested_fix);
-  o.text_or_null("documentation_url", documentation_url);
-  add_span(o, run->queries().property_span(resource, path));
+  if (!strings(args, 7)) return Err{std::string("not a string")};
+  Record o = base_output(args[0], args[1], args[2], args[3], args[4]);
+  o.text_or_null("suggested_fix", args[5]);
+  o.text_or_null("documentation_url", args[6]);
+  add_span(o, run->queries().property_span(args[2].str(), args[3].str()));
   return o.done();
 }
 
 BuiltinResult make_diag_related(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value();
-  SV_TRY_STRING(rule_id, args[0]);
-  SV_TRY_STRING(severity, args[1]);
-  SV_TRY_STRING(resource, args[2]);
-  SV_TRY_STRING(path, args[3]);
-  SV_TRY_STRING(message, args[4]);
+  if (!strings(args, 5)) return Err{std::string("not a string")};
   SV_TRY_JSON(related, args[5]);
-  Record o = base_output(rule_id, severity, resource, path, message);
+  Record o = base_output(args[0], args[1], args[2], args[3], args[4]);
   o.add("related_locations", json_to_rego_value(JsonData(related_locations(related, *run))));
-  add_span(o, run->queries().property_span(resource, path));
+  add_span(o, run->queries().property_span(args[2].str(), args[3].str()));
   return o.done();
 }
 
 BuiltinResult make_diag_conditional(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value();
-  SV_TRY_STRING(rule_id, args[0]);
-  SV_TRY_STRING(severity, args[1]);
-  SV_TRY_STRING(resource, args[2]);
-  SV_TRY_STRING(path, args[3]);
-  SV_TRY_STRING(message, args[4]);
+  if (!strings(args, 5)) return Err{std::string("not a string")};
   SV_TRY_JSON(scenario, args[5]);
-  Record o = base_output(rule_id, severity, resource, path, message);
+  Record o = base_output(args[0], args[1], args[2], args[3], args[4]);
   o.add("condition_scenario", json_to_rego_value(scenario));
-  add_span(o, run->queries().property_span(resource, path));
+  add_span(o, run->queries().property_span(args[2].str(), args[3].str()));
   return o.done();
 }
 
