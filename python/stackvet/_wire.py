@@ -175,6 +175,7 @@ _U32 = struct.Struct(">I")
 _I32 = struct.Struct(">i")
 _U64 = struct.Struct(">Q")
 _I64 = struct.Struct(">q")
+_II = struct.Struct(">ii")
 _F64 = struct.Struct(">d")
 
 
@@ -613,7 +614,7 @@ _PAD = bytes(8)
 
 
 def _read_json(data: bytes, pos: int, _i32=_I32.unpack_from, _i64=_I64.unpack_from,
-               _f64=_F64.unpack_from) -> tuple[JsonValue, int]:
+               _f64=_F64.unpack_from, _ii=_II.unpack_from) -> tuple[JsonValue, int]:
     size = len(data)
     stack: list[list] = []
     while True:
@@ -648,9 +649,32 @@ def _read_json(data: bytes, pos: int, _i32=_I32.unpack_from, _i64=_I64.unpack_fr
                 raise _Malformed
             if kind == _JSON_ARRAY:
                 if n:
-                    stack.append([[], n, None])
-                    continue
-                value = []
+                    # The strings at the start of the array in one loop (lists
+                    # of names are the usual arrays of a report); a text met
+                    # before in the result is the same str object. The kind
+                    # and count are read together: the data is padded.
+                    items: list = []
+                    add = items.append
+                    while n:
+                        k, m = _ii(data, pos)
+                        if k != _JSON_STRING:
+                            break
+                        end = pos + 8 + m
+                        if m < 0 or end > size:
+                            raise _Malformed
+                        raw = data[pos + 8:end]
+                        text = _texts.get(raw)
+                        if text is None:
+                            text = _texts[raw] = raw.decode("utf-8")
+                        add(text)
+                        pos = end
+                        n -= 1
+                    if n:
+                        stack.append([items, n, None])
+                        continue
+                    value = items
+                else:
+                    value = []
             else:
                 if n:
                     k = _i32(data, pos)[0]

@@ -9,7 +9,7 @@ import stackvet
 from stackvet import InternalError, LibraryError
 from stackvet import _library
 from stackvet._library import ByteBuffer, CallStatus, HostBytes, Library
-from stackvet._wire import TEXT, Seq, WireError, decode, encode
+from stackvet._wire import JSON, TEXT, Seq, WireError, decode, encode
 
 from support import library
 
@@ -109,6 +109,30 @@ class Buffers(unittest.TestCase):
             decode(Seq(TEXT), junk, compiled=True)
         self.assertIn("junk data left", str(caught.exception))
         junk.release()
+
+    def test_json_values_read_by_the_generated_reader(self):
+        # Arrays whose items start with strings are read in a loop of their
+        # own, which must hand over to the general walk at the first item of
+        # another kind, and keep repeated texts equal.
+        cases = [
+            [],
+            ["a"],
+            ["a", "b", "a", "é✓"],
+            ["a", 1, "b", None, ["c", "d"], {"k": ["e"]}, []],
+            [1, "a", "b"],
+            [["x", "y"], ["x", "y"], [[]], [[["z"]]]],
+            {"allowed": ["A", "B"], "more": {"allowed": ["A", "B"]}, "n": 2.5, "t": True, "e": []},
+            [""] * 5 + ["tail"],
+        ]
+        for value in cases:
+            with self.subTest(value=value):
+                data = encode(Seq(JSON), [value, value])
+                self.assertEqual(decode(Seq(JSON), data, compiled=True), [value, value])
+        # A string whose count runs past the end is refused by the checking reader.
+        data = bytearray(encode(JSON, ["abc", "def"]))
+        cut = bytes(data[:-2])
+        with self.assertRaises(WireError):
+            decode(JSON, cut, compiled=True)
 
     def test_status_layout(self):
         status = CallStatus()
