@@ -851,8 +851,27 @@ class _Compiler:
                 out.append(f"{pad}    {var}[{key}] = {item}\n")
         elif isinstance(codec, RecordCodec):
             values = [self.fresh("f") for _ in codec.fields]
-            for (_, field), value in zip(codec.fields, values):
-                self.emit_item(field, value, out, depth, inlining)
+            fields = [field for _, field in codec.fields]
+            i = 0
+            while i < len(fields):
+                # A run of lists and maps (records list what they found in
+                # many of them, most often nothing): when every count is 0,
+                # one comparison makes them all empty.
+                j = i
+                while j < len(fields) and isinstance(fields[j], (Seq, Mapping)):
+                    j += 1
+                if j - i >= 2:
+                    zeros = self.constant(bytes(4 * (j - i)), "_z")
+                    out.append(f"{pad}if data[pos:pos + {4 * (j - i)}] == {zeros}:\n")
+                    for field, value in zip(fields[i:j], values[i:j]):
+                        out.append(f"{pad}    {value} = {'[]' if isinstance(field, Seq) else '{}'}\n")
+                    out.append(f"{pad}    pos += {4 * (j - i)}\n{pad}else:\n")
+                    for field, value in zip(fields[i:j], values[i:j]):
+                        self.emit_item(field, value, out, depth + 1, inlining)
+                    i = j
+                    continue
+                self.emit_item(fields[i], values[i], out, depth, inlining)
+                i += 1
             # The object is made without its constructor and its slots are
             # filled in place (through the slots' own setters for a frozen
             # record, whose assignment refuses).

@@ -9,7 +9,7 @@ import stackvet
 from stackvet import InternalError, LibraryError
 from stackvet import _library
 from stackvet._library import ByteBuffer, CallStatus, HostBytes, Library
-from stackvet._wire import JSON, TEXT, Seq, WireError, decode, encode
+from stackvet._wire import JSON, TEXT, Seq, WireError, codec_of, compiled_reader, decode, encode
 
 from support import library
 
@@ -124,15 +124,52 @@ class Buffers(unittest.TestCase):
             {"allowed": ["A", "B"], "more": {"allowed": ["A", "B"]}, "n": 2.5, "t": True, "e": []},
             [""] * 5 + ["tail"],
         ]
+        read = compiled_reader(Seq(JSON))
         for value in cases:
             with self.subTest(value=value):
                 data = encode(Seq(JSON), [value, value])
-                self.assertEqual(decode(Seq(JSON), data, compiled=True), [value, value])
+                self.assertEqual(read(data + bytes(8), 0), ([value, value], len(data)))
         # A string whose count runs past the end is refused by the checking reader.
         data = bytearray(encode(JSON, ["abc", "def"]))
         cut = bytes(data[:-2])
         with self.assertRaises(WireError):
             decode(JSON, cut, compiled=True)
+
+    def test_runs_of_lists_and_maps_read_by_the_generated_reader(self):
+        # A record's consecutive lists and maps are made empty at once when
+        # all of them are; any one with items sends the run the long way.
+        from stackvet.diagnostic_model import DiagnosticResource, OutgoingRef, PathVariable
+
+        def resource(**fields):
+            base = dict(resource_type="AWS::SNS::Topic", condition=None, depends_on=[], deletion_policy=None,
+                        update_replace_policy=None, creation_policy=None, update_policy=None, properties={},
+                        outgoing_refs=[], incoming_refs=[], find_in_map_refs=[], simple_subs=[], redundant_subs=[],
+                        empty_joins=[], hardcoded_partition_arns=[], conditionally_null_props=[], condition_refs=[],
+                        for_each_expansions=[], unsubstituted_variables=[], unused_sub_keys=[], raw_pseudo_params=[],
+                        secretsmanager_ref_paths=[], invalid_refs=[])
+            base.update(fields)
+            return DiagnosticResource(**base)
+
+        cases = {
+            "all empty": resource(),
+            "first of the run": resource(properties={"A": [1, "x"]}),
+            "inside the run": resource(outgoing_refs=[OutgoingRef("Properties.A", "B", "Ref", None, None)]),
+            "last of the run": resource(invalid_refs=[]),
+            "several": resource(depends_on=["B"], empty_joins=["Properties.C"],
+                                raw_pseudo_params=[PathVariable("Properties.D", "AWS::Region")]),
+        }
+        values = list(cases.values())
+        codec = Seq(codec_of(DiagnosticResource))
+        data = encode(codec, values)
+        # The generated reader itself (decode() would read bytes it refuses
+        # again with the codecs).
+        read, end = compiled_reader(codec)(data + bytes(8), 0)
+        self.assertEqual(end, len(data))
+        for (name, value), got in zip(cases.items(), read):
+            with self.subTest(name):
+                self.assertEqual(got, value)
+                self.assertIsInstance(got.properties, dict)
+                self.assertIsInstance(got.invalid_refs, list)
 
     def test_status_layout(self):
         status = CallStatus()
