@@ -860,6 +860,12 @@ class _Compiler:
                 j = i
                 while j < len(fields) and isinstance(fields[j], (Seq, Mapping)):
                     j += 1
+                if j == i:
+                    j = self.emit_named_or_absent_run(fields, values, i, out, depth, inlining)
+                    if j > i:
+                        i = j
+                        continue
+                    j = i
                 if j - i >= 2:
                     zeros = self.constant(bytes(4 * (j - i)), "_z")
                     out.append(f"{pad}if data[pos:pos + {4 * (j - i)}] == {zeros}:\n")
@@ -894,6 +900,35 @@ class _Compiler:
             out.append(f"{pad}{var}, pos = _read_json(data, pos)\n")
         else:
             out.append(f"{pad}{var}, pos = {self.call(self.function(codec))}\n")
+
+    def emit_named_or_absent_run(self, fields: list[Codec], values: list[str], i: int, out: list[str], depth: int,
+                                 inlining: list[Codec]) -> int:
+        """Emits the reading of a run of shared texts and optional values from
+        field `i` on, when there is one (returns where it ends, else `i`): the
+        texts named again and the values absent are read with one unpack,
+        which is the common case (reference records name the same resources
+        and paths again and again); otherwise each field the usual way. The
+        run's bytes are never fewer than the unpack reads."""
+        kinds = []
+        j = i
+        while j < len(fields) and (fields[j] is SHARED_TEXT or isinstance(fields[j], Opt)):
+            kinds.append("i" if fields[j] is SHARED_TEXT else "B")
+            j += 1
+        if j - i < 2:
+            return i
+        pad = "    " * depth
+        layout = struct.Struct(">" + "".join(kinds))
+        unpack = self.constant(layout.unpack_from, "_run")
+        raw = [self.fresh("x") for _ in kinds]
+        out.append(f"{pad}{', '.join(raw)}, = {unpack}(data, pos)\n")
+        tests = [f"{x} < 0" if kind == "i" else f"not {x}" for x, kind in zip(raw, kinds)]
+        out.append(f"{pad}if {' and '.join(tests)}:\n")
+        for x, kind, value in zip(raw, kinds, values[i:j]):
+            out.append(f"{pad}    {value} = {'sh[~' + x + ']' if kind == 'i' else 'None'}\n")
+        out.append(f"{pad}    pos += {layout.size}\n{pad}else:\n")
+        for field, value in zip(fields[i:j], values[i:j]):
+            self.emit_item(field, value, out, depth + 1, inlining)
+        return j
 
     def call(self, name: str) -> str:
         """The call of a reader function at `pos`."""

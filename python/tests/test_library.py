@@ -171,6 +171,24 @@ class Buffers(unittest.TestCase):
                 self.assertIsInstance(got.properties, dict)
                 self.assertIsInstance(got.invalid_refs, list)
 
+    def test_runs_of_named_texts_and_absent_values_read_by_the_generated_reader(self):
+        # Texts named again and absent optional values in a row are read at
+        # once; a new text or a present value sends the run the long way.
+        from stackvet.diagnostic_model import ReferenceEdge
+
+        edges = [
+            ReferenceEdge("A", "Properties.X", "B", "Ref", None, None),
+            ReferenceEdge("A", "Properties.X", "B", "Ref", None, None),
+            ReferenceEdge("A", "Properties.X", "B", "GetAtt", "Arn", None),
+            ReferenceEdge("A", "Properties.X", "B", "GetAtt", None, "C1,!C2"),
+            ReferenceEdge("C", "Properties.X", "B", "Ref", None, None),
+            ReferenceEdge("A", "Properties.X", "B", "Ref", None, None),
+        ]
+        codec = Seq(codec_of(ReferenceEdge))
+        data = encode(codec, edges)
+        read, end = compiled_reader(codec)(data + bytes(8), 0)
+        self.assertEqual((read, end), (edges, len(data)))
+
     def test_status_layout(self):
         status = CallStatus()
         self.assertEqual(ctypes.sizeof(status), 32)
