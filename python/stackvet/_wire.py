@@ -904,17 +904,17 @@ class _Compiler:
     def emit_named_or_absent_run(self, fields: list[Codec], values: list[str], i: int, out: list[str], depth: int,
                                  inlining: list[Codec]) -> int:
         """Emits the reading of a run of shared texts and optional values from
-        field `i` on, when there is one (returns where it ends, else `i`): the
-        texts named again and the values absent are read with one unpack,
-        which is the common case (reference records name the same resources
-        and paths again and again); otherwise each field the usual way. The
-        run's bytes are never fewer than the unpack reads."""
+        field `i` on, when there is one with a shared text (returns where it
+        ends, else `i`): the texts named again and the values absent are read
+        with one unpack, which is the common case (reference records name the
+        same resources and paths again and again); otherwise each field the
+        usual way. The run's bytes are never fewer than the unpack reads."""
         kinds = []
         j = i
         while j < len(fields) and (fields[j] is SHARED_TEXT or isinstance(fields[j], Opt)):
             kinds.append("i" if fields[j] is SHARED_TEXT else "B")
             j += 1
-        if j - i < 2:
+        if j - i < 2 or "i" not in kinds:
             return i
         pad = "    " * depth
         layout = struct.Struct(">" + "".join(kinds))
