@@ -24,6 +24,7 @@ _is_password_source_path(sp) if {
 
 _password_candidate contains {"name": name, "property": record.property, "path": record.path, "value": record.value} if {
 	some name, resource in input.resources
+	resource.properties != {}
 	some record in matching_property_paths(resource.properties, data.rule_tables.password_property_names)
 }
 

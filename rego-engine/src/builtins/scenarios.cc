@@ -246,8 +246,11 @@ BuiltinResult resource_lacks_tags(const Args& args, const State& state) {
   // Fn::If and hold Tags as a value of a JSON type; "absent" when they have
   // members, none of them Fn::If or Tags.
   const bool has_if = properties.is_object() && properties.get("Fn::If") != nullptr;
+  const auto* resource = run->m().resource(id.str());
+  // Without Properties there are no Tags to type.
+  const bool no_authored_properties = resource != nullptr && !resource->properties_dynamic && resource->properties.empty();
   bool present = false;
-  if (!has_if) {
+  if (!has_if && !no_authored_properties) {
     auto type = resolve_type({id, Value::string("Properties.Tags")}, state);
     if (!type.ok()) return Err{std::move(type.error())};
     if (type->is_string()) {
@@ -259,9 +262,7 @@ BuiltinResult resource_lacks_tags(const Args& args, const State& state) {
   // No Tags in any deployment (members none of them Tags, or no Properties
   // while the scenarios' budget lasts, as their enumeration would find): one
   // that can hold exists exactly when the resource's own condition can.
-  const auto* resource = run->m().resource(id.str());
-  const bool no_properties = resource != nullptr && !resource->properties_dynamic && resource->properties.empty() &&
-                             !run->queries().scenario_budget_exhausted();
+  const bool no_properties = no_authored_properties && !run->queries().scenario_budget_exhausted();
   if (no_properties ||
       (properties.is_object() && properties.size() > 0 && !has_if && properties.get("Tags") == nullptr)) {
     auto reachable = tag_scenario_reachable(id, Value::object_sorted({}), state);
