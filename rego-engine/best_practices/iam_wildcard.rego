@@ -32,7 +32,7 @@ violation contains make_diag("W2512", "WARN", name, _iam_policy_not_action_msg) 
 
 violation contains make_diag("W2512", "WARN", name, _iam_policy_not_action_msg) if {
 	cfn_rule_active("W2512")
-	some name, resource in input.resources
-	resource.resourceType == "AWS::SSO::PermissionSet"
+	some name in resources_of_type("AWS::SSO::PermissionSet")
+	_ = input.resources[name]
 	iam_policy_has_allow_not_action(name, "Properties.InlinePolicy")
 }

@@ -17,16 +17,15 @@ _all_protocols(rule) if coerce_to_string(object.get(rule, "IpProtocol", null)) =
 # The ingress rule objects of a security group's SecurityGroupIngress list,
 # each judged on its own.
 _group_ingress_rules contains {"name": name, "rule": rule} if {
-	some name, resource in input.resources
-	resource.resourceType == "AWS::EC2::SecurityGroup"
-	some rule in resource.properties.SecurityGroupIngress
+	some name in resources_of_type("AWS::EC2::SecurityGroup")
+	some rule in input.resources[name].properties.SecurityGroupIngress
 	is_object(rule)
 }
 
 # Stand-alone ingress resources, whose properties are the rule.
 _standalone_ingress_rules contains {"name": name, "rule": resource.properties} if {
-	some name, resource in input.resources
-	resource.resourceType == "AWS::EC2::SecurityGroupIngress"
+	some name in resources_of_type("AWS::EC2::SecurityGroupIngress")
+	resource := input.resources[name]
 	is_object(resource.properties)
 }
 

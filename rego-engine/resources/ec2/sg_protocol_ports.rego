@@ -42,17 +42,16 @@ _sg_has_standalone_port(name) if has_property(name, "ToPort")
 
 # Rule elements of the security groups' inline lists: {name, idx, rule}.
 _sg_inline_rules(direction) := {{"name": name, "idx": idx, "rule": rule} |
-	some name, res in input.resources
-	res.resourceType == "AWS::EC2::SecurityGroup"
-	rules := res.properties[direction]
+	some name in resources_of_type("AWS::EC2::SecurityGroup")
+	rules := input.resources[name].properties[direction]
 	is_array(rules)
 	some idx, rule in rules
 	is_object(rule)
 }
 
 _sg_standalone_resources(rtype) := {name |
-	some name, res in input.resources
-	res.resourceType == rtype
+	some name in resources_of_type(rtype)
+	_ = input.resources[name]
 }
 
 _sg_ports_required_message(proto) := sprintf("['FromPort', 'ToPort'] are required properties when using 'IpProtocol' value %s", [proto])

@@ -6,9 +6,8 @@ import rego.v1
 _queue_is_fifo(name) if resolve(name, "Properties.FifoQueue") == true
 
 _queue_dead_letter_pairs contains [name, target] if {
-	some name, res in input.resources
-	res.resourceType == "AWS::SQS::Queue"
-	some edge in res.outgoingRefs
+	some name in resources_of_type("AWS::SQS::Queue")
+	some edge in input.resources[name].outgoingRefs
 	contains(edge.sourcePath, "RedrivePolicy.deadLetterTargetArn")
 	target := edge.target
 	input.resources[target].resourceType == "AWS::SQS::Queue"
