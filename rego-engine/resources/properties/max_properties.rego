@@ -15,6 +15,6 @@ violation contains make_diag("E3010", "ERROR", name, sprintf("Resource has %d pr
 	cfn_rule_active("E3010")
 	some name, res in input.resources
 	not _custom_resource_type(res.resourceType)
-	n := count(object.keys(res.properties))
+	n := count(res.properties)
 	n > 50
 }
