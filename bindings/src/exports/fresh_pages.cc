@@ -30,25 +30,40 @@
 
 namespace {
 
-// Makes the pages the heap gained since `before` (its end then) resident.
-// The end is read without a lock: when another thread moved it meanwhile,
-// the pages are the heap's all the same, or no longer mapped (refused).
-void populate_growth(void* before) noexcept {
+// What of a heap growth is made resident beyond the block that caused it:
+// the allocator's usual padding (128 KiB) and some. A host that has the
+// allocator grow the heap in much larger steps does not have them resident
+// at once.
+constexpr std::uintptr_t kPopulatedSlack = std::uintptr_t{256} << 10;
+
+// Makes the pages the heap gained since `before` (its end then) resident,
+// those of the `n` bytes just allocated and the slack after them. The end is
+// read without a lock: when another thread moved it meanwhile, the pages are
+// the heap's all the same, or no longer mapped (refused).
+void populate_growth(void* before, std::size_t n) noexcept {
   void* after = sbrk(0);
   if (before == reinterpret_cast<void*>(-1) || after <= before) return;
   const long page_size = sysconf(_SC_PAGESIZE);
   const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
   const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(before) + page - 1) / page * page;
-  const auto to = reinterpret_cast<std::uintptr_t>(after);
+  const std::uintptr_t wanted = n + kPopulatedSlack;
+  const auto end = reinterpret_cast<std::uintptr_t>(after);
+  const std::uintptr_t to = end - from > wanted ? (from + wanted) / page * page : end;
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
 void* allocate(std::size_t n) {
-  void* before = sbrk(0);
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  populate_growth(before);
-  return p;
+  for (;;) {
+    void* before = sbrk(0);
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p != nullptr) {
+      populate_growth(before, n);
+      return p;
+    }
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
 }
 
 }  // namespace
