@@ -10,6 +10,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "bindings/src/hostlink/large_blocks.h"
+
 namespace stackvet::bindings::hostlink {
 
 namespace {
@@ -19,6 +21,7 @@ constexpr std::uint64_t kMaxSize = static_cast<std::uint64_t>(std::numeric_limit
 std::uint8_t* allocate(std::uint64_t size, bool zeroed) {
   void* p = zeroed ? std::calloc(size, 1) : std::malloc(size);
   if (p == nullptr) throw std::bad_alloc();
+  mark_large_block(p, size);
   return static_cast<std::uint8_t*>(p);
 }
 
@@ -83,6 +86,7 @@ ByteBuffer buffer_reserve(ByteBuffer buffer, std::uint64_t additional) {
   if (capacity < needed) capacity = needed;
   void* p = std::realloc(buffer.data, capacity);
   if (p == nullptr) throw std::bad_alloc();
+  mark_large_block(p, capacity);
   return ByteBuffer{capacity, buffer.length, static_cast<std::uint8_t*>(p)};
 }
 

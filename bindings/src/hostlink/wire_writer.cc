@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "bindings/src/hostlink/buffer.h"
+#include "bindings/src/hostlink/large_blocks.h"
 #include "template-model/src/json/reader.h"
 
 namespace stackvet::bindings::hostlink {
@@ -53,6 +54,7 @@ std::uint8_t* WireWriter::grow(std::size_t n) {
     }
     void* p = std::realloc(data_, capacity);
     if (p == nullptr) throw std::bad_alloc();
+    mark_large_block(p, capacity);
     data_ = static_cast<std::uint8_t*>(p);
     capacity_ = capacity;
   }
