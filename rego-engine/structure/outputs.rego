@@ -125,15 +125,17 @@ violation contains make_diag_at("F6101", "FATAL", "", concat("", [edge.sourcePat
 	msg := sprintf("GetAtt '%s.%s' references a resource that does not exist", [edge.target, edge.attr])
 }
 
+# The position test comes last: it reads the path's text, and most
+# attributes return strings.
 violation contains make_diag_at("F6101", "FATAL", "", edge.sourcePath, msg) if {
 	cfn_rule_active("F6101")
 	some entry in _output_edges
 	edge := entry.edge
 	edge.kind == "GetAtt"
-	_in_string_position(edge.sourcePath)
 	type := _output_target_type(edge.target)
 	returned := getatt_return_type(type, edge.attr)
 	not returned in {"string", "array"}
+	_in_string_position(edge.sourcePath)
 	msg := sprintf("Output '%s': GetAtt '%s.%s' returns type '%s', not 'string'", [entry.output, edge.target, edge.attr, returned])
 }
 
