@@ -16,14 +16,6 @@
 #include "bindings/src/hostlink/large_blocks.h"
 #include "bindings/src/hostlink/wire_writer.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define STACKVET_OTHER_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define STACKVET_OTHER_ALLOCATOR 1
-#endif
-#endif
-
 namespace stackvet::bindings::hostlink {
 namespace {
 
@@ -69,7 +61,7 @@ struct FakeBlock {
 };
 
 TEST(LargeBlocks, OnlyLargeBlocksTheAllocatorMappedAloneAreMarked) {
-#ifdef STACKVET_OTHER_ALLOCATOR
+#ifdef STACKVET_SANITIZER_ALLOCATOR
   GTEST_SKIP() << "the sanitizer's allocator lays blocks out its own way";
 #endif
   if (!system_has_huge_pages()) GTEST_SKIP() << "no huge pages on this system";
@@ -96,7 +88,7 @@ TEST(LargeBlocks, OnlyLargeBlocksTheAllocatorMappedAloneAreMarked) {
 }
 
 TEST(LargeBlocks, ReportBuffersAndHostBuffersAreMarked) {
-#ifdef STACKVET_OTHER_ALLOCATOR
+#ifdef STACKVET_SANITIZER_ALLOCATOR
   GTEST_SKIP() << "the sanitizer's allocator lays blocks out its own way";
 #endif
   if (!system_has_huge_pages()) GTEST_SKIP() << "no huge pages on this system";

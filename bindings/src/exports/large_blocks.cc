@@ -1,21 +1,12 @@
 // The library's allocation functions: the allocator's, with a large block
 // the allocator maps on its own marked for huge pages (mark_large_block).
-// Under a sanitizer, which checks that each block is released the way it was
-// made, the library keeps the standard functions.
+// Under a sanitizer the library keeps the standard functions.
 #include <cstdlib>
 #include <new>
 
 #include "bindings/src/hostlink/large_blocks.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define STACKVET_STANDARD_NEW 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define STACKVET_STANDARD_NEW 1
-#endif
-#endif
-
-#if defined(__linux__) && defined(__GLIBC__) && !defined(STACKVET_STANDARD_NEW)
+#if defined(__linux__) && defined(__GLIBC__) && !defined(STACKVET_SANITIZER_ALLOCATOR)
 
 namespace {
 

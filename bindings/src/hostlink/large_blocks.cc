@@ -3,16 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Under a sanitizer the allocator is the sanitizer's, laid out its own way.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define STACKVET_OTHER_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define STACKVET_OTHER_ALLOCATOR 1
-#endif
-#endif
-
-#if defined(__linux__) && defined(__GLIBC__) && !defined(STACKVET_OTHER_ALLOCATOR)
+#if defined(__linux__) && defined(__GLIBC__) && !defined(STACKVET_SANITIZER_ALLOCATOR)
 #include <sys/mman.h>
 #define STACKVET_MARK_LARGE_BLOCKS 1
 #endif

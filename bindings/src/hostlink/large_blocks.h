@@ -13,6 +13,16 @@
 
 #include <cstddef>
 
+// Set when a sanitizer's allocator stands in for the system's: it lays blocks
+// out its own way, and checks that each is released the way it was made.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define STACKVET_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define STACKVET_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 namespace stackvet::bindings::hostlink {
 
 // Blocks from this size on hold at least one whole 2 MiB span.
