@@ -18,12 +18,21 @@ Value b_sprintf(const std::vector<Value>& a, BuiltinContext&) {
   if (!a[1].is_array()) type_error(2, "array", a[1]);
   const Array& args = a[1].items();
   std::string out;
+  // Room for the format and the string arguments: a message is made in one
+  // allocation.
+  std::size_t room = fmt.size();
+  for (const Value& v : args) {
+    if (v.is_string()) room += v.str().size();
+  }
+  out.reserve(room);
   std::size_t argi = 0;
   for (std::size_t i = 0; i < fmt.size(); ++i) {
-    char c = fmt[i];
-    if (c != '%') {
-      out.push_back(c);
-      continue;
+    // The text up to the next verb, at once.
+    if (fmt[i] != '%') {
+      const std::size_t verb_at = std::min(fmt.find('%', i), fmt.size());
+      out.append(fmt, i, verb_at - i);
+      if (verb_at == fmt.size()) break;
+      i = verb_at;
     }
     if (i + 1 >= fmt.size()) {
       out += "%!(NOVERB)";
@@ -60,6 +69,12 @@ Value b_sprintf(const std::vector<Value>& a, BuiltinContext&) {
       continue;
     }
     const Value& v = args[argi++];
+    // A string as it is, with no width or precision to apply.
+    if ((verb == 's' || verb == 'v') && v.is_string() && width == 0 && prec < 0) {
+      out += v.str();
+      check_string_size(out.size());
+      continue;
+    }
     std::string piece;
     switch (verb) {
       case 's':

@@ -76,6 +76,11 @@ TEST(RegoBuiltins, StringsRegexAndGlobs) {
        "glob.match(\"[a-\", [], \"a\")]",
        "error: unexpected end of glob"},
       {"sprintf(\"%5.2f|%-4d|%x|%q\", [3.14159, 7, 255, \"a\"])", R"(" 3.14|7   |ff|\"a\"")"},
+      {"sprintf(\"%s and %v at 100%% of %s\", [\"x\", \"y\", 3])", R"("x and y at 100% of 3")"},
+      {"sprintf(\"[%4s|%-3s|%.2s|%s]\", [\"ab\", \"c\", \"xyz\", \"\"])", R"("[  ab|c  |xy|]")"},
+      {"sprintf(\"%s %s!\", [\"one\"])", R"x("one %!s(MISSING)!")x"},
+      {"sprintf(\"plain\", [\"left\"])", R"x("plain%!(EXTRA string=left)")x"},
+      {"sprintf(\"ends in %\", [])", R"x("ends in %!(NOVERB)")x"},
   });
 }
 
