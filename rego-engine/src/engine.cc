@@ -1,7 +1,6 @@
 #include "rego-engine/src/engine.h"
 #include "rego-engine/src/record_reader.h"
 
-#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <new>
@@ -163,24 +162,6 @@ std::size_t count_nodes(const template_model::JsonData& root) {
     }
   }
   return count;
-}
-
-// A resource record's level in the rule input document (the document, its
-// "resources" object, the record).
-constexpr std::uint32_t kResourceRecordDepth = 2;
-
-// An object with the member `key` set to `value` (the records come in name
-// order, and names are unique, as the document's members are).
-Value with_member(const Value& object, const Value& key, Value value) {
-  lang::rego::ObjectEntries entries = object.entries();
-  auto at = std::lower_bound(entries.begin(), entries.end(), key,
-                             [](const auto& entry, const Value& k) { return lang::rego::compare(entry.first, k) < 0; });
-  if (at != entries.end() && at->first == key) {
-    at->second = std::move(value);
-  } else {
-    entries.insert(at, {key, std::move(value)});
-  }
-  return Value::object_sorted(std::move(entries));
 }
 
 std::vector<std::string> split_query(std::string_view query) {
@@ -372,26 +353,14 @@ Result<std::vector<Finding>, EngineError> RegoEngine::evaluate(const ModelHandle
     // otherwise be held whole. Without caller packages it holds the records
     // the built-in rules read; the step allowance counts the whole document.
     std::size_t left_out = 0;
-    // Each resource record is converted as it is made, so that the records
-    // are never all held in both forms; the document's "resources" member
-    // then takes them.
-    builtins::JsonToRego convert;
-    lang::rego::ObjectEntries resources;
-    std::size_t resource_nodes = 0;
-    const validation_engine::engine::ResourceRecordSink take_record = [&](const std::string& id,
-                                                                          template_model::JsonData&& record) {
-      resource_nodes += count_nodes(record);
-      resources.emplace_back(convert.key(id), convert.value(std::move(record), kResourceRecordDepth));
-    };
     auto input = validation_engine::engine::model_to_rule_input(
         *model,
         custom_packages_.empty() ? validation_engine::engine::RuleInputRecords::BuiltInRules
                                  : validation_engine::engine::RuleInputRecords::All,
-        &left_out, &take_record);
+        &left_out);
     if (!input.ok()) return Err{std::move(input).error()};
-    input_nodes = count_nodes(input.value()) + resource_nodes + left_out;
-    run.set_input(with_member(convert.value(std::move(input.value()), 0), convert.key("resources"),
-                              Value::object_sorted(std::move(resources))));
+    input_nodes = count_nodes(input.value()) + left_out;
+    run.set_input(builtins::json_to_rego_value(std::move(input.value())));
   }
 
   std::vector<Finding> findings;

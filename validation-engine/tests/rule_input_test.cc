@@ -199,42 +199,6 @@ TEST(RuleInput, BuiltInRulesRecordsLeaveOutIncomingAndDependsOn) {
   EXPECT_EQ(values(*lean) + left_out, values(*whole));
 }
 
-// Resource records handed over one at a time are those the document holds,
-// finished alike (the references the view leaves out added, non-finite
-// numbers null), in name order, with the rest of the document and the
-// left-out count unchanged; "resources" is then empty.
-TEST(RuleInput, ResourceRecordsHandedOverAreTheHeldOnes) {
-  auto model = testing::build_model(
-      "Conditions:\n  C: !Equals [a, b]\n"
-      "Resources:\n  Zed:\n    Type: AWS::SNS::Topic\n    Properties:\n"
-      "      TopicName: !ImportValue {Ref: AWS::StackName}\n"
-      "      DisplayName: !Join ['-', [!Select [-2, [a, b]], !Ref AWS::StackName]]\n"
-      "      A: .inf\n"
-      "  Alpha:\n    Type: AWS::SQS::Queue\n    DependsOn: [Zed]\n    Properties:\n"
-      "      QueueName: !GetAtt Zed.TopicName\n      DelaySeconds: !If [C, !Ref Zed, 1]\n"
-      "  M:\n    Type: AWS::SQS::Queue\n"
-      "Outputs:\n  Imported: {Value: !ImportValue {Ref: AWS::StackName}}\n");
-  ASSERT_NE(model, nullptr);
-  for (RuleInputRecords records : {RuleInputRecords::All, RuleInputRecords::BuiltInRules}) {
-    SCOPED_TRACE(records == RuleInputRecords::All ? "all records" : "built-in rules' records");
-    std::size_t held_left_out = 0, handed_left_out = 0;
-    auto held = model_to_rule_input(*model, records, &held_left_out);
-    std::vector<std::string> names;
-    template_model::JsonObject handed_records;
-    const ResourceRecordSink sink = [&](const std::string& id, JsonData&& record) {
-      names.push_back(id);
-      handed_records.append(id, std::move(record));
-    };
-    auto handed = model_to_rule_input(*model, records, &handed_left_out, &sink);
-    ASSERT_TRUE(held.ok() && handed.ok());
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "M", "Zed"}));
-    EXPECT_EQ(*handed->get("resources"), JsonData(template_model::JsonObject{}));
-    EXPECT_EQ(handed_left_out, held_left_out);
-    *handed->get("resources") = JsonData(std::move(handed_records));
-    EXPECT_EQ(template_model::to_json(*handed), template_model::to_json(*held));
-  }
-}
-
 // The types of what the serverless transform generates, by name in byte
 // order, beside the names; a name of no one type is listed only as a name.
 TEST(RuleInput, TypesOfServerlessGeneratedNames) {

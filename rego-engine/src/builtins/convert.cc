@@ -125,11 +125,6 @@ const absl::flat_hash_map<std::string_view, Value>& record_keys() {
   return *keys;
 }
 
-}  // namespace
-
-// Named, not file-local: a JsonToRego holds one.
-namespace shared_texts {
-
 // The values one conversion shares: each distinct key text, and each
 // distinct short string, becomes one value (documents repeat their keys in
 // every object of a kind, and their names, types and kinds in many records),
@@ -165,12 +160,6 @@ class KeyTexts {
   std::optional<Value> empty_array_;
   std::optional<Value> empty_object_;
 };
-
-}  // namespace shared_texts
-
-namespace {
-
-using shared_texts::KeyTexts;
 
 // Objects with at most this many members are ordered without allocating.
 constexpr std::size_t kInPlaceMembers = 16;
@@ -421,21 +410,10 @@ Value json_to_rego_value(JsonData&& value) {
   return to_rego(value, 0, keys);
 }
 
-struct JsonToRego::Texts {
-  KeyTexts keys;
-};
-
-JsonToRego::JsonToRego() : texts_(std::make_unique<Texts>()) {}
-JsonToRego::~JsonToRego() = default;
-
-Value JsonToRego::key(const std::string& text) { return texts_->keys.key(text); }
-
-Value JsonToRego::value(JsonData&& json, std::uint32_t depth) { return to_rego(json, depth, texts_->keys); }
-
 Value json_array_to_rego(const std::vector<JsonData>& values) {
   lang::rego::Array items;
   items.reserve(values.size());
-  shared_texts::KeyTexts keys;
+  KeyTexts keys;
   for (const JsonData& v : values) items.push_back(to_rego(v, 1, keys));
   return Value::array(std::move(items));
 }

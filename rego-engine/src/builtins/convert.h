@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,30 +66,6 @@ Value json_to_rego_value(const JsonData& value);
 // releasing its arrays and objects as they are converted (the value is left
 // empty).
 Value json_to_rego_value(JsonData&& value);
-// json_to_rego_value(JsonData&&) in parts: values converted by one converter
-// share their key texts, short strings and empty collections as the parts
-// of one converted document do.
-//
-//   JsonToRego convert;
-//   Value record = convert.value(std::move(json), 2);   // nested two levels down
-//   Value name = convert.key(id);                       // as a member name is converted
-class JsonToRego {
- public:
-  JsonToRego();
-  ~JsonToRego();
-  JsonToRego(const JsonToRego&) = delete;
-  JsonToRego& operator=(const JsonToRego&) = delete;
-
-  // A member name as converted within a document.
-  Value key(const std::string& text);
-  // A value that stands `depth` levels below the top of its document (the
-  // depth limit counts from there); the value is left empty.
-  Value value(JsonData&& json, std::uint32_t depth);
-
- private:
-  struct Texts;
-  std::unique_ptr<Texts> texts_;
-};
 // json_to_rego_value of each element, as an array.
 Value json_array_to_rego(const std::vector<JsonData>& values);
 // An array of strings.

@@ -260,7 +260,6 @@ JsonData to_json(const DiagnosticModel& model) { return to_json(DiagnosticModel(
 std::string to_json_text(const DiagnosticModel& model) { return template_model::to_json(to_json(model)); }
 
 JsonData edge_to_json(ReferenceEdge&& edge) { return edge_json(std::move(edge)); }
-JsonData resource_to_json(DiagnosticResource&& resource) { return resource_json(std::move(resource)); }
 JsonData outgoing_ref_to_json(OutgoingRef&& ref) { return outgoing_json(std::move(ref)); }
 JsonData incoming_ref_to_json(IncomingRef&& ref) { return incoming_json(std::move(ref)); }
 

@@ -210,8 +210,6 @@ std::string to_json_text(const DiagnosticModel& model);
 // One record of "edges", of a resource's "outgoingRefs" and "incomingRefs",
 // as to_json writes it (for a writer that takes the records from elsewhere).
 JsonData edge_to_json(ReferenceEdge&& edge);
-// One record of "resources", as to_json writes it.
-JsonData resource_to_json(DiagnosticResource&& resource);
 JsonData outgoing_ref_to_json(OutgoingRef&& ref);
 JsonData incoming_ref_to_json(IncomingRef&& ref);
 

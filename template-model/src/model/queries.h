@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -184,16 +183,7 @@ class ModelQueries {
   std::size_t diagnostic_edge_count() const;
   diagnostic_model::ReferenceEdge diagnostic_edge(std::size_t index) const;
   JsonData diagnostic_model_json() const { return diagnostic_model_json(ReferenceRecords{}, nullptr); }
-  JsonData diagnostic_model_json(ReferenceRecords records, std::size_t* left_out_nodes) const {
-    return diagnostic_model_json(records, left_out_nodes, nullptr);
-  }
-  // The same with each resource record handed to `sink` as it is made, in
-  // name order, instead of being held in "resources" (which is then empty):
-  // a caller that converts each record to a form of its own never holds all
-  // of them in both forms.
-  using ResourceRecordSink = std::function<void(const std::string& logical_id, JsonData&& record)>;
-  JsonData diagnostic_model_json(ReferenceRecords records, std::size_t* left_out_nodes,
-                                 const ResourceRecordSink* sink) const;
+  JsonData diagnostic_model_json(ReferenceRecords records, std::size_t* left_out_nodes) const;
 
   // For tests of the budget's limits: the scenario count to start from.
   void set_scenario_budget_spent_for_testing(std::uint64_t spent) const;

@@ -1,9 +1,7 @@
 // SemanticModel -> DiagnosticModel: the flattened record that rule engines
 // read. Everything is copied; hash-map contents are written in byte order.
 #include <algorithm>
-#include <map>
 #include <new>
-#include <string>
 #include <utility>
 
 #include "template-model/src/conditions/expr.h"
@@ -287,8 +285,7 @@ dm::ReferenceEdge ModelQueries::diagnostic_edge(std::size_t index) const {
   return edge_record(model_->reference_graph.edges.at(index));
 }
 
-JsonData ModelQueries::diagnostic_model_json(ReferenceRecords records, std::size_t* left_out_nodes,
-                                             const ResourceRecordSink* sink) const {
+JsonData ModelQueries::diagnostic_model_json(ReferenceRecords records, std::size_t* left_out_nodes) const {
   const SemanticModel& m = *model_;
   const graph::ReferenceGraph& graph = m.reference_graph;
   std::size_t left_out = 0;
@@ -304,45 +301,29 @@ JsonData ModelQueries::diagnostic_model_json(ReferenceRecords records, std::size
     left_out += record_nodes(e, fixed, true);
     return false;
   };
-  dm::DiagnosticModel view = build_diagnostic_model(false, records.resolution_sources);
-  std::map<std::string, dm::DiagnosticResource> resources = std::move(view.resources);
-  view.resources.clear();
-  JsonData doc = dm::to_json(std::move(view));
+  JsonData doc = dm::to_json(build_diagnostic_model(false, records.resolution_sources));
   // A record of resolutionSources is an object of three texts.
   if (!records.resolution_sources) left_out += 4 * m.value_sources.size();
-  // Each resource's reference records.
-  const auto add_references = [&](const std::string& id, JsonData& record) {
-    const ResolvedResource* r = m.resource(id);
-    JsonData* outgoing = record.get("outgoingRefs");
-    JsonData* incoming = record.get("incomingRefs");
-    if (r == nullptr || outgoing == nullptr || incoming == nullptr) return;
-    JsonArray& out_list = outgoing->as_array();
-    const std::vector<const ResolverEdge*> edges = outgoing_in_order(graph, r->logical_id);
-    out_list.reserve(edges.size());
-    for (const ResolverEdge* e : edges) {
-      if (kept(*e, 4)) out_list.push_back(dm::outgoing_ref_to_json(outgoing_record(*e)));
-    }
-    const std::vector<const ResolverEdge*> sources = graph.edges_to(r->logical_id);
-    if (!records.incoming) {
-      for (const ResolverEdge* e : sources) left_out += record_nodes(*e, 4, false);
-      return;
-    }
-    JsonArray& in_list = incoming->as_array();
-    in_list.reserve(sources.size());
-    for (const ResolverEdge* e : sources) in_list.push_back(dm::incoming_ref_to_json(incoming_record(*e)));
-  };
-  // Record by record, each view given back as its record is made.
-  JsonData* resources_member = doc.get("resources");
-  JsonObject* held = resources_member != nullptr ? resources_member->if_object() : nullptr;
-  if (held != nullptr && sink == nullptr) held->reserve(resources.size());
-  while (!resources.empty()) {
-    auto node = resources.extract(resources.begin());
-    JsonData record = dm::resource_to_json(std::move(node.mapped()));
-    add_references(node.key(), record);
-    if (sink != nullptr) {
-      (*sink)(node.key(), std::move(record));
-    } else if (held != nullptr) {
-      held->append(node.key(), std::move(record));
+  if (JsonData* resources = doc.get("resources"); resources != nullptr && resources->is_object()) {
+    for (auto& [id, record] : resources->as_object()) {
+      const ResolvedResource* r = m.resource(id);
+      JsonData* outgoing = record.get("outgoingRefs");
+      JsonData* incoming = record.get("incomingRefs");
+      if (r == nullptr || outgoing == nullptr || incoming == nullptr) continue;
+      JsonArray& out_list = outgoing->as_array();
+      const std::vector<const ResolverEdge*> edges = outgoing_in_order(graph, r->logical_id);
+      out_list.reserve(edges.size());
+      for (const ResolverEdge* e : edges) {
+        if (kept(*e, 4)) out_list.push_back(dm::outgoing_ref_to_json(outgoing_record(*e)));
+      }
+      const std::vector<const ResolverEdge*> sources = graph.edges_to(r->logical_id);
+      if (!records.incoming) {
+        for (const ResolverEdge* e : sources) left_out += record_nodes(*e, 4, false);
+        continue;
+      }
+      JsonArray& in_list = incoming->as_array();
+      in_list.reserve(sources.size());
+      for (const ResolverEdge* e : sources) in_list.push_back(dm::incoming_ref_to_json(incoming_record(*e)));
     }
   }
   if (JsonData* edges = doc.get("edges"); edges != nullptr && edges->is_array()) {

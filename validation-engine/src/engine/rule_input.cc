@@ -97,16 +97,17 @@ JsonObject reference_record(std::optional<std::string> source, std::string sourc
   return ref;
 }
 
-// References the reference graph leaves out that rules judge (see
-// add_unlisted_references below).
-struct UnlistedReferences {
+// References the reference graph leaves out that rules judge:
+// - a Ref to AWS::StackName inside Fn::ImportValue (pseudo parameters are
+//   no edges), with the path through Fn::ImportValue, added to "edges" and,
+//   in a resource, to its "outgoingRefs";
+// - a Fn::Select of a resource whose literal index is a negative integer,
+//   added to its "outgoingRefs" only (it is no reference) as kind "Select"
+//   with its "index" and an empty target.
+void add_unlisted_references(const SemanticModel& model, JsonData& doc) {
   // Logical id -> the records to add to its outgoingRefs, in arena order.
   std::map<std::string, std::vector<JsonObject>, std::less<>> by_resource;
-  std::vector<JsonObject> edges;
-};
-
-UnlistedReferences unlisted_references(const SemanticModel& model) {
-  UnlistedReferences out;
+  std::vector<JsonObject> edges_to_add;
   for (ir::NodeRef ref = 0; ref < model.arena.size(); ++ref) {
     if (!model.is_live(ref)) continue;
     const ir::IrNode& node = model.arena.node(ref);
@@ -124,64 +125,40 @@ UnlistedReferences unlisted_references(const SemanticModel& model) {
     std::optional<EntityPath> at = entity_path(node.path);
     if (!at) continue;
     if (at->section == "Resources") {
-      std::vector<JsonObject>& refs = out.by_resource[std::string(at->name)];
+      std::vector<JsonObject>& refs = by_resource[std::string(at->name)];
       if (imports_stack_name) {
         refs.push_back(reference_record(std::nullopt, at->rest, "AWS::StackName", "Ref"));
-        out.edges.push_back(reference_record(std::string(at->name), at->rest, "AWS::StackName", "Ref"));
+        edges_to_add.push_back(reference_record(std::string(at->name), at->rest, "AWS::StackName", "Ref"));
       } else {
         refs.push_back(reference_record(std::nullopt, at->rest, "", "Select"));
         refs.back().append("index", JsonData(static_cast<long long>(*index)));
       }
     } else if (at->section == "Outputs" && imports_stack_name) {
-      out.edges.push_back(reference_record(fmt::format("__output__{}", at->name),
-                                           fmt::format("Outputs/{}/{}", at->name, at->rest), "AWS::StackName",
-                                           "Ref"));
+      edges_to_add.push_back(reference_record(fmt::format("__output__{}", at->name),
+                                              fmt::format("Outputs/{}/{}", at->name, at->rest), "AWS::StackName",
+                                              "Ref"));
     }
   }
-  return out;
-}
-
-// The unlisted references of one resource, added to its record.
-void add_unlisted_references(UnlistedReferences& unlisted, const std::string& id, JsonData& record) {
-  auto it = unlisted.by_resource.find(id);
-  if (it == unlisted.by_resource.end()) return;
-  JsonData* refs = record.get("outgoingRefs");
-  if (refs == nullptr || !refs->is_array()) return;
-  for (JsonObject& added : it->second) refs->as_array().emplace_back(std::move(added));
-}
-
-// References the reference graph leaves out that rules judge:
-// - a Ref to AWS::StackName inside Fn::ImportValue (pseudo parameters are
-//   no edges), with the path through Fn::ImportValue, added to "edges" and,
-//   in a resource, to its "outgoingRefs";
-// - a Fn::Select of a resource whose literal index is a negative integer,
-//   added to its "outgoingRefs" only (it is no reference) as kind "Select"
-//   with its "index" and an empty target.
-// The resource records the document holds get theirs here.
-void add_unlisted_references(UnlistedReferences& unlisted, JsonData& doc) {
-  if (!unlisted.by_resource.empty()) {
+  if (!by_resource.empty()) {
     if (JsonData* resources = doc.get("resources"); resources != nullptr && resources->is_object()) {
-      for (auto& [id, resource] : resources->as_object()) add_unlisted_references(unlisted, id, resource);
+      for (auto& [id, resource] : resources->as_object()) {
+        auto it = by_resource.find(id);
+        if (it == by_resource.end()) continue;
+        JsonData* refs = resource.get("outgoingRefs");
+        if (refs == nullptr || !refs->is_array()) continue;
+        for (JsonObject& record : it->second) refs->as_array().emplace_back(std::move(record));
+      }
     }
   }
   if (JsonData* edges = doc.get("edges"); edges != nullptr && edges->is_array())
-    for (JsonObject& edge : unlisted.edges) edges->as_array().emplace_back(std::move(edge));
+    for (JsonObject& edge : edges_to_add) edges->as_array().emplace_back(std::move(edge));
 }
 
-JsonData build_document(const SemanticModel& model, RuleInputRecords records, std::size_t* left_out_nodes,
-                        const ResourceRecordSink* sink) {
+JsonData build_document(const SemanticModel& model, RuleInputRecords records, std::size_t* left_out_nodes) {
   template_model::model::ModelQueries::ReferenceRecords kept;
   if (records == RuleInputRecords::BuiltInRules)
     kept = {.incoming = false, .depends_on = false, .resolution_sources = false};
-  UnlistedReferences unlisted = unlisted_references(model);
-  // A record handed over is finished first, as the document's records are
-  // below.
-  const ResourceRecordSink finished = [&](const std::string& id, JsonData&& record) {
-    add_unlisted_references(unlisted, id, record);
-    null_non_finite(record);
-    (*sink)(id, std::move(record));
-  };
-  JsonData doc = model.queries().diagnostic_model_json(kept, left_out_nodes, sink != nullptr ? &finished : nullptr);
+  JsonData doc = model.queries().diagnostic_model_json(kept, left_out_nodes);
   if (JsonData* tmpl = doc.get("template"); tmpl != nullptr && tmpl->is_object())
     tmpl->as_object().append("bodySize", JsonData(static_cast<unsigned long long>(model.body_size)));
   // The resource type of each name the serverless transform generates whose
@@ -190,7 +167,7 @@ JsonData build_document(const SemanticModel& model, RuleInputRecords records, st
   for (const auto& [name, type] : model.sam_generated_types) generated_types.append(name, JsonData(type));
   doc.as_object().append("samGeneratedTypes", std::move(generated_types));
   null_missing_output_values(model, doc);
-  add_unlisted_references(unlisted, doc);
+  add_unlisted_references(model, doc);
   null_non_finite(doc);
   return doc;
 }
@@ -202,10 +179,9 @@ Result<JsonData, EngineError> model_to_rule_input(const template_model::model::S
 }
 
 Result<JsonData, EngineError> model_to_rule_input(const template_model::model::SemanticModel& model,
-                                                  RuleInputRecords records, std::size_t* left_out_nodes,
-                                                  const ResourceRecordSink* sink) {
+                                                  RuleInputRecords records, std::size_t* left_out_nodes) {
   try {
-    return build_document(model, records, left_out_nodes, sink);
+    return build_document(model, records, left_out_nodes);
   } catch (const std::bad_alloc&) {
     throw;  // the run's memory, not a fault of the model
   } catch (const std::exception& e) {

@@ -13,9 +13,6 @@
 //   const JsonData* resources = doc->get("resources");
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include "support/src/result.h"
 #include "template-model/src/json/data.h"
 #include "validation-engine/src/engine/types.h"
@@ -38,18 +35,11 @@ Result<template_model::JsonData, EngineError> model_to_rule_input(const template
 // DependsOn entries, and has a resolution source per resolved value.
 enum class RuleInputRecords { All, BuiltInRules };
 
-// Receives the resource records one at a time, finished, in name order.
-using ResourceRecordSink = std::function<void(const std::string& logical_id, template_model::JsonData&& record)>;
-
 // As above; `left_out_nodes`, when given, gets the number of JSON values the
 // records left out would have made (so that an allowance sized by the
-// document's values stays the same). With `sink`, each resource record is
-// handed to it instead of being held under "resources" (then empty): a
-// caller converting the document to a form of its own converts one record
-// at a time.
+// document's values stays the same).
 Result<template_model::JsonData, EngineError> model_to_rule_input(const template_model::model::SemanticModel& model,
                                                                   RuleInputRecords records,
-                                                                  std::size_t* left_out_nodes = nullptr,
-                                                                  const ResourceRecordSink* sink = nullptr);
+                                                                  std::size_t* left_out_nodes = nullptr);
 
 }  // namespace stackvet::validation_engine::engine
