@@ -19,12 +19,14 @@ Value b_sprintf(const std::vector<Value>& a, BuiltinContext&) {
   const Array& args = a[1].items();
   std::string out;
   // Room for the format and the string arguments: a message is made in one
-  // allocation.
+  // allocation (a longer text grows as it is written, within the text limit).
+  constexpr std::size_t kReservedAtMost = 64 * 1024;
   std::size_t room = fmt.size();
   for (const Value& v : args) {
     if (v.is_string()) room += v.str().size();
+    if (room > kReservedAtMost) break;
   }
-  out.reserve(room);
+  out.reserve(std::min(room, kReservedAtMost));
   std::size_t argi = 0;
   for (std::size_t i = 0; i < fmt.size(); ++i) {
     // The text up to the next verb, at once.
