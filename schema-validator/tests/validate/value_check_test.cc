@@ -30,6 +30,8 @@ const store::SchemaStore& values_store() {
       "Vpc": {"type": "string", "format": "AWS::EC2::VPC.Id"},
       "Key": {"type": "string", "format": "AWS::EC2::KeyPair.KeyName"},
       "When": {"type": "string", "format": "date-time"},
+      "Cidr": {"type": "string", "format": "ipv4-network"}, "Cidr6": {"type": "string", "format": "ipv6-network"},
+      "Ip": {"type": "string", "format": "ipv4"}, "Ip6": {"type": "string", "format": "ipv6"},
       "Keys": {"oneOf": [{"type": "array", "items": {"$ref": "#/definitions/Key"}}, {"type": "object"}]},
       "AnyKeys": {"anyOf": [{"type": "object"}, {"type": "array", "items": {"$ref": "#/definitions/Key"}}]},
       "LooseKeys": {"oneOf": [{"type": "array", "items": {"$ref": "#/definitions/Key"}}, {"maxLength": 3}]},
@@ -228,6 +230,29 @@ TEST(ValueCheck, FormatsBoundsLengthsAndItems) {
       {"Count: [a, b, c, d]", {"F3032 Properties.Count: expected maximum item count: 3, found: 4"}},
       {"Unique: [1, 1.0]", {}},
       {"Unique: [{a: 1, b: 2}, {b: 2, a: 1}]", {"F3037 Properties.Unique: Array items are not unique"}},
+  });
+}
+
+TEST(ValueCheck, IpFormatsOfLiteralsOnly) {
+  // A literal is checked against its IP format (E1103); a value that a
+  // parameter, an attribute or Fn::Cidr gives is not a literal and is not.
+  run_cases({
+      {"Cidr: 10.0.0.0/16", {}},
+      {"Cidr: 10.0.0.0/33", {"E1103 Properties.Cidr: '10.0.0.0/33' does not match format 'ipv4-network'"}},
+      {"Cidr: 300.0.0.0/16", {"E1103 Properties.Cidr: '300.0.0.0/16' does not match format 'ipv4-network'"}},
+      {"Cidr: !If [IsProd, 10.0.0.0/8, 10.0.0.0/99]",
+       {"E1103 Properties.Cidr: '10.0.0.0/99' does not match format 'ipv4-network' [IsProd=false]"}},
+      {"Cidr: !Ref Free", {}},
+      {"Cidr: !Select [0, !Ref Csv]", {}},
+      {"Cidr: !Select [0, !Cidr [10.0.0.0/16, 4, 8]]", {}},
+      {"Cidr: !GetAtt Queue.Arn", {}},
+      {"Cidr: !Sub '${Free}/16'", {}},
+      {"Cidr6: 2001:db8::/56", {}},
+      {"Cidr6: 2001:db8::/129", {"E1103 Properties.Cidr6: '2001:db8::/129' does not match format 'ipv6-network'"}},
+      {"Ip: 10.0.0.1", {}},
+      {"Ip: 10.0.0.1/32", {"E1103 Properties.Ip: '10.0.0.1/32' does not match format 'ipv4'"}},
+      {"Ip6: '::ffff:192.0.2.1'", {}},
+      {"Ip6: '1::2::3'", {"E1103 Properties.Ip6: '1::2::3' does not match format 'ipv6'"}},
   });
 }
 
