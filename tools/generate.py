@@ -412,15 +412,22 @@ def schemaless_types(pkgs):
     return set(SCHEMALESS_TYPES)
 
 
-def lambda_runtimes(cdk, sdk_runtimes):
-    """The runtime lists from the Lambda runtime definitions of aws-cdk-lib: a
-    definition whose documentation is marked @deprecated (runtimes no longer
-    supported by Lambda) is `deprecated`, the others `current`. Only names of the
-    SDK's Runtime enumeration count as current; a deprecated runtime is listed
-    whether the enumeration still has it or not. No package gives deprecation or
-    block dates, so `create_blocked` and `eol` stay empty and only current
-    runtimes have (empty) lifecycle entries: a deprecated runtime without an
-    entry is reported as deprecated without dates."""
+def lambda_runtimes(cdk, sdk_runtimes, dates_doc, reference_date):
+    """The runtime lists. The Lambda runtime definitions of aws-cdk-lib name the
+    runtimes: a definition whose documentation is marked @deprecated (runtimes
+    no longer supported by Lambda) is deprecated, the others current (only names
+    of the SDK's Runtime enumeration count as current). The dates of the Lambda
+    Developer Guide (tools/handwritten/lambda_runtime_dates.json) then decide,
+    against the reference date: a runtime whose update block date has passed is
+    `eol`, else one whose create block date has passed `create_blocked`, else one
+    whose deprecation date has passed `deprecated`, else current. A runtime
+    without dates keeps the packages' classification, and a dated runtime the
+    packages do not name is classified by its dates all the same (the guide
+    names it as a Lambda runtime). Every dated runtime has a lifecycle entry
+    with its successor: the newest runtime of its language that is current
+    (the OS-only runtimes succeed go1.x); an undated current runtime has one
+    with empty dates, an undated deprecated runtime none, so that it is
+    reported as deprecated without dates."""
     js = cdk.read_text("aws-lambda/lib/runtime.js")
     dts = cdk.read_text("aws-lambda/lib/runtime.d.ts")
     members = {}
@@ -441,15 +448,68 @@ def lambda_runtimes(cdk, sdk_runtimes):
         (deprecated if "@deprecated" in docs[member] else supported).add(name)
     if deprecated & supported:
         fail("runtimes both deprecated and supported: %s" % sorted(deprecated & supported))
-    current = sorted(supported & set(sdk_runtimes))
+    current = supported & set(sdk_runtimes)
     unclassified = sorted(set(sdk_runtimes) - supported - deprecated)
-    print("lambda runtimes: %d current, %d deprecated; in no list: %s (not defined by %s), %s"
+    print("lambda runtimes in the packages: %d current, %d deprecated; in no list: %s (not defined by %s), %s"
           " (not in the SDK enumeration)" % (len(current), len(deprecated),
                                              ", ".join(unclassified) or "none", cdk.name,
                                              ", ".join(sorted(supported - set(sdk_runtimes))) or "none"))
-    return {"current": current, "deprecated": sorted(deprecated), "create_blocked": [], "eol": [],
-            "lifecycle": {r: {"deprecated": "", "create_block": "", "update_block": "", "successor": None}
-                          for r in current}}
+
+    return classify_runtimes(current, deprecated, dates_doc["runtimes"], reference_date)
+
+
+def classify_runtimes(current, deprecated, dates, reference_date):
+    """The document's lists and lifecycle entries from the packages' current
+    and deprecated runtime names and the dated rows (see lambda_runtimes)."""
+    for name, entry in dates.items():
+        for key in ("deprecated", "create_block", "update_block"):
+            if entry[key] and not re.fullmatch(r"\d{4}-\d{2}-\d{2}", entry[key]):
+                fail("lambda_runtime_dates: %s %s is no ISO date: %r" % (name, key, entry[key]))
+        if not entry.get("page") or not entry.get("row"):
+            fail("lambda_runtime_dates: %s cites no page and row" % name)
+    lists = {"current": set(), "deprecated": set(), "create_blocked": set(), "eol": set()}
+    for name in sorted(current | deprecated | set(dates)):
+        e = dates.get(name)
+        if e is None:
+            lists["current" if name in current else "deprecated"].add(name)
+        elif e["update_block"] and e["update_block"] <= reference_date:
+            lists["eol"].add(name)
+        elif e["create_block"] and e["create_block"] <= reference_date:
+            lists["create_blocked"].add(name)
+        elif e["deprecated"] and e["deprecated"] <= reference_date:
+            lists["deprecated"].add(name)
+        else:
+            lists["current"].add(name)
+    moved = sorted(n for n in dates if n in deprecated and n in lists["current"])
+    if moved:
+        fail("runtimes the packages call deprecated are current by their dates: %s" % ", ".join(moved))
+    print("lambda runtimes against %s: %s; dated but named by no package: %s; deprecated without dates: %s" % (
+        reference_date, ", ".join("%d %s" % (len(v), k) for k, v in lists.items()),
+        ", ".join(sorted(set(dates) - current - deprecated)) or "none",
+        ", ".join(sorted(lists["deprecated"] - set(dates))) or "none"))
+
+    def family(name):
+        f = re.match(r"[a-z]+", name).group(0)
+        return {"dotnetcore": "dotnet", "go": "provided"}.get(f, f)
+
+    def version_key(name):
+        return [int(x) if x.isdigit() else x for x in re.findall(r"\d+|[a-z]+", name)]
+
+    newest = {}
+    for name in sorted(lists["current"] & set(dates), key=version_key):
+        newest[family(name)] = name
+    lifecycle = {}
+    for name in sorted(set().union(*lists.values())):
+        e = dates.get(name)
+        if e is not None:
+            succ = newest.get(family(name))
+            lifecycle[name] = {"deprecated": e["deprecated"], "create_block": e["create_block"],
+                               "update_block": e["update_block"], "successor": succ if succ != name else None}
+        elif name in lists["current"]:
+            lifecycle[name] = {"deprecated": "", "create_block": "", "update_block": "", "successor": None}
+    return {"current": sorted(lists["current"]), "deprecated": sorted(lists["deprecated"]),
+            "create_blocked": sorted(lists["create_blocked"]), "eol": sorted(lists["eol"]),
+            "lifecycle": lifecycle}
 
 
 def lifecycle_from_docs(spec, reference_date):
@@ -851,7 +911,8 @@ def main():
 
     stateful = sorted(r["cloudFormationType"] for r in spec.resources if r.get("isStateful"))
     lifecycle = lifecycle_from_docs(spec, spec_file["lifecycle_reference_date"])
-    runtimes = lambda_runtimes(pkgs["aws-cdk-lib"], sdk_enum(pkgs["@aws-sdk/client-lambda"], "Runtime"))
+    runtimes = lambda_runtimes(pkgs["aws-cdk-lib"], sdk_enum(pkgs["@aws-sdk/client-lambda"], "Runtime"),
+                               handwritten("lambda_runtime_dates"), spec_file["lifecycle_reference_date"])
 
     ec2_types = sorted(set(sdk_enum(pkgs["@aws-sdk/client-ec2"], "_InstanceType")))
     gamelift_types = sorted(set(sdk_enum(pkgs["@aws-sdk/client-gamelift"], "EC2InstanceType")))

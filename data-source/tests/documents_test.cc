@@ -4,6 +4,7 @@
 #include "template-model/src/json/reader.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -185,26 +186,40 @@ std::set<std::string> texts_of(const JsonData& list) {
   return out;
 }
 
-TEST(Documents, LambdaRuntimesSeparateDeprecatedFromCurrent) {
+TEST(Documents, LambdaRuntimesByTheirDates) {
+  // Each runtime is in one list, by the Developer Guide's dates against the
+  // reference date; a deprecated runtime without dates has no lifecycle
+  // entry, so it is reported without made-up dates.
   JsonData doc = parse("LAMBDA_RUNTIMES", lambda_runtimes());
   const JsonObject& lr = member_object(doc, "lambda_runtimes");
-  std::set<std::string> current = texts_of(*lr.find("current"));
-  std::set<std::string> deprecated = texts_of(*lr.find("deprecated"));
-  for (const char* name : {"python2.7", "python3.6", "nodejs4.3", "nodejs16.x", "dotnetcore1.0", "go1.x", "java8"}) {
-    EXPECT_TRUE(deprecated.contains(name)) << name;
-    EXPECT_FALSE(current.contains(name)) << name;
+  std::map<std::string, std::string> list_of;
+  for (const char* list : {"current", "deprecated", "create_blocked", "eol"}) {
+    for (const std::string& name : texts_of(*lr.find(list))) {
+      EXPECT_TRUE(list_of.emplace(name, list).second) << name << " in two lists";
+    }
   }
-  for (const char* name : {"python3.12", "nodejs22.x", "java21", "provided.al2023", "dotnet8"}) {
-    EXPECT_TRUE(current.contains(name)) << name;
-  }
-  // No public source gives block dates: the blocked lists stay empty, and only
-  // current runtimes have lifecycle entries, so a deprecated runtime is reported
-  // without made-up dates.
-  EXPECT_TRUE(lr.find("create_blocked")->as_array().empty());
-  EXPECT_TRUE(lr.find("eol")->as_array().empty());
-  for (const auto& m : lr.find("lifecycle")->as_object()) {
-    EXPECT_TRUE(current.contains(m.key)) << m.key;
-    EXPECT_EQ(*m.value.get("deprecated"), JsonData(""));
+  const JsonObject& lifecycle = lr.find("lifecycle")->as_object();
+  struct Case {
+    const char* runtime;
+    const char* list;
+    const char* update_block;  // nullptr: no lifecycle entry
+  } cases[] = {
+      {"python2.7", "eol", "2022-05-30"},         {"nodejs8.10", "eol", "2020-03-06"},
+      {"dotnetcore2.1", "eol", "2022-04-13"},     {"nodejs20.x", "eol", "2026-09-30"},
+      {"python3.10", "create_blocked", "2027-01-15"}, {"dotnet8", "deprecated", "2027-03-03"},
+      {"go1.x", "deprecated", nullptr},           {"nodejs16.x", "deprecated", nullptr},
+      {"python3.12", "current", "2029-01-10"},    {"nodejs22.x", "current", "2027-07-01"},
+      {"java21", "current", "2029-08-31"},        {"provided.al2023", "current", "2029-08-31"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(list_of[c.runtime], c.list) << c.runtime;
+    const JsonData* entry = lifecycle.find(c.runtime);
+    if (c.update_block == nullptr) {
+      EXPECT_EQ(entry, nullptr) << c.runtime;
+    } else {
+      ASSERT_NE(entry, nullptr) << c.runtime;
+      EXPECT_EQ(*entry->get("update_block"), JsonData(c.update_block)) << c.runtime;
+    }
   }
 }
 

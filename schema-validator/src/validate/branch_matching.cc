@@ -8,6 +8,7 @@
 
 #include "fmt/format.h"
 #include "schema-validator/src/validate/findings.h"
+#include "schema-validator/src/validate/ip_formats.h"
 #include "schema-validator/src/validate/scalar_checks.h"
 #include "schema-validator/src/validate/scenarios.h"
 #include "schema-validator/src/validate/schema_validator.h"
@@ -49,6 +50,7 @@ std::optional<bool> format_passes(std::string_view format_name, std::string_view
     // An undecided answer reports nothing.
     return verdict.value_or(true);
   };
+  if (auto ip = ip_format_matches(format_name, text)) return ip;
   const auto& identifiers = identifier_format_patterns();
   if (auto it = identifiers.find(format_name); it != identifiers.end()) return run(it->second);
   const auto& values = value_format_patterns();

@@ -10,6 +10,7 @@
 #include "fmt/format.h"
 #include "rules/src/registry.h"
 #include "schema-validator/src/validate/findings.h"
+#include "schema-validator/src/validate/ip_formats.h"
 #include "schema-validator/src/validate/reference_types.h"
 #include "schema-validator/src/validate/scenarios.h"
 #include "schema-validator/src/validate/schema_validator.h"
@@ -217,7 +218,9 @@ void check_format(const CheckContext& cx, const ScalarCheckInput& in, const Prov
   const std::string_view name = s.format->view();
   const auto& table = identifier_format_patterns();
   auto it = table.find(name);
-  if (it == table.end()) return;
+  // The IP address and network formats are checked by their own parsers.
+  const bool ip_format = ip_format_matches(name, "").has_value();
+  if (it == table.end() && !ip_format) return;
   const std::string rule(rules::registry::rule_for_value_format(name).value_or("E1103"));
   const bool from_intrinsic = origin.from_intrinsic;
   const bool from_parameter = origin.from_parameter;
@@ -231,7 +234,7 @@ void check_format(const CheckContext& cx, const ScalarCheckInput& in, const Prov
       const auto* resource = cx.model.resource(in.logical_id);
       if (resource && resource->resource_type == "AWS::EC2::LaunchTemplate") return;
     }
-    if (pattern_search(*it->second, *text) != false) return;
+    if (ip_format ? ip_format_matches(name, *text) != false : pattern_search(*it->second, *text) != false) return;
     report(rule, fmt::format("{} does not match format '{}'", format::render_value(sc.value), name), sc);
   });
 }

@@ -48,8 +48,6 @@ constexpr FormatRow kValueFormats[] = {
      R"(^(mrk-[a-f0-9]{32}|[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}|alias/[a-zA-Z0-9:/_-]{1,250})$)"},
     {"AWS::KMS::Alias.AliasName", R"(^alias/[a-zA-Z0-9:/_-]{1,250}$)"},
     {"AWS::EC2::SecurityGroup.Name", kSecurityGroupName},
-    {"ipv4-network", R"(^(\d{1,3}\.){3}\d{1,3}/\d{1,2}$)"},
-    {"ipv6-network", R"(^[0-9a-fA-F:]+/\d{1,3}$)"},
     {"date-time", kDateTime},
     {"timestamp", kDateTime},
 };

@@ -193,7 +193,35 @@ class ValueWalk {
             {std::move(child), keep(store::resolve_ref(property, definitions_)), std::move(child_value)});
       }
     }
-    if (schema.items) add_items(path, *schema.items, value, children);
+    if (schema.items) {
+      add_items(path, *schema.items, value, children);
+    } else {
+      if (!schema.any_of.empty()) add_list_branch(path, schema.any_of, scenarios, children);
+      if (!schema.one_of.empty()) add_list_branch(path, schema.one_of, scenarios, children);
+    }
+  }
+
+  // A list where only one branch of the anyOf / oneOf can hold a list (every
+  // other branch is typed, and not as a list): the composition comes down to
+  // that branch, which is walked as the schema at the path, so that the list
+  // and its elements report what is wrong with them (a missing member, a
+  // wrong type) as they would under that schema alone. A schema with items of
+  // its own has its elements walked already.
+  void add_list_branch(const std::string& path, const std::vector<PropSchema>& branches,
+                       const ScenarioValues& scenarios, std::vector<Work>& children) {
+    bool holds_list = false;
+    for (const ScenarioValue& s : scenarios) holds_list = holds_list || (s.value.is_array() && s.compatible(cx_));
+    if (!holds_list) return;
+    const PropSchema* list_branch = nullptr;
+    for (const PropSchema& branch : branches) {
+      ResolvedSchema resolved = store::resolve_ref(branch, definitions_);
+      if (!resolved->type) return;
+      const auto names = type_names(*resolved->type);
+      if (std::find(names.begin(), names.end(), "array") == names.end()) continue;
+      if (list_branch != nullptr) return;
+      list_branch = keep(std::move(resolved));
+    }
+    if (list_branch != nullptr) children.push_back({path, list_branch});
   }
 
   void check_object_part(const std::string& path, const PropSchema& schema, const ScenarioValues& scenarios,

@@ -30,6 +30,11 @@ const store::SchemaStore& values_store() {
       "Vpc": {"type": "string", "format": "AWS::EC2::VPC.Id"},
       "Key": {"type": "string", "format": "AWS::EC2::KeyPair.KeyName"},
       "When": {"type": "string", "format": "date-time"},
+      "Cidr": {"type": "string", "format": "ipv4-network"}, "Cidr6": {"type": "string", "format": "ipv6-network"},
+      "Ip": {"type": "string", "format": "ipv4"}, "Ip6": {"type": "string", "format": "ipv6"},
+      "Keys": {"oneOf": [{"type": "array", "items": {"$ref": "#/definitions/Key"}}, {"type": "object"}]},
+      "AnyKeys": {"anyOf": [{"type": "object"}, {"type": "array", "items": {"$ref": "#/definitions/Key"}}]},
+      "LooseKeys": {"oneOf": [{"type": "array", "items": {"$ref": "#/definitions/Key"}}, {"maxLength": 3}]},
       "Max": {"maximum": 100}, "Min": {"minimum": 1}, "ExMax": {"exclusiveMaximum": 10},
       "ExMin": {"exclusiveMinimum": 0}, "Mult": {"multipleOf": 0.1},
       "Len": {"type": "string", "minLength": 2, "maxLength": 3},
@@ -48,7 +53,9 @@ const store::SchemaStore& values_store() {
       "RefTyped": {"$ref": "#/definitions/Text", "type": "object"}
     },
     "definitions": {"L": {"type": "array", "items": {"$ref": "#/definitions/L"}},
-                    "Text": {"type": "string"}}})"}});
+                    "Text": {"type": "string"},
+                    "Key": {"type": "object", "required": ["N", "T"],
+                            "properties": {"N": {"type": "string"}, "T": {"type": "string"}}}}})"}});
   return store;
 }
 
@@ -223,6 +230,52 @@ TEST(ValueCheck, FormatsBoundsLengthsAndItems) {
       {"Count: [a, b, c, d]", {"F3032 Properties.Count: expected maximum item count: 3, found: 4"}},
       {"Unique: [1, 1.0]", {}},
       {"Unique: [{a: 1, b: 2}, {b: 2, a: 1}]", {"F3037 Properties.Unique: Array items are not unique"}},
+  });
+}
+
+TEST(ValueCheck, IpFormatsOfLiteralsOnly) {
+  // A literal is checked against its IP format (E1103); a value that a
+  // parameter, an attribute or Fn::Cidr gives is not a literal and is not.
+  run_cases({
+      {"Cidr: 10.0.0.0/16", {}},
+      {"Cidr: 10.0.0.0/33", {"E1103 Properties.Cidr: '10.0.0.0/33' does not match format 'ipv4-network'"}},
+      {"Cidr: 300.0.0.0/16", {"E1103 Properties.Cidr: '300.0.0.0/16' does not match format 'ipv4-network'"}},
+      {"Cidr: !If [IsProd, 10.0.0.0/8, 10.0.0.0/99]",
+       {"E1103 Properties.Cidr: '10.0.0.0/99' does not match format 'ipv4-network' [IsProd=false]"}},
+      {"Cidr: !Ref Free", {}},
+      {"Cidr: !Select [0, !Ref Csv]", {}},
+      {"Cidr: !Select [0, !Cidr [10.0.0.0/16, 4, 8]]", {}},
+      {"Cidr: !GetAtt Queue.Arn", {}},
+      {"Cidr: !Sub '${Free}/16'", {}},
+      {"Cidr: !Join ['', [!Ref Free, '/16']]", {}},
+      {"Cidr: !Join ['', [!Ref Days, '.0.0.0/16']]", {}},
+      {"Cidr: !Select [1, [10.0.0.0/8, 10.0.0.0/40]]",
+       {"E1103 Properties.Cidr: '10.0.0.0/40' does not match format 'ipv4-network'"}},
+      {"Cidr: !If [IsProd, !Ref Free, 10.0.0.0/8]", {}},
+      {"Cidr6: 2001:db8::/56", {}},
+      {"Cidr6: 2001:db8::/129", {"E1103 Properties.Cidr6: '2001:db8::/129' does not match format 'ipv6-network'"}},
+      {"Ip: 10.0.0.1", {}},
+      {"Ip: 10.0.0.1/32", {"E1103 Properties.Ip: '10.0.0.1/32' does not match format 'ipv4'"}},
+      {"Ip6: '::ffff:192.0.2.1'", {}},
+      {"Ip6: '1::2::3'", {"E1103 Properties.Ip6: '1::2::3' does not match format 'ipv6'"}},
+  });
+}
+
+TEST(ValueCheck, ListUnderACompositionOfOneListBranch) {
+  // When only one branch of an anyOf / oneOf takes lists, a list is checked
+  // as that branch's list, element by element; a composition with an untyped
+  // branch is left to its own check.
+  run_cases({
+      {"Keys: [{N: a, T: b}]", {}},
+      {"Keys: {N: a}", {}},
+      {"Keys: [{N: a}]", {"F3003 Properties.Keys.0: 'T' is a required property"}},
+      {"Keys: [{T: b}, {N: a, T: b}]", {"F3003 Properties.Keys.0: 'N' is a required property"}},
+      {"Keys: [a]", {"F3012 Properties.Keys.0: 'a' is not of type 'object'"}},
+      {"Keys: [{N: a, T: 5}]",
+       {"W9003 Properties.Keys.0.T: 5 is not of type 'string' - automatically coerced (number to string)"}},
+      {"Keys: !If [IsProd, [a], [{N: a, T: b}]]", {"F3012 Properties.Keys.0: 'a' (from Fn::If on condition 'IsProd') is not of type 'object' [IsProd=true]"}},
+      {"AnyKeys: [{N: a}]", {"F3003 Properties.AnyKeys.0: 'T' is a required property"}},
+      {"LooseKeys: [{N: a}]", {}},
   });
 }
 
