@@ -211,13 +211,36 @@ void check_const_and_pattern(const CheckContext& cx, const ScalarCheckInput& in,
   }
 }
 
+// The network and address formats that the documented rules give CIDR blocks
+// and IP addresses: F3031, as a pattern the value does not match.
+void check_address_format(const CheckContext& cx, const ScalarCheckInput& in, const Provenance& origin,
+                          const Reporter& report) {
+  static constexpr std::string_view kAddressFormats[] = {"ipv4-network", "ipv6-network", "ipv4", "ipv6"};
+  const std::string_view name = in.schema.format->view();
+  if (std::find(std::begin(kAddressFormats), std::end(kAddressFormats), name) == std::end(kAddressFormats)) return;
+  const auto& table = value_format_patterns();
+  auto it = table.find(name);
+  if (it == table.end()) return;
+  if (origin.from_parameter || origin.from_intrinsic) return;
+  for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {
+    auto text = coerce::to_string(sc.value);
+    if (!text || !sc.value.is_string()) return;
+    if (text->find("{{") != std::string::npos && text->find("resolve") != std::string::npos) return;
+    if (pattern_search(*it->second, *text) != false) return;
+    report("F3031", fmt::format("{} does not match format '{}'", format::render_value(sc.value), name), sc);
+  });
+}
+
 void check_format(const CheckContext& cx, const ScalarCheckInput& in, const Provenance& origin, const Reporter& report) {
   const PropSchema& s = in.schema;
   if (!s.format) return;
   const std::string_view name = s.format->view();
   const auto& table = identifier_format_patterns();
   auto it = table.find(name);
-  if (it == table.end()) return;
+  if (it == table.end()) {
+    check_address_format(cx, in, origin, report);
+    return;
+  }
   const std::string rule(rules::registry::rule_for_value_format(name).value_or("E1103"));
   const bool from_intrinsic = origin.from_intrinsic;
   const bool from_parameter = origin.from_parameter;

@@ -25,6 +25,32 @@ constexpr std::string_view kSecurityGroupName = R"(^[a-zA-Z0-9 \._\-:/()#,@\[\]+
 constexpr std::string_view kDateTime =
     R"(^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2})?(\.\d+)?(Z|[+-]\d{2}:?\d{2})?$)";
 
+// IPv4 and IPv6 addresses and CIDR blocks, exactly: octets 0-255 (of up to
+// three digits), IPv6 groups of one to four hexadecimal digits with
+// at most one "::" (and an IPv4 address in the last two groups), an IPv4
+// prefix 0-32 and an IPv6 prefix 0-128.
+#define STACKVET_IPV4_OCTET R"((?:25[0-5]|2[0-4]\d|[01]?\d?\d))"
+#define STACKVET_IPV4 "(?:" STACKVET_IPV4_OCTET R"(\.)" STACKVET_IPV4_OCTET R"(\.)" STACKVET_IPV4_OCTET R"(\.)" \
+  STACKVET_IPV4_OCTET ")"
+#define STACKVET_H16 "[0-9a-fA-F]{1,4}"
+#define STACKVET_LS32 "(?:" STACKVET_H16 ":" STACKVET_H16 "|" STACKVET_IPV4 ")"
+#define STACKVET_IPV6                                                                                         \
+  "(?:(?:" STACKVET_H16 ":){6}" STACKVET_LS32 "|::(?:" STACKVET_H16 ":){5}" STACKVET_LS32 "|(?:" STACKVET_H16 \
+  ")?::(?:" STACKVET_H16 ":){4}" STACKVET_LS32 "|(?:(?:" STACKVET_H16 ":){0,1}" STACKVET_H16 ")?::(?:"        \
+  STACKVET_H16 ":){3}" STACKVET_LS32 "|(?:(?:" STACKVET_H16 ":){0,2}" STACKVET_H16 ")?::(?:" STACKVET_H16      \
+  ":){2}" STACKVET_LS32 "|(?:(?:" STACKVET_H16 ":){0,3}" STACKVET_H16 ")?::" STACKVET_H16 ":" STACKVET_LS32    \
+  "|(?:(?:" STACKVET_H16 ":){0,4}" STACKVET_H16 ")?::" STACKVET_LS32 "|(?:(?:" STACKVET_H16 ":){0,5}"          \
+  STACKVET_H16 ")?::" STACKVET_H16 "|(?:(?:" STACKVET_H16 ":){0,6}" STACKVET_H16 ")?::)"
+constexpr const char* kIpv4Address = "^" STACKVET_IPV4 "$";
+constexpr const char* kIpv4Network = "^" STACKVET_IPV4 R"(/(?:3[0-2]|[0-2]?\d)$)";
+constexpr const char* kIpv6Address = "^" STACKVET_IPV6 "$";
+constexpr const char* kIpv6Network = "^" STACKVET_IPV6 R"(/(?:12[0-8]|1[01]\d|0?\d?\d)$)";
+#undef STACKVET_IPV6
+#undef STACKVET_LS32
+#undef STACKVET_H16
+#undef STACKVET_IPV4
+#undef STACKVET_IPV4_OCTET
+
 constexpr FormatRow kIdentifierFormats[] = {
     {"AWS::EC2::VPC.Id", R"(^vpc-[a-f0-9]{8,17}$)"},
     {"AWS::EC2::Subnet.Id", R"(^subnet-[a-f0-9]{8,17}$)"},
@@ -48,8 +74,10 @@ constexpr FormatRow kValueFormats[] = {
      R"(^(mrk-[a-f0-9]{32}|[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12}|alias/[a-zA-Z0-9:/_-]{1,250})$)"},
     {"AWS::KMS::Alias.AliasName", R"(^alias/[a-zA-Z0-9:/_-]{1,250}$)"},
     {"AWS::EC2::SecurityGroup.Name", kSecurityGroupName},
-    {"ipv4-network", R"(^(\d{1,3}\.){3}\d{1,3}/\d{1,2}$)"},
-    {"ipv6-network", R"(^[0-9a-fA-F:]+/\d{1,3}$)"},
+    {"ipv4-network", kIpv4Network},
+    {"ipv6-network", kIpv6Network},
+    {"ipv4", kIpv4Address},
+    {"ipv6", kIpv6Address},
     {"date-time", kDateTime},
     {"timestamp", kDateTime},
 };

@@ -300,8 +300,8 @@ TEST(ValueCheck, ListsInsideFnIfBranches) {
 }
 
 TEST(ValueCheck, ObjectKeysOfListElementsInsideFnIfBranches) {
-  // A finding without a scenario (an element's key) is placed in the branch
-  // that holds the key.
+  // A finding on an element's key is placed in the branch that holds the
+  // key, and carries the scenario of that branch.
   Findings f = validate_template(values_store(), std::string(kHead) +
                                                      "      Rules: !If\n"
                                                      "        - IsProd\n"
@@ -310,7 +310,7 @@ TEST(ValueCheck, ObjectKeysOfListElementsInsideFnIfBranches) {
                                                      "        - !Ref AWS::NoValue\n");
   const std::vector<std::string> found = of_rule(f, "F3020");
   ASSERT_FALSE(found.empty());
-  EXPECT_EQ(found.front(), "F3020 Properties.Rules.0.R: 'R' should not be included with 'Q'");
+  EXPECT_EQ(found.front(), "F3020 Properties.Rules.0.R: 'R' should not be included with 'Q' [IsProd=true]");
   for (const Finding& finding : f) {
     if (finding.rule_id != "F3020") continue;
     ASSERT_TRUE(finding.span);
