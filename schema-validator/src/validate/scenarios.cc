@@ -279,6 +279,9 @@ bool property_condition_holds(const std::string& name, const PropSchema& schema,
     }
     if (!found) return false;
   }
+  // A parameter's value is unknown: it decides no condition on values, whatever
+  // values the parameter allows.
+  if ((value_keywords || r.const_value) && cx.queries.is_from_parameter(logical_id, path)) return false;
   template_model::pattern::PatternRef compiled;
   if (r.pattern) {
     compiled = template_model::pattern::compile(r.pattern->view());

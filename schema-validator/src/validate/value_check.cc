@@ -241,7 +241,7 @@ class ValueWalk {
       ScenarioScope scope = ScenarioScope::exactly(s);
       std::vector<std::string> present;
       for (const std::string& name : names) {
-        if (property_present_under(cx_, logical_id_, path, name, s)) present.push_back(name);
+        if (given_under(path, name, s)) present.push_back(name);
       }
       const bool holds = condition_holds(entry.condition, present, cx_, logical_id_, definitions_, path);
       const auto& branch = holds ? entry.then_schema : entry.else_schema;
@@ -252,6 +252,26 @@ class ValueWalk {
         report_dependency(cx_, findings_, logical_id_, present, *branch, path);
       }
     }
+  }
+
+  // Whether the object at `path` holds a value at `name` under the scenario.
+  // A value that only records that an Fn::If branch lacks the path (a list
+  // element or member that exists in the other branch) holds nothing.
+  bool given_under(const std::string& path, const std::string& name, const ConditionScenario& s) const {
+    namespace rv = template_model::resolved_value;
+    for (const ResolvedScenario& entry : cx_.queries.value_scenarios(logical_id_, child_path(path, name))) {
+      if (!scenario_compatible(cx_, entry.conditions) || !consistent_with_current(cx_, entry.conditions)) continue;
+      if (!merge_scenarios(entry.conditions, s) || !scenario_compatible(cx_, *merge_scenarios(entry.conditions, s))) {
+        continue;
+      }
+      if (const auto* dynamic = entry.value.if_dynamic();
+          dynamic && (dynamic->reason == rv::kPathNotFoundInTrueBranch ||
+                      dynamic->reason == rv::kPathNotFoundInFalseBranch)) {
+        continue;
+      }
+      if (resolved_present(entry.value)) return true;
+    }
+    return false;
   }
 
   void add_items(const std::string& path, const PropSchema& items_schema, const ValueAt& value,

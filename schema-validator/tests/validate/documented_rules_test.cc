@@ -52,6 +52,8 @@ const store::SchemaStore& documented_store() {
 constexpr std::string_view kHead = R"(
 Parameters:
   Env: {Type: String, AllowedValues: [dev, prod]}
+  Proto: {Type: String, AllowedValues: [tcp, icmp]}
+  Switch: {Type: String, AllowedValues: ['off', 'on']}
 Conditions:
   C: !Equals [!Ref Env, prod]
 Resources:
@@ -197,6 +199,15 @@ TEST(DocumentedRules, RequiredWhenAValueDecides) {
           FromPort: !If [C, !Ref AWS::NoValue, 22]
 )",
        {"F3021 Properties.Rules.0: 'FromPort' is a dependency of 'Protocol' [C=true]"}},
+      {"nested: an element only one branch has", R"(    Type: Acme::Doc::When
+    Properties:
+      Rules: !If [C, [{Protocol: udp}, {Protocol: udp}], [{Protocol: udp}]]
+)",
+       {}},
+      {"a parameter's value is unknown", R"(    Type: Acme::Doc::When
+    Properties: {Protocol: !Ref Proto, Rules: [{Protocol: !Ref Proto}]}
+)",
+       {}},
   });
 }
 
@@ -214,6 +225,7 @@ TEST(DocumentedRules, ExcludedWhenAValueDecides) {
     Properties: {Mode: !If [C, 'off', 'on'], Cidr: !If [C, c, !Ref AWS::NoValue]}
 )",
        {"F3020 Properties.Cidr: 'Cidr' should not be included with 'Mode' [C=true]"}},
+      {"a parameter's value is unknown", "    Type: Acme::Doc::When\n    Properties: {Mode: !Ref Switch, Cidr: c}\n", {}},
   });
 }
 
