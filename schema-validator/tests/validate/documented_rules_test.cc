@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "schema-validator/src/validate/schema_validator.h"
+#include "schema-validator/src/validate/template_checks.h"
 #include "schema-validator/tests/validate/validate_test_util.h"
 #include "template-model/src/json/reader.h"
 #include "template-model/src/json/writer.h"
@@ -268,6 +269,19 @@ TEST(DocumentedRules, Formats) {
 )",
        {}},
   });
+}
+
+TEST(DocumentedRules, ManyValueAlternativesNeedNoScenarioBudget) {
+  // Presence decided by no Fn::If is known without listing the value's
+  // alternatives: every region times every allowed value of the parameter.
+  std::string text = std::string(kHead).replace(kHead.find("Conditions:"), 0,
+                                                "  Many: {Type: String, AllowedValues: [a, b, c, d, e, f, g, h, i, j]}\n");
+  text += "    Type: Acme::Doc::Exclusive\n    Properties: {A: !Sub '${AWS::Region}-${Many}-${Switch}', B: x}\n";
+  auto model = build_model(text);
+  ASSERT_TRUE(model);
+  Findings f = check_template(documented_store(), model, std::nullopt);
+  EXPECT_EQ(of_rule(f, "F3020"), std::vector<std::string>{"F3020 Properties.B: 'B' should not be included with 'A'"});
+  EXPECT_TRUE(budget_names(*model).empty());
 }
 
 TEST(DocumentedRules, AddressFormatsAcceptExactlyTheValidValues) {
