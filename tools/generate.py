@@ -32,6 +32,7 @@ import tarfile
 import tempfile
 
 import api_constraints
+import documented_rules
 import operation_catalog
 import schema_completion
 import schema_corrections
@@ -787,6 +788,20 @@ def complete_schemas(schemas, spec, corrections):
     return completed
 
 
+def merge_documented_rules(schemas):
+    """The schemas and the extension document with the cross-property rules of
+    tools/handwritten/documented_rules/ merged (documented_rules.py); prints
+    the count per kind."""
+    try:
+        entries = documented_rules.load(os.path.join(HANDWRITTEN, "documented_rules"))
+        merged, extensions, counts = documented_rules.merge(schemas, entries, handwritten("extensions"))
+    except documented_rules.RuleError as e:
+        fail("documented rules: " + str(e))
+    print("documented rules: %d entries (%s)"
+          % (len(entries), ", ".join("%s %d" % kv for kv in counts.items())))
+    return merged, extensions
+
+
 def getatt_type_mismatches(compiled, spec):
     """Attributes whose registry property kind differs from the reduced model's
     attribute type (the table takes the reduced model's)."""
@@ -833,6 +848,7 @@ def main():
             schemas[t] = spec_resource_schema(spec, res)
             added += 1
     print("schemas: %d raw, %d from the reduced model" % (len(raw), added))
+    schemas, extensions = merge_documented_rules(schemas)
 
     # The registry schemas as they stand give every derived document; the
     # compiled schemas also carry the API definitions' value constraints.
@@ -923,7 +939,7 @@ def main():
         "ref_returns": {t: "string" for t in types},
         # Format names as the reference gives them; no package lists compatible types.
         "format_compatible_types": {"AWS::EC2::KeyPair.KeyName": [], "AWS::EC2::VPC.Id": []}})))
-    docs.append(("EXTENSIONS", compact(handwritten("extensions"))))
+    docs.append(("EXTENSIONS", compact(extensions)))
     docs.append(("REGION_ENUMS", compact({
         "AWS::EC2::Instance::InstanceType": {r: ec2_types for r in region_list},
         "AWS::GameLift::Fleet::EC2InstanceType": {r: gamelift_types for r in region_list}})))

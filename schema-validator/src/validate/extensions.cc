@@ -54,6 +54,11 @@ bool condition_holds_for(const CheckContext& cx, std::string_view logical_id, co
       }
     }
     const JsonData* negated = c->find("not");
+    // A parameter's value is unknown: it decides no condition on values.
+    if ((negated || c->find("enum") || c->find("const") || c->find("pattern")) &&
+        cx.queries.is_from_parameter(logical_id, path)) {
+      return false;
+    }
     bool any = false;
     for (const JsonScenario& s : *scenarios) {
       if (!scenario_compatible(cx, s.conditions)) continue;

@@ -265,21 +265,22 @@ void check_object(const CheckContext& cx, Findings& findings, std::string_view l
     check_additional_properties(cx, findings, logical_id, schema, keys, object_path);
   }
   for (const auto& [trigger, excluded] : schema.dependent_excluded) {
-    if (!contains_name(keys, trigger.view())) continue;
     for (const std::string& name : excluded) {
-      if (!contains_name(keys, name)) continue;
+      DependencyViolation v = dependency_violation(cx, logical_id, keys, object_path, trigger.view(), name, true);
+      if (!v.violated) continue;
       findings.push_back(schema_finding("F3020", fmt::format("'{}' should not be included with '{}'", name, trigger.view()),
-                                        cx, logical_id, child_path(object_path, name), std::nullopt, std::nullopt));
+                                        cx, logical_id, child_path(object_path, name), std::nullopt,
+                                        std::move(v.scenario)));
     }
   }
   for (const auto& [trigger, dependencies] : schema.dependent_required) {
-    if (!contains_name(keys, trigger.view())) continue;
     for (const std::string& name : dependencies) {
-      if (contains_name(keys, name)) continue;
+      DependencyViolation v = dependency_violation(cx, logical_id, keys, object_path, trigger.view(), name, false);
+      if (!v.violated) continue;
       findings.push_back(schema_finding("F3021", fmt::format("'{}' is a dependency of '{}'", name, trigger.view()), cx,
                                         logical_id, object_path,
                                         fmt::format("Add '{}' when '{}' is specified", name, trigger.view()),
-                                        std::nullopt));
+                                        std::move(v.scenario)));
     }
   }
   check_required_groups(cx, findings, logical_id, keys, names_of(schema.required_or), names_of(schema.required_xor),

@@ -129,6 +129,30 @@ std::optional<ConditionScenario> group_absence_scenario(const CheckContext& cx, 
   return find_common_scenario(cx, lists, 0, *base, attempts);
 }
 
+DependencyViolation dependency_violation(const CheckContext& cx, std::string_view logical_id,
+                                         const std::vector<std::string>& keys, std::string_view object_path,
+                                         std::string_view trigger, std::string_view other, bool other_present) {
+  const bool other_written = contains_name(keys, other);
+  if (!contains_name(keys, trigger) || (other_present && !other_written)) return {};
+  std::optional<ConditionScenario> base = current_feasible_scenario(cx, logical_id);
+  if (!base) return {};
+  std::vector<std::vector<ConditionScenario>> lists;
+  lists.push_back(presence_scenarios(cx, logical_id, object_path, trigger, true, *base));
+  // A name not written is absent in every scenario.
+  if (other_written) lists.push_back(presence_scenarios(cx, logical_id, object_path, other, other_present, *base));
+  bool unconditional = true;
+  for (const auto& list : lists) {
+    if (list.empty()) return {};
+    for (const ConditionScenario& s : list) unconditional = unconditional && s.empty();
+  }
+  // Values that no condition decides: the finding stands for the object as written.
+  if (unconditional) return {true, std::nullopt};
+  std::size_t attempts = 0;
+  std::optional<ConditionScenario> witness = find_common_scenario(cx, lists, 0, *base, attempts);
+  if (!witness) return {};
+  return {true, std::move(witness)};
+}
+
 bool expand_required_combinations(std::vector<std::vector<std::string>>& combinations,
                                   const std::vector<std::string>& group, GroupMode mode) {
   if (group.empty()) return false;

@@ -38,6 +38,19 @@ std::optional<ConditionScenario> group_absence_scenario(const CheckContext& cx, 
                                                         const std::vector<std::string>& group,
                                                         std::string_view object_path);
 
+// Whether a dependency of `trigger` on `other` is broken at the object, judged
+// per condition scenario: some satisfiable scenario has `trigger` present and
+// `other` present (`other_present`, an exclusion) or absent (a requirement).
+// `scenario` is that scenario, or nothing when neither value depends on a
+// condition. `keys` are the names written at the object.
+struct DependencyViolation {
+  bool violated = false;
+  std::optional<ConditionScenario> scenario;
+};
+DependencyViolation dependency_violation(const CheckContext& cx, std::string_view logical_id,
+                                         const std::vector<std::string>& keys, std::string_view object_path,
+                                         std::string_view trigger, std::string_view other, bool other_present);
+
 RequiredCombinations required_property_combinations(const PropSchema& branch, const Definitions& definitions,
                                                     std::optional<std::string_view> resource_type);
 

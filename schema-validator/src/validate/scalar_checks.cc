@@ -221,7 +221,10 @@ void check_format(const CheckContext& cx, const ScalarCheckInput& in, const Prov
   // The IP address and network formats are checked by their own parsers.
   const bool ip_format = ip_format_matches(name, "").has_value();
   if (it == table.end() && !ip_format) return;
-  const std::string rule(rules::registry::rule_for_value_format(name).value_or("E1103"));
+  // A CIDR block or IP address that is not one breaks the pattern its format
+  // stands for: F3031, as a pattern would.
+  const std::string rule = ip_format ? std::string("F3031")
+                                     : std::string(rules::registry::rule_for_value_format(name).value_or("E1103"));
   const bool from_intrinsic = origin.from_intrinsic;
   const bool from_parameter = origin.from_parameter;
   for_each_value(cx, in.scenarios, [&](const ScenarioValue& sc) {

@@ -1,5 +1,6 @@
 #include "schema-validator/src/validate/scenarios.h"
 
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -15,6 +16,36 @@ using template_model::BudgetKind;
 using template_model::conditions::Satisfiability;
 
 thread_local std::optional<ConditionScenario> current_scenario;
+
+// Nodes a value may have for unconditional_presence to look at them all.
+constexpr std::size_t kPresenceWalkLimit = 65536;
+
+// Whether the value at the path is present, when no Fn::If decides any part
+// of it: its presence is then the same in every scenario, and its many value
+// alternatives (AllowedValues, regions in an Fn::Sub) need not be listed to
+// know it. Nothing when an Fn::If is in it, the path has no value of its own,
+// or the value is too large to look at.
+std::optional<bool> unconditional_presence(const CheckContext& cx, std::string_view logical_id,
+                                           const std::string& path) {
+  std::shared_ptr<const ResolvedValue> shared = cx.queries.property_value_shared(logical_id, path);
+  const ResolvedValue* value = shared ? shared.get() : cx.queries.resource_property(logical_id, path);
+  if (value == nullptr) return std::nullopt;
+  std::vector<const ResolvedValue*> stack{value};
+  std::size_t seen = 0;
+  while (!stack.empty()) {
+    const ResolvedValue* v = stack.back();
+    stack.pop_back();
+    if (++seen > kPresenceWalkLimit || v->if_conditional()) return std::nullopt;
+    if (const auto* list = v->if_list()) {
+      for (const ResolvedValue& item : list->items) stack.push_back(&item);
+    } else if (const auto* map = v->if_map()) {
+      for (const auto& entry : map->entries) stack.push_back(&entry.value());
+    } else if (const auto* alternatives = v->if_enum()) {
+      for (const ResolvedValue& variant : alternatives->variants) stack.push_back(&variant);
+    }
+  }
+  return resolved_present(*value);
+}
 
 // Whether some condition has different values in the two scenarios.
 bool conflicts(const ConditionScenario& a, const ConditionScenario& b) {
@@ -149,6 +180,10 @@ std::vector<ConditionScenario> presence_scenarios(const CheckContext& cx, std::s
   std::vector<ConditionScenario> out;
   if (cx.queries.scenario_budget_exhausted()) return out;
   const std::string path = child_path(base, name);
+  if (std::optional<bool> given = unconditional_presence(cx, logical_id, path)) {
+    if (*given == present && scenario_satisfiable(cx, base_scenario)) out.emplace_back();
+    return out;
+  }
   auto enumeration = cx.queries.compute_value_scenarios(logical_id, path, kScenarioProbe);
   if (enumeration.truncated && !cx.queries.scenario_budget_exhausted()) {
     cx.queries.record_budget_exhaustion(BudgetKind::SchemaScenarioAssignments);
@@ -202,6 +237,8 @@ std::optional<std::vector<ConditionScenario>> object_scenarios(const CheckContex
   if (!base) return std::vector<ConditionScenario>{};
   std::vector<ConditionScenario> working{std::move(*base)};
   for (const std::string& path : paths) {
+    // A value no Fn::If decides adds no scenario.
+    if (unconditional_presence(cx, logical_id, path)) continue;
     auto enumeration = cx.queries.compute_value_scenarios(logical_id, path, kScenarioProbe);
     if (enumeration.truncated) {
       if (!cx.queries.scenario_budget_exhausted()) {
@@ -279,6 +316,9 @@ bool property_condition_holds(const std::string& name, const PropSchema& schema,
     }
     if (!found) return false;
   }
+  // A parameter's value is unknown: it decides no condition on values, whatever
+  // values the parameter allows.
+  if ((value_keywords || r.const_value) && cx.queries.is_from_parameter(logical_id, path)) return false;
   template_model::pattern::PatternRef compiled;
   if (r.pattern) {
     compiled = template_model::pattern::compile(r.pattern->view());

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
 #include "fmt/format.h"
 #include "schema-validator/src/validate/branch_checks.h"
 #include "schema-validator/src/validate/composition.h"
+#include "schema-validator/src/validate/conditional_schemas.h"
 #include "schema-validator/src/validate/findings.h"
 #include "schema-validator/src/validate/object_check.h"
 #include "schema-validator/src/validate/reference_types.h"
+#include "schema-validator/src/validate/required_groups.h"
 #include "schema-validator/src/validate/scalar_checks.h"
 #include "schema-validator/src/validate/scenarios.h"
 #include "template-model/src/model/scenario_budget.h"
@@ -230,16 +233,7 @@ class ValueWalk {
     const ObjectSchema object = ObjectSchema::of(schema, definitions_);
     if (!names.empty()) {
       check_object(cx_, findings_, logical_id_, resource_type_, object, names, path, std::nullopt);
-      for (const IfThenElse& entry : schema.if_then_else) {
-        const bool holds = condition_holds(entry.condition, names, cx_, logical_id_, definitions_, path);
-        const auto& branch = holds ? entry.then_schema : entry.else_schema;
-        if (!branch) continue;
-        if (entry.from_overlay) {
-          check_branch_object(cx_, findings_, logical_id_, resource_type_, names, *branch, definitions_, path, 0);
-        } else {
-          report_dependency(cx_, findings_, logical_id_, names, *branch, path);
-        }
-      }
+      for (const IfThenElse& entry : schema.if_then_else) check_conditional(path, entry, names);
       return;
     }
     const std::shared_ptr<const ResolvedValue> resolved = cx_.queries.property_value_shared(logical_id_, path);
@@ -259,6 +253,53 @@ class ValueWalk {
       if (s.value.is_array() || (s.value.is_object() && !is_single_intrinsic_object(s.value))) return;
     }
     check_all_of_and_conditionals(cx_, findings_, logical_id_, path, schema, definitions_, scenarios);
+  }
+
+  // A conditional of the object, decided under every combined scenario of
+  // the properties its condition names, as the resource's own are: the
+  // branch is judged with the names present in that scenario.
+  void check_conditional(const std::string& path, const IfThenElse& entry, const std::vector<std::string>& names) {
+    std::set<std::string> mentioned;
+    condition_property_names(entry.condition, mentioned);
+    std::vector<std::string> paths;
+    for (const std::string& name : mentioned) paths.push_back(child_path(path, name));
+    std::optional<std::vector<ConditionScenario>> scenarios = object_scenarios(cx_, logical_id_, paths);
+    if (!scenarios) return;
+    for (const ConditionScenario& s : *scenarios) {
+      ScenarioScope scope = ScenarioScope::exactly(s);
+      std::vector<std::string> present;
+      for (const std::string& name : names) {
+        if (given_under(path, name, s)) present.push_back(name);
+      }
+      const bool holds = condition_holds(entry.condition, present, cx_, logical_id_, definitions_, path);
+      const auto& branch = holds ? entry.then_schema : entry.else_schema;
+      if (!branch) continue;
+      if (entry.from_overlay) {
+        check_branch_object(cx_, findings_, logical_id_, resource_type_, present, *branch, definitions_, path, 0);
+      } else {
+        report_dependency(cx_, findings_, logical_id_, present, *branch, path);
+      }
+    }
+  }
+
+  // Whether the object at `path` holds a value at `name` under the scenario.
+  // A value that only records that an Fn::If branch lacks the path (a list
+  // element or member that exists in the other branch) holds nothing.
+  bool given_under(const std::string& path, const std::string& name, const ConditionScenario& s) const {
+    namespace rv = template_model::resolved_value;
+    for (const ResolvedScenario& entry : cx_.queries.value_scenarios(logical_id_, child_path(path, name))) {
+      if (!scenario_compatible(cx_, entry.conditions) || !consistent_with_current(cx_, entry.conditions)) continue;
+      if (!merge_scenarios(entry.conditions, s) || !scenario_compatible(cx_, *merge_scenarios(entry.conditions, s))) {
+        continue;
+      }
+      if (const auto* dynamic = entry.value.if_dynamic();
+          dynamic && (dynamic->reason == rv::kPathNotFoundInTrueBranch ||
+                      dynamic->reason == rv::kPathNotFoundInFalseBranch)) {
+        continue;
+      }
+      if (resolved_present(entry.value)) return true;
+    }
+    return false;
   }
 
   void add_items(const std::string& path, const PropSchema& items_schema, const ValueAt& value,
@@ -457,20 +498,21 @@ void report_null_required_property(const CheckContext& cx, Findings& findings, s
 void report_dependency(const CheckContext& cx, Findings& findings, std::string_view logical_id,
                        const std::vector<std::string>& present, const PropSchema& branch, std::string_view path) {
   for (const auto& [name, dependencies] : branch.dependent_required) {
-    if (!contains_name(present, name.view())) continue;
     for (const std::string& dependency : dependencies) {
-      if (contains_name(present, dependency)) continue;
+      DependencyViolation v = dependency_violation(cx, logical_id, present, path, name.view(), dependency, false);
+      if (!v.violated) continue;
       findings.push_back(schema_finding("F3021", fmt::format("'{}' is a dependency of '{}'", dependency, name.view()),
-                                        cx, logical_id, path, std::nullopt, std::nullopt));
+                                        cx, logical_id, path, std::nullopt, std::move(v.scenario)));
     }
   }
   for (const auto& [name, exclusions] : branch.dependent_excluded) {
-    if (!contains_name(present, name.view())) continue;
     for (const std::string& exclusion : exclusions) {
-      if (!contains_name(present, exclusion)) continue;
+      DependencyViolation v = dependency_violation(cx, logical_id, present, path, name.view(), exclusion, true);
+      if (!v.violated) continue;
       findings.push_back(schema_finding("F3020",
                                         fmt::format("'{}' should not be included with '{}'", exclusion, name.view()),
-                                        cx, logical_id, child_path(path, exclusion), std::nullopt, std::nullopt));
+                                        cx, logical_id, child_path(path, exclusion), std::nullopt,
+                                        std::move(v.scenario)));
     }
   }
 }
@@ -508,23 +550,24 @@ void check_dependent_properties(const CheckContext& cx, Findings& findings, std:
     const std::vector<std::string>& present = *elements[i];
     const std::string element_path = child_path(array_path, std::to_string(i));
     for (const auto& [name, exclusions] : items.dependent_excluded) {
-      if (!contains_name(present, name.view())) continue;
       for (const std::string& exclusion : exclusions) {
-        if (!contains_name(present, exclusion)) continue;
+        DependencyViolation v = dependency_violation(cx, logical_id, present, element_path, name.view(), exclusion, true);
+        if (!v.violated) continue;
         findings.push_back(schema_finding("F3020",
                                           fmt::format("'{}' should not be included with '{}'", exclusion, name.view()),
                                           cx, logical_id, child_path(element_path, exclusion), std::nullopt,
-                                          std::nullopt));
+                                          std::move(v.scenario)));
       }
     }
     for (const auto& [name, dependencies] : items.dependent_required) {
-      if (!contains_name(present, name.view())) continue;
       for (const std::string& dependency : dependencies) {
-        if (contains_name(present, dependency)) continue;
+        DependencyViolation v =
+            dependency_violation(cx, logical_id, present, element_path, name.view(), dependency, false);
+        if (!v.violated) continue;
         findings.push_back(schema_finding("F3021", fmt::format("'{}' is a dependency of '{}'", dependency, name.view()),
                                           cx, logical_id, element_path,
                                           fmt::format("Add '{}' when '{}' is specified", dependency, name.view()),
-                                          std::nullopt));
+                                          std::move(v.scenario)));
       }
     }
   }

@@ -108,7 +108,11 @@ void attach(Finding& f, const CheckContext& cx, std::string_view logical_id, con
     const auto& values = !p.enum_values.empty() ? p.enum_values.vector() : p.enum_case_insensitive.vector();
     if (!values.empty()) put_extra(f, "allowed_values", JsonArray(values.begin(), values.end()));
   } else if (rule == "F3031") {
-    if (p.pattern) context_of(f).expected_constraint = p.pattern->str();
+    if (p.pattern) {
+      context_of(f).expected_constraint = p.pattern->str();
+    } else if (p.format) {
+      context_of(f).expected_constraint = p.format->str();
+    }
   } else if (rule == "F3034") {
     context_of(f);
     if (p.minimum) put_extra(f, "minimum", bound_value(*p.minimum));

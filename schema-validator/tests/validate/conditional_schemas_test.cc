@@ -77,7 +77,7 @@ TEST(ConditionalSchemas, SpecialRules) {
       Engine: !If [IsAurora, aurora-mysql, mysql]
       BackupRetentionPeriod: 0
 )",
-       {"F3021 Properties: 'DBClusterIdentifier' is a dependency of 'Engine'",
+       {"F3021 Properties: 'DBClusterIdentifier' is a dependency of 'Engine' [IsAurora=true]",
         "E3719 Properties.BackupRetentionPeriod: 0 is below minimum 1 for a non-Aurora engine [IsAurora=false]"}},
       // A value from a parameter is not judged.
       {"  Db: {Type: AWS::RDS::DBInstance, Properties: {Engine: mysql, BackupRetentionPeriod: !Ref Days}}\n", {}},

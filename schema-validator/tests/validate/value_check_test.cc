@@ -238,10 +238,10 @@ TEST(ValueCheck, IpFormatsOfLiteralsOnly) {
   // parameter, an attribute or Fn::Cidr gives is not a literal and is not.
   run_cases({
       {"Cidr: 10.0.0.0/16", {}},
-      {"Cidr: 10.0.0.0/33", {"E1103 Properties.Cidr: '10.0.0.0/33' does not match format 'ipv4-network'"}},
-      {"Cidr: 300.0.0.0/16", {"E1103 Properties.Cidr: '300.0.0.0/16' does not match format 'ipv4-network'"}},
+      {"Cidr: 10.0.0.0/33", {"F3031 Properties.Cidr: '10.0.0.0/33' does not match format 'ipv4-network'"}},
+      {"Cidr: 300.0.0.0/16", {"F3031 Properties.Cidr: '300.0.0.0/16' does not match format 'ipv4-network'"}},
       {"Cidr: !If [IsProd, 10.0.0.0/8, 10.0.0.0/99]",
-       {"E1103 Properties.Cidr: '10.0.0.0/99' does not match format 'ipv4-network' [IsProd=false]"}},
+       {"F3031 Properties.Cidr: '10.0.0.0/99' does not match format 'ipv4-network' [IsProd=false]"}},
       {"Cidr: !Ref Free", {}},
       {"Cidr: !Select [0, !Ref Csv]", {}},
       {"Cidr: !Select [0, !Cidr [10.0.0.0/16, 4, 8]]", {}},
@@ -250,14 +250,14 @@ TEST(ValueCheck, IpFormatsOfLiteralsOnly) {
       {"Cidr: !Join ['', [!Ref Free, '/16']]", {}},
       {"Cidr: !Join ['', [!Ref Days, '.0.0.0/16']]", {}},
       {"Cidr: !Select [1, [10.0.0.0/8, 10.0.0.0/40]]",
-       {"E1103 Properties.Cidr: '10.0.0.0/40' does not match format 'ipv4-network'"}},
+       {"F3031 Properties.Cidr: '10.0.0.0/40' does not match format 'ipv4-network'"}},
       {"Cidr: !If [IsProd, !Ref Free, 10.0.0.0/8]", {}},
       {"Cidr6: 2001:db8::/56", {}},
-      {"Cidr6: 2001:db8::/129", {"E1103 Properties.Cidr6: '2001:db8::/129' does not match format 'ipv6-network'"}},
+      {"Cidr6: 2001:db8::/129", {"F3031 Properties.Cidr6: '2001:db8::/129' does not match format 'ipv6-network'"}},
       {"Ip: 10.0.0.1", {}},
-      {"Ip: 10.0.0.1/32", {"E1103 Properties.Ip: '10.0.0.1/32' does not match format 'ipv4'"}},
+      {"Ip: 10.0.0.1/32", {"F3031 Properties.Ip: '10.0.0.1/32' does not match format 'ipv4'"}},
       {"Ip6: '::ffff:192.0.2.1'", {}},
-      {"Ip6: '1::2::3'", {"E1103 Properties.Ip6: '1::2::3' does not match format 'ipv6'"}},
+      {"Ip6: '1::2::3'", {"F3031 Properties.Ip6: '1::2::3' does not match format 'ipv6'"}},
   });
 }
 
@@ -353,8 +353,8 @@ TEST(ValueCheck, ListsInsideFnIfBranches) {
 }
 
 TEST(ValueCheck, ObjectKeysOfListElementsInsideFnIfBranches) {
-  // A finding without a scenario (an element's key) is placed in the branch
-  // that holds the key.
+  // A finding on an element's key is placed in the branch that holds the
+  // key, and carries the scenario of that branch.
   Findings f = validate_template(values_store(), std::string(kHead) +
                                                      "      Rules: !If\n"
                                                      "        - IsProd\n"
@@ -363,7 +363,7 @@ TEST(ValueCheck, ObjectKeysOfListElementsInsideFnIfBranches) {
                                                      "        - !Ref AWS::NoValue\n");
   const std::vector<std::string> found = of_rule(f, "F3020");
   ASSERT_FALSE(found.empty());
-  EXPECT_EQ(found.front(), "F3020 Properties.Rules.0.R: 'R' should not be included with 'Q'");
+  EXPECT_EQ(found.front(), "F3020 Properties.Rules.0.R: 'R' should not be included with 'Q' [IsProd=true]");
   for (const Finding& finding : f) {
     if (finding.rule_id != "F3020") continue;
     ASSERT_TRUE(finding.span);

@@ -1,0 +1,288 @@
+// The documented cross-property rules end to end: the generator's merge of
+// tools/tests/data/documented_rules_fixture.json (one type per rule kind),
+// read as caller schemas and extension fragments, judged on each fault
+// beside its correct neighbours, with alternatives given in Fn::If branches
+// judged per condition scenario.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "schema-validator/src/validate/schema_validator.h"
+#include "schema-validator/src/validate/template_checks.h"
+#include "schema-validator/tests/validate/validate_test_util.h"
+#include "template-model/src/json/reader.h"
+#include "template-model/src/json/writer.h"
+
+namespace stackvet::schema_validator::validate::testing {
+namespace {
+
+std::string read_merged() {
+  const std::filesystem::path path = std::filesystem::path(STACKVET_SOURCE_DIR) / "schema-validator" / "tests" /
+                                     "data" / "documented_rules" / "merged.json";
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const store::SchemaStore& documented_store() {
+  static const store::SchemaStore store = [] {
+    auto merged = template_model::json_reader::parse_json(read_merged());
+    EXPECT_TRUE(merged.ok());
+    std::vector<CallerSchema> schemas;
+    std::string extensions = "{}";
+    if (merged.ok()) {
+      for (const auto& [name, schema] : merged.value().get("schemas")->as_object()) {
+        std::string json;
+        template_model::write_json(json, schema);
+        schemas.push_back({name, json});
+      }
+      extensions.clear();
+      template_model::write_json(extensions, *merged.value().get("extensions"));
+    }
+    SideDocuments documents;
+    documents.extensions = extensions;
+    return catalog_with(documents, schemas);
+  }();
+  return store;
+}
+
+constexpr std::string_view kHead = R"(
+Parameters:
+  Env: {Type: String, AllowedValues: [dev, prod]}
+  Proto: {Type: String, AllowedValues: [tcp, icmp]}
+  Switch: {Type: String, AllowedValues: ['off', 'on']}
+Conditions:
+  C: !Equals [!Ref Env, prod]
+Resources:
+  R:
+)";
+
+std::vector<std::string> findings_of(std::string_view resource) {
+  static constexpr std::string_view kRules[] = {"F3003", "F3014", "F3017", "F3020", "F3021", "F3031", "F3058"};
+  Findings f = validate_template(documented_store(), std::string(kHead) + std::string(resource));
+  std::vector<std::string> out;
+  for (const Finding& finding : f) {
+    if (std::find(std::begin(kRules), std::end(kRules), finding.rule_id) != std::end(kRules)) {
+      out.push_back(describe(finding));
+    }
+  }
+  return out;
+}
+
+struct Case {
+  std::string_view name;
+  std::string_view resource;  // indented under "R:"
+  std::vector<std::string> expected;
+};
+
+void run(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(findings_of(c.resource), c.expected) << c.name;
+  }
+}
+
+TEST(DocumentedRules, RequiredOr) {
+  run({
+      {"one of the group", "    Type: Acme::Doc::Or\n    Properties: {A: x}\n", {}},
+      {"the other one", "    Type: Acme::Doc::Or\n    Properties: {B: x, C: y}\n", {}},
+      {"none of the group", "    Type: Acme::Doc::Or\n    Properties: {C: x}\n",
+       {"F3058 Properties: One of ['A', 'B'] is a required property"}},
+      {"one in each branch", R"(    Type: Acme::Doc::Or
+    Properties: {A: !If [C, x, !Ref AWS::NoValue], B: !If [C, !Ref AWS::NoValue, y]}
+)",
+       {}},
+      {"only in one branch", R"(    Type: Acme::Doc::Or
+    Properties: {A: !If [C, x, !Ref AWS::NoValue], C: y}
+)",
+       {"F3058 Properties: One of ['A', 'B'] is a required property [C=false]"}},
+  });
+}
+
+TEST(DocumentedRules, RequiredXorBesideTheSchemasOwnGroup) {
+  run({
+      {"one of each group", "    Type: Acme::Doc::Xor\n    Properties: {ZoneName: z, Records: [r]}\n", {}},
+      {"the other of each", "    Type: Acme::Doc::Xor\n    Properties: {ZoneId: z, Alias: {DnsName: d}}\n", {}},
+      {"the documented group missing", "    Type: Acme::Doc::Xor\n    Properties: {Records: [r]}\n",
+       {"F3014 Properties: Exactly one of ['ZoneName', 'ZoneId'] must be specified"}},
+      {"the documented group twice", "    Type: Acme::Doc::Xor\n    Properties: {ZoneName: z, ZoneId: z, Records: [r]}\n",
+       {"F3014 Properties: Exactly one of ['ZoneName', 'ZoneId'] must be specified"}},
+      {"both groups broken",
+       "    Type: Acme::Doc::Xor\n    Properties: {ZoneName: z, ZoneId: z, Records: [r], Alias: {DnsName: d}}\n",
+       {"F3014 Properties: Exactly one of ['Records', 'Alias'] must be specified",
+        "F3014 Properties: Exactly one of ['ZoneName', 'ZoneId'] must be specified"}},
+      {"one per branch", R"(    Type: Acme::Doc::Xor
+    Properties:
+      ZoneName: !If [C, z, !Ref AWS::NoValue]
+      ZoneId: !If [C, !Ref AWS::NoValue, z]
+      Records: [r]
+)",
+       {}},
+      {"both under one branch", R"(    Type: Acme::Doc::Xor
+    Properties: {ZoneName: !If [C, z, !Ref AWS::NoValue], ZoneId: z, Records: [r]}
+)",
+       {"F3014 Properties: Exactly one of ['ZoneName', 'ZoneId'] must be specified [C=true]"}},
+  });
+}
+
+TEST(DocumentedRules, Exclusive) {
+  run({
+      {"one alone", "    Type: Acme::Doc::Exclusive\n    Properties: {B: x}\n", {}},
+      {"two together", "    Type: Acme::Doc::Exclusive\n    Properties: {A: x, B: y}\n",
+       {"F3020 Properties.B: 'B' should not be included with 'A'"}},
+      {"three together, each pair once", "    Type: Acme::Doc::Exclusive\n    Properties: {A: x, B: y, C: z}\n",
+       {"F3020 Properties.B: 'B' should not be included with 'A'",
+        "F3020 Properties.C: 'C' should not be included with 'A'",
+        "F3020 Properties.C: 'C' should not be included with 'B'"}},
+      {"one per branch", R"(    Type: Acme::Doc::Exclusive
+    Properties: {A: !If [C, x, !Ref AWS::NoValue], B: !If [C, !Ref AWS::NoValue, y]}
+)",
+       {}},
+      {"together under one branch", R"(    Type: Acme::Doc::Exclusive
+    Properties: {A: !If [C, x, !Ref AWS::NoValue], B: y}
+)",
+       {"F3020 Properties.B: 'B' should not be included with 'A' [C=true]"}},
+  });
+}
+
+TEST(DocumentedRules, DependentRequiredAndRequiredOrInADefinition) {
+  run({
+      {"bucket with key", "    Type: Acme::Doc::Code\n    Properties: {Code: {S3Bucket: b, S3Key: k}}\n", {}},
+      {"inline code", "    Type: Acme::Doc::Code\n    Properties: {Code: {ZipFile: z}}\n", {}},
+      {"bucket without key", "    Type: Acme::Doc::Code\n    Properties: {Code: {S3Bucket: b}}\n",
+       {"F3021 Properties.Code: 'S3Key' is a dependency of 'S3Bucket'"}},
+      {"no code", "    Type: Acme::Doc::Code\n    Properties: {Code: {}}\n",
+       {"F3058 Properties.Code: One of ['S3Bucket', 'ZipFile'] is a required property"}},
+      {"key only in one branch", R"(    Type: Acme::Doc::Code
+    Properties: {Code: {S3Bucket: b, S3Key: !If [C, k, !Ref AWS::NoValue]}}
+)",
+       {"F3021 Properties.Code: 'S3Key' is a dependency of 'S3Bucket' [C=false]"}},
+      {"bucket and key in one branch, inline code in the other", R"(    Type: Acme::Doc::Code
+    Properties:
+      Code:
+        S3Bucket: !If [C, b, !Ref AWS::NoValue]
+        S3Key: !If [C, k, !Ref AWS::NoValue]
+        ZipFile: !If [C, !Ref AWS::NoValue, z]
+)",
+       {}},
+  });
+}
+
+TEST(DocumentedRules, RequiredWhenAValueDecides) {
+  run({
+      {"tcp with a port", "    Type: Acme::Doc::When\n    Properties: {Protocol: tcp, Port: 80}\n", {}},
+      {"icmp without one", "    Type: Acme::Doc::When\n    Properties: {Protocol: icmp}\n", {}},
+      {"TCP without a port, any letter case", "    Type: Acme::Doc::When\n    Properties: {Protocol: TCP}\n",
+       {"F3003 Properties: 'Port' is a required property (from extension)"}},
+      {"the port given where the value asks for it", R"(    Type: Acme::Doc::When
+    Properties: {Protocol: !If [C, udp, icmp], Port: !If [C, 53, !Ref AWS::NoValue]}
+)",
+       {}},
+      {"nested: tcp with a port", "    Type: Acme::Doc::When\n    Properties: {Rules: [{Protocol: Tcp, FromPort: 1}]}\n",
+       {}},
+      {"nested: tcp without one",
+       "    Type: Acme::Doc::When\n    Properties: {Rules: [{Protocol: icmp}, {Protocol: tcp}]}\n",
+       {"F3021 Properties.Rules.1: 'FromPort' is a dependency of 'Protocol'"}},
+      {"nested: the port given where the value asks for it", R"(    Type: Acme::Doc::When
+    Properties:
+      Rules:
+        - Protocol: !If [C, tcp, icmp]
+          FromPort: !If [C, 22, !Ref AWS::NoValue]
+)",
+       {}},
+      {"nested: the port missing where the value asks for it", R"(    Type: Acme::Doc::When
+    Properties:
+      Rules:
+        - Protocol: !If [C, tcp, icmp]
+          FromPort: !If [C, !Ref AWS::NoValue, 22]
+)",
+       {"F3021 Properties.Rules.0: 'FromPort' is a dependency of 'Protocol' [C=true]"}},
+      {"nested: an element only one branch has", R"(    Type: Acme::Doc::When
+    Properties:
+      Rules: !If [C, [{Protocol: udp}, {Protocol: udp}], [{Protocol: udp}]]
+)",
+       {}},
+      {"a parameter's value is unknown", R"(    Type: Acme::Doc::When
+    Properties: {Protocol: !Ref Proto, Rules: [{Protocol: !Ref Proto}]}
+)",
+       {}},
+  });
+}
+
+TEST(DocumentedRules, ExcludedWhenAValueDecides) {
+  run({
+      {"off without a range", "    Type: Acme::Doc::When\n    Properties: {Mode: 'off'}\n", {}},
+      {"on with a range", "    Type: Acme::Doc::When\n    Properties: {Mode: 'on', Cidr: c}\n", {}},
+      {"OFF with a range", "    Type: Acme::Doc::When\n    Properties: {Mode: 'OFF', Cidr: c}\n",
+       {"F3020 Properties.Cidr: 'Cidr' should not be included with 'Mode'"}},
+      {"the range only where the value allows it", R"(    Type: Acme::Doc::When
+    Properties: {Mode: !If [C, 'off', 'on'], Cidr: !If [C, !Ref AWS::NoValue, c]}
+)",
+       {}},
+      {"the range where the value excludes it", R"(    Type: Acme::Doc::When
+    Properties: {Mode: !If [C, 'off', 'on'], Cidr: !If [C, c, !Ref AWS::NoValue]}
+)",
+       {"F3020 Properties.Cidr: 'Cidr' should not be included with 'Mode' [C=true]"}},
+      {"a parameter's value is unknown", "    Type: Acme::Doc::When\n    Properties: {Mode: !Ref Switch, Cidr: c}\n", {}},
+  });
+}
+
+TEST(DocumentedRules, RequiredUnlessAnAlternativeIsGiven) {
+  run({
+      {"image and type", "    Type: Acme::Doc::Launch\n    Properties: {ImageId: a, InstanceType: t}\n", {}},
+      {"an instance instead", "    Type: Acme::Doc::Launch\n    Properties: {InstanceId: i}\n", {}},
+      {"an instance in one branch, image and type in the other", R"(    Type: Acme::Doc::Launch
+    Properties:
+      InstanceId: !If [C, i, !Ref AWS::NoValue]
+      ImageId: !If [C, !Ref AWS::NoValue, a]
+      InstanceType: !If [C, !Ref AWS::NoValue, t]
+)",
+       {}},
+      {"neither", "    Type: Acme::Doc::Launch\n    Properties: {}\n",
+       {"F3003 Properties: 'ImageId' is a required property (from extension)",
+        "F3003 Properties: 'InstanceType' is a required property (from extension)"}},
+      {"a type without an image", "    Type: Acme::Doc::Launch\n    Properties: {InstanceType: t}\n",
+       {"F3003 Properties: 'ImageId' is a required property (from extension)"}},
+  });
+}
+
+TEST(DocumentedRules, Formats) {
+  run({
+      {"valid ranges and address",
+       "    Type: Acme::Doc::Format\n    Properties: {Cidr: 10.0.0.0/16, Cidrs: ['2001:db8::/64'], Address: 10.0.0.1}\n",
+       {}},
+      {"a range without its prefix", "    Type: Acme::Doc::Format\n    Properties: {Cidr: 10.0.0.0}\n",
+       {"F3031 Properties.Cidr: '10.0.0.0' does not match format 'ipv4-network'"}},
+      {"one element of a list", "    Type: Acme::Doc::Format\n    Properties: {Cidrs: ['2001:db8::/64', 'zz::/64']}\n",
+       {"F3031 Properties.Cidrs.1: 'zz::/64' does not match format 'ipv6-network'"}},
+      {"an address with a prefix", "    Type: Acme::Doc::Format\n    Properties: {Address: 10.0.0.1/32}\n",
+       {"F3031 Properties.Address: '10.0.0.1/32' does not match format 'ipv4'"}},
+      {"a parameter's value is unknown", R"(    Type: Acme::Doc::Format
+    Properties: {Cidr: !Ref Env, Address: !Sub '${Env}'}
+)",
+       {}},
+      {"a range in one branch", R"(    Type: Acme::Doc::Format
+    Properties: {Cidr: !If [C, 10.0.0.0/16, !Ref AWS::NoValue]}
+)",
+       {}},
+  });
+}
+
+TEST(DocumentedRules, ManyValueAlternativesNeedNoScenarioBudget) {
+  // Presence decided by no Fn::If is known without listing the value's
+  // alternatives: every region times every allowed value of the parameter.
+  std::string text = std::string(kHead).replace(kHead.find("Conditions:"), 0,
+                                                "  Many: {Type: String, AllowedValues: [a, b, c, d, e, f, g, h, i, j]}\n");
+  text += "    Type: Acme::Doc::Exclusive\n    Properties: {A: !Sub '${AWS::Region}-${Many}-${Switch}', B: x}\n";
+  auto model = build_model(text);
+  ASSERT_TRUE(model);
+  Findings f = check_template(documented_store(), model, std::nullopt);
+  EXPECT_EQ(of_rule(f, "F3020"), std::vector<std::string>{"F3020 Properties.B: 'B' should not be included with 'A'"});
+  EXPECT_TRUE(budget_names(*model).empty());
+}
+
+}  // namespace
+}  // namespace stackvet::schema_validator::validate::testing
