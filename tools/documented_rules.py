@@ -104,8 +104,10 @@ def _when(entry, where):
         raise RuleError("%s: \"when\" must name one property with its values" % where)
     (prop, values), = when.items()
     if not isinstance(values, list) or not values or \
-            not all(isinstance(v, (str, int, float, bool)) and v is not None for v in values):
+            not all(v is None or isinstance(v, (str, int, float, bool)) for v in values):
         raise RuleError("%s: \"when\" values must be a non-empty list of JSON scalars" % where)
+    if values.count(None) > 1:
+        raise RuleError("%s: \"when\" names null twice" % where)
     return prop, values
 
 
@@ -160,10 +162,13 @@ def _require_properties(node, names, where):
 def _when_conditions(prop, values):
     """Conditions that hold, one of them, when the property is given with one
     of the values: strings compared ignoring ASCII case (a pattern), other
-    scalars as they are (an enumeration)."""
+    scalars as they are (an enumeration); null stands for the property left
+    out, where the page gives that value as its default."""
     strings = sorted({v.lower() for v in values if isinstance(v, str)})
-    others = [v for v in values if not isinstance(v, str)]
+    others = [v for v in values if v is not None and not isinstance(v, str)]
     out = []
+    if None in values:
+        out.append({"properties": {prop: False}})
     if strings:
         out.append({"required": [prop], "properties": {
             prop: {"pattern": "^(?i:%s)$" % "|".join(re.escape(s) for s in strings)}}})
@@ -338,6 +343,10 @@ def merge(schemas, entries, extensions):
             _require_properties(node, [prop] + names, where)
             if prop in names:
                 raise RuleError("%s: '%s' cannot decide about itself" % (where, prop))
+            if None in values and (kind != "requiredWhen" or at != ""):
+                # A conditional below the top level makes its names depend on
+                # P being given, so a property left out decides nothing there.
+                raise RuleError("%s: null (the property left out) is read only by a top-level requiredWhen" % where)
             if kind == "requiredWhen" and at == "":
                 for n in names:
                     if n in node.get("required", []):

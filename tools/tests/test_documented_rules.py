@@ -122,6 +122,23 @@ class MergeEachKind(unittest.TestCase):
         condition = schemas[TYPE]["allOf"][0]["if"]
         self.assertEqual(condition["properties"]["Mode"]["pattern"], r"^(?i:a\+b|a\.b)$")
 
+    def test_null_stands_for_the_property_left_out(self):
+        # The page's default value: a condition that holds when the property
+        # is given with the value, and one that holds when it is left out.
+        _, extensions, _ = merge(rule("requiredWhen", when={"Mode": ["Strict", None]}, requires=["Port"]))
+        self.assertEqual(extensions[TYPE], [
+            {"if": {"properties": {"Mode": False}}, "then": {"required": ["Port"]}},
+            {"if": {"required": ["Mode"], "properties": {"Mode": {"pattern": "^(?i:strict)$"}}},
+             "then": {"required": ["Port"]}},
+        ])
+        # Below the top level, and for exclusions, P must be given for the
+        # conditional to decide anything: null there would check nothing.
+        for bad in (rule("requiredWhen", when={"Mode": [None, None]}, requires=["Port"]),
+                    rule("requiredWhen", "Rules.*", when={"Protocol": [None]}, requires=["FromPort"]),
+                    rule("excludedWhen", when={"Mode": [None]}, excludes=["Port"])):
+            with self.assertRaises(documented_rules.RuleError):
+                merge(bad)
+
     def test_no_rules_change_nothing(self):
         schemas, extensions, _ = merge()
         self.assertIs(schemas[TYPE], SCHEMA)
