@@ -1,0 +1,123 @@
+"""The cross-property rules and address formats that the embedded schemas carry
+from the CloudFormation resource reference, through the package and both
+engines: each fault beside a correct neighbour, and alternatives given in the
+two branches of one Fn::If (judged per condition scenario) left alone."""
+
+import json
+import unittest
+
+from stackvet import CelEngine, RegoEngine, ValidateConfig
+
+# The rules of one kind; a case passes when the fault gets exactly the
+# expected findings of these rules and every neighbour none.
+KIND_RULES = ("F3003", "F3014", "F3020", "F3021", "F3031", "F3058")
+
+ROLE = "arn:aws:iam::123456789012:role/app"
+
+# (kind, resource type, fault properties, expected findings of the fault as
+#  (rule, property path), [neighbour properties, ...])
+CASES = [
+    ("requiredOr", "AWS::EC2::VPC", {"EnableDnsSupport": True}, [("F3058", "Properties")],
+     [{"CidrBlock": "10.0.0.0/16"}, {"Ipv4IpamPoolId": "ipam-pool-0123456789abcdef0", "Ipv4NetmaskLength": 24}]),
+    ("requiredOr", "AWS::Lambda::Function",
+     {"Handler": "index.handler", "Runtime": "python3.12", "Role": ROLE, "Code": {}},
+     [("F3058", "Properties.Code")],
+     [{"Handler": "index.handler", "Runtime": "python3.12", "Role": ROLE, "Code": {"ZipFile": "x"}},
+      {"PackageType": "Image", "Role": ROLE, "Code": {"ImageUri": "123456789012.dkr.ecr.us-east-1.amazonaws.com/a:1"}}]),
+    ("requiredXor", "AWS::Route53::RecordSet",
+     {"HostedZoneId": "Z0123456789ABCDEFGHIJ", "HostedZoneName": "example.com.", "Name": "a.example.com.",
+      "Type": "A", "TTL": "60", "ResourceRecords": ["192.0.2.1"]},
+     [("F3014", "Properties")],
+     [{"HostedZoneName": "example.com.", "Name": "a.example.com.", "Type": "A", "TTL": "60",
+       "ResourceRecords": ["192.0.2.1"]},
+      {"HostedZoneId": {"Fn::If": ["C", "Z0123456789ABCDEFGHIJ", {"Ref": "AWS::NoValue"}]},
+       "HostedZoneName": {"Fn::If": ["C", {"Ref": "AWS::NoValue"}, "example.com."]},
+       "Name": "a.example.com.", "Type": "A", "TTL": "60", "ResourceRecords": ["192.0.2.1"]}]),
+    ("exclusive", "AWS::Route53::RecordSet",
+     {"HostedZoneName": "example.com.", "Name": "a.example.com.", "Type": "A", "TTL": "60",
+      "AliasTarget": {"DNSName": "d111111abcdef8.cloudfront.net", "HostedZoneId": "Z2FDTNDATAQYW2"}},
+     [("F3020", "Properties.TTL")],
+     [{"HostedZoneName": "example.com.", "Name": "a.example.com.", "Type": "A",
+       "AliasTarget": {"DNSName": "d111111abcdef8.cloudfront.net", "HostedZoneId": "Z2FDTNDATAQYW2"}},
+      {"HostedZoneName": "example.com.", "Name": "a.example.com.", "Type": "A",
+       "TTL": {"Fn::If": ["C", {"Ref": "AWS::NoValue"}, "60"]},
+       "ResourceRecords": {"Fn::If": ["C", {"Ref": "AWS::NoValue"}, ["192.0.2.1"]]},
+       "AliasTarget": {"Fn::If": ["C", {"DNSName": "d111111abcdef8.cloudfront.net", "HostedZoneId": "Z2FDTNDATAQYW2"},
+                                  {"Ref": "AWS::NoValue"}]}}]),
+    ("dependentRequired", "AWS::Lambda::Function",
+     {"Handler": "index.handler", "Runtime": "python3.12", "Role": ROLE, "Code": {"S3Bucket": "b"}},
+     [("F3021", "Properties.Code")],
+     [{"Handler": "index.handler", "Runtime": "python3.12", "Role": ROLE, "Code": {"S3Bucket": "b", "S3Key": "k.zip"}}]),
+    ("requiredWhen", "AWS::ElasticLoadBalancingV2::Listener",
+     {"LoadBalancerArn": "arn:aws:elasticloadbalancing:us-east-1:123456789012:loadbalancer/app/a/0123456789abcdef",
+      "Port": 443, "Protocol": "HTTPS",
+      "DefaultActions": [{"Type": "fixed-response", "FixedResponseConfig": {"StatusCode": "404"}}]},
+     [("F3003", "Properties")],
+     [{"LoadBalancerArn": "arn:aws:elasticloadbalancing:us-east-1:123456789012:loadbalancer/app/a/0123456789abcdef",
+       "Port": 443, "Protocol": "HTTPS",
+       "Certificates": [{"CertificateArn": "arn:aws:acm:us-east-1:123456789012:certificate/0123"}],
+       "DefaultActions": [{"Type": "fixed-response", "FixedResponseConfig": {"StatusCode": "404"}}]},
+      {"LoadBalancerArn": "arn:aws:elasticloadbalancing:us-east-1:123456789012:loadbalancer/app/a/0123456789abcdef",
+       "Port": 80, "Protocol": "HTTP",
+       "DefaultActions": [{"Type": "fixed-response", "FixedResponseConfig": {"StatusCode": "404"}}]}]),
+    ("requiredWhen", "AWS::DynamoDB::Table",
+     {"AttributeDefinitions": [{"AttributeName": "pk", "AttributeType": "S"}],
+      "KeySchema": [{"AttributeName": "pk", "KeyType": "HASH"}]},
+     [("F3003", "Properties")],
+     [{"BillingMode": "PAY_PER_REQUEST", "AttributeDefinitions": [{"AttributeName": "pk", "AttributeType": "S"}],
+       "KeySchema": [{"AttributeName": "pk", "KeyType": "HASH"}]},
+      {"AttributeDefinitions": [{"AttributeName": "pk", "AttributeType": "S"}],
+       "KeySchema": [{"AttributeName": "pk", "KeyType": "HASH"}],
+       "ProvisionedThroughput": {"ReadCapacityUnits": 1, "WriteCapacityUnits": 1}}]),
+    ("excludedWhen", "AWS::SQS::Queue", {"SqsManagedSseEnabled": True, "KmsMasterKeyId": "alias/aws/sqs"},
+     [("F3020", "Properties.KmsMasterKeyId")],
+     [{"SqsManagedSseEnabled": False, "KmsMasterKeyId": "alias/aws/sqs"}, {"SqsManagedSseEnabled": True}]),
+    ("requiredUnless", "AWS::AutoScaling::LaunchConfiguration", {"KeyName": "ops"},
+     [("F3003", "Properties"), ("F3003", "Properties")],
+     [{"InstanceId": "i-0a1b2c3d4e5f67890"},
+      {"ImageId": "ami-0123456789abcdef0", "InstanceType": "t3.micro"}]),
+    ("format", "AWS::EC2::Subnet", {"VpcId": "vpc-0123456789abcdef0", "CidrBlock": "10.0.0.0/33"},
+     [("F3031", "Properties.CidrBlock")],
+     [{"VpcId": "vpc-0123456789abcdef0", "CidrBlock": "10.0.0.0/24"},
+      {"VpcId": "vpc-0123456789abcdef0", "CidrBlock": {"Fn::Select": [0, {"Fn::Cidr": ["10.0.0.0/16", 4, 8]}]}}]),
+]
+
+
+def template(properties):
+    return json.dumps({
+        "Parameters": {"Flag": {"Type": "String", "AllowedValues": ["yes", "no"], "Default": "yes"}},
+        "Conditions": {"C": {"Fn::Equals": [{"Ref": "Flag"}, "yes"]}},
+        "Resources": {"R": {"Type": TYPE[0], "Properties": properties}},
+    }).encode()
+
+
+TYPE = [None]
+
+
+def kind_findings(engine, resource_type, properties):
+    TYPE[0] = resource_type
+    report = engine.validate_template(template(properties), ValidateConfig(), "t.json")
+    return sorted((d.rule_id, d.property_path or "") for d in report.diagnostics if d.rule_id in KIND_RULES)
+
+
+class DocumentedRules(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.engines = [CelEngine(), RegoEngine()]
+
+    @classmethod
+    def tearDownClass(cls):
+        for e in cls.engines:
+            e.close()
+
+    def test_each_fault_beside_its_correct_neighbours(self):
+        for kind, resource_type, fault, expected, neighbours in CASES:
+            for engine in self.engines:
+                with self.subTest(kind=kind, type=resource_type, engine=type(engine).__name__):
+                    self.assertEqual(kind_findings(engine, resource_type, fault), sorted(expected))
+                    for n in neighbours:
+                        self.assertEqual(kind_findings(engine, resource_type, n), [], n)
+
+
+if __name__ == "__main__":
+    unittest.main()
