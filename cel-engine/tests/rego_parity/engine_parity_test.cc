@@ -805,6 +805,19 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"W1001", "W3005"},
        {"W1001|WhenProd|Outputs/WhenProd/Value.Fn::If.1|Reference to 'Archive' which is conditional on 'HasArchive' - target may not exist",
         "W3005|One|DependsOn|'Queue' dependency already enforced by a 'Ref' at 'Properties.Value.Fn::If.2'"}},
+      // Under AWS::LanguageExtensions Ref takes a function giving the logical
+      // id, in Outputs as in Resources, with or without Fn::ForEach.
+      {"output Ref of a function under the language extensions",
+       "Transform: AWS::LanguageExtensions\nResources:\n"
+       "  Fn::ForEach::Topics: [Name, [A, B], {'Topic${Name}': {Type: AWS::SNS::Topic}}]\n"
+       "  Plain: {Type: AWS::SNS::Topic}\n"
+       "Outputs:\n  Fn::ForEach::Arns: [Name, [A, B], {'Topic${Name}Arn': {Value: !Ref {Fn::Sub: 'Topic${Name}'}}}]\n"
+       "  PlainArn: {Value: !Ref {Fn::Sub: Plain}}\n"
+       "  RegionArn: {Value: !Ref {Fn::Sub: 'Plain${AWS::Region}'}}\n"
+       "  Missing: {Value: !Ref {Fn::Sub: Nope}}\n",
+       {"F6101"},
+       {"F6101||Outputs.Missing.Value.Ref|Ref 'Nope' does not reference a valid resource, parameter, or "
+        "pseudo-parameter"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),

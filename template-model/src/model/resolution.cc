@@ -329,7 +329,8 @@ void resolve_outputs(SemanticModel& m, resolver::Resolver& r) {
         r.findings.push_back(std::move(d));
       }
       if (const IrMember* v = first_member(*members, "Value")) {
-        check_output_value_type(m.arena, v->node, name, value_path, r.findings);
+        check_output_value_type(m.arena, v->node, name, value_path, r.findings,
+                                has_transform(m, kLanguageExtensionsTransform));
         const resolver::BuildAllowance::ValueWindow window(r.allowance);
         out.value = r.resolve_node(v->node);
       }

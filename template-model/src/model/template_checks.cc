@@ -308,7 +308,8 @@ void check_output_references(SemanticModel& m, const resolver::Resolver& r) {
 }  // namespace detail
 
 void check_output_value_type(const ir::IrArena& arena, NodeRef value, std::string_view output_name,
-                             std::string_view path, std::vector<ModelDiagnostic>& findings) {
+                             std::string_view path, std::vector<ModelDiagnostic>& findings,
+                             bool function_references) {
   // Nested Fn::If branches are visited true branch first, with an explicit stack.
   std::vector<std::pair<NodeRef, std::string>> stack;
   stack.emplace_back(value, std::string(path));
@@ -321,7 +322,9 @@ void check_output_value_type(const ir::IrArena& arena, NodeRef value, std::strin
     if (const auto* items = n.value.if_array()) {
       if (!items->empty()) what = "a list";
     } else if (const auto* members = n.value.if_object()) {
-      if (!members->empty()) what = "an object";
+      const bool reference = function_references && members->size() == 1 &&
+                             ((*members)[0].key == "Ref" || (*members)[0].key == "Fn::GetAtt");
+      if (!members->empty() && !reference) what = "an object";
     } else if (const Intrinsic* call = n.value.if_intrinsic()) {
       switch (call->kind()) {
         case Intrinsic::Kind::Split:

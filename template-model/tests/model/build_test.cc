@@ -308,6 +308,31 @@ TEST(ModelBuildResolution, OutputReferenceCheckIsSkippedForModulesAndLoops) {
   }
 }
 
+// Under AWS::LanguageExtensions Ref and Fn::GetAtt take a function: such an
+// output is a reference, checked as one once the function is text; without
+// the transform the same value is an object.
+TEST(ModelBuildResolution, OutputReferencesOfFunctionsUnderLanguageExtensions) {
+  const std::string outputs = R"("Outputs": {
+      "Plain": {"Value": {"Ref": {"Fn::Sub": "T"}}},
+      "Variable": {"Value": {"Ref": {"Fn::Sub": "${P}"}}},
+      "Attribute": {"Value": {"Fn::GetAtt": [{"Fn::Sub": "${P}"}, "TopicArn"]}},
+      "Missing": {"Value": {"Ref": {"Fn::Sub": "Nope"}}},
+      "Object": {"Value": {"Ref": "T", "Other": "x"}}
+    }})";
+  const std::string rest = R"("Parameters": {"P": {"Type": "String"}},
+    "Resources": {"T": {"Type": "AWS::SNS::Topic"}}, )";
+  auto with = build(R"({"Transform": "AWS::LanguageExtensions", )" + rest + outputs);
+  ASSERT_TRUE(with);
+  EXPECT_EQ(findings(*with, {"F6101"}),
+            (std::vector<std::string>{
+                "F6101: Output 'Object' value must be a string, not an object",
+                "F6101: Ref 'Nope' does not reference a valid resource, parameter, or pseudo-parameter",
+            }));
+  auto without = build("{" + rest + outputs);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(findings(*without, {"F6101"}).size(), 5u);
+}
+
 TEST(ModelBuildOrder, FindingBlocksComeInBuildOrder) {
   auto m = build(R"({
     "Parameters": {"P": {"Type": "String", "Default": "AWS::Region", "Bogus": 1}},
