@@ -818,6 +818,16 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"F6101"},
        {"F6101||Outputs.Missing.Value.Ref|Ref 'Nope' does not reference a valid resource, parameter, or "
         "pseudo-parameter"}},
+      // A Sid may be empty; a character outside letters and digits is a fault.
+      {"empty and malformed statement ids",
+       "Resources:\n  Role:\n    Type: AWS::IAM::Role\n    Properties:\n"
+       "      AssumeRolePolicyDocument:\n        Version: '2012-10-17'\n"
+       "        Statement: [{Effect: Allow, Principal: {Service: firehose.amazonaws.com}, Action: sts:AssumeRole}]\n"
+       "      Policies:\n        - PolicyName: logs\n          PolicyDocument:\n            Version: '2012-10-17'\n"
+       "            Statement:\n              - {Sid: '', Effect: Allow, Action: logs:PutLogEvents, Resource: '*'}\n"
+       "              - {Sid: 'a-b', Effect: Allow, Action: logs:PutLogEvents, Resource: '*'}\n",
+       {"E3510"},
+       {"E3510|Role|Properties.Policies.0.PolicyDocument.Statement.1.Sid|'a-b' does not match '^[A-Za-z0-9]+$'"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),
