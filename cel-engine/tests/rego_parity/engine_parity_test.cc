@@ -828,6 +828,18 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        "              - {Sid: 'a-b', Effect: Allow, Action: logs:PutLogEvents, Resource: '*'}\n",
        {"E3510"},
        {"E3510|Role|Properties.Policies.0.PolicyDocument.Statement.1.Sid|'a-b' does not match '^[A-Za-z0-9]+$'"}},
+      // The serverless transform drops a key beside Type and Properties of
+      // the resources it defines; on any other resource the key is a fault.
+      {"resource keys the serverless transform drops",
+       "Transform: AWS::Serverless-2016-10-31\nResources:\n"
+       "  Fn:\n    Type: AWS::Serverless::Function\n"
+       "    Properties: {Handler: index.handler, Runtime: nodejs22.x, CodeUri: s3://b/k.zip}\n"
+       "    ArcMetadata: {pragma: http}\n"
+       "  Topic:\n    Type: AWS::SNS::Topic\n    ArcMetadata: {pragma: http}\n",
+       {"E3001"},
+       {"E3001|Topic||Resource 'Topic' has invalid property 'ArcMetadata'. Valid resource attributes: Type, "
+        "Properties, DependsOn, Condition, Metadata, DeletionPolicy, UpdateReplacePolicy, UpdatePolicy, "
+        "CreationPolicy, Fn::Transform, Version, Connectors, IgnoreGlobals"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),

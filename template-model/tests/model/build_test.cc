@@ -127,6 +127,23 @@ TEST(ModelBuildEntryChecks, Table) {
       {R"({"Type": "AWS::S3::Bucket", "Connectors": {}})",
        {"E3001: Resource 'R' has invalid property 'Connectors'. Valid resource attributes: " + valid11}},
       {R"({"Type": "AWS::S3::Bucket", "Connectors": {}})", {}, "AWS::Serverless-2016-10-31"},
+      // The serverless transform drops other keys of the resources it
+      // defines; they stay faults without it, on any other type, and on a
+      // name it does not define.
+      {R"({"Type": "AWS::Serverless::Function", "ArcMetadata": {}})", {}, "AWS::Serverless-2016-10-31"},
+      {R"({"Type": "AWS::Serverless::Function", "ArcMetadata": {}})",
+       {"E3001: Resource 'R' has invalid property 'ArcMetadata'. Valid resource attributes: " + valid11}},
+      {R"({"Type": "AWS::Lambda::Function", "ArcMetadata": {}})",
+       {"E3001: Resource 'R' has invalid property 'ArcMetadata'. Valid resource attributes: " + valid11 +
+        ", Connectors, IgnoreGlobals"},
+       "AWS::Serverless-2016-10-31"},
+      {R"({"Type": "AWS::Serverless::Fucntion", "ArcMetadata": {}})",
+       {"E3001: Resource 'R' has invalid property 'ArcMetadata'. Valid resource attributes: " + valid11 +
+        ", Connectors, IgnoreGlobals"},
+       "AWS::Serverless-2016-10-31"},
+      {R"({"Type": "AWS::Serverless::Function", "DependsOn": 5, "ArcMetadata": {}})",
+       {"E3001: Resource 'R' property 'DependsOn' must be a string or list of strings"},
+       "AWS::Serverless-2016-10-31"},
   };
   for (const Case& c : cases) {
     std::string text = R"({"Resources": {"R": )" + c.body + "}";
