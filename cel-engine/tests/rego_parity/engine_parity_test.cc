@@ -840,6 +840,19 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"E3001|Topic||Resource 'Topic' has invalid property 'ArcMetadata'. Valid resource attributes: Type, "
         "Properties, DependsOn, Condition, Metadata, DeletionPolicy, UpdateReplacePolicy, UpdatePolicy, "
         "CreationPolicy, Fn::Transform, Version, Connectors, IgnoreGlobals"}},
+      // Fn::Equals of two parameters is decided at deployment unless their
+      // AllowedValues share no value.
+      {"comparisons of two parameters",
+       "Parameters:\n  MinSize: {Type: Number, Default: 0}\n  MaxSize: {Type: Number, Default: 10}\n"
+       "  Colour: {Type: String, AllowedValues: [red, blue], Default: red}\n"
+       "  Shade: {Type: String, AllowedValues: [dark, light], Default: dark}\n"
+       "Conditions:\n  HasVariableSize: !Not [!Equals [!Ref MaxSize, !Ref MinSize]]\n"
+       "  Pinned: !Equals [!Ref Colour, !Ref Shade]\n  Same: !Equals [!Ref Colour, !Ref Colour]\n"
+       "Resources:\n  Topic: {Type: AWS::SNS::Topic, Condition: HasVariableSize}\n"
+       "  Other: {Type: AWS::SNS::Topic, Condition: Pinned}\n  Third: {Type: AWS::SNS::Topic, Condition: Same}\n",
+       {"W8003"},
+       {"W8003|Pinned|Conditions/Pinned|Fn::Equals in condition 'Pinned' will always return False",
+        "W8003|Same|Conditions/Same|Fn::Equals in condition 'Same' will always return True"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),
