@@ -853,6 +853,20 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"W8003"},
        {"W8003|Pinned|Conditions/Pinned|Fn::Equals in condition 'Pinned' will always return False",
         "W8003|Same|Conditions/Same|Fn::Equals in condition 'Same' will always return True"}},
+      // An unconditional assertion that pins Env to prod: IsProd always
+      // holds, so an unguarded reference to its resource always resolves.
+      {"Rules assertions that pin a parameter",
+       "Parameters:\n  Env: {Type: String, AllowedValues: [dev, prod], Default: prod}\n"
+       "Rules:\n  ProdOnly:\n    Assertions:\n      - Assert: !Equals [!Ref Env, prod]\n"
+       "Conditions:\n  IsProd: !Equals [!Ref Env, prod]\n  IsDev: !Equals [!Ref Env, dev]\n"
+       "Resources:\n  ProdQueue: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+       "  DevQueue: {Type: AWS::SQS::Queue, Condition: IsDev}\n"
+       "  Topic:\n    Type: AWS::SNS::Topic\n    Properties:\n"
+       "      Subscription: [{Protocol: sqs, Endpoint: !GetAtt ProdQueue.Arn}, {Protocol: sqs, Endpoint: !GetAtt DevQueue.Arn}]\n"
+       "Outputs:\n  Prod: {Value: !Ref ProdQueue}\n",
+       {"W1001"},
+       {"W1001|Topic|Properties.Subscription.1.Endpoint|Reference to 'DevQueue' which is conditional on 'IsDev' - "
+        "target may not exist"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),
