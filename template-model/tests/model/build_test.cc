@@ -334,7 +334,8 @@ TEST(ModelBuildResolution, OutputReferencesOfFunctionsUnderLanguageExtensions) {
       "Variable": {"Value": {"Ref": {"Fn::Sub": "${P}"}}},
       "Attribute": {"Value": {"Fn::GetAtt": [{"Fn::Sub": "${P}"}, "TopicArn"]}},
       "Missing": {"Value": {"Ref": {"Fn::Sub": "Nope"}}},
-      "Object": {"Value": {"Ref": "T", "Other": "x"}}
+      "Object": {"Value": {"Ref": "T", "Other": "x"}},
+      "Nested": {"Value": {"Ref": {"Name": "T"}}}
     }})";
   const std::string rest = R"("Parameters": {"P": {"Type": "String"}},
     "Resources": {"T": {"Type": "AWS::SNS::Topic"}}, )";
@@ -343,11 +344,12 @@ TEST(ModelBuildResolution, OutputReferencesOfFunctionsUnderLanguageExtensions) {
   EXPECT_EQ(findings(*with, {"F6101"}),
             (std::vector<std::string>{
                 "F6101: Output 'Object' value must be a string, not an object",
+                "F6101: Output 'Nested' value must be a string, not an object",
                 "F6101: Ref 'Nope' does not reference a valid resource, parameter, or pseudo-parameter",
             }));
   auto without = build("{" + rest + outputs);
   ASSERT_TRUE(without);
-  EXPECT_EQ(findings(*without, {"F6101"}).size(), 5u);
+  EXPECT_EQ(findings(*without, {"F6101"}).size(), 6u);
 }
 
 TEST(ModelBuildOrder, FindingBlocksComeInBuildOrder) {
