@@ -187,6 +187,13 @@ bool branch_implies_target(const SemanticModel& model, const std::string* contex
   return conditions::covers(model.condition_model, given, target_exists);
 }
 
+// Whether the condition holds in every deployment, as the Rules assertions
+// without a RuleCondition can make it: then its resource always exists.
+bool always_holds(const SemanticModel& model, const std::string& condition) {
+  const ConditionAssignment scenario[] = {{condition, false}};
+  return !template_model::conditions::is_satisfiable(model.condition_model, scenario);
+}
+
 // Pass 4: Ref and GetAtt from a resource to a conditional resource.
 void check_resource_references(const SemanticModel& model, const JsonData& input, std::vector<Finding>& findings) {
   const JsonObject* resources = input::object_at(input, "resources");
@@ -208,6 +215,7 @@ void check_resource_references(const SemanticModel& model, const JsonData& input
       if (context != nullptr && guarded_by_context(model, *context, *target_condition, source_condition)) continue;
       if (inside_if_branch(path) && branch_implies_target(model, context, source_condition, *target_condition))
         continue;
+      if (always_holds(model, *target_condition)) continue;
       findings.push_back(make_resource_diagnostic(
           "W1001", fmt::format(fmt::runtime(kConditionalTargetMessage), target, *target_condition), model, source, path,
           "Add a Condition to the referencing resource that implies the target's condition"));
@@ -231,6 +239,7 @@ void check_output_references(const SemanticModel& model, std::vector<Finding>& f
       if (inside_if_branch(edge->source_path) &&
           branch_implies_target(model, context, output_condition, *target_condition))
         continue;
+      if (always_holds(model, *target_condition)) continue;
       findings.push_back(make_resource_diagnostic(
           "W1001", fmt::format(fmt::runtime(kConditionalTargetMessage), edge->target, *target_condition), model, "",
           edge->source_path, "Add a Condition to the output that implies the target's condition"));

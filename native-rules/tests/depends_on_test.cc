@@ -142,6 +142,22 @@ TEST(DependsOn, ReferencesToConditionalResources) {
          "Reference to 'P' which is conditional on 'IsProd' - target may not exist"},
         {"W1001", "", "Outputs/I/Value.Fn::If.1",
          "Reference to 'P' which is conditional on 'IsProd' - target may not exist"}}},
+      // A Rules assertion without RuleCondition holds in every deployment:
+      // pinning Env to prod makes P always exist; one that only excludes
+      // test leaves dev, where P does not.
+      {"rules assertions that pin the parameter",
+       with_conditions("Rules:\n  ProdOnly: {Assertions: [{Assert: !Equals [!Ref Env, prod]}]}\n"
+                       "Resources:\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+                       "  Plain: {Type: AWS::SNS::Topic, Properties: {TopicName: !GetAtt P.QueueName}}\n"
+                       "Outputs:\n  A: {Value: !Ref P}\n  F: {Value: !If [IsDev, '', !Ref P]}\n"),
+       {}},
+      {"rules assertions that leave the target out",
+       with_conditions("Rules:\n  NoTest: {Assertions: [{Assert: !Not [!Equals [!Ref Env, test]]}]}\n"
+                       "  WhenTest: {RuleCondition: !Equals [!Ref Env, test],\n"
+                       "    Assertions: [{Assert: !Equals [!Ref Env, prod]}]}\n"
+                       "Resources:\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+                       "Outputs:\n  A: {Value: !Ref P}\n"),
+       {{"W1001", "", "Outputs/A/Value", "Reference to 'P' which is conditional on 'IsProd' - target may not exist"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,7 +44,12 @@ violation contains make_diag_full("W1001", "WARN", name, edge.sourcePath, _w1001
 	not condition_implies(source_condition, target_condition)
 	not _guarded(edge, source_condition, target_condition)
 	not _branch_guarded(_resource_context(source_condition), edge, target_condition)
+	not _always_holds(target_condition)
 }
+
+# A condition that holds in every deployment (the Rules assertions without a
+# RuleCondition can make it so): its resource always exists.
+_always_holds(condition) if not is_satisfiable({condition: false})
 
 # The resource's own Condition as a branch context ("" without one).
 _resource_context(condition) := condition if {
@@ -93,4 +98,5 @@ violation contains make_diag_full("W1001", "WARN", "", edge.sourcePath, _w1001_m
 	output_name := trim_prefix(edge.source, "__output__")
 	not _output_guarded(output_name, target_condition)
 	not _branch_guarded(_output_context(output_name), edge, target_condition)
+	not _always_holds(target_condition)
 }

@@ -805,6 +805,68 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"W1001", "W3005"},
        {"W1001|WhenProd|Outputs/WhenProd/Value.Fn::If.1|Reference to 'Archive' which is conditional on 'HasArchive' - target may not exist",
         "W3005|One|DependsOn|'Queue' dependency already enforced by a 'Ref' at 'Properties.Value.Fn::If.2'"}},
+      // Under AWS::LanguageExtensions Ref takes a function giving the logical
+      // id, in Outputs as in Resources, with or without Fn::ForEach.
+      {"output Ref of a function under the language extensions",
+       "Transform: AWS::LanguageExtensions\nResources:\n"
+       "  Fn::ForEach::Topics: [Name, [A, B], {'Topic${Name}': {Type: AWS::SNS::Topic}}]\n"
+       "  Plain: {Type: AWS::SNS::Topic}\n"
+       "Outputs:\n  Fn::ForEach::Arns: [Name, [A, B], {'Topic${Name}Arn': {Value: !Ref {Fn::Sub: 'Topic${Name}'}}}]\n"
+       "  PlainArn: {Value: !Ref {Fn::Sub: Plain}}\n"
+       "  RegionArn: {Value: !Ref {Fn::Sub: 'Plain${AWS::Region}'}}\n"
+       "  Missing: {Value: !Ref {Fn::Sub: Nope}}\n",
+       {"F6101"},
+       {"F6101||Outputs.Missing.Value.Ref|Ref 'Nope' does not reference a valid resource, parameter, or "
+        "pseudo-parameter"}},
+      // A Sid may be empty; a character outside letters and digits is a fault.
+      {"empty and malformed statement ids",
+       "Resources:\n  Role:\n    Type: AWS::IAM::Role\n    Properties:\n"
+       "      AssumeRolePolicyDocument:\n        Version: '2012-10-17'\n"
+       "        Statement: [{Effect: Allow, Principal: {Service: firehose.amazonaws.com}, Action: sts:AssumeRole}]\n"
+       "      Policies:\n        - PolicyName: logs\n          PolicyDocument:\n            Version: '2012-10-17'\n"
+       "            Statement:\n              - {Sid: '', Effect: Allow, Action: logs:PutLogEvents, Resource: '*'}\n"
+       "              - {Sid: 'a-b', Effect: Allow, Action: logs:PutLogEvents, Resource: '*'}\n",
+       {"E3510"},
+       {"E3510|Role|Properties.Policies.0.PolicyDocument.Statement.1.Sid|'a-b' does not match '^[A-Za-z0-9]+$'"}},
+      // The serverless transform drops a key beside Type and Properties of
+      // the resources it defines; on any other resource the key is a fault.
+      {"resource keys the serverless transform drops",
+       "Transform: AWS::Serverless-2016-10-31\nResources:\n"
+       "  Fn:\n    Type: AWS::Serverless::Function\n"
+       "    Properties: {Handler: index.handler, Runtime: nodejs22.x, CodeUri: s3://b/k.zip}\n"
+       "    ArcMetadata: {pragma: http}\n"
+       "  Topic:\n    Type: AWS::SNS::Topic\n    ArcMetadata: {pragma: http}\n",
+       {"E3001"},
+       {"E3001|Topic||Resource 'Topic' has invalid property 'ArcMetadata'. Valid resource attributes: Type, "
+        "Properties, DependsOn, Condition, Metadata, DeletionPolicy, UpdateReplacePolicy, UpdatePolicy, "
+        "CreationPolicy, Fn::Transform, Version, Connectors, IgnoreGlobals"}},
+      // Fn::Equals of two parameters is decided at deployment unless their
+      // AllowedValues share no value.
+      {"comparisons of two parameters",
+       "Parameters:\n  MinSize: {Type: Number, Default: 0}\n  MaxSize: {Type: Number, Default: 10}\n"
+       "  Colour: {Type: String, AllowedValues: [red, blue], Default: red}\n"
+       "  Shade: {Type: String, AllowedValues: [dark, light], Default: dark}\n"
+       "Conditions:\n  HasVariableSize: !Not [!Equals [!Ref MaxSize, !Ref MinSize]]\n"
+       "  Pinned: !Equals [!Ref Colour, !Ref Shade]\n  Same: !Equals [!Ref Colour, !Ref Colour]\n"
+       "Resources:\n  Topic: {Type: AWS::SNS::Topic, Condition: HasVariableSize}\n"
+       "  Other: {Type: AWS::SNS::Topic, Condition: Pinned}\n  Third: {Type: AWS::SNS::Topic, Condition: Same}\n",
+       {"W8003"},
+       {"W8003|Pinned|Conditions/Pinned|Fn::Equals in condition 'Pinned' will always return False",
+        "W8003|Same|Conditions/Same|Fn::Equals in condition 'Same' will always return True"}},
+      // An unconditional assertion that pins Env to prod: IsProd always
+      // holds, so an unguarded reference to its resource always resolves.
+      {"Rules assertions that pin a parameter",
+       "Parameters:\n  Env: {Type: String, AllowedValues: [dev, prod], Default: prod}\n"
+       "Rules:\n  ProdOnly:\n    Assertions:\n      - Assert: !Equals [!Ref Env, prod]\n"
+       "Conditions:\n  IsProd: !Equals [!Ref Env, prod]\n  IsDev: !Equals [!Ref Env, dev]\n"
+       "Resources:\n  ProdQueue: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+       "  DevQueue: {Type: AWS::SQS::Queue, Condition: IsDev}\n"
+       "  Topic:\n    Type: AWS::SNS::Topic\n    Properties:\n"
+       "      Subscription: [{Protocol: sqs, Endpoint: !GetAtt ProdQueue.Arn}, {Protocol: sqs, Endpoint: !GetAtt DevQueue.Arn}]\n"
+       "Outputs:\n  Prod: {Value: !Ref ProdQueue}\n",
+       {"W1001"},
+       {"W1001|Topic|Properties.Subscription.1.Endpoint|Reference to 'DevQueue' which is conditional on 'IsDev' - "
+        "target may not exist"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),

@@ -38,6 +38,22 @@ TEST(ReferencesPolicies, ConditionalTargets) {
   EXPECT_EQ(finding_resources(tmpl, "W1001"), (std::vector<std::string>{"", "Other", "Plain"}));
 }
 
+// A Rules assertion without RuleCondition holds in every deployment: one that
+// pins Env to prod makes Q always exist, one that only a RuleCondition brings
+// into force does not.
+TEST(ReferencesPolicies, ConditionalTargetsPinnedByRulesAssertions) {
+  const std::string rest =
+      "Resources:\n  Q:\n    Type: AWS::SQS::Queue\n    Condition: IsProd\n"
+      "  Plain:\n    Type: AWS::SNS::Topic\n    Properties: {TopicName: !GetAtt Q.QueueName}\n"
+      "Outputs:\n  P:\n    Value: !Ref Q\n";
+  const std::string pinned = cat(kConditions, "Rules:\n  ProdOnly:\n    Assertions:\n"
+                                              "      - Assert: !Equals [!Ref Env, prod]\n", rest);
+  EXPECT_EQ(policy_findings(pinned, {"W1001"}), Findings{});
+  const std::string conditional = cat(kConditions, "Rules:\n  ProdOnly:\n    RuleCondition: !Equals [!Ref Env, prod]\n"
+                                                   "    Assertions:\n      - Assert: !Equals [!Ref Env, prod]\n", rest);
+  EXPECT_EQ(finding_resources(conditional, "W1001"), (std::vector<std::string>{"", "Plain"}));
+}
+
 TEST(ReferencesPolicies, DependsOnEntries) {
   std::string tmpl = cat(kConditions,
                          "Resources:\n"

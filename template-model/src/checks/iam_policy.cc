@@ -699,7 +699,9 @@ void check_statement(const JsonData& stmt, const std::string& s_path, std::vecto
 
   if (const JsonData* sid = o->find("Sid"); sid != nullptr && !is_unresolved_marker(*sid)) {
     if (const std::string* s = sid->if_string()) {
-      bool ok = !s->empty();
+      // IAM names the characters a Sid may hold and no least length: an
+      // empty Sid (written by AWS consoles) passes.
+      bool ok = true;
       for (char c : *s)
         ok = ok && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
       if (!ok) add(out, join(s_path, "Sid"), quote(*s) + " does not match '^[A-Za-z0-9]+$'");

@@ -75,20 +75,46 @@ std::vector<ConditionCycle> find_condition_cycles(const ConditionModel& model) {
   return cycles;
 }
 
-void find_constant_equals(const ConditionExpr& expr, const std::string& condition,
+namespace {
+
+// The values of a text parameter are known when it lists AllowedValues.
+const std::vector<std::string>* allowed_texts(const ParameterDecls& parameters, const std::string& name) {
+  auto it = parameters.find(name);
+  if (it == parameters.end() || it->second.list || !it->second.allowed_values) return nullptr;
+  if (it->second.allowed_values->empty()) return nullptr;
+  return &*it->second.allowed_values;
+}
+
+// Whether two different parameters can never take one value: both list their
+// AllowedValues and the lists share none.
+bool parameters_never_equal(const ParameterDecls& parameters, const std::string& a, const std::string& b) {
+  const std::vector<std::string>* left = allowed_texts(parameters, a);
+  const std::vector<std::string>* right = allowed_texts(parameters, b);
+  if (left == nullptr || right == nullptr) return false;
+  return std::none_of(left->begin(), left->end(), [&](const std::string& v) {
+    return std::find(right->begin(), right->end(), v) != right->end();
+  });
+}
+
+}  // namespace
+
+void find_constant_equals(const ConditionExpr& expr, const std::string& condition, const ParameterDecls& parameters,
                           std::vector<ConstantComparison>& out) {
   const ConditionExpr* e = &expr;
   while (e->kind == ExprKind::Not) e = &e->child();
   switch (e->kind) {
     case ExprKind::And:
     case ExprKind::Or:
-      for (const ConditionExpr& c : e->children) find_constant_equals(c, condition, out);
+      for (const ConditionExpr& c : e->children) find_constant_equals(c, condition, parameters, out);
       return;
     case ExprKind::Equals: {
       const ConditionOperand& l = e->left();
       const ConditionOperand& r = e->right();
       if (l.kind != r.kind) return;
       if (l.kind != OpKind::Literal && l.kind != OpKind::Param && l.kind != OpKind::PseudoParam) return;
+      // Two parameters are given at deployment: one value may fill both,
+      // unless their AllowedValues keep them apart.
+      if (l.kind == OpKind::Param && l.text != r.text && !parameters_never_equal(parameters, l.text, r.text)) return;
       out.push_back(ConstantComparison{condition, l.text == r.text});
       return;
     }
@@ -155,7 +181,7 @@ ModelDiagnostic located(std::string_view rule_id, std::string message, const ir:
 
 std::vector<ModelDiagnostic> constant_equals_findings(const ConditionModel& model, const ir::SpanIndex& spans) {
   std::vector<ConstantComparison> constants;
-  for (const auto& [name, expr] : model.conditions) find_constant_equals(expr, name, constants);
+  for (const auto& [name, expr] : model.conditions) find_constant_equals(expr, name, model.parameters, constants);
   std::vector<ModelDiagnostic> out;
   for (const ConstantComparison& c : constants) {
     out.push_back(ModelDiagnostic::make(

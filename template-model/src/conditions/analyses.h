@@ -40,9 +40,12 @@ struct Equivalence {
 // reference gives one cycle. Iterative: chains of any length are fine.
 std::vector<ConditionCycle> find_condition_cycles(const ConditionModel& model);
 
-// Appends the Equals of `expr` whose two operands are both literals, both
-// parameters or both pseudo parameters, depth-first, left to right.
-void find_constant_equals(const ConditionExpr& expr, const std::string& condition, std::vector<ConstantComparison>& out);
+// Appends the Equals of `expr` whose result no deployment can change,
+// depth-first, left to right: two literals, two pseudo parameters, one
+// parameter on both sides, or two parameters whose AllowedValues share no
+// value.
+void find_constant_equals(const ConditionExpr& expr, const std::string& condition, const ParameterDecls& parameters,
+                          std::vector<ConstantComparison>& out);
 
 // Sorted by referring name, then referenced name; repeats kept.
 std::vector<UndefinedReference> undefined_condition_references(const ConditionModel& model);

@@ -253,9 +253,13 @@ std::string format_parse_error(const parser::ParseError& error);
 // ---- checks of the build, also usable on their own ----
 
 // F6101 for an output Value that is a list or an object (through Fn::If
-// branches).
+// branches). With function_references (the AWS::LanguageExtensions
+// transform), an object whose one member is Ref or Fn::GetAtt with a function
+// in its argument is a reference whose target the function gives, not an
+// object.
 void check_output_value_type(const ir::IrArena& arena, NodeRef value, std::string_view output_name,
-                             std::string_view path, std::vector<ModelDiagnostic>& findings);
+                             std::string_view path, std::vector<ModelDiagnostic>& findings,
+                             bool function_references = false);
 // F8611 for each intrinsic call the Rules section does not support.
 void check_rules_section_intrinsics(const ir::IrArena& arena, NodeRef node, std::string_view path,
                                     std::vector<ModelDiagnostic>& findings);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "fmt/format.h"
+#include "template-model/src/checks/sam.h"
 #include "template-model/src/values/mappings.h"
 #include "template-model/src/model/model.h"
 #include "template-model/src/model/build_internal.h"
@@ -280,6 +281,10 @@ void check_resource_entry(SemanticModel& m, std::string_view logical_id, NodeRef
       }
     }
   }
+  // The serverless transform builds its resources from Type, Properties and
+  // the attributes it supports and drops any other key: CloudFormation never
+  // sees it, so it is no fault of the deployed stack.
+  if (sam && type_text && sam::is_serverless_resource_type(*type_text)) return;
   std::vector<std::string_view> accepted(std::begin(kAttributeNames), std::end(kAttributeNames));
   if (sam) accepted.insert(accepted.end(), std::begin(kSamAttributeNames), std::end(kSamAttributeNames));
   for (const IrMember& key : *members) {
@@ -329,7 +334,8 @@ void resolve_outputs(SemanticModel& m, resolver::Resolver& r) {
         r.findings.push_back(std::move(d));
       }
       if (const IrMember* v = first_member(*members, "Value")) {
-        check_output_value_type(m.arena, v->node, name, value_path, r.findings);
+        check_output_value_type(m.arena, v->node, name, value_path, r.findings,
+                                has_transform(m, kLanguageExtensionsTransform));
         const resolver::BuildAllowance::ValueWindow window(r.allowance);
         out.value = r.resolve_node(v->node);
       }

@@ -307,8 +307,26 @@ void check_output_references(SemanticModel& m, const resolver::Resolver& r) {
 
 }  // namespace detail
 
+namespace {
+
+// An object whose one member is Ref with a function, or Fn::GetAtt with a
+// function or a list holding one.
+bool reference_of_function(const ir::IrArena& arena, const ir::IrMembers& members) {
+  if (members.size() != 1) return false;
+  const IrValue& arg = arena.value(members[0].node);
+  if (arg.if_intrinsic() != nullptr) return members[0].key == "Ref" || members[0].key == "Fn::GetAtt";
+  if (members[0].key != "Fn::GetAtt") return false;
+  const auto* items = arg.if_array();
+  return items != nullptr && std::any_of(items->begin(), items->end(), [&](NodeRef item) {
+           return item < arena.size() && arena.value(item).if_intrinsic() != nullptr;
+         });
+}
+
+}  // namespace
+
 void check_output_value_type(const ir::IrArena& arena, NodeRef value, std::string_view output_name,
-                             std::string_view path, std::vector<ModelDiagnostic>& findings) {
+                             std::string_view path, std::vector<ModelDiagnostic>& findings,
+                             bool function_references) {
   // Nested Fn::If branches are visited true branch first, with an explicit stack.
   std::vector<std::pair<NodeRef, std::string>> stack;
   stack.emplace_back(value, std::string(path));
@@ -321,7 +339,7 @@ void check_output_value_type(const ir::IrArena& arena, NodeRef value, std::strin
     if (const auto* items = n.value.if_array()) {
       if (!items->empty()) what = "a list";
     } else if (const auto* members = n.value.if_object()) {
-      if (!members->empty()) what = "an object";
+      if (!members->empty() && !(function_references && reference_of_function(arena, *members))) what = "an object";
     } else if (const Intrinsic* call = n.value.if_intrinsic()) {
       switch (call->kind()) {
         case Intrinsic::Kind::Split:

@@ -322,9 +322,14 @@ std::vector<std::string> resolve_collection(const IrArena& arena, NodeRef collec
   return placeholder_values();
 }
 
-std::optional<IrValue> getatt_from_node(const IrArena& arena, const IrMembers& entries) {
-  if (entries.size() != 1 || entries[0].key != "Fn::GetAtt") return std::nullopt;
+std::optional<IrValue> reference_from_node(const IrArena& arena, const IrMembers& entries) {
+  if (entries.size() != 1) return std::nullopt;
   const IrValue& v = arena.value(entries[0].node);
+  if (entries[0].key == "Ref") {
+    if (const std::string* s = v.if_string()) return IrValue::intrinsic(Intrinsic::Ref{*s});
+    return std::nullopt;
+  }
+  if (entries[0].key != "Fn::GetAtt") return std::nullopt;
   if (const std::string* s = v.if_string()) {
     std::size_t dot = s->find('.');
     if (dot == std::string::npos) return std::nullopt;
@@ -406,8 +411,8 @@ NodeRef expand_for_each(IrArena& arena, NodeRef node, const Bindings& bindings, 
         }
         if (budget.exhausted) return node;
       }
-      if (std::optional<IrValue> getatt = getatt_from_node(arena, entries.members())) {
-        return arena.push_node(IrNode{current.path, std::move(*getatt), current.span});
+      if (std::optional<IrValue> call = reference_from_node(arena, entries.members())) {
+        return arena.push_node(IrNode{current.path, std::move(*call), current.span});
       }
       return arena.push_node(IrNode{current.path, IrValue::object(entries.take()), current.span});
     }

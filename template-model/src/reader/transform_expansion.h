@@ -103,9 +103,10 @@ std::string replace_placeholders(std::string_view text, const Bindings& bindings
 std::vector<std::string> resolve_collection(const IrArena& arena, NodeRef collection, const Bindings& bindings,
                                             NodeRef parameters, NodeRef mappings);
 
-// A GetAtt call for a rebuilt object whose one entry is "Fn::GetAtt" with
-// "A.B" or [A, B]; nothing otherwise.
-std::optional<ir::IrValue> getatt_from_node(const IrArena& arena, const ir::IrMembers& entries);
+// The call a rebuilt object stands for once the functions in its argument
+// have become text: a GetAtt for one entry "Fn::GetAtt" with "A.B" or [A, B],
+// a Ref for one entry "Ref" with a string; nothing otherwise.
+std::optional<ir::IrValue> reference_from_node(const IrArena& arena, const ir::IrMembers& entries);
 
 // Appends the entry unless its key is already present, which is reported.
 void push_entry(EntryList& entries, std::string key, NodeRef value, SourceSpan span,

@@ -64,8 +64,6 @@ TEST(IamPolicyDocument, Structure) {
                     stmt({{"Sid", ""}}), stmt({{"Sid", ""}}), stmt({{"Sid", "a-b"}})}),
        F{{"Statement.2.Sid", "'A' is a duplicate of Statement.0.Sid"},
          {"Statement.3.Sid", "'A' is a duplicate of Statement.0.Sid"},
-         {"Statement.4.Sid", "'' does not match '^[A-Za-z0-9]+$'"},
-         {"Statement.5.Sid", "'' does not match '^[A-Za-z0-9]+$'"},
          {"Statement.6.Sid", "'a-b' does not match '^[A-Za-z0-9]+$'"}}},
       {"sid number", doc({stmt({{"Sid", 5}})}), F{{"Statement.0.Sid", "5 is not of type 'string'"}}},
       {"action list", doc({stmt({{"Action", arr({})}}), stmt({{"Action", arr({"a", nullptr, 1})}}), stmt({{"Action", 3}})}),

@@ -86,16 +86,32 @@ TEST(ConditionChecks, ConstantEquals) {
       {Eq(L("prod"), L("prod")), {{"C", true}}},
       {Eq(L("prod"), L("dev")), {{"C", false}}},
       {Eq(P("Env"), P("Env")), {{"C", true}}},
-      {Eq(P("Env"), P("Stage")), {{"C", false}}},
+      // Two parameters are constant only when their AllowedValues keep them
+      // apart: Colour and Shade share no value, Colour and Tint share blue.
+      {Eq(P("Colour"), P("Shade")), {{"C", false}}},
+      {Eq(P("Colour"), P("Tint")), {}},
+      {Eq(P("Min"), P("Max")), {}},
+      {Eq(P("Colour"), P("Max")), {}},
+      {Eq(P("Colour"), P("Undeclared")), {}},
+      {Eq(P("Colour"), P("Colours")), {}},
+      {Eq(P("Colour"), P("NoneAllowed")), {}},
       {Eq(PP("AWS::Region"), PP("AWS::AccountId")), {{"C", false}}},
       {Eq(P("Env"), L("prod")), {}},
       {Eq(P("Env"), PP("AWS::Region")), {}},
       {Eq(Op::other(), Op::other()), {}},
       {Expr::negation(Or({Eq(L("a"), L("a")), And({Eq(L("a"), L("b"))})})), {{"C", true}, {"C", false}}},
   };
+  ParameterDecls parameters;
+  parameters["Colour"].allowed_values = {{"red", "blue"}};
+  parameters["Shade"].allowed_values = {{"dark", "light"}};
+  parameters["Tint"].allowed_values = {{"blue", "green"}};
+  parameters["Colours"] = ParameterDecl{std::vector<std::string>{"dark"}, true};
+  parameters["NoneAllowed"].allowed_values = std::vector<std::string>{};
+  parameters["Min"];
+  parameters["Max"];
   for (const Case& c : cases) {
     std::vector<ConstantComparison> out;
-    find_constant_equals(c.expr, "C", out);
+    find_constant_equals(c.expr, "C", parameters, out);
     EXPECT_EQ(out, c.found) << render_expr(c.expr);
   }
 

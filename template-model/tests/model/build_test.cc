@@ -127,6 +127,23 @@ TEST(ModelBuildEntryChecks, Table) {
       {R"({"Type": "AWS::S3::Bucket", "Connectors": {}})",
        {"E3001: Resource 'R' has invalid property 'Connectors'. Valid resource attributes: " + valid11}},
       {R"({"Type": "AWS::S3::Bucket", "Connectors": {}})", {}, "AWS::Serverless-2016-10-31"},
+      // The serverless transform drops other keys of the resources it
+      // defines; they stay faults without it, on any other type, and on a
+      // name it does not define.
+      {R"({"Type": "AWS::Serverless::Function", "ArcMetadata": {}})", {}, "AWS::Serverless-2016-10-31"},
+      {R"({"Type": "AWS::Serverless::Function", "ArcMetadata": {}})",
+       {"E3001: Resource 'R' has invalid property 'ArcMetadata'. Valid resource attributes: " + valid11}},
+      {R"({"Type": "AWS::Lambda::Function", "ArcMetadata": {}})",
+       {"E3001: Resource 'R' has invalid property 'ArcMetadata'. Valid resource attributes: " + valid11 +
+        ", Connectors, IgnoreGlobals"},
+       "AWS::Serverless-2016-10-31"},
+      {R"({"Type": "AWS::Serverless::Fucntion", "ArcMetadata": {}})",
+       {"E3001: Resource 'R' has invalid property 'ArcMetadata'. Valid resource attributes: " + valid11 +
+        ", Connectors, IgnoreGlobals"},
+       "AWS::Serverless-2016-10-31"},
+      {R"({"Type": "AWS::Serverless::Function", "DependsOn": 5, "ArcMetadata": {}})",
+       {"E3001: Resource 'R' property 'DependsOn' must be a string or list of strings"},
+       "AWS::Serverless-2016-10-31"},
   };
   for (const Case& c : cases) {
     std::string text = R"({"Resources": {"R": )" + c.body + "}";
@@ -306,6 +323,33 @@ TEST(ModelBuildResolution, OutputReferenceCheckIsSkippedForModulesAndLoops) {
     ASSERT_TRUE(m);
     EXPECT_EQ(first(*m, "F6101"), nullptr) << resources;
   }
+}
+
+// Under AWS::LanguageExtensions Ref and Fn::GetAtt take a function: such an
+// output is a reference, checked as one once the function is text; without
+// the transform the same value is an object.
+TEST(ModelBuildResolution, OutputReferencesOfFunctionsUnderLanguageExtensions) {
+  const std::string outputs = R"("Outputs": {
+      "Plain": {"Value": {"Ref": {"Fn::Sub": "T"}}},
+      "Variable": {"Value": {"Ref": {"Fn::Sub": "${P}"}}},
+      "Attribute": {"Value": {"Fn::GetAtt": [{"Fn::Sub": "${P}"}, "TopicArn"]}},
+      "Missing": {"Value": {"Ref": {"Fn::Sub": "Nope"}}},
+      "Object": {"Value": {"Ref": "T", "Other": "x"}},
+      "Nested": {"Value": {"Ref": {"Name": "T"}}}
+    }})";
+  const std::string rest = R"("Parameters": {"P": {"Type": "String"}},
+    "Resources": {"T": {"Type": "AWS::SNS::Topic"}}, )";
+  auto with = build(R"({"Transform": "AWS::LanguageExtensions", )" + rest + outputs);
+  ASSERT_TRUE(with);
+  EXPECT_EQ(findings(*with, {"F6101"}),
+            (std::vector<std::string>{
+                "F6101: Output 'Object' value must be a string, not an object",
+                "F6101: Output 'Nested' value must be a string, not an object",
+                "F6101: Ref 'Nope' does not reference a valid resource, parameter, or pseudo-parameter",
+            }));
+  auto without = build("{" + rest + outputs);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(findings(*without, {"F6101"}).size(), 6u);
 }
 
 TEST(ModelBuildOrder, FindingBlocksComeInBuildOrder) {

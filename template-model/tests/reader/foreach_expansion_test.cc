@@ -317,5 +317,34 @@ TEST(ForEachTest, GetAttObjectsBecomeCalls) {
   EXPECT_EQ(e.json(e.sections.outputs), R"({"Oa":{"Value":{"Fn::GetAtt":["Ra","Arn"]}}})");
 }
 
+// Ref and Fn::GetAtt take a function under the transform: once the function
+// has become text, the object is the call itself; a function that keeps a
+// variable leaves the object as written.
+TEST(ForEachTest, ReferencesWhoseFunctionBecameTextBecomeCalls) {
+  struct Case {
+    const char* value;
+    const char* json;
+    bool call;
+  };
+  const Case cases[] = {
+      {"{Ref: {Fn::Sub: 'T${N}'}}", R"({"Ref":"Ta"})", true},
+      {"{Ref: {Fn::Sub: Plain}}", R"({"Ref":"Plain"})", true},
+      {"{Fn::GetAtt: [{Fn::Sub: 'T${N}'}, Arn]}", R"({"Fn::GetAtt":["Ta","Arn"]})", true},
+      {"{Ref: {Fn::Sub: 'T${AWS::Region}'}}", R"({"Ref":{"Fn::Sub":"T${AWS::Region}"}})", false},
+      {"{Ref: T, Other: x}", R"({"Ref":"T","Other":"x"})", false},
+  };
+  for (const Case& c : cases) {
+    Expanded e = expand(std::string(kTransform) + "Outputs:\n  Fn::ForEach::L: [N, [a], {'O${N}': {Value: " +
+                        c.value + "}}]\n");
+    const ir::IrMembers* outputs = e.arena.value(e.sections.outputs).if_object();
+    ASSERT_TRUE(outputs != nullptr && outputs->size() == 1) << c.value;
+    const ir::IrMembers* output = e.arena.value((*outputs)[0].node).if_object();
+    ASSERT_TRUE(output != nullptr && output->size() == 1) << c.value;
+    NodeRef value = (*output)[0].node;
+    EXPECT_EQ(e.json(value), c.json) << c.value;
+    EXPECT_EQ(e.arena.value(value).if_intrinsic() != nullptr, c.call) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace stackvet::template_model::transform_expansion
