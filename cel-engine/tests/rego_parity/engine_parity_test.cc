@@ -805,6 +805,19 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"W1001", "W3005"},
        {"W1001|WhenProd|Outputs/WhenProd/Value.Fn::If.1|Reference to 'Archive' which is conditional on 'HasArchive' - target may not exist",
         "W3005|One|DependsOn|'Queue' dependency already enforced by a 'Ref' at 'Properties.Value.Fn::If.2'"}},
+      // A snapshot from a parameter whose Default '' no condition narrows
+      // where it stands, beside a user name given only in the branch that
+      // narrows it to '' (a new cluster), or in one that does not.
+      {"an empty Default narrowed by the other property's branch",
+       "Parameters:\n  Snap: {Type: String, Default: ''}\n  Env: {Type: String, AllowedValues: [dev, prod]}\n"
+       "Conditions:\n  HasSnap: !Not [!Equals [!Ref Snap, '']]\n  IsProd: !Equals [!Ref Env, prod]\n"
+       "Resources:\n"
+       "  New:\n    Type: AWS::RDS::DBCluster\n    Properties:\n      Engine: aurora-mysql\n"
+       "      SnapshotIdentifier: !Ref Snap\n      MasterUsername: !If [HasSnap, !Ref AWS::NoValue, admin]\n"
+       "  Either:\n    Type: AWS::RDS::DBCluster\n    Properties:\n      Engine: aurora-mysql\n"
+       "      SnapshotIdentifier: !Ref Snap\n      MasterUsername: !If [IsProd, !Ref AWS::NoValue, admin]\n",
+       {"W3688"},
+       {"W3688|Either|Properties.MasterUsername|MasterUsername is ignored when SnapshotIdentifier is present"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),

@@ -81,6 +81,7 @@ BuiltinResult is_satisfiable(const Args&, const State&);
 BuiltinResult resolve_scenarios(const Args&, const State&);
 BuiltinResult has_unresolved_scenario(const Args&, const State&);
 BuiltinResult value_set_scenarios(const Args&, const State&);
+BuiltinResult value_set_under(const Args&, const State&);
 BuiltinResult scenario_source_path(const Args&, const State&);
 BuiltinResult properties_scenarios(const Args&, const State&);
 BuiltinResult resource_lacks_tags(const Args&, const State&);

@@ -66,6 +66,7 @@ constexpr std::array<Row, kBuiltinCount> ROWS = {{
     {{"resolve_scenarios", 2}, f::resolve_scenarios},
     {{"has_unresolved_scenario", 2}, f::has_unresolved_scenario},
     {{"value_set_scenarios", 2}, f::value_set_scenarios},
+    {{"value_set_under", 3}, f::value_set_under},
     {{"scenario_source_path", 3}, f::scenario_source_path},
     {{"properties_scenarios", 2}, f::properties_scenarios},
     {{"resource_lacks_tags", 2}, f::resource_lacks_tags},

@@ -382,6 +382,28 @@ std::optional<std::vector<ConditionScenario>> ModelQueries::value_set_scenarios(
   return out;
 }
 
+bool ModelQueries::value_set_under(std::string_view logical_id, std::string_view path,
+                                   const ConditionScenario& scenario) const {
+  const SharedValueScenarios shared = value_scenarios_shared(logical_id, path);
+  for (const ValueScenario& s : *shared) {
+    ConditionScenario together = scenario;
+    bool agrees = true;
+    for (const auto& [name, value] : s.conditions) {
+      auto [it, inserted] = together.emplace(name, value);
+      agrees = agrees && (inserted || it->second == value);
+    }
+    if (!agrees) continue;
+    if (const auto* c = s.value.if_concrete();
+        c != nullptr && (c->value.is_null() || (c->value.is_string() && c->value.as_string().empty())) &&
+        !(c->value.is_string() && empty_default_left_open(logical_id, path, together)))
+      continue;
+    if (together.empty() ||
+        model_->condition_model.check_satisfiability(to_assignments(together)) != Satisfiability::Unsatisfiable)
+      return true;
+  }
+  return false;
+}
+
 std::optional<std::string> ModelQueries::scenario_source_path(std::string_view logical_id, std::string_view path,
                                                               const ConditionScenario& scenario) const {
   // As over properties_value, without copying the properties.
