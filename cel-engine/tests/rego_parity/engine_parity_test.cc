@@ -818,6 +818,22 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        "      SnapshotIdentifier: !Ref Snap\n      MasterUsername: !If [IsProd, !Ref AWS::NoValue, admin]\n",
        {"W3688"},
        {"W3688|Either|Properties.MasterUsername|MasterUsername is ignored when SnapshotIdentifier is present"}},
+      // A reference in the branch that the AllowedValues leave untaken is
+      // never resolved; the same reference in the branch taken fails.
+      {"a branch no scenario takes",
+       "Parameters:\n  Arch: {Type: String, Default: X86, AllowedValues: [X86]}\n"
+       "  Nodes: {Type: String, AllowedValues: ['2', '4']}\n"
+       "Conditions:\n  IsX86: !Equals [!Ref Arch, X86]\n  IsArm: !Equals [!Ref Arch, ARM]\n"
+       "  TwoNodes: !Equals [!Ref Nodes, '2']\n"
+       "Resources:\n  X86Topic: {Type: AWS::SNS::Topic, Condition: IsX86}\n"
+       "  ArmTopic: {Type: AWS::SNS::Topic, Condition: IsArm}\n"
+       "  Untaken: {Type: AWS::SNS::Topic, Condition: TwoNodes,\n"
+       "    Properties: {DisplayName: !If [IsX86, !GetAtt X86Topic.TopicName, !GetAtt ArmTopic.TopicName]}}\n"
+       "  Taken: {Type: AWS::SNS::Topic, Condition: TwoNodes,\n"
+       "    Properties: {DisplayName: !If [IsX86, !GetAtt ArmTopic.TopicName, !GetAtt X86Topic.TopicName]}}\n",
+       {"W2503"},
+       {"W2503|Taken|Properties.DisplayName.Fn::If.1|Resource 'Taken' (condition 'TwoNodes') references 'ArmTopic' "
+        "(condition 'IsArm'), but these conditions are mutually exclusive - this reference will always fail"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),
