@@ -834,6 +834,21 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"W2503"},
        {"W2503|Taken|Properties.DisplayName.Fn::If.1|Resource 'Taken' (condition 'TwoNodes') references 'ArmTopic' "
         "(condition 'IsArm'), but these conditions are mutually exclusive - this reference will always fail"}},
+      // An ARN the stack gives (pseudo parameters, a parameter with a
+      // Default) beside one written literally.
+      {"ARNs built from what the stack gives",
+       "Parameters:\n  Fn: {Type: String}\n  Topic: {Type: String, Default: 'arn:aws:sns:us-east-1:123456789012:t'}\n"
+       "Resources:\n"
+       "  Pseudo: {Type: AWS::Lambda::Permission, Properties: {Action: lambda:InvokeFunction, FunctionName: !Ref Fn,\n"
+       "    Principal: sns.amazonaws.com,\n"
+       "    SourceArn: !Sub 'arn:${AWS::Partition}:sns:${AWS::Region}:${AWS::AccountId}:${AWS::StackName}'}}\n"
+       "  Param: {Type: AWS::Lambda::Permission, Properties: {Action: lambda:InvokeFunction, FunctionName: !Ref Fn,\n"
+       "    Principal: sns.amazonaws.com, SourceArn: !Ref Topic}}\n"
+       "  Literal: {Type: AWS::Lambda::Permission, Properties: {Action: lambda:InvokeFunction, FunctionName: !Ref Fn,\n"
+       "    Principal: sns.amazonaws.com, SourceArn: 'arn:aws:sns:us-east-1:123456789012:t'}}\n",
+       {"W9002"},
+       {"W9002|Literal|Properties.SourceArn|Property 'SourceArn' has a hardcoded ARN - use Ref, GetAtt, or a "
+        "parameter instead"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),

@@ -38,6 +38,7 @@ BuiltinResult resolve_all(const Args&, const State&);
 BuiltinResult resolve_type(const Args&, const State&);
 BuiltinResult is_dynamic(const Args&, const State&);
 BuiltinResult is_from_parameter(const Args&, const State&);
+BuiltinResult value_fixed_by_template(const Args&, const State&);
 BuiltinResult is_from_intrinsic(const Args&, const State&);
 BuiltinResult parameter_names_secret(const Args&, const State&);
 BuiltinResult value_identity(const Args&, const State&);

@@ -26,6 +26,7 @@ constexpr std::array<Row, kBuiltinCount> ROWS = {{
     {{"resolve_all", 2}, f::resolve_all},
     {{"is_dynamic", 2}, f::is_dynamic},
     {{"is_from_parameter", 2}, f::is_from_parameter},
+    {{"value_fixed_by_template", 2}, f::value_fixed_by_template},
     {{"is_from_intrinsic", 2}, f::is_from_intrinsic},
     {{"parameter_names_secret", 3}, f::parameter_names_secret},
     {{"lifecycle_attribute_status", 2}, f::lifecycle_attribute_status},

@@ -134,6 +134,13 @@ class ModelQueries {
   // text or list. Empty when no such call is written there.
   std::vector<ValueScenario> built_text_scenarios(std::string_view logical_id, std::string_view path,
                                                   const ConditionScenario& assumptions) const;
+  // Whether the value written at (logical id, authored path) is the same in
+  // every stack: resolved with every parameter the caller gave no value and
+  // every pseudo parameter (AWS::NoValue aside) unknown, it holds nothing
+  // unresolved. A text that Fn::Sub or Fn::Join builds from AWS::Region or
+  // a parameter is not; a literal, or one built from literals and mappings
+  // keyed by literals, is. True when nothing is written there.
+  bool value_fixed_by_template(std::string_view logical_id, std::string_view path) const;
   std::optional<resolved_value::LengthBounds> string_length_bounds(std::string_view logical_id,
                                                                    std::string_view path) const;
   bool scenario_budget_exhausted() const;
