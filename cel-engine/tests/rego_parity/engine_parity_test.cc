@@ -849,6 +849,24 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"W9002"},
        {"W9002|Literal|Properties.SourceArn|Property 'SourceArn' has a hardcoded ARN - use Ref, GetAtt, or a "
         "parameter instead"}},
+      // One text at a list property, whatever its Default and wherever the
+      // Fn::If excluding a sentinel stands; a list parameter and a text
+      // split into a list beside them.
+      {"a text parameter at a list",
+       "Parameters:\n  Sg: {Type: String, Default: sg-0123456789abcdef0}\n  Opt: {Type: String, Default: none}\n"
+       "  Sgs: {Type: 'List<AWS::EC2::SecurityGroup::Id>'}\n"
+       "Conditions:\n  HasOpt: !Not [!Equals [!Ref Opt, none]]\n"
+       "Resources:\n"
+       "  WithDefault: {Type: AWS::EC2::Instance, Properties: {ImageId: ami-12345678, SecurityGroupIds: !Ref Sg}}\n"
+       "  Parent:\n    Type: AWS::EC2::LaunchTemplate\n    Properties:\n      LaunchTemplateData: !If\n"
+       "        - HasOpt\n        - {SecurityGroupIds: !Ref Opt}\n        - !Ref AWS::NoValue\n"
+       "  Listed: {Type: AWS::EC2::Instance, Properties: {ImageId: ami-12345678, SecurityGroupIds: !Ref Sgs}}\n"
+       "  Split: {Type: AWS::EC2::Instance, Properties: {ImageId: ami-12345678, SecurityGroupIds: !Split [',', !Ref Sg]}}\n",
+       {"W9003"},
+       {"W9003|Parent|Properties.LaunchTemplateData.SecurityGroupIds|Parameter type 'String' may not be compatible "
+        "with expected type 'array'",
+        "W9003|WithDefault|Properties.SecurityGroupIds|Parameter type 'String' may not be compatible with expected "
+        "type 'array'"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),

@@ -179,6 +179,7 @@ class ValueWalk {
       check_reference_type(cx_, findings_, logical_id_, path, schema);
     }
     if (value && !lambda_environment) check_branch_parameter_types(cx_, findings_, logical_id_, path, schema, *value);
+    if (!lambda_environment) check_parameter_shape(cx_, findings_, logical_id_, path, schema);
     ReportedTypes reported;
     check_scalar_constraints(cx_, findings_,
                              ScalarCheckInput{logical_id_, resource_type_, path, schema, scenarios, lambda_environment},
