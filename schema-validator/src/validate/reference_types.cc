@@ -42,14 +42,12 @@ bool compatible_with_some(std::string_view actual, const PropType& type) {
   return false;
 }
 
-// Whether a parameter of the declared type gives one text or number where
-// the property takes only a list: no value it may hold fits, whatever its
-// Default or AllowedValues (check_parameter_shape reports it).
-bool scalar_at_list(std::string_view declared, const PropType& type) {
-  if (parameter_json_type(declared) == "array") return false;
+// Whether every type the property names is a list.
+bool takes_only_lists(const PropType& type) {
   const std::vector<std::string_view> names = type_names(type);
   return !names.empty() && std::all_of(names.begin(), names.end(), [](std::string_view n) { return n == "array"; });
 }
+
 
 std::string parameter_type_message(std::string_view declared, const PropType& type) {
   return fmt::format("Parameter type '{}' may not be compatible with expected type '{}'", declared,
@@ -84,9 +82,7 @@ void check_reference_type(const CheckContext& cx, Findings& findings, std::strin
   }
   if (value == nullptr) return;
   if (const auto* typed = value->if_typed_dynamic()) {
-    if (compatible_with_some(parameter_json_type(typed->param_type), *schema.type) ||
-        scalar_at_list(typed->param_type, *schema.type))
-      return;
+    if (compatible_with_some(parameter_json_type(typed->param_type), *schema.type)) return;
     findings.push_back(schema_finding("W9003", parameter_type_message(typed->param_type, *schema.type), cx,
                                       logical_id, property_path, std::nullopt, std::nullopt));
     return;
@@ -160,9 +156,7 @@ void check_branch_parameter_types(const CheckContext& cx, Findings& findings, st
     ConditionScenario branches;
     const ResolvedValue* leaf = follow_branches(value, source.substr(prefix.size()), branches);
     const auto* typed = leaf != nullptr ? leaf->if_typed_dynamic() : nullptr;
-    if (typed == nullptr || compatible_with_some(parameter_json_type(typed->param_type), *schema.type) ||
-        scalar_at_list(typed->param_type, *schema.type))
-      continue;
+    if (typed == nullptr || compatible_with_some(parameter_json_type(typed->param_type), *schema.type)) continue;
     const std::optional<ConditionScenario> together = merge_scenarios(*present, branches);
     if (!together || !scenario_compatible(cx, *together)) continue;
     findings.push_back(schema_finding("W9003", parameter_type_message(typed->param_type, *schema.type), cx,
@@ -198,15 +192,15 @@ bool edge_context_compatible(const CheckContext& cx, const template_model::resol
 
 }  // namespace
 
-void check_parameter_shape(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+bool check_parameter_shape(const CheckContext& cx, Findings& findings, std::string_view logical_id,
                            std::string_view property_path, const PropSchema& schema) {
-  if (!schema.type) return;
+  if (!schema.type || !takes_only_lists(*schema.type)) return false;
   std::optional<ConditionScenario> present;
   bool present_read = false;
   for (const auto& edge : cx.model.reference_graph.outgoing_edges(logical_id)) {
     if (edge.kind.tag != RefKind::Tag::Ref) continue;
     const auto parameter = cx.model.parameters.find(edge.target);
-    if (parameter == cx.model.parameters.end() || !scalar_at_list(parameter->second.param_type, *schema.type))
+    if (parameter == cx.model.parameters.end() || parameter_json_type(parameter->second.param_type) == "array")
       continue;
     if (template_model::path::strip_if_branches(edge.source_path) != property_path) continue;
     // The edge names the value being resolved: a Ref inside Fn::Split or
@@ -229,8 +223,9 @@ void check_parameter_shape(const CheckContext& cx, Findings& findings, std::stri
     findings.push_back(schema_finding("W9003", parameter_type_message(parameter->second.param_type, *schema.type),
                                       cx, logical_id, property_path, std::nullopt,
                                       branches.empty() ? std::nullopt : std::optional<ConditionScenario>(branches)));
-    return;
+    return true;
   }
+  return false;
 }
 
 bool edge_reaches_parameter(const CheckContext& cx, const template_model::resolver::ResolverEdge& edge,

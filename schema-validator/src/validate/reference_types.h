@@ -35,7 +35,9 @@ void check_branch_parameter_types(const CheckContext& cx, Findings& findings, st
 // takes only a list: no value the parameter may hold fits, so its Default,
 // its AllowedValues and the conditions that exclude a sentinel do not
 // matter; the branches must be able to hold with the resource's condition.
-void check_parameter_shape(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+// Returns whether it reported one (the checks of unknown parameter values
+// then pass the path over).
+bool check_parameter_shape(const CheckContext& cx, Findings& findings, std::string_view logical_id,
                            std::string_view property_path, const PropSchema& schema);
 
 // Whether the value at the path depends on template input: filled from a
