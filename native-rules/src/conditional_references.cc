@@ -28,6 +28,17 @@ ConditionalResources conditional_resources(const SemanticModel& model) {
   return out;
 }
 
+// Whether no scenario makes the reference: the source's own condition
+// together with the Fn::If branches around it (when they are known) cannot
+// hold, so the reference is never resolved and cannot fail.
+bool never_made(const SemanticModel& model, const template_model::resolver::ResolverEdge& edge,
+                std::string_view source_condition) {
+  std::vector<template_model::conditions::ConditionAssignment> made;
+  if (edge.condition_context) made = template_model::conditions::context_assignments(*edge.condition_context);
+  made.push_back({std::string(source_condition), true});
+  return !template_model::conditions::is_satisfiable(model.condition_model, made);
+}
+
 void check_exclusive_references(const SemanticModel& model, const ConditionalResources& conditional,
                                 std::vector<Finding>& findings) {
   namespace conditions = template_model::conditions;
@@ -41,7 +52,7 @@ void check_exclusive_references(const SemanticModel& model, const ConditionalRes
     const std::string_view sc = source_condition->second;
     const std::string_view tc = target_condition->second;
     if (sc == tc || conditions::implies(model.condition_model, sc, tc) ||
-        conditions::compatible(model.condition_model, sc, tc))
+        conditions::compatible(model.condition_model, sc, tc) || never_made(model, edge, sc))
       continue;
     Finding f = make_resource_diagnostic(
         "W2503",

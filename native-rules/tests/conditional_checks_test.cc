@@ -47,6 +47,23 @@ TEST(ConditionalReferences, ExclusiveConditions) {
        with_conditions("Resources:\n  B: {Type: AWS::SQS::Queue, Condition: NotDev}\n"
                        "  A: {Type: AWS::SNS::Topic, Condition: IsProd, Properties: {TopicName: !Ref B}}\n"),
        {}},
+      // A reference that no scenario makes (its Fn::If branch, with the
+      // source's condition, cannot hold) is never resolved; one in a branch
+      // that can be taken still fails whenever it is.
+      {"branch never taken",
+       with_conditions("Resources:\n  B: {Type: AWS::SQS::Queue, Condition: IsDev}\n"
+                       "  A: {Type: AWS::SNS::Topic, Condition: IsProd,\n"
+                       "      Properties: {TopicName: !If [IsProdToo, x, !GetAtt B.QueueName]}}\n"),
+       {}},
+      {"branch taken",
+       with_conditions("Resources:\n  B: {Type: AWS::SQS::Queue, Condition: IsDev}\n"
+                       "  A: {Type: AWS::SNS::Topic, Condition: IsProd,\n"
+                       "      Properties: {TopicName: !If [NotDev, !GetAtt B.QueueName, x]}}\n"),
+       {{"W2503", "A", "Properties.TopicName.Fn::If.1", std::string(kExclusive)}}},
+      {"source that is never created",
+       with_conditions("Resources:\n  B: {Type: AWS::SQS::Queue, Condition: IsDev}\n"
+                       "  A: {Type: AWS::SNS::Topic, Condition: Never, Properties: {TopicName: !Ref B}}\n"),
+       {}},
       {"unconditional source",
        with_conditions("Resources:\n  B: {Type: AWS::SQS::Queue, Condition: IsDev}\n"
                        "  A: {Type: AWS::SNS::Topic, Properties: {TopicName: !Ref B}}\n"),
@@ -74,7 +91,7 @@ TEST(ConditionalReferences, ExclusiveConditions) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rows_of(check_conditional_references, c.yaml), c.expected);
   }
-  auto fixes = check_conditional_references(build(cases[4].yaml).context());
+  auto fixes = check_conditional_references(build(cases[7].yaml).context());
   ASSERT_EQ(fixes.size(), 1u);
   EXPECT_EQ(fixes[0].suggested_fix, "Add Condition: IsProd to resource 'U'");
 }

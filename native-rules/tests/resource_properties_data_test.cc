@@ -140,6 +140,18 @@ TEST(Databases, ClusterProperties) {
        "      StorageEncrypted: !If [HasSrc, !Ref AWS::NoValue, true],\n"
        "      SourceDBClusterIdentifier: !If [HasSrc, !Ref Src, !Ref AWS::NoValue]}}\n",
        {}},
+      // The snapshot's empty Default is left open where it stands, but the
+      // user name's branch narrows it to '': no value meets the user name.
+      // A branch that leaves another value possible still does.
+      {"user name only where the other's condition narrows it to ''",
+       "Parameters: {Snap: {Type: String, Default: ''}, Env: {Type: String, AllowedValues: [dev, prod]}}\n"
+       "Conditions: {HasSnap: !Not [!Equals [!Ref Snap, '']], IsProd: !Equals [!Ref Env, prod]}\n"
+       "Resources:\n"
+       "  Cl: {Type: AWS::RDS::DBCluster, Properties: {Engine: aurora-mysql, SnapshotIdentifier: !Ref Snap,\n"
+       "      MasterUsername: !If [HasSnap, !Ref AWS::NoValue, u]}}\n"
+       "  Open: {Type: AWS::RDS::DBCluster, Properties: {Engine: aurora-mysql, SnapshotIdentifier: !Ref Snap,\n"
+       "      MasterUsername: !If [IsProd, !Ref AWS::NoValue, u]}}\n",
+       {{"W3688", "Open", "Properties.MasterUsername", "MasterUsername is ignored when SnapshotIdentifier is present"}}},
       {"serverless insights", cluster("EngineMode: serverless, PerformanceInsightsEnabled: true"),
        {{"W3693", "Cl", "Properties.PerformanceInsightsEnabled",
          "'PerformanceInsightsEnabled' is ignored when EngineMode is 'serverless'"}}},

@@ -174,6 +174,31 @@ TEST(Iam, RolesAndArns) {
       {"nested",
        "Resources: {S: {Type: AWS::SNS::Subscription, Properties: {Opts: [{RoleArn: 'arn:aws:iam::123456789012:role/r'}]}}}",
        {}},
+      // Text that the stack gives (pseudo parameters, a parameter, even with
+      // a Default) is not written in the template; literal text is, however
+      // it is put together.
+      {"built from pseudo parameters",
+       "Resources: {S: {Type: AWS::SNS::Subscription, Properties: {Protocol: sqs, TopicArn: "
+       "!Sub 'arn:${AWS::Partition}:sns:${AWS::Region}:${AWS::AccountId}:t'}}}",
+       {}},
+      {"joined with a pseudo parameter",
+       "Resources: {S: {Type: AWS::SNS::Subscription, Properties: {Protocol: sqs, TopicArn: "
+       "!Join [':', ['arn:aws:sns:us-east-1', !Ref AWS::AccountId, t]]}}}",
+       {}},
+      {"a parameter with a Default",
+       "Parameters: {T: {Type: String, Default: 'arn:aws:sns:us-east-1:123456789012:t'}}\n"
+       "Resources: {S: {Type: AWS::SNS::Subscription, Properties: {Protocol: sqs, TopicArn: !Ref T}}}",
+       {}},
+      {"sub without variables",
+       "Resources: {S: {Type: AWS::SNS::Subscription, Properties: {Protocol: sqs, TopicArn: "
+       "!Sub 'arn:aws:sns:us-east-1:123456789012:t'}}}",
+       {{"W9002", "S", "Properties.TopicArn",
+         "Property 'TopicArn' has a hardcoded ARN - use Ref, GetAtt, or a parameter instead"}}},
+      {"joined literals",
+       "Resources: {S: {Type: AWS::SNS::Subscription, Properties: {Protocol: sqs, TopicArn: "
+       "!Join [':', [arn, aws, sns, us-east-1, '123456789012', t]]}}}",
+       {{"W9002", "S", "Properties.TopicArn",
+         "Property 'TopicArn' has a hardcoded ARN - use Ref, GetAtt, or a parameter instead"}}},
   });
 }
 

@@ -13,5 +13,8 @@ violation contains make_diag_at("W9002", "WARN", name, path, msg) if {
 	is_string(value)
 	startswith(value, "arn:")
 	not is_dynamic(name, path)
+	# Text built from parameters or pseudo parameters (read as their
+	# Defaults) is given by the stack, not written in the template.
+	value_fixed_by_template(name, path)
 	msg := sprintf("Property '%s' has a hardcoded ARN - use Ref, GetAtt, or a parameter instead", [property])
 }

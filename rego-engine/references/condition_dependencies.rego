@@ -23,12 +23,27 @@ violation contains make_diag_related("W2503", "WARN", source, edge.sourcePath, m
 	source_condition != target_condition
 	not condition_implies(source_condition, target_condition)
 	not conditions_compatible(source, target)
+	not _never_made(source_condition, edge)
 	msg := sprintf("Resource '%s' (condition '%s') references '%s' (condition '%s'), but these conditions are mutually exclusive - this reference will always fail", [source, source_condition, target, target_condition])
 	related := [{
 		"resource": target,
 		"path": "",
 		"message": sprintf("Conditional resource '%s' (condition '%s')", [target, target_condition]),
 	}]
+}
+
+# No scenario makes the reference: the source's own condition together with
+# the Fn::If branches around it (when they are known) cannot hold, so the
+# reference is never resolved and cannot fail.
+_never_made(source_condition, edge) if {
+	context := object.get(edge, "conditionContext", "")
+	is_string(context)
+	contexts_cover(concat(",", [context, source_condition]), [])
+}
+
+_never_made(source_condition, edge) if {
+	not is_string(object.get(edge, "conditionContext", ""))
+	contexts_cover(source_condition, [])
 }
 
 violation contains make_diag_full("W2502", "WARN", source, "DependsOn", msg, fix, "") if {

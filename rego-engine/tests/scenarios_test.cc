@@ -122,6 +122,7 @@ Resources:
       Open: !If [HasName, !Ref Named, !Ref AWS::NoValue]
       Unreachable: !If [Never, x, !Ref AWS::NoValue]
       Plain: text
+      Direct: !Ref Named
 )");
   EXPECT_EQ(f.eval(R"(value_set_scenarios("Cluster", "Properties.Unknown"))"), json(R"([{"IsProd": true}])"));
   EXPECT_EQ(f.eval(R"(value_set_scenarios("Cluster", "Properties.Empty"))"), json("[]"));
@@ -129,6 +130,16 @@ Resources:
   EXPECT_EQ(f.eval(R"(value_set_scenarios("Cluster", "Properties.Unreachable"))"), json("[]"));
   EXPECT_EQ(f.eval(R"(value_set_scenarios("Cluster", "Properties.Plain"))"), json("[{}]"));
   EXPECT_EQ(f.eval(R"(value_set_scenarios("Nope", "Properties.Plain"))"), json("null"));
+  // Under further conditions: the empty Default is left open only where they
+  // leave the parameter another value.
+  EXPECT_EQ(f.eval(R"(value_set_under("Cluster", "Properties.Open", {"HasName": true}))"), json("true"));
+  EXPECT_EQ(f.eval(R"(value_set_under("Cluster", "Properties.Open", {"HasName": false}))"), json("false"));
+  EXPECT_EQ(f.eval(R"(value_set_under("Cluster", "Properties.Unknown", {"IsProd": true, "HasName": false}))"),
+            json("true"));
+  EXPECT_EQ(f.eval(R"(value_set_under("Cluster", "Properties.Unknown", {"Never": true}))"), json("false"));
+  EXPECT_EQ(f.eval(R"(value_set_under("Cluster", "Properties.Direct", {}))"), json("true"));
+  EXPECT_EQ(f.eval(R"(value_set_under("Cluster", "Properties.Direct", {"HasName": false}))"), json("false"));
+  EXPECT_EQ(f.eval(R"(value_set_under("Nope", "Properties.Plain", {}))"), json("false"));
 }
 
 TEST(Scenarios, SourcePathsAndUnresolvedScenarios) {

@@ -867,6 +867,68 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"W1001"},
        {"W1001|Topic|Properties.Subscription.1.Endpoint|Reference to 'DevQueue' which is conditional on 'IsDev' - "
         "target may not exist"}},
+      // A snapshot from a parameter whose Default '' no condition narrows
+      // where it stands, beside a user name given only in the branch that
+      // narrows it to '' (a new cluster), or in one that does not.
+      {"an empty Default narrowed by the other property's branch",
+       "Parameters:\n  Snap: {Type: String, Default: ''}\n  Env: {Type: String, AllowedValues: [dev, prod]}\n"
+       "Conditions:\n  HasSnap: !Not [!Equals [!Ref Snap, '']]\n  IsProd: !Equals [!Ref Env, prod]\n"
+       "Resources:\n"
+       "  New:\n    Type: AWS::RDS::DBCluster\n    Properties:\n      Engine: aurora-mysql\n"
+       "      SnapshotIdentifier: !Ref Snap\n      MasterUsername: !If [HasSnap, !Ref AWS::NoValue, admin]\n"
+       "  Either:\n    Type: AWS::RDS::DBCluster\n    Properties:\n      Engine: aurora-mysql\n"
+       "      SnapshotIdentifier: !Ref Snap\n      MasterUsername: !If [IsProd, !Ref AWS::NoValue, admin]\n",
+       {"W3688"},
+       {"W3688|Either|Properties.MasterUsername|MasterUsername is ignored when SnapshotIdentifier is present"}},
+      // A reference in the branch that the AllowedValues leave untaken is
+      // never resolved; the same reference in the branch taken fails.
+      {"a branch no scenario takes",
+       "Parameters:\n  Arch: {Type: String, Default: X86, AllowedValues: [X86]}\n"
+       "  Nodes: {Type: String, AllowedValues: ['2', '4']}\n"
+       "Conditions:\n  IsX86: !Equals [!Ref Arch, X86]\n  IsArm: !Equals [!Ref Arch, ARM]\n"
+       "  TwoNodes: !Equals [!Ref Nodes, '2']\n"
+       "Resources:\n  X86Topic: {Type: AWS::SNS::Topic, Condition: IsX86}\n"
+       "  ArmTopic: {Type: AWS::SNS::Topic, Condition: IsArm}\n"
+       "  Untaken: {Type: AWS::SNS::Topic, Condition: TwoNodes,\n"
+       "    Properties: {DisplayName: !If [IsX86, !GetAtt X86Topic.TopicName, !GetAtt ArmTopic.TopicName]}}\n"
+       "  Taken: {Type: AWS::SNS::Topic, Condition: TwoNodes,\n"
+       "    Properties: {DisplayName: !If [IsX86, !GetAtt ArmTopic.TopicName, !GetAtt X86Topic.TopicName]}}\n",
+       {"W2503"},
+       {"W2503|Taken|Properties.DisplayName.Fn::If.1|Resource 'Taken' (condition 'TwoNodes') references 'ArmTopic' "
+        "(condition 'IsArm'), but these conditions are mutually exclusive - this reference will always fail"}},
+      // An ARN the stack gives (pseudo parameters, a parameter with a
+      // Default) beside one written literally.
+      {"ARNs built from what the stack gives",
+       "Parameters:\n  Fn: {Type: String}\n  Topic: {Type: String, Default: 'arn:aws:sns:us-east-1:123456789012:t'}\n"
+       "Resources:\n"
+       "  Pseudo: {Type: AWS::Lambda::Permission, Properties: {Action: lambda:InvokeFunction, FunctionName: !Ref Fn,\n"
+       "    Principal: sns.amazonaws.com,\n"
+       "    SourceArn: !Sub 'arn:${AWS::Partition}:sns:${AWS::Region}:${AWS::AccountId}:${AWS::StackName}'}}\n"
+       "  Param: {Type: AWS::Lambda::Permission, Properties: {Action: lambda:InvokeFunction, FunctionName: !Ref Fn,\n"
+       "    Principal: sns.amazonaws.com, SourceArn: !Ref Topic}}\n"
+       "  Literal: {Type: AWS::Lambda::Permission, Properties: {Action: lambda:InvokeFunction, FunctionName: !Ref Fn,\n"
+       "    Principal: sns.amazonaws.com, SourceArn: 'arn:aws:sns:us-east-1:123456789012:t'}}\n",
+       {"W9002"},
+       {"W9002|Literal|Properties.SourceArn|Property 'SourceArn' has a hardcoded ARN - use Ref, GetAtt, or a "
+        "parameter instead"}},
+      // One text at a list property, whatever its Default and wherever the
+      // Fn::If excluding a sentinel stands; a list parameter and a text
+      // split into a list beside them.
+      {"a text parameter at a list",
+       "Parameters:\n  Sg: {Type: String, Default: sg-0123456789abcdef0}\n  Opt: {Type: String, Default: none}\n"
+       "  Sgs: {Type: 'List<AWS::EC2::SecurityGroup::Id>'}\n"
+       "Conditions:\n  HasOpt: !Not [!Equals [!Ref Opt, none]]\n"
+       "Resources:\n"
+       "  WithDefault: {Type: AWS::EC2::Instance, Properties: {ImageId: ami-12345678, SecurityGroupIds: !Ref Sg}}\n"
+       "  Parent:\n    Type: AWS::EC2::LaunchTemplate\n    Properties:\n      LaunchTemplateData: !If\n"
+       "        - HasOpt\n        - {SecurityGroupIds: !Ref Opt}\n        - !Ref AWS::NoValue\n"
+       "  Listed: {Type: AWS::EC2::Instance, Properties: {ImageId: ami-12345678, SecurityGroupIds: !Ref Sgs}}\n"
+       "  Split: {Type: AWS::EC2::Instance, Properties: {ImageId: ami-12345678, SecurityGroupIds: !Split [',', !Ref Sg]}}\n",
+       {"W9003"},
+       {"W9003|Parent|Properties.LaunchTemplateData.SecurityGroupIds|Parameter type 'String' may not be compatible "
+        "with expected type 'array'",
+        "W9003|WithDefault|Properties.SecurityGroupIds|Parameter type 'String' may not be compatible with expected "
+        "type 'array'"}},
       // 709 KB: past the former 460,800-byte limit, within the 1 MB one.
       {"a template body of 709 KB",
        sized_template(726'016),

@@ -192,15 +192,23 @@ namespace {
 
 // Whether both properties are present under one scenario: a value that an
 // Fn::If branch sets holds only under that branch's condition, a Ref to a
-// parameter in a branch gives a value there. Without scenarios for either,
-// presence alone decides.
+// parameter in a branch gives a value there. Each must still hold its value
+// under the conditions of both: a parameter whose Default '' is left open
+// where it stands may be narrowed to '' by the other's branch. Without
+// scenarios for either, presence alone decides.
 bool present_together(const Frame& f, std::string_view id, std::string_view a, std::string_view b) {
   if (!present(f, id, a) || !present(f, id, b)) return false;
-  const auto a_set = f.queries.value_set_scenarios(id, fmt::format("Properties.{}", a));
-  const auto b_set = f.queries.value_set_scenarios(id, fmt::format("Properties.{}", b));
+  const std::string a_path = fmt::format("Properties.{}", a);
+  const std::string b_path = fmt::format("Properties.{}", b);
+  const auto a_set = f.queries.value_set_scenarios(id, a_path);
+  const auto b_set = f.queries.value_set_scenarios(id, b_path);
   if (!a_set || !b_set) return true;
   for (const ConditionScenario& s : *a_set) {
-    if (merges_with_any(f.model, id, s, *b_set)) return true;
+    for (const ConditionScenario& t : *b_set) {
+      const std::optional<ConditionScenario> both = merge_scenarios(f.model, id, s, t);
+      if (both && f.queries.value_set_under(id, a_path, *both) && f.queries.value_set_under(id, b_path, *both))
+        return true;
+    }
   }
   return false;
 }

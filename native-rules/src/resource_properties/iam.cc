@@ -232,8 +232,12 @@ void check_hardcoded_arns(const Frame& f) {
       const std::string* text = json.if_string();
       if (text == nullptr || text->rfind("arn:", 0) != 0) continue;
       if (template_model::resolved_value::has_unresolved_part(*value)) continue;
+      // Text built from parameters or pseudo parameters (read here as their
+      // Defaults) is given by the stack, not written in the template.
+      const std::string path = fmt::format("Properties.{}", name);
+      if (!f.queries.value_fixed_by_template(id, path)) continue;
       f.add("W9002", fmt::format("Property '{}' has a hardcoded ARN - use Ref, GetAtt, or a parameter instead", name), id,
-            fmt::format("Properties.{}", name));
+            path);
     }
   }
 }

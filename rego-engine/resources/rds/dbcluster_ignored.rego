@@ -13,8 +13,10 @@ violation contains make_diag_at("W3688", "WARN", name, "Properties.MasterUsernam
 
 # Both properties hold a value under one scenario: a value that an Fn::If
 # branch sets holds only under that branch's condition, a Ref to a parameter
-# in a branch gives a value there. Without scenarios for either, presence
-# alone decides.
+# in a branch gives a value there. Each must still hold its value under the
+# conditions of both: a parameter whose Default '' is left open where it
+# stands may be narrowed to '' by the other's branch. Without scenarios for
+# either, presence alone decides.
 _set_together(name, _, b) if value_set_scenarios(name, b) == null
 
 _set_together(name, a, _) if value_set_scenarios(name, a) == null
@@ -23,6 +25,9 @@ _set_together(name, a, b) if {
 	some left in value_set_scenarios(name, a)
 	some right in value_set_scenarios(name, b)
 	_scenario_conditions_compatible(name, left, right)
+	both := object.union(left, right)
+	value_set_under(name, a, both)
+	value_set_under(name, b, both)
 }
 
 violation contains make_diag_at("W3689", "WARN", name, concat("", ["Properties.", property]), sprintf("'%s' is ignored when SourceDBClusterIdentifier is present", [property])) if {

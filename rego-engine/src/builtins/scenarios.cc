@@ -321,6 +321,19 @@ BuiltinResult value_set_scenarios(const Args& args, const State&) {
   return Value::array(std::move(out));
 }
 
+// value_set_under(id, path, conditions): whether the property holds a value
+// in a scenario that agrees with the condition object
+// (ModelQueries::value_set_under).
+BuiltinResult value_set_under(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  ScenarioConditions assignment;
+  for (auto& a : read_condition_assignments(args[2])) assignment[a.condition] = a.value;
+  return Value::boolean(run->queries().value_set_under(id, path, assignment));
+}
+
 BuiltinResult unreachable_if_branches(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value::array({});

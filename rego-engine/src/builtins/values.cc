@@ -196,6 +196,16 @@ BuiltinResult is_dynamic(const Args& args, const State&) {
   return Value::boolean(value && resolved_value_is_dynamic(*value, 0));
 }
 
+// value_fixed_by_template(id, path): whether the value written there is the
+// same in every stack (ModelQueries::value_fixed_by_template).
+BuiltinResult value_fixed_by_template(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  return Value::boolean(run->queries().value_fixed_by_template(id, path));
+}
+
 BuiltinResult is_from_parameter(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value();

@@ -30,6 +30,22 @@ TEST(BestPracticePolicies, HardcodedArns) {
                              "    Properties:\n      FunctionName: f\n"
                              "      EventSourceArn: !Sub 'arn:${AWS::Partition}:sqs:us-east-1:123456789012:q'\n");
   EXPECT_EQ(policy_findings(from_sub, {"W9013"}), Findings{});
+  // Text that the stack gives is not written in the template; literal text
+  // is, however it is put together.
+  std::string built = cat("Parameters:\n  Q: {Type: String, Default: 'arn:aws:sqs:us-east-1:123456789012:q'}\n",
+                          "Resources:\n"
+                          "  Pseudo:\n    Type: AWS::Lambda::EventSourceMapping\n    Properties:\n"
+                          "      FunctionName: f\n"
+                          "      EventSourceArn: !Sub 'arn:${AWS::Partition}:sqs:${AWS::Region}:${AWS::AccountId}:q'\n"
+                          "  Param:\n    Type: AWS::Lambda::EventSourceMapping\n    Properties:\n"
+                          "      FunctionName: f\n      EventSourceArn: !Ref Q\n"
+                          "  Literal:\n    Type: AWS::Lambda::EventSourceMapping\n    Properties:\n"
+                          "      FunctionName: f\n"
+                          "      EventSourceArn: !Join [':', [arn, aws, sqs, us-east-1, '123456789012', q]]\n");
+  EXPECT_EQ(policy_findings(built, {"W9002"}),
+            (Findings{{"W9002", "Properties.EventSourceArn",
+                       "Property 'EventSourceArn' has a hardcoded ARN - use Ref, GetAtt, or a parameter instead"}}));
+  EXPECT_EQ(finding_resources(built, "W9002"), (std::vector<std::string>{"Literal"}));
 }
 
 TEST(BestPracticePolicies, StatefulResourcesWithoutPolicies) {

@@ -54,6 +54,26 @@ TEST(ReferencesPolicies, ConditionalTargetsPinnedByRulesAssertions) {
   EXPECT_EQ(finding_resources(conditional, "W1001"), (std::vector<std::string>{"", "Plain"}));
 }
 
+// A reference that no scenario makes (its Fn::If branch, with the source's
+// condition, cannot hold) is never resolved; one in a branch that can be
+// taken fails whenever it is.
+TEST(ReferencesPolicies, ExclusiveReferencesInBranches) {
+  std::string tmpl = cat(kConditions,
+                         "  IsProdToo: !Equals [prod, !Ref Env]\n  Never: !Equals [a, b]\n"
+                         "Resources:\n"
+                         "  Q:\n    Type: AWS::SQS::Queue\n    Condition: IsProd\n"
+                         "  NotTaken:\n    Type: AWS::SNS::Topic\n    Condition: IsDev\n"
+                         "    Properties: {TopicName: !If [IsProdToo, !GetAtt Q.QueueName, x]}\n"
+                         "  Taken:\n    Type: AWS::SNS::Topic\n    Condition: IsDev\n"
+                         "    Properties: {TopicName: !If [IsProdToo, x, !GetAtt Q.QueueName]}\n"
+                         "  NeverMade:\n    Type: AWS::SNS::Topic\n    Condition: Never\n"
+                         "    Properties: {TopicName: !Ref Q}\n");
+  EXPECT_EQ(policy_findings(tmpl, {"W2503"}),
+            (Findings{{"W2503", "Properties.TopicName.Fn::If.2",
+                       "Resource 'Taken' (condition 'IsDev') references 'Q' (condition 'IsProd'), but these conditions "
+                       "are mutually exclusive - this reference will always fail"}}));
+}
+
 TEST(ReferencesPolicies, DependsOnEntries) {
   std::string tmpl = cat(kConditions,
                          "Resources:\n"

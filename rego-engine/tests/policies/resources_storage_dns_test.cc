@@ -162,13 +162,17 @@ Resources:
       {{"empty Defaults",
         "Parameters:\n  Src: {Type: String, Default: ''}\n  Snap: {Type: String, Default: ''}\n"
         "Conditions:\n  NoSrc: !Equals [!Ref Src, '']\n  HasSrc: !Not [!Condition NoSrc]\n"
+        "  HasSnap: !Not [!Equals [!Ref Snap, '']]\n"
         "Resources:\n"
         "  Clone:\n" + cluster + "      SourceDBClusterIdentifier: !Ref Src\n      StorageEncrypted: true\n"
         "  Restore:\n" + cluster + "      SnapshotIdentifier: !Ref Snap\n      MasterUsername: u\n"
         "  Narrowed:\n" + cluster + "      SourceDBClusterIdentifier: !If [NoSrc, !Ref Src, !Ref AWS::NoValue]\n"
         "      StorageEncrypted: true\n"
         "  Apart:\n" + cluster + "      SourceDBClusterIdentifier: !If [HasSrc, !Ref Src, !Ref AWS::NoValue]\n"
-        "      StorageEncrypted: !If [HasSrc, !Ref AWS::NoValue, true]\n",
+        "      StorageEncrypted: !If [HasSrc, !Ref AWS::NoValue, true]\n"
+        // The user name's branch narrows the snapshot's empty Default to ''.
+        "  NewOnly:\n" + cluster + "      SnapshotIdentifier: !Ref Snap\n"
+        "      MasterUsername: !If [HasSnap, !Ref AWS::NoValue, u]\n",
         {"W3689|Clone|Properties.StorageEncrypted|'StorageEncrypted' is ignored when SourceDBClusterIdentifier is "
          "present",
          "W3688|Restore|Properties.MasterUsername|MasterUsername is ignored when SnapshotIdentifier is present"}}},

@@ -10,6 +10,7 @@
 #include "schema-validator/src/validate/findings.h"
 #include "schema-validator/src/validate/scenarios.h"
 #include "schema-validator/src/validate/value_check.h"
+#include "template-model/src/conditions/satisfiability.h"
 #include "template-model/src/values/coerce.h"
 #include "template-model/src/values/parameters.h"
 #include "template-model/src/values/path.h"
@@ -41,6 +42,18 @@ bool compatible_with_some(std::string_view actual, const PropType& type) {
   return false;
 }
 
+// Whether every type the property names is a list.
+bool takes_only_lists(const PropType& type) {
+  const std::vector<std::string_view> names = type_names(type);
+  return !names.empty() && std::all_of(names.begin(), names.end(), [](std::string_view n) { return n == "array"; });
+}
+
+
+std::string parameter_type_message(std::string_view declared, const PropType& type) {
+  return fmt::format("Parameter type '{}' may not be compatible with expected type '{}'", declared,
+                     expected_type_text(type));
+}
+
 }  // namespace
 
 bool types_compatible(std::string_view actual, std::string_view expected) {
@@ -70,11 +83,8 @@ void check_reference_type(const CheckContext& cx, Findings& findings, std::strin
   if (value == nullptr) return;
   if (const auto* typed = value->if_typed_dynamic()) {
     if (compatible_with_some(parameter_json_type(typed->param_type), *schema.type)) return;
-    findings.push_back(schema_finding(
-        "W9003",
-        fmt::format("Parameter type '{}' may not be compatible with expected type '{}'", typed->param_type,
-                    expected_type_text(*schema.type)),
-        cx, logical_id, property_path, std::nullopt, std::nullopt));
+    findings.push_back(schema_finding("W9003", parameter_type_message(typed->param_type, *schema.type), cx,
+                                      logical_id, property_path, std::nullopt, std::nullopt));
     return;
   }
   const auto* ref = value->if_reference();
@@ -149,11 +159,8 @@ void check_branch_parameter_types(const CheckContext& cx, Findings& findings, st
     if (typed == nullptr || compatible_with_some(parameter_json_type(typed->param_type), *schema.type)) continue;
     const std::optional<ConditionScenario> together = merge_scenarios(*present, branches);
     if (!together || !scenario_compatible(cx, *together)) continue;
-    findings.push_back(schema_finding(
-        "W9003",
-        fmt::format("Parameter type '{}' may not be compatible with expected type '{}'", typed->param_type,
-                    expected_type_text(*schema.type)),
-        cx, logical_id, property_path, std::nullopt, branches));
+    findings.push_back(schema_finding("W9003", parameter_type_message(typed->param_type, *schema.type), cx,
+                                      logical_id, property_path, std::nullopt, branches));
     return;
   }
 }
@@ -184,6 +191,42 @@ bool edge_context_compatible(const CheckContext& cx, const template_model::resol
 }
 
 }  // namespace
+
+bool check_parameter_shape(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+                           std::string_view property_path, const PropSchema& schema) {
+  if (!schema.type || !takes_only_lists(*schema.type)) return false;
+  std::optional<ConditionScenario> present;
+  bool present_read = false;
+  for (const auto& edge : cx.model.reference_graph.outgoing_edges(logical_id)) {
+    if (edge.kind.tag != RefKind::Tag::Ref) continue;
+    const auto parameter = cx.model.parameters.find(edge.target);
+    if (parameter == cx.model.parameters.end() || parameter_json_type(parameter->second.param_type) == "array")
+      continue;
+    if (template_model::path::strip_if_branches(edge.source_path) != property_path) continue;
+    // The edge names the value being resolved: a Ref inside Fn::Split or
+    // Fn::Sub there has the same path. Only the Ref itself is the value.
+    auto node = cx.model.property_nodes.find(template_model::model::ItemPath{std::string(logical_id), edge.source_path});
+    if (node == cx.model.property_nodes.end()) continue;
+    const auto* call = cx.model.arena.node(node->second).value.if_intrinsic();
+    const auto* ref = call == nullptr ? nullptr : call->as<template_model::ir::Intrinsic::Ref>();
+    if (ref == nullptr || ref->target != edge.target) continue;
+    if (!present_read) {
+      present = current_feasible_scenario(cx, logical_id);
+      present_read = true;
+    }
+    if (!present || !edge_context_compatible(cx, edge, *present)) continue;
+    ConditionScenario branches;
+    if (edge.condition_context) {
+      for (const auto& a : template_model::conditions::context_assignments(*edge.condition_context))
+        branches.emplace(a.condition, a.value);
+    }
+    findings.push_back(schema_finding("W9003", parameter_type_message(parameter->second.param_type, *schema.type),
+                                      cx, logical_id, property_path, std::nullopt,
+                                      branches.empty() ? std::nullopt : std::optional<ConditionScenario>(branches)));
+    return true;
+  }
+  return false;
+}
 
 bool edge_reaches_parameter(const CheckContext& cx, const template_model::resolver::ResolverEdge& edge,
                             std::string_view property_path, const ConditionScenario& scenario) {

@@ -29,6 +29,17 @@ void check_branch_parameter_types(const CheckContext& cx, Findings& findings, st
                                   std::string_view property_path, const PropSchema& schema,
                                   const ResolvedValue& value);
 
+// W9003 for a Ref to a parameter that gives one text or number (String,
+// Number, an AWS-specific type of one value) as the whole value at the path,
+// directly or through Fn::If branches at or above it, where the property
+// takes only a list: no value the parameter may hold fits, so its Default,
+// its AllowedValues and the conditions that exclude a sentinel do not
+// matter; the branches must be able to hold with the resource's condition.
+// Returns whether it reported one (the checks of unknown parameter values
+// then pass the path over).
+bool check_parameter_shape(const CheckContext& cx, Findings& findings, std::string_view logical_id,
+                           std::string_view property_path, const PropSchema& schema);
+
 // Whether the value at the path depends on template input: filled from a
 // parameter (under the scenario) or still holding an intrinsic call or an
 // Fn::Sub placeholder.

@@ -178,10 +178,12 @@ class ValueWalk {
     const ScenarioValues scenarios = scenario_values(cx_, logical_id_, path, schema, value);
     const bool lambda_environment = resource_type_ == "AWS::Lambda::Function" &&
                                     (path == "Properties.Environment" || path == "Properties.Environment.Variables");
-    if (scenarios.empty() && !lambda_environment) {
+    const bool shape_reported = !lambda_environment && check_parameter_shape(cx_, findings_, logical_id_, path, schema);
+    if (scenarios.empty() && !lambda_environment && !shape_reported) {
       check_reference_type(cx_, findings_, logical_id_, path, schema);
     }
-    if (value && !lambda_environment) check_branch_parameter_types(cx_, findings_, logical_id_, path, schema, *value);
+    if (value && !lambda_environment && !shape_reported)
+      check_branch_parameter_types(cx_, findings_, logical_id_, path, schema, *value);
     ReportedTypes reported;
     check_scalar_constraints(cx_, findings_,
                              ScalarCheckInput{logical_id_, resource_type_, path, schema, scenarios, lambda_environment},

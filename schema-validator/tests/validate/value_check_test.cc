@@ -49,6 +49,7 @@ const store::SchemaStore& values_store() {
                "if": {"properties": {"Mode": {"const": "big"}}, "required": ["Mode"]},
                "then": {"required": ["Size"], "properties": {"Size": {"minimum": 10}}},
                "else": {"dependentRequired": {"Mode": ["Size"]}}},
+      "Box": {"type": "object", "properties": {"Ids": {"type": "array"}}},
       "Loop": {"$ref": "#/definitions/L"},
       "RefTyped": {"$ref": "#/definitions/Text", "type": "object"}
     },
@@ -160,10 +161,13 @@ Parameters:
   SsmNames: {Type: 'AWS::SSM::Parameter::Value<List<String>>'}
   SsmCsv: {Type: 'AWS::SSM::Parameter::Value<CommaDelimitedList>'}
   SsmText: {Type: 'AWS::SSM::Parameter::Value<String>'}
+  Group: {Type: String, Default: sg-1}
+  Picked: {Type: String, AllowedValues: [sg-1, sg-2]}
 Conditions:
   HasLimit: !Not [!Equals [!Ref Limit, -1]]
   HasName: !Not [!Equals [!Ref Name, '']]
   HasSwitch: !Not [!Equals [!Ref Switch, '']]
+  Never: !Equals [a, b]
 Resources:
   V:
     Type: Acme::Test::Values
@@ -192,6 +196,20 @@ Resources:
       {"Unique: !Ref SsmText",
        {"W9003 Properties.Unique: Parameter type 'AWS::SSM::Parameter::Value<String>' may not be compatible with "
         "expected type 'array'"}},
+      // One text is never a list, whatever its Default or AllowedValues and
+      // wherever the Fn::If that leads to it stands; a branch that cannot be
+      // taken, and a Ref inside another call, are not the value.
+      {"Unique: !Ref Group",
+       {"W9003 Properties.Unique: Parameter type 'String' may not be compatible with expected type 'array'"}},
+      {"Unique: !Ref Picked",
+       {"W9003 Properties.Unique: Parameter type 'String' may not be compatible with expected type 'array'"}},
+      {"Unique: !If [HasName, !Ref Group, !Ref AWS::NoValue]",
+       {"W9003 Properties.Unique: Parameter type 'String' may not be compatible with expected type 'array' [HasName=true]"}},
+      {"Box: !If [HasName, {Ids: !Ref Name}, !Ref AWS::NoValue]",
+       {"W9003 Properties.Box.Ids: Parameter type 'String' may not be compatible with expected type 'array' [HasName=true]"}},
+      {"Unique: !If [Never, !Ref Group, [a]]", {}},
+      {"Unique: !Split [',', !Ref Group]", {}},
+      {"Box: {Ids: [!Ref Group]}", {}},
   }, kParameters);
 }
 

@@ -115,6 +115,13 @@ class ModelQueries {
   // for it.
   std::optional<std::vector<ConditionScenario>> value_set_scenarios(std::string_view logical_id,
                                                                     std::string_view path) const;
+  // Whether the property holds a value in some scenario that agrees with
+  // `scenario` (truth values of conditions; those it does not name are
+  // free): as value_set_scenarios, with an empty Default left open only when
+  // it stays open under both scenarios' conditions together. A property
+  // given as a Ref to a parameter that the other conditions narrow to ''
+  // holds no value there. False when the model gives no scenario for it.
+  bool value_set_under(std::string_view logical_id, std::string_view path, const ConditionScenario& scenario) const;
   std::optional<std::string> scenario_source_path(std::string_view logical_id, std::string_view path,
                                                   const ConditionScenario& scenario) const;
   // The texts the Fn::Sub or Fn::Join written at (logical id, authored path)
@@ -127,6 +134,13 @@ class ModelQueries {
   // text or list. Empty when no such call is written there.
   std::vector<ValueScenario> built_text_scenarios(std::string_view logical_id, std::string_view path,
                                                   const ConditionScenario& assumptions) const;
+  // Whether the value written at (logical id, authored path) is the same in
+  // every stack: resolved with every parameter the caller gave no value and
+  // every pseudo parameter (AWS::NoValue aside) unknown, it holds nothing
+  // unresolved. A text that Fn::Sub or Fn::Join builds from AWS::Region or
+  // a parameter is not; a literal, or one built from literals and mappings
+  // keyed by literals, is. True when nothing is written there.
+  bool value_fixed_by_template(std::string_view logical_id, std::string_view path) const;
   std::optional<resolved_value::LengthBounds> string_length_bounds(std::string_view logical_id,
                                                                    std::string_view path) const;
   bool scenario_budget_exhausted() const;

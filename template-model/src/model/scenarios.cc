@@ -382,6 +382,28 @@ std::optional<std::vector<ConditionScenario>> ModelQueries::value_set_scenarios(
   return out;
 }
 
+bool ModelQueries::value_set_under(std::string_view logical_id, std::string_view path,
+                                   const ConditionScenario& scenario) const {
+  const SharedValueScenarios shared = value_scenarios_shared(logical_id, path);
+  for (const ValueScenario& s : *shared) {
+    ConditionScenario together = scenario;
+    bool agrees = true;
+    for (const auto& [name, value] : s.conditions) {
+      auto [it, inserted] = together.emplace(name, value);
+      agrees = agrees && (inserted || it->second == value);
+    }
+    if (!agrees) continue;
+    if (const auto* c = s.value.if_concrete();
+        c != nullptr && (c->value.is_null() || (c->value.is_string() && c->value.as_string().empty())) &&
+        !(c->value.is_string() && empty_default_left_open(logical_id, path, together)))
+      continue;
+    if (together.empty() ||
+        model_->condition_model.check_satisfiability(to_assignments(together)) != Satisfiability::Unsatisfiable)
+      return true;
+  }
+  return false;
+}
+
 std::optional<std::string> ModelQueries::scenario_source_path(std::string_view logical_id, std::string_view path,
                                                               const ConditionScenario& scenario) const {
   // As over properties_value, without copying the properties.
@@ -422,22 +444,48 @@ std::vector<BudgetKind> ModelQueries::exhausted_budgets() const {
   return model_->budget_exhaustions->kinds();
 }
 
+namespace {
+
+resolver::ResourceIdSet resource_ids(const SemanticModel& m) {
+  resolver::ResourceIdSet ids;
+  ids.reserve(m.resources.size());
+  for (const auto& [id, resource] : m.resources) ids.insert(id);
+  return ids;
+}
+
+// Sets a resolver over the model's arena to resolve one value at (logical
+// id, path) again, with the parameters the caller gave no value unknown.
+void prepare_value_resolver(resolver::Resolver& r, const SemanticModel& m, std::string_view logical_id,
+                            std::string_view path) {
+  r.included_mappings = m.included_mappings;
+  r.parameters_unknown = true;
+  // One value's worth, as the build allows each value.
+  r.allowance = resolver::BuildAllowance::for_template(m.body_size, resolver::kMaxResolvedValueBytes,
+                                                       resolver::kMaxResolvedValueBytes);
+  r.current_resource = std::string(logical_id);
+  r.path = std::string(path);
+}
+
+}  // namespace
+
+bool ModelQueries::value_fixed_by_template(std::string_view logical_id, std::string_view path) const {
+  auto node = model_->property_nodes.find(key_of(logical_id, path));
+  if (node == model_->property_nodes.end()) return true;
+  resolver::Resolver r(model_->arena, model_->parameters, model_->mappings, resource_ids(*model_),
+                       model_->parameter_overrides, model_->pseudo_parameter_overrides);
+  prepare_value_resolver(r, *model_, logical_id, path);
+  r.pseudo_parameters_unknown = true;
+  const ResolvedValue value = r.resolve_node(node->second);
+  return !resolved_value::has_unresolved_part(value);
+}
+
 std::vector<ValueScenario> ModelQueries::built_text_scenarios(std::string_view logical_id, std::string_view path,
                                                               const ConditionScenario& assumptions) const {
   auto node = model_->property_nodes.find(key_of(logical_id, path));
   if (node == model_->property_nodes.end()) return {};
-  resolver::ResourceIdSet ids;
-  ids.reserve(model_->resources.size());
-  for (const auto& [id, resource] : model_->resources) ids.insert(id);
-  resolver::Resolver r(model_->arena, model_->parameters, model_->mappings, std::move(ids),
+  resolver::Resolver r(model_->arena, model_->parameters, model_->mappings, resource_ids(*model_),
                        model_->parameter_overrides, model_->pseudo_parameter_overrides);
-  r.included_mappings = model_->included_mappings;
-  r.parameters_unknown = true;
-  // One value's worth, as the build allows each value.
-  r.allowance = resolver::BuildAllowance::for_template(model_->body_size, resolver::kMaxResolvedValueBytes,
-                                                       resolver::kMaxResolvedValueBytes);
-  r.current_resource = std::string(logical_id);
-  r.path = std::string(path);
+  prepare_value_resolver(r, *model_, logical_id, path);
   std::optional<std::vector<ValueScenario>> texts = resolver::built_text_choices(
       r, node->second, [&](const ResolvedValue& pieces) {
         return enumerate_scenarios(pieces, assumptions, kScenarioCombinationsPerValue).scenarios;

@@ -23,6 +23,7 @@ std::optional<ResolvedValue> Resolver::resolve_ref_name(std::string_view name, S
   if (is_pseudo_parameter(name)) {
     set_value_source_if_absent("Intrinsic/Ref");
     if (name == "AWS::NoValue") return ResolvedValue::concrete(JsonData());
+    if (pseudo_parameters_unknown) return ResolvedValue::dynamic(fmt::format("pseudo parameter {} value unknown", name));
     std::string value = pseudo_overrides.value_of(name).value_or(std::string());
     if (!allowance.take(text_value_bytes(value.size()))) return value_too_large();
     return ResolvedValue::concrete(JsonData(std::move(value)));

@@ -127,6 +127,9 @@ class Resolver {
   // When set, a Ref (or Fn::Sub variable) naming a parameter the caller gave
   // no value gives its unknown value, whatever its Default or AllowedValues.
   bool parameters_unknown = false;
+  // When set, a Ref (or Fn::Sub variable) naming a pseudo parameter other
+  // than AWS::NoValue gives an unknown value, whatever the caller gave.
+  bool pseudo_parameters_unknown = false;
 
   // ---- working state (restored by every operation) ----
   std::string path;
