@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "absl/container/flat_hash_map.h"
+#include "native-rules/src/depends_on.h"
 #include "native-rules/src/ordered.h"
 #include "template-model/src/conditions/satisfiability.h"
 #include "template-model/src/model/model.h"
@@ -69,6 +70,9 @@ void check_exclusive_references(const SemanticModel& model, const ConditionalRes
   }
 }
 
+// DependsOn entries whose target's condition the depending resource's does
+// not imply: the target is missing whenever its condition is false, unless
+// that cannot happen.
 void check_conditional_depends_on(const SemanticModel& model, const ConditionalResources& conditional,
                                   std::vector<Finding>& findings) {
   for (const auto& [id, resource] : by_name(model)) {
@@ -80,6 +84,7 @@ void check_conditional_depends_on(const SemanticModel& model, const ConditionalR
           (own->second == target->second ||
            template_model::conditions::implies(model.condition_model, own->second, target->second)))
         continue;
+      if (condition_always_holds(model, target->second)) continue;
       findings.push_back(make_resource_diagnostic(
           "W2502",
           fmt::format("Resource '{}' has DependsOn '{}' which is conditional (condition '{}'), but '{}' does not have "

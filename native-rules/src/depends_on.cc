@@ -71,8 +71,8 @@ void check_missing_targets(const SemanticModel& model, std::string_view id, cons
   }
 }
 
-// Pass 2: entries whose target exists only under a condition the depending
-// resource's own condition does not imply.
+// Pass 2: entries whose target exists only under a condition that can be
+// false and that the depending resource's own condition does not imply.
 void check_conditional_targets(const SemanticModel& model, std::string_view id, const ResolvedResource& r,
                                std::vector<Finding>& findings) {
   for (const std::string& target : r.depends_on) {
@@ -80,6 +80,7 @@ void check_conditional_targets(const SemanticModel& model, std::string_view id, 
     if (target_condition == nullptr) continue;
     if (r.condition && template_model::conditions::implies(model.condition_model, *r.condition, *target_condition))
       continue;
+    if (condition_always_holds(model, *target_condition)) continue;
     findings.push_back(make_resource_diagnostic(
         "E3005", fmt::format("'{}' will not exist when condition '{}' is False", target, *target_condition), model, id,
         "DependsOn", fmt::format("Add a Condition to '{}' that implies '{}'", id, *target_condition)));
@@ -187,13 +188,6 @@ bool branch_implies_target(const SemanticModel& model, const std::string* contex
   return conditions::covers(model.condition_model, given, target_exists);
 }
 
-// Whether the condition holds in every deployment, as the Rules assertions
-// without a RuleCondition can make it: then its resource always exists.
-bool always_holds(const SemanticModel& model, const std::string& condition) {
-  const ConditionAssignment scenario[] = {{condition, false}};
-  return !template_model::conditions::is_satisfiable(model.condition_model, scenario);
-}
-
 // Pass 4: Ref and GetAtt from a resource to a conditional resource.
 void check_resource_references(const SemanticModel& model, const JsonData& input, std::vector<Finding>& findings) {
   const JsonObject* resources = input::object_at(input, "resources");
@@ -215,7 +209,7 @@ void check_resource_references(const SemanticModel& model, const JsonData& input
       if (context != nullptr && guarded_by_context(model, *context, *target_condition, source_condition)) continue;
       if (inside_if_branch(path) && branch_implies_target(model, context, source_condition, *target_condition))
         continue;
-      if (always_holds(model, *target_condition)) continue;
+      if (condition_always_holds(model, *target_condition)) continue;
       findings.push_back(make_resource_diagnostic(
           "W1001", fmt::format(fmt::runtime(kConditionalTargetMessage), target, *target_condition), model, source, path,
           "Add a Condition to the referencing resource that implies the target's condition"));
@@ -239,7 +233,7 @@ void check_output_references(const SemanticModel& model, std::vector<Finding>& f
       if (inside_if_branch(edge->source_path) &&
           branch_implies_target(model, context, output_condition, *target_condition))
         continue;
-      if (always_holds(model, *target_condition)) continue;
+      if (condition_always_holds(model, *target_condition)) continue;
       findings.push_back(make_resource_diagnostic(
           "W1001", fmt::format(fmt::runtime(kConditionalTargetMessage), edge->target, *target_condition), model, "",
           edge->source_path, "Add a Condition to the output that implies the target's condition"));
@@ -248,6 +242,11 @@ void check_output_references(const SemanticModel& model, std::vector<Finding>& f
 }
 
 }  // namespace
+
+bool condition_always_holds(const SemanticModel& model, std::string_view condition) {
+  const ConditionAssignment scenario[] = {{std::string(condition), false}};
+  return !template_model::conditions::is_satisfiable(model.condition_model, scenario);
+}
 
 std::vector<Finding> check_depends_on(const NativeRuleContext& context) {
   std::vector<Finding> findings;

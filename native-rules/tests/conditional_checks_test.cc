@@ -86,6 +86,24 @@ TEST(ConditionalReferences, ExclusiveConditions) {
        {{"W2502", "U", "DependsOn",
          "Resource 'U' has DependsOn 'P' which is conditional (condition 'IsProd'), but 'U' does not have a matching "
          "condition"}}},
+      // An assertion without RuleCondition that pins Env to prod makes P
+      // always exist and D never; under a RuleCondition it pins nothing.
+      {"DependsOn under a pinning assertion",
+       with_conditions("Rules:\n  ProdOnly: {Assertions: [{Assert: !Equals [!Ref Env, prod]}]}\n"
+                       "Resources:\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+                       "  D: {Type: AWS::SQS::Queue, Condition: IsDev}\n"
+                       "  U: {Type: AWS::SNS::Topic, DependsOn: [P, D]}\n"),
+       {{"W2502", "U", "DependsOn",
+         "Resource 'U' has DependsOn 'D' which is conditional (condition 'IsDev'), but 'U' does not have a matching "
+         "condition"}}},
+      {"DependsOn under an assertion with a RuleCondition",
+       with_conditions("Rules:\n  WhenTest: {RuleCondition: !Equals [!Ref Env, test],\n"
+                       "    Assertions: [{Assert: !Equals [!Ref Env, prod]}]}\n"
+                       "Resources:\n  P: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+                       "  U: {Type: AWS::SNS::Topic, DependsOn: P}\n"),
+       {{"W2502", "U", "DependsOn",
+         "Resource 'U' has DependsOn 'P' which is conditional (condition 'IsProd'), but 'U' does not have a matching "
+         "condition"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

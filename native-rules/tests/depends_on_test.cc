@@ -45,6 +45,22 @@ TEST(DependsOn, Targets) {
                        "  Plain: {Type: AWS::SNS::Topic, DependsOn: P}\n"),
        {{"E3005", "Other", "DependsOn", "'P' will not exist when condition 'IsProd' is False"},
         {"E3005", "Plain", "DependsOn", "'P' will not exist when condition 'IsProd' is False"}}},
+      // A Rules assertion without RuleCondition holds in every deployment:
+      // pinning Env to prod makes P always exist and D never; one that only
+      // excludes test, or one under a RuleCondition, leaves P out in dev.
+      {"conditional targets under a pinning assertion",
+       with_conditions("Rules:\n  ProdOnly: {Assertions: [{Assert: !Equals [!Ref Env, prod]}]}\n"
+                       "Resources:\n  P: {Type: AWS::SNS::Topic, Condition: IsProd}\n"
+                       "  D: {Type: AWS::SNS::Topic, Condition: IsDev}\n"
+                       "  Plain: {Type: AWS::SNS::Topic, DependsOn: [P, D]}\n"),
+       {{"E3005", "Plain", "DependsOn", "'D' will not exist when condition 'IsDev' is False"}}},
+      {"conditional targets under assertions that leave them out",
+       with_conditions("Rules:\n  NoTest: {Assertions: [{Assert: !Not [!Equals [!Ref Env, test]]}]}\n"
+                       "  WhenTest: {RuleCondition: !Equals [!Ref Env, test],\n"
+                       "    Assertions: [{Assert: !Equals [!Ref Env, prod]}]}\n"
+                       "Resources:\n  P: {Type: AWS::SNS::Topic, Condition: IsProd}\n"
+                       "  Plain: {Type: AWS::SNS::Topic, DependsOn: P}\n"),
+       {{"E3005", "Plain", "DependsOn", "'P' will not exist when condition 'IsProd' is False"}}},
       {"already enforced",
        "Resources:\n  B: {Type: AWS::SQS::Queue}\n"
        "  T: {Type: AWS::SNS::Topic, DependsOn: [B], Properties: {TopicName: !Ref B, DisplayName: !GetAtt B.Arn}}\n",

@@ -57,6 +57,8 @@ violation contains make_diag_full("W2502", "WARN", source, "DependsOn", msg, fix
 	target_condition := resource_condition(dependency)
 	target_condition != null
 	not condition_implies(resource_condition(source), target_condition)
+	# A target whose condition always holds always exists.
+	not _always_holds(target_condition)
 	msg := sprintf("Resource '%s' has DependsOn '%s' which is conditional (condition '%s'), but '%s' does not have a matching condition", [source, dependency, target_condition, source])
 	fix := sprintf("Add Condition: %s to resource '%s'", [target_condition, source])
 }

@@ -44,6 +44,8 @@ violation contains make_diag_full("E3005", "ERROR", name, "DependsOn", msg, fix,
 	condition := resource_condition(entry)
 	condition != null
 	not condition_implies(resource_condition(name), condition)
+	# A target whose condition always holds always exists.
+	not _always_holds(condition)
 	msg := sprintf("'%s' will not exist when condition '%s' is False", [entry, condition])
 	fix := sprintf("Add a Condition to '%s' that implies '%s'", [name, condition])
 }

@@ -867,6 +867,28 @@ TEST(EngineParity, EverydayMistakesGetTheSameFindings) {
        {"W1001"},
        {"W1001|Topic|Properties.Subscription.1.Endpoint|Reference to 'DevQueue' which is conditional on 'IsDev' - "
         "target may not exist"}},
+      // The same assertion keeps ProdQueue always there for DependsOn; DevQueue
+      // never is, and an assertion under a RuleCondition leaves BetaQueue out
+      // elsewhere.
+      {"DependsOn under Rules assertions that pin a parameter",
+       "Parameters:\n  Env: {Type: String, AllowedValues: [dev, prod], Default: prod}\n"
+       "  Stage: {Type: String, AllowedValues: [alpha, beta], Default: beta}\n"
+       "Rules:\n  ProdOnly:\n    Assertions:\n      - Assert: !Equals [!Ref Env, prod]\n"
+       "  BetaInUsEast1:\n    RuleCondition: !Equals [!Ref AWS::Region, us-east-1]\n"
+       "    Assertions:\n      - Assert: !Equals [!Ref Stage, beta]\n"
+       "Conditions:\n  IsProd: !Equals [!Ref Env, prod]\n  IsDev: !Equals [!Ref Env, dev]\n"
+       "  IsBeta: !Equals [!Ref Stage, beta]\n"
+       "Resources:\n  ProdQueue: {Type: AWS::SQS::Queue, Condition: IsProd}\n"
+       "  DevQueue: {Type: AWS::SQS::Queue, Condition: IsDev}\n"
+       "  BetaQueue: {Type: AWS::SQS::Queue, Condition: IsBeta}\n"
+       "  Topic: {Type: AWS::SNS::Topic, DependsOn: [ProdQueue, DevQueue, BetaQueue]}\n",
+       {"E3005", "W2502"},
+       {"E3005|Topic|DependsOn|'DevQueue' will not exist when condition 'IsDev' is False",
+        "E3005|Topic|DependsOn|'BetaQueue' will not exist when condition 'IsBeta' is False",
+        "W2502|Topic|DependsOn|Resource 'Topic' has DependsOn 'DevQueue' which is conditional (condition 'IsDev'), "
+        "but 'Topic' does not have a matching condition",
+        "W2502|Topic|DependsOn|Resource 'Topic' has DependsOn 'BetaQueue' which is conditional (condition 'IsBeta'), "
+        "but 'Topic' does not have a matching condition"}},
       // A snapshot from a parameter whose Default '' no condition narrows
       // where it stands, beside a user name given only in the branch that
       // narrows it to '' (a new cluster), or in one that does not.

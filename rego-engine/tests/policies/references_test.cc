@@ -110,6 +110,35 @@ TEST(ReferencesPolicies, DependsOnEntries) {
             }));
 }
 
+// DependsOn on a resource whose condition an assertion without RuleCondition
+// makes always true is met; on one the assertion makes never true, or under
+// an assertion that only a RuleCondition brings into force, it is not.
+TEST(ReferencesPolicies, DependsOnEntriesUnderRulesAssertions) {
+  const std::string rest =
+      "Resources:\n  Q:\n    Type: AWS::SQS::Queue\n    Condition: IsProd\n"
+      "  D:\n    Type: AWS::SQS::Queue\n    Condition: IsDev\n"
+      "  A:\n    Type: AWS::SNS::Topic\n    DependsOn: [Q, D]\n";
+  const std::string pinned = cat(kConditions, "Rules:\n  ProdOnly:\n    Assertions:\n"
+                                              "      - Assert: !Equals [!Ref Env, prod]\n", rest);
+  EXPECT_EQ(policy_findings(pinned, {"W2502", "E3005"}),
+            (Findings{
+                {"E3005", "DependsOn", "'D' will not exist when condition 'IsDev' is False"},
+                {"W2502", "DependsOn",
+                 "Resource 'A' has DependsOn 'D' which is conditional (condition 'IsDev'), but 'A' does not have a matching condition"},
+            }));
+  const std::string conditional = cat(kConditions, "Rules:\n  ProdOnly:\n    RuleCondition: !Equals [!Ref Env, prod]\n"
+                                                   "    Assertions:\n      - Assert: !Equals [!Ref Env, prod]\n", rest);
+  EXPECT_EQ(policy_findings(conditional, {"W2502", "E3005"}),
+            (Findings{
+                {"E3005", "DependsOn", "'D' will not exist when condition 'IsDev' is False"},
+                {"E3005", "DependsOn", "'Q' will not exist when condition 'IsProd' is False"},
+                {"W2502", "DependsOn",
+                 "Resource 'A' has DependsOn 'D' which is conditional (condition 'IsDev'), but 'A' does not have a matching condition"},
+                {"W2502", "DependsOn",
+                 "Resource 'A' has DependsOn 'Q' which is conditional (condition 'IsProd'), but 'A' does not have a matching condition"},
+            }));
+}
+
 // References inside Fn::If branches count where their branches' conditions
 // are taken: a resource's or an output's where they (with its own Condition)
 // imply the target's, a DependsOn's where, together, they are always taken.
