@@ -156,6 +156,7 @@ class Buffers(unittest.TestCase):
                 finally:
                     large.release()
 
+    @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""), "the sanitizer runtime maps more than the cap leaves")
     def test_a_large_result_is_taken_over_without_memory_of_its_size(self):
         # Under an address-space cap that leaves no room for a second copy of
         # the result, the result is still read (a copy raised OSError here).
