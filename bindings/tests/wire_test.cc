@@ -1,8 +1,11 @@
+#include <cstddef>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "bindings/src/hostlink/buffer.h"
 #include "bindings/src/hostlink/wire_reader.h"
 #include "bindings/src/hostlink/wire_writer.h"
 #include "bindings/tests/support/bytes.h"
@@ -207,6 +210,30 @@ TEST(WireWriter, GrowsAcrossManyWrites) {
   ASSERT_EQ(bytes.size(), 400000u);
   WireReader r(bytes);
   for (int i = 0; i < 100000; ++i) ASSERT_EQ(r.u32(), static_cast<std::uint32_t>(i));
+}
+
+// The host reads a large result where it lies and pads it with zero bytes
+// in the room after it: every released buffer keeps that room, at any size
+// and after a truncation or a replaced head.
+TEST(WireWriter, ReleasedBuffersKeepSpareRoomAfterTheirBytes) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{55}, std::size_t{56}, std::size_t{57},
+                           std::size_t{64}, std::size_t{120}, std::size_t{4096}, std::size_t{1} << 20}) {
+    WireWriter w;
+    for (std::size_t i = 0; i < size; ++i) w.u8(static_cast<std::uint8_t>(i));
+    ByteBuffer out = w.release();
+    EXPECT_EQ(out.length, size);
+    if (size != 0) {
+      EXPECT_GE(out.capacity - out.length, WireWriter::kSpareBytes) << size;
+    }
+    buffer_free(out);
+  }
+  WireWriter w;
+  w.raw(std::string(100, 'x'));
+  w.replace_head(4, std::string(60, 'y'));
+  ByteBuffer out = w.release();
+  EXPECT_EQ(out.length, 156u);
+  EXPECT_GE(out.capacity - out.length, WireWriter::kSpareBytes);
+  buffer_free(out);
 }
 
 }  // namespace

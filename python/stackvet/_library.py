@@ -9,7 +9,6 @@ the one this package was built against; a mismatch raises LibraryError.
 from __future__ import annotations
 
 import ctypes
-import mmap
 import os
 from _thread import allocate_lock
 from collections.abc import Callable
@@ -18,7 +17,7 @@ from ctypes import POINTER, byref, c_int8, c_int32, c_uint8, c_uint16, c_uint32,
 from ._wire import WireError, WireReader
 from .errors import InternalError, LibraryError, ValidationError
 
-__all__ = ["ByteBuffer", "HostBytes", "CallStatus", "Library", "MappedResult", "load_library", "library_path"]
+__all__ = ["ByteBuffer", "HostBytes", "CallStatus", "Library", "LargeResult", "load_library", "library_path"]
 
 LIBRARY_FILE = "libstackvet.so"
 CONTRACT_VERSION = 30
@@ -81,40 +80,60 @@ assert CallStatus.error_buf.offset == 8 and HostBytes.data.offset == 8
 
 _STATUS = POINTER(CallStatus)
 
-# Results of at least this many bytes are read from a mapping of their own.
-MAPPED_RESULT_BYTES = 1 << 20
+# Results of at least this many bytes are read where the library wrote them.
+LARGE_RESULT_BYTES = 1 << 20
 
 
-class MappedResult:
-    """The bytes of a large result, copied out of the library's buffer into an
-    anonymous mapping of their own and followed there by eight zero bytes (what
-    a generated reader may read past the end). The mapping goes back to the
-    system as soon as the object is released or dropped: a bytes object of
-    that size would come from the process's heap, which keeps the pages of a
-    freed block for reuse."""
+class LargeResult:
+    """A large result, read where the library wrote it. A copy would need as
+    much memory again just when a call has used the most (under an
+    address-space cap that copy is what failed), and a bytes object of that
+    size would come from the process's heap, which keeps the pages of a freed
+    block for reuse. The buffer stays the host's until release(), which gives
+    it back to the library (whose large blocks hand their pages back to the
+    system); dropping the object releases it too. Eight zero bytes follow the
+    result within the buffer's capacity (what a generated reader may read past
+    the end): they are written here, in room the library's writer keeps."""
 
-    __slots__ = ("mapping", "length")
+    __slots__ = ("_lib", "_buffer", "padded", "length")
 
     PAD = 8
 
-    def __init__(self, buffer: ByteBuffer) -> None:
-        n = buffer.length
-        self.length = n
-        self.mapping = mmap.mmap(-1, n + self.PAD)
-        source = memoryview((ctypes.c_ubyte * n).from_address(ctypes.addressof(buffer.data.contents))).cast("B")
-        with memoryview(self.mapping) as target:
-            target[:n] = source
-        source.release()
+    def __init__(self, lib: Library, buffer: ByteBuffer) -> None:
+        """Takes the buffer over, whatever happens."""
+        self._lib = lib
+        self._buffer = None
+        self.padded = None
+        self.length = n = buffer.length
+        if buffer.capacity - n < self.PAD:
+            try:
+                buffer = lib.reserve_buffer(buffer, self.PAD)
+            except InternalError:
+                # The buffer is as it was, and still the host's.
+                lib._release_buffer(buffer)
+                raise MemoryError(f"no memory to take over a result of {n} bytes from the library") from None
+        self._buffer = buffer
+        address = ctypes.cast(buffer.data, ctypes.c_void_p).value
+        ctypes.memset(address + n, 0, self.PAD)
+        self.padded = (ctypes.c_char * (n + self.PAD)).from_address(address)
 
     def __len__(self) -> int:
         return self.length
 
     def __bytes__(self) -> bytes:
-        return self.mapping[:self.length]
+        if self.padded is None:
+            raise ValueError("the result was released")
+        return self.padded[:self.length]
 
     def release(self) -> None:
-        """Gives the mapping back (reading the result afterwards fails)."""
-        self.mapping.close()
+        """Gives the buffer back (reading the result afterwards fails)."""
+        buffer = self._buffer
+        if buffer is not None:
+            self._buffer = self.padded = None
+            self._lib._release_buffer(buffer)
+
+    def __del__(self) -> None:
+        self.release()
 
 
 def library_path() -> str:
@@ -207,15 +226,13 @@ class Library:
         """The bytes of a result buffer, which is freed."""
         return self._take(buffer)
 
-    def take_result(self, buffer: ByteBuffer) -> bytes | MappedResult:
-        """The bytes of a result buffer, which is freed: a large result in a
-        MappedResult, a smaller one as bytes."""
-        if buffer.length < MAPPED_RESULT_BYTES:
+    def take_result(self, buffer: ByteBuffer) -> bytes | LargeResult:
+        """The bytes of a result buffer: a smaller one as bytes (the buffer is
+        freed), a large one as a LargeResult that holds the buffer until it
+        is released."""
+        if buffer.length < LARGE_RESULT_BYTES:
             return self._take(buffer)
-        try:
-            return MappedResult(buffer)
-        finally:
-            self._release_buffer(buffer)
+        return LargeResult(self, buffer)
 
     def _take(self, buffer: ByteBuffer) -> bytes:
         try:

@@ -366,9 +366,13 @@ def encode(t: object, value: object) -> bytes:
 def decode(t: object, data: bytes, compiled: bool = False) -> object:
     """The value of type `t` that `data` holds exactly; `compiled` reads it
     through the type's generated reader even when it is small. `data` may
-    also be a large result in a mapping of its own (_library.MappedResult),
-    read where it is."""
-    read = compiled_reader(t) if compiled else _readers.get(t)
+    also be a large result held in the library's buffer
+    (_library.LargeResult), read where it is."""
+    padded = getattr(data, "padded", None)
+    if padded is not None:
+        read = compiled_reader(t, in_place=True)
+    else:
+        read = compiled_reader(t) if compiled else _readers.get(t)
     if read is None:
         # Generating a type's reader costs about as much as reading a few
         # hundred kilobytes with the codecs: small results are read with the
@@ -385,10 +389,9 @@ def decode(t: object, data: bytes, compiled: bool = False) -> object:
         read = compiled_reader(t)
     # Padded, so that a generated reader may read a few bytes past the end
     # without a check of its own; it checks each text against the real end,
-    # and the end it reaches must be the real end. A mapped result carries
+    # and the end it reaches must be the real end. A large result carries
     # its padding.
-    mapped = getattr(data, "mapping", None)
-    buf = mapped if mapped is not None else (data if type(data) is bytes else bytes(data)) + _PAD
+    buf = padded if padded is not None else (data if type(data) is bytes else bytes(data)) + _PAD
     # A large report builds many thousands of objects, none of them garbage:
     # collections triggered meanwhile would only traverse them again and again.
     paused = gc.isenabled()
@@ -398,6 +401,8 @@ def decode(t: object, data: bytes, compiled: bool = False) -> object:
         value, pos = read(buf, 0)
         if pos == len(data):
             return value
+    except MemoryError:
+        raise
     except Exception:
         pass
     finally:
@@ -408,25 +413,29 @@ def decode(t: object, data: bytes, compiled: bool = False) -> object:
             gc.enable()
     # Not accepted as it stands: read it again step by step, for the error
     # that names the fault.
-    r = WireReader(data if mapped is None else bytes(data))
+    r = WireReader(data if padded is None else bytes(data))
     value = codec_of(t).read(r)
     r.finish()
     return value
 
 
-def compiled_reader(t: object) -> Callable[[bytes, int], tuple[object, int]]:
-    """The generated reader of a type (see _Compiler below), made on first use."""
-    read = _readers.get(t)
+def compiled_reader(t: object, in_place: bool = False) -> Callable[[bytes, int], tuple[object, int]]:
+    """The generated reader of a type (see _Compiler below), made on first
+    use; `in_place` gives the one that reads a large result where the library
+    wrote it (a ctypes char array, whose items are bytes, not numbers)."""
+    readers = _in_place_readers if in_place else _readers
+    read = readers.get(t)
     if read is None:
-        if len(_readers) >= 256:
-            _readers.clear()
-        read = _readers[t] = _Compiler().build(codec_of(t))
+        if len(readers) >= 256:
+            readers.clear()
+        read = readers[t] = _Compiler(in_place).build(codec_of(t))
     return read
 
 
 # Compiled readers by the type they read, and bytes read so far of types
 # that have none yet.
 _readers: dict[object, Callable[[bytes, int], tuple[object, int]]] = {}
+_in_place_readers: dict[object, Callable[[bytes, int], tuple[object, int]]] = {}
 _bytes_read: dict[object, int] = {}
 _COMPILE_AFTER_BYTES = 256 * 1024
 
@@ -614,7 +623,7 @@ _PAD = bytes(8)
 
 
 def _read_json(data: bytes, pos: int, _i32=_I32.unpack_from, _i64=_I64.unpack_from,
-               _f64=_F64.unpack_from, _ii=_II.unpack_from) -> tuple[JsonValue, int]:
+               _f64=_F64.unpack_from, _ii=_II.unpack_from, _u8=_U8.unpack_from) -> tuple[JsonValue, int]:
     size = len(data)
     stack: list[list] = []
     while True:
@@ -632,7 +641,7 @@ def _read_json(data: bytes, pos: int, _i32=_I32.unpack_from, _i64=_I64.unpack_fr
             value = _i64(data, pos)[0]
             pos += 8
         elif kind == _JSON_BOOL:
-            b = data[pos]
+            b = _u8(data, pos)[0]
             pos += 1
             if b > 1:
                 raise _Malformed
@@ -730,9 +739,12 @@ _FIXED = {}  # primitive codec -> (unpacker, size); filled below
 class _Compiler:
     """Generates the reader functions of a codec and the codecs inside it."""
 
-    def __init__(self) -> None:
+    def __init__(self, in_place: bool = False) -> None:
         self.env: dict[str, object] = {"_Malformed": _Malformed, "_i32": _I32.unpack_from, "_read_json": _read_json,
-                                       "_new": object.__new__, "_bi": _BI.unpack_from, "_texts": _texts}
+                                       "_new": object.__new__, "_bi": _BI.unpack_from, "_texts": _texts,
+                                       "_u8": _U8.unpack_from}
+        # A byte is data[pos] in bytes; an item of a char array is bytes.
+        self.byte = "_u8(data, pos)[0]" if in_place else "data[pos]"
         self.names: dict[int, str] = {}  # id(codec) -> its reader function's name
         # The generated functions: they take the result's shared texts read so far.
         self.compiled: set[str] = set()
@@ -801,7 +813,7 @@ class _Compiler:
                 out.append(f"{pad}pos = {end}\n")
             elif codec is BOOL:
                 b = self.fresh("b")
-                out.append(f"{pad}{b} = data[pos]\n{pad}pos += 1\n{pad}if {b} > 1:\n{pad}    raise _Malformed\n"
+                out.append(f"{pad}{b} = {self.byte}\n{pad}pos += 1\n{pad}if {b} > 1:\n{pad}    raise _Malformed\n"
                            f"{pad}{var} = {b} == 1\n")
             elif codec in _FIXED:
                 unpack, size = _FIXED[codec]
@@ -828,7 +840,7 @@ class _Compiler:
                        f"{pad}    pos += 1\n")
         elif isinstance(codec, Opt):
             b = self.fresh("b")
-            out.append(f"{pad}{b} = data[pos]\n{pad}pos += 1\n{pad}if {b} == 1:\n")
+            out.append(f"{pad}{b} = {self.byte}\n{pad}pos += 1\n{pad}if {b} == 1:\n")
             self.emit(codec.inner, var, out, depth + 1, inlining)
             out.append(f"{pad}elif {b}:\n{pad}    raise _Malformed\n{pad}else:\n{pad}    {var} = None\n")
         elif isinstance(codec, EnumCodec):

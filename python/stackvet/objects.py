@@ -21,7 +21,7 @@ from _thread import allocate_lock
 from collections.abc import Callable, Sequence
 from ctypes import POINTER, c_uint32, c_uint64
 
-from ._library import ByteBuffer, CallStatus, Library, MappedResult, load_library
+from ._library import ByteBuffer, CallStatus, Library, LargeResult, load_library
 from ._objects import LibraryObject
 from ._records import LazyDoc
 from ._wire import TEXT, Opt, Seq, WireError, WireWriter, codec_of, decode, encode
@@ -92,24 +92,27 @@ def _text_arg(name: str, value: object) -> bytes:
     return value.encode("utf-8")
 
 
-def _read(t: object, data: bytes | MappedResult) -> object:
+def _read(t: object, data: bytes | LargeResult) -> object:
     """The value of type `t` that a result's bytes hold. Bytes that hold none
-    are the library's fault, raised as InternalError like any other. A mapped
+    are the library's fault, raised as InternalError like any other. A large
     result is given back once read."""
     try:
         return decode(t, data)
     except WireError as e:
         raise InternalError(f"unreadable result from the library: {e}") from None
     finally:
-        if isinstance(data, MappedResult):
+        if isinstance(data, LargeResult):
             data.release()
 
 
-def _read_text(data: bytes | MappedResult) -> str:
+def _read_text(data: bytes | LargeResult) -> str:
     """A text result (its raw UTF-8 bytes)."""
-    if isinstance(data, MappedResult):
-        mapped, data = data, bytes(data)
-        mapped.release()
+    if isinstance(data, LargeResult):
+        large = data
+        try:
+            data = bytes(large)
+        finally:
+            large.release()
     try:
         return data.decode("utf-8")
     except UnicodeDecodeError as e:
@@ -176,7 +179,7 @@ class _Object(LibraryObject):
     def _method(self, name: str, restype: object, *args: object) -> object:
         return _call(self._lib, f"hostlink_fn_method_{self._KIND}_{name}", restype, self, args)
 
-    def _buffer_method(self, name: str, *args: object) -> bytes | MappedResult:
+    def _buffer_method(self, name: str, *args: object) -> bytes | LargeResult:
         return self._lib.take_result(self._method(name, ByteBuffer, *args))
 
 

@@ -16,8 +16,8 @@ from array import array
 import stackvet
 from stackvet import (AdditionalSchemaSource, AwsCliCommandContext, AwsCliCommandValidationStatus, AwsCliOperationKind,
                       AwsCliValue, CelEngine, CompositeEngine, CompositeEngineConfig, DetailLevel, EngineConfig,
-                      ExternalRuleSource, ObjectClosedError, RegoEngine, ReportStatus, SchemaValidator,
-                      SchemaValidatorConfig, SemanticModel, Severity, ValidateConfig, ValidationError)
+                      ExternalRuleSource, ObjectClosedError, RegoEngine, ReportStatus, RuleFilterConfig,
+                      SchemaValidator, SchemaValidatorConfig, SemanticModel, Severity, ValidateConfig, ValidationError)
 from stackvet._wire import encode
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -129,6 +129,21 @@ class Engines(unittest.TestCase):
                 with self.assertRaises(ValidationError) as caught:
                     build()
                 self.assertIn(text, caught.exception.msg)
+
+    def test_filter_pattern_that_does_not_compile_is_refused(self):
+        cases = [
+            (ValidateConfig(include=RuleFilterConfig(id_patterns=["(["])), "include", "(["),
+            (ValidateConfig(include=RuleFilterConfig(ids=["E3012"]),
+                            exclude=RuleFilterConfig(id_patterns=["^W", "a{2,1}"])), "exclude", "a{2,1}"),
+        ]
+        with RegoEngine() as rego:
+            for config, side, pattern in cases:
+                for engine in (self.cel, rego, self.composite):
+                    with self.subTest(engine=engine.engine_name(), pattern=pattern):
+                        with self.assertRaises(ValidationError) as caught:
+                            engine.validate_template(read(SAMPLE), config, "s")
+                        self.assertIn(f"the {side} filter's id pattern '{pattern}' does not compile: ",
+                                      caught.exception.msg)
 
     def test_rego_engine(self):
         with RegoEngine() as engine:
@@ -344,6 +359,19 @@ violation contains x if { some i in numbers.range(1, 1000); some j in numbers.ra
 """
 
 
+def deep_value_rego(n):
+    """A caller Rego package whose one finding needs a value json.unmarshal reads from a text nested n levels."""
+    return ('package custom.deep\nimport rego.v1\nviolation contains make_diag("X2", "WARN", "T", "deep value") if {\n'
+            f'  s := concat("", array.concat(["[" | some i in numbers.range(1, {n})],\n'
+            f'                               ["]" | some i in numbers.range(1, {n})]))\n'
+            '  v := json.unmarshal(s)\n  json.marshal(v) == s\n}\n')
+
+
+def deep_value_guard(n):
+    """A caller Guard file whose variable json_parse reads from a text nested n levels."""
+    return "let x = json_parse('" + "[" * n + "]" * n + "')\nrule deep_value { %x EXISTS }\n"
+
+
 def nested_ifs(n):
     """A topic whose name is n nested Fn::If (two levels of nesting each)."""
     return ("Parameters:\n  P: {Type: String, Default: a}\nConditions:\n  C: !Equals [!Ref P, a]\nResources:\n"
@@ -381,6 +409,35 @@ class CallerRulesThatCannotFinish(unittest.TestCase):
                 self.assertEqual(budgets, [("customRuleSteps", 5_000_000, True)])
                 self.assertEqual([d for d in got.diagnostics if d.rule_id != "W9052"], want.diagnostics)
                 self.assertEqual([d.rule_id for d in got.diagnostics].count("W9052"), 1)
+
+
+    def test_values_nested_past_the_limit_keep_the_built_in_report(self):
+        # A value a caller rule reads from text at run time keeps the nesting
+        # limit: past it the rule's file or package adds nothing and the
+        # report names customRuleDepth; within it the rule runs as written.
+        template = read(SAMPLE)
+        def rego(n):
+            rules = [ExternalRuleSource(name="d.rego", content=deep_value_rego(n))]
+            return [lambda: RegoEngine(EngineConfig(custom_rules=rules)),
+                    lambda: CompositeEngine(CompositeEngineConfig(rego_rules=rules))]
+        def guard(n):
+            rules = [ExternalRuleSource(name="d.guard", content=deep_value_guard(n))]
+            return [lambda: CelEngine(EngineConfig(guard_rules=rules)),
+                    lambda: RegoEngine(EngineConfig(guard_rules=rules)),
+                    lambda: CompositeEngine(CompositeEngineConfig(guard_rules=rules))]
+        cases = [(rego(500), "X2", None), (rego(501), None, 500), (rego(5000), None, 500),
+                 (guard(256), None, None), (guard(257), None, 256), (guard(300), None, 256)]
+        with CelEngine() as plain:
+            want = plain.validate_template(template, ValidateConfig(), "s").diagnostics
+        for makes, rule, limit in cases:
+            for make in makes:
+                with make() as engine, self.subTest(engine=engine.engine_name(), limit=limit, rule=rule):
+                    got = engine.validate_template(template, ValidateConfig(), "s")
+                    budgets = [(r.kind, r.limit) for r in got.metadata.budget_exhaustions or []]
+                    self.assertEqual(budgets, [("customRuleDepth", limit)] if limit else [])
+                    mine = [d.rule_id for d in got.diagnostics if d.rule_id in ("X2", "deep_value")]
+                    self.assertEqual(mine, [rule] if rule else [])
+                    self.assertEqual([d for d in got.diagnostics if d.rule_id not in ("X2", "W9052")], want)
 
 
 class TemplateArguments(unittest.TestCase):

@@ -2,6 +2,8 @@
 
 import ctypes
 import os
+import subprocess
+import sys
 import unittest
 from unittest import mock
 
@@ -9,9 +11,28 @@ import stackvet
 from stackvet import InternalError, LibraryError
 from stackvet import _library
 from stackvet._library import ByteBuffer, CallStatus, HostBytes, Library
-from stackvet._wire import JSON, TEXT, Seq, WireError, codec_of, compiled_reader, decode, encode
+from stackvet._wire import BOOL, JSON, TEXT, Opt, Seq, WireError, codec_of, compiled_reader, decode, encode
 
 from support import library
+
+# Takes over a 64 MiB result with the address space capped at what the
+# process maps plus 32 MiB. The buffer keeps room after its bytes, as the
+# library's results do.
+TAKE_UNDER_CAP = """
+import resource
+from stackvet._library import load_library
+from stackvet._wire import TEXT, Seq, decode, encode
+
+lib = load_library()
+buffer = lib.to_buffer(encode(Seq(TEXT), ["x" * 320] * 200000) + bytes(8))
+buffer.length -= 8
+with open("/proc/self/status") as f:
+    mapped = next(int(line.split()[1]) << 10 for line in f if line.startswith("VmSize:"))
+cap = mapped + (32 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+texts = decode(Seq(TEXT), lib.take_result(buffer))
+print("read", len(texts))
+"""
 
 
 class Loading(unittest.TestCase):
@@ -85,30 +106,64 @@ class Buffers(unittest.TestCase):
         self.assertGreaterEqual(b.capacity, 1003)
         self.assertEqual(self.lib.take(b), b"xyz")
 
-    def test_large_results_are_read_from_a_mapping_of_their_own(self):
+    def test_large_results_are_read_where_the_library_wrote_them(self):
         def resident_mib():
             with open("/proc/self/statm") as f:
                 return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") >> 20
 
         texts = [f"text number {i} " * 4 for i in range(150000)]
         data = encode(Seq(TEXT), texts)
-        self.assertGreater(len(data), 8 * _library.MAPPED_RESULT_BYTES)
+        self.assertGreater(len(data), 8 * _library.LARGE_RESULT_BYTES)
         self.assertEqual(self.lib.take_result(self.lib.to_buffer(b"abc")), b"abc")
-        mapped = self.lib.take_result(self.lib.to_buffer(data))
-        self.assertIsInstance(mapped, _library.MappedResult)
-        self.assertEqual((len(mapped), bytes(mapped)), (len(data), data))
-        self.assertEqual(decode(Seq(TEXT), mapped, compiled=True), texts)
+        # A buffer made from bytes has no room after them: it is grown for
+        # the padding the reader needs.
+        large = self.lib.take_result(self.lib.to_buffer(data))
+        self.assertIsInstance(large, _library.LargeResult)
+        self.assertEqual((len(large), bytes(large)), (len(data), data))
+        self.assertEqual(decode(Seq(TEXT), large, compiled=True), texts)
         held = resident_mib()
-        mapped.release()
-        self.assertLess(resident_mib(), held - (len(data) >> 21), "the mapping went back")
+        large.release()
+        large.release()  # a second release does nothing
+        self.assertLess(resident_mib(), held - (len(data) >> 21), "the buffer went back")
         with self.assertRaises(ValueError):
-            bytes(mapped)
+            bytes(large)
         # Bytes that hold no value are read again step by step for the error.
         junk = self.lib.take_result(self.lib.to_buffer(data + b"\x00"))
         with self.assertRaises(WireError) as caught:
             decode(Seq(TEXT), junk, compiled=True)
         self.assertIn("junk data left", str(caught.exception))
         junk.release()
+
+    def test_large_results_read_in_place_equal_the_bytes(self):
+        # The reader of a result held in the library's buffer reads single
+        # bytes (booleans, tags) its own way: every kind that has them.
+        n = 1200000
+        cases = [
+            (Seq(BOOL), [i % 3 == 0 for i in range(n)]),
+            (Seq(Opt(BOOL)), [None if i % 3 else i % 2 == 0 for i in range(n)]),
+            (Seq(Opt(Seq(TEXT))), [None if i % 2 else ["a", "b"] for i in range(n // 4)]),
+            (Seq(JSON), [{"on": True, "off": False, "n": None, "i": i} for i in range(n // 24)]),
+        ]
+        for t, value in cases:
+            with self.subTest(t=t):
+                data = encode(t, value)
+                self.assertGreaterEqual(len(data), _library.LARGE_RESULT_BYTES)
+                large = self.lib.take_result(self.lib.to_buffer(data))
+                self.assertIsInstance(large, _library.LargeResult)
+                try:
+                    self.assertEqual(decode(t, large), value)
+                    self.assertEqual(decode(t, data, compiled=True), value)
+                finally:
+                    large.release()
+
+    @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""), "the sanitizer runtime maps more than the cap leaves")
+    def test_a_large_result_is_taken_over_without_memory_of_its_size(self):
+        # Under an address-space cap that leaves no room for a second copy of
+        # the result, the result is still read (a copy raised OSError here).
+        done = subprocess.run([sys.executable, "-c", TAKE_UNDER_CAP], capture_output=True, text=True, timeout=120,
+                              env=dict(os.environ))
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertEqual(done.stdout.split(), ["read", "200000"])
 
     def test_json_values_read_by_the_generated_reader(self):
         # Arrays whose items start with strings are read in a loop of their

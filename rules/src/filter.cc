@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "support/src/log.h"
@@ -105,8 +106,15 @@ bool RuleFilterSet::is_empty() const {
 
 const RuleFilterSet::Compiled& RuleFilterSet::compiled() const {
   std::call_once(compiled_->once, [this] {
-    compiled_->include = compile_id_patterns(include_.id_patterns);
-    compiled_->exclude = compile_id_patterns(exclude_.id_patterns);
+    std::optional<PatternFailure> include_failure;
+    std::optional<PatternFailure> exclude_failure;
+    compiled_->include = compile_id_patterns(include_.id_patterns, &include_failure);
+    compiled_->exclude = compile_id_patterns(exclude_.id_patterns, &exclude_failure);
+    if (include_failure || exclude_failure) {
+      const PatternFailure& f = include_failure ? *include_failure : *exclude_failure;
+      compiled_->invalid = fmt::format("the {} filter's id pattern '{}' does not compile: {}",
+                                       include_failure ? "include" : "exclude", f.pattern, f.error);
+    }
   });
   return *compiled_;
 }
@@ -155,6 +163,8 @@ std::set<std::string> RuleFilterSet::excluded_categories() const {
   return out;
 }
 
+std::optional<std::string> RuleFilterSet::invalid_pattern() const { return compiled().invalid; }
+
 std::optional<std::string_view> service_prefix(std::string_view resource_type) {
   std::size_t first = resource_type.find("::");
   if (first == std::string_view::npos) return std::nullopt;
@@ -163,7 +173,8 @@ std::optional<std::string_view> service_prefix(std::string_view resource_type) {
   return resource_type.substr(0, second);
 }
 
-CompiledPatterns compile_id_patterns(const std::vector<std::string>& patterns) {
+CompiledPatterns compile_id_patterns(const std::vector<std::string>& patterns,
+                                     std::optional<PatternFailure>* first_failure) {
   CompiledPatterns out;
   RE2::Options options;
   options.set_log_errors(false);
@@ -171,6 +182,7 @@ CompiledPatterns compile_id_patterns(const std::vector<std::string>& patterns) {
     auto re = std::make_shared<const RE2>(text, options);
     if (!re->ok()) {
       log::warn(kLogTarget, "Invalid rule-id filter pattern '{}': {}", text, re->error());
+      if (first_failure != nullptr && !*first_failure) *first_failure = PatternFailure{text, re->error()};
       continue;
     }
     out.push_back(std::move(re));

@@ -7,7 +7,9 @@
 //
 // A config matches when any one of its criteria holds. Identifier patterns
 // are RE2 searches (unanchored), compiled once per set on first use; a
-// pattern that does not compile is logged once and matches nothing.
+// pattern that does not compile is logged once and matches nothing, and
+// invalid_pattern() names it, so that a run can refuse such a set before it
+// starts.
 #pragma once
 
 #include <cstdint>
@@ -124,6 +126,10 @@ class RuleFilterSet {
                   Severity severity, bool strict, Severity floor) const;
   // Categories of exclude that include does not name again.
   std::set<std::string> excluded_categories() const;
+  // The first identifier pattern that does not compile (those of include,
+  // then those of exclude), as "the include filter's id pattern '([' does
+  // not compile: missing ): (["; none when all compile.
+  std::optional<std::string> invalid_pattern() const;
 
  private:
   // The compiled identifier patterns, filled once on the first keeps_finding
@@ -132,6 +138,7 @@ class RuleFilterSet {
     std::once_flag once;
     CompiledPatterns include;
     CompiledPatterns exclude;
+    std::optional<std::string> invalid;
   };
   const Compiled& compiled() const;
 
@@ -144,7 +151,14 @@ class RuleFilterSet {
 // the type has fewer than two "::" or an empty second segment.
 std::optional<std::string_view> service_prefix(std::string_view resource_type);
 
-// Compiles each pattern in order; one that fails is logged and left out.
-CompiledPatterns compile_id_patterns(const std::vector<std::string>& patterns);
+// Compiles each pattern in order; one that fails is logged and left out
+// (the first such pattern and the compiler's error go to `first_failure`
+// when given and still empty).
+struct PatternFailure {
+  std::string pattern;
+  std::string error;
+};
+CompiledPatterns compile_id_patterns(const std::vector<std::string>& patterns,
+                                     std::optional<PatternFailure>* first_failure = nullptr);
 
 }  // namespace stackvet::rules::filter

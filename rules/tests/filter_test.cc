@@ -169,6 +169,33 @@ TEST(RuleFilterSet, InvalidPatternLoggedOnceAndIgnored) {
   EXPECT_TRUE(records[0].message.starts_with("Invalid rule-id filter pattern '[': ")) << records[0].message;
 }
 
+TEST(RuleFilterSet, InvalidPatternIsNamed) {
+  struct Case {
+    std::vector<std::string> include;
+    std::vector<std::string> exclude;
+    std::optional<std::string> invalid;
+  };
+  const Case cases[] = {
+      {{}, {}, std::nullopt},
+      {{"^E30", "W.*"}, {"[0-9]+$"}, std::nullopt},
+      {{"(["}, {}, "the include filter's id pattern '([' does not compile: missing ]: ["},
+      {{"^E", "("}, {}, "the include filter's id pattern '(' does not compile: missing ): ("},
+      {{}, {"^W", "["}, "the exclude filter's id pattern '[' does not compile: missing ]: ["},
+      // Include first, whatever the order of use.
+      {{"a)"}, {"["}, "the include filter's id pattern 'a)' does not compile: unexpected ): a)"},
+  };
+  for (const Case& c : cases) {
+    log::ScopedCapture capture;
+    RuleFilterSet set(RuleFilterConfig{.id_patterns = c.include}, RuleFilterConfig{.id_patterns = c.exclude});
+    EXPECT_EQ(set.invalid_pattern(), c.invalid) << (c.invalid ? *c.invalid : "none");
+    // The patterns that compile still work.
+    if (!c.include.empty() && c.include[0] == "^E") {
+      EXPECT_TRUE(keeps(set, bare("E1")));
+      EXPECT_FALSE(keeps(set, bare("W1")));
+    }
+  }
+}
+
 TEST(RuleFilterSet, IsEmpty) {
   EXPECT_TRUE(RuleFilterSet().is_empty());
   EXPECT_FALSE(RuleFilterSet({}, RuleFilterConfig{.services = {{std::nullopt, "AWS::S3"}}}).is_empty());

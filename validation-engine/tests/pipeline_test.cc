@@ -275,6 +275,31 @@ TEST_F(Pipeline, IncludeAndExcludeFilters) {
   EXPECT_EQ(report.metadata.rules_evaluated, rules::registry::RULE_COUNT - schema_rules);
 }
 
+TEST_F(Pipeline, FilterPatternThatDoesNotCompileIsRefusedBeforeAnyWork) {
+  struct Case {
+    rules::filter::RuleFilterConfig include;
+    rules::filter::RuleFilterConfig exclude;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.id_patterns = {"(["}}, {},
+       "Invalid ValidateConfig: the include filter's id pattern '([' does not compile: missing ]: ["},
+      {{.ids = {"W3010"}}, {.id_patterns = {"E.*", "[z-a]"}},
+       "Invalid ValidateConfig: the exclude filter's id pattern '[z-a]' does not compile: invalid character "
+       "class range: z-a"},
+  };
+  engine.findings = {new_diagnostic_draft("W3010", "a").build()};
+  for (const Case& c : cases) {
+    options.filters = rules::filter::RuleFilterSet(c.include, c.exclude);
+    for (const char* text : {kTopic, "Resources:\n  A: [1,\n"}) {
+      auto report = validate_template(engine, validator(), text, options, "f");
+      ASSERT_FALSE(report.ok()) << c.error;
+      EXPECT_EQ(report.error().display(), c.error);
+    }
+  }
+  EXPECT_EQ(engine.evaluations, 0);
+}
+
 TEST_F(Pipeline, OrderAndDuplicates) {
   auto at = [](Finding f, std::uint32_t line, std::optional<std::string> fix = std::nullopt) {
     f.span = SourceSpan{line, 1, line, 5};

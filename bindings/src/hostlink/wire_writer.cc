@@ -46,9 +46,11 @@ std::optional<std::string> replaced_ill_formed(std::string_view s) {
 WireWriter::~WireWriter() { free_block(data_, capacity_); }
 
 std::uint8_t* WireWriter::grow(std::size_t n) {
-  if (capacity_ - length_ < n) {
+  // kSpareBytes stay free after the bytes: the host reads a large result
+  // where it lies, followed by zero bytes it writes there.
+  if (capacity_ - length_ < n + kSpareBytes) {
     std::size_t capacity = capacity_ < 64 ? 64 : capacity_;
-    while (capacity - length_ < n) {
+    while (capacity - length_ < n + kSpareBytes) {
       if (capacity > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
       capacity *= 2;
     }

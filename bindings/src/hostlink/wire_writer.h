@@ -66,6 +66,10 @@ class WireWriter {
     if (value) write(*value);
   }
 
+  // Free bytes the buffer keeps after what was written (the host pads a
+  // result it reads in place with them).
+  static constexpr std::size_t kSpareBytes = 8;
+
   std::size_t size() const { return length_; }
   // Drops the bytes from `length` on (length <= size()); not after a shared text.
   void truncate(std::size_t length);

@@ -1234,7 +1234,13 @@ class Evaluator {
       for (const auto& r : input) {
         if (!r.resolved || r.value->kind() != ValueKind::String) continue;
         auto parsed = load_json(r.value->as_string(), r.value->path());
-        if (!parsed.ok()) throw EvalFailure{"json_parse: " + parsed.error().message};
+        if (!parsed.ok()) {
+          // Text nested past the loader's limit is a limit run out of, not
+          // text that is no JSON.
+          const LoadError& e = parsed.error();
+          if (e.too_deep) throw EvalFailure{"json_parse: " + e.message, Limit::Depth, kMaxValueDepth};
+          throw EvalFailure{"json_parse: " + e.message};
+        }
         emit(std::move(parsed).value());
       }
       return out;

@@ -121,9 +121,10 @@ struct EvaluationOptions {
 
 // The bound of an evaluation that ran out: Steps (the step budget, a
 // regex's match limits), Memory (the memory budget, a summary's size), Depth
-// (the nesting of rules, blocks and records); None for an error of the rules
-// themselves (an unknown rule or function, an invalid regex, a variable
-// without value, an argument of the wrong type, text json_parse cannot read).
+// (the nesting of rules, blocks and records, and of a text json_parse reads,
+// kMaxValueDepth); None for an error of the rules themselves (an unknown rule
+// or function, an invalid regex, a variable without value, an argument of the
+// wrong type, text json_parse cannot read as JSON).
 enum class Limit : std::uint8_t { None, Steps, Memory, Depth };
 
 // Nested evaluation frames (rules, blocks, filters, variables) one evaluation may open.

@@ -448,6 +448,9 @@ class JsonReader {
  public:
   JsonReader(std::string_view text, ValueBuilder& b) : s_(text), b_(b) {}
 
+  // Whether run() failed on the nesting limit.
+  bool too_deep() const { return too_deep_; }
+
   std::optional<std::string> run() {
     // Containers open on the builder, innermost last.
     struct Ctx {
@@ -494,6 +497,7 @@ class JsonReader {
         ++pos_;
         if (ch == '{') b_.begin_map(); else b_.begin_list();
         if (ctx.size() >= static_cast<std::size_t>(kMaxValueDepth)) {
+          too_deep_ = true;
           return "nesting deeper than " + std::to_string(kMaxValueDepth) + " levels";
         }
         ctx.push_back(Ctx{ch == '{', true});
@@ -675,6 +679,7 @@ class JsonReader {
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
   bool trailing_comma_ = false;
+  bool too_deep_ = false;
 };
 
 }  // namespace
@@ -682,7 +687,7 @@ class JsonReader {
 Result<ValuePtr, LoadError> load_json(std::string_view text, std::string root_path) {
   ValueBuilder b(std::move(root_path));
   JsonReader reader(text, b);
-  if (auto e = reader.run()) return Err{LoadError{*e}};
+  if (auto e = reader.run()) return Err{LoadError{*e, reader.too_deep()}};
   auto r = b.finish();
   if (!r.ok()) return Err{LoadError{r.error()}};
   return std::move(r).value();

@@ -173,6 +173,8 @@ class ValueBuilder {
 
 struct LoadError {
   std::string message;
+  // The text nests deeper than kMaxValueDepth (a limit, not malformed text).
+  bool too_deep = false;
 };
 
 // Loads JSON text. Rejects malformed text and nesting deeper than kMaxValueDepth.

@@ -470,6 +470,11 @@ TEST(GuardEval, BoundsEndInErrorsNotCrashes) {
   }
 }
 
+// A JSON text of `n` nested lists.
+std::string deep_json(int n) {
+  return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']');
+}
+
 // An evaluation that ends at a bound names it and its value; one that ends
 // at a fault of the rules names none.
 TEST(GuardEval, ErrorsNameTheBoundThatRanOut) {
@@ -498,7 +503,15 @@ TEST(GuardEval, ErrorsNameTheBoundThatRanOut) {
       {chain, doc(), {}, Limit::Depth, static_cast<std::uint64_t>(kMaxEvalDepth)},
       {"let a = %a\nrule r { %a exists }", doc(), {}, Limit::None, 0},
       {"let j = json_parse(Resources.B1.Properties.Name)\nrule r { %j exists }", doc(), {}, Limit::None, 0},
+      // Text nested past the loaders' limit is a limit, not a fault of the rules.
+      {"let j = json_parse('" + deep_json(kMaxValueDepth + 1) + "')\nrule r { %j exists }", doc(), {}, Limit::Depth,
+       static_cast<std::uint64_t>(kMaxValueDepth)},
+      {"let j = json_parse('" + deep_json(3000) + "')\nrule r { %j exists }", doc(), {}, Limit::Depth,
+       static_cast<std::uint64_t>(kMaxValueDepth)},
   };
+  // At the limit it reads.
+  EXPECT_TRUE(run("let j = json_parse('" + deep_json(kMaxValueDepth) + "')\nrule r { %j exists }", doc(), {})
+                  .error.empty());
   for (const Case& c : cases) {
     Outcome o = run(c.rules, c.data, c.options);
     ASSERT_FALSE(o.error.empty()) << c.rules.substr(0, 60);

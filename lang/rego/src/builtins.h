@@ -32,6 +32,11 @@ inline constexpr std::uint64_t kWorkPerStep = 8;
 // Thrown by BuiltinContext::charge when the evaluation's step budget is spent.
 struct StepBudgetExhausted {};
 
+// Thrown by a builtin that reads a value from text (json.unmarshal,
+// yaml.unmarshal) when the value nests deeper than the evaluation's nesting
+// limit (BuiltinContext::max_depth): a limit, not a rejected argument.
+struct NestingLimitExceeded {};
+
 class ScratchMemory;
 
 // Per-evaluation state of builtins: a bounded cache of compiled patterns, and
@@ -49,6 +54,9 @@ class BuiltinContext {
     steps_ = steps;
     max_steps_ = max_steps;
   }
+  // The evaluation's nesting limit, which values read from text keep to.
+  void set_max_depth(std::uint32_t max_depth) { max_depth_ = max_depth; }
+  std::uint32_t max_depth() const { return max_depth_; }
   // Counts `units` of a builtin's own work; throws StepBudgetExhausted once
   // the evaluation's steps, this work and the values built (see ValueBudget)
   // pass the budget. Builtins charge inside their loops, so that a call with
@@ -69,6 +77,7 @@ class BuiltinContext {
   std::list<std::string> regex_order_;  // oldest first, for eviction
   const std::uint64_t* steps_ = nullptr;
   std::uint64_t max_steps_ = UINT64_MAX;
+  std::uint32_t max_depth_ = kMaxValueDepth;
   std::uint64_t work_ = 0;
   std::unique_ptr<ScratchMemory> index_memory_;  // the indexes built by this evaluation
 };

@@ -1,8 +1,10 @@
 // Encodings: base64, base64url, hex, URL query strings, JSON and YAML.
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -414,10 +416,15 @@ Value b_json_marshal_with_options(const std::vector<Value>& a, BuiltinContext&) 
   return Value::string(JsonWriter(true, prefix, indent).write(a[0]));
 }
 
-Value b_json_unmarshal(const std::vector<Value>& a, BuiltinContext&) {
-  auto v = Value::from_json(str_arg(a, 0));
-  if (!v.ok()) builtin_error(v.error());
-  return v.value();
+Value b_json_unmarshal(const std::vector<Value>& a, BuiltinContext& ctx) {
+  std::optional<Result<Value, std::string>> v;
+  try {
+    v.emplace(Value::from_json_within(str_arg(a, 0), ctx.max_depth()));
+  } catch (const ValueDepthError&) {
+    throw NestingLimitExceeded{};
+  }
+  if (!v->ok()) builtin_error(v->error());
+  return std::move(*v).value();
 }
 
 Value b_json_is_valid(const std::vector<Value>& a, BuiltinContext&) {
@@ -433,7 +440,9 @@ Value b_json_is_valid(const std::vector<Value>& a, BuiltinContext&) {
 // expand to.
 class YamlReader {
  public:
-  explicit YamlReader(const std::string& text) {
+  // Values nest at most `max_depth` levels (a deeper document, aliases
+  // included, throws NestingLimitExceeded).
+  YamlReader(const std::string& text, std::uint32_t max_depth) : max_depth_(std::min(max_depth, kMaxValueDepth)) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
@@ -498,10 +507,9 @@ class YamlReader {
         }
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT:
-          if (stack.size() >= kMaxValueDepth) {
+          if (stack.size() >= max_depth_) {
             yaml_event_delete(&ev);
-            error = "yaml: nesting too deep";
-            return false;
+            throw NestingLimitExceeded{};
           }
           stack.push_back(Open{ev.type == YAML_MAPPING_START_EVENT,
                                anchor_of(ev.type == YAML_MAPPING_START_EVENT ? ev.data.mapping_start.anchor
@@ -532,6 +540,8 @@ class YamlReader {
       yaml_event_delete(&ev);
     }
     if (!have_doc) out = Value::null();
+    // An alias places its anchor's value, nested as it is, wherever it stands.
+    if (out.depth() > max_depth_) throw NestingLimitExceeded{};
     return true;
   }
 
@@ -577,6 +587,7 @@ class YamlReader {
   }
 
   yaml_parser_t parser_;
+  std::uint32_t max_depth_;
   std::map<std::string, Value> anchors_;
 };
 
@@ -658,8 +669,8 @@ Value b_yaml_marshal(const std::vector<Value>& a, BuiltinContext&) {
   return Value::string(std::move(out));
 }
 
-Value b_yaml_unmarshal(const std::vector<Value>& a, BuiltinContext&) {
-  YamlReader reader(str_arg(a, 0));
+Value b_yaml_unmarshal(const std::vector<Value>& a, BuiltinContext& ctx) {
+  YamlReader reader(str_arg(a, 0), ctx.max_depth());
   Value out;
   std::string error;
   if (!reader.read(out, error)) builtin_error(error);
@@ -668,10 +679,14 @@ Value b_yaml_unmarshal(const std::vector<Value>& a, BuiltinContext&) {
 
 Value b_yaml_is_valid(const std::vector<Value>& a, BuiltinContext&) {
   if (!a[0].is_string()) return Value::boolean(false);
-  YamlReader reader(a[0].str());
+  YamlReader reader(a[0].str(), kMaxValueDepth);
   Value out;
   std::string error;
-  return Value::boolean(reader.read(out, error));
+  try {
+    return Value::boolean(reader.read(out, error));
+  } catch (const NestingLimitExceeded&) {
+    return Value::boolean(false);
+  }
 }
 
 const Builtin kEncoding[] = {

@@ -180,6 +180,7 @@ Evaluator::Evaluator(const Program& program, const Value& data, const Value& inp
   frame_pool_.reserve(Frame::kFramePool);
   args_pool_.reserve(PooledArgs::kArgsPool);
   builtin_ctx_.set_step_budget(&steps_, opts_.max_steps);
+  builtin_ctx_.set_max_depth(opts_.max_depth);
 }
 
 Evaluator::~Evaluator() = default;
@@ -739,6 +740,9 @@ Value Evaluator::call_builtin(const Builtin& b, const std::vector<Value>& args, 
     return b.fn(args, builtin_ctx_);
   } catch (const StepBudgetExhausted&) {
     step_budget_exceeded();
+  } catch (const NestingLimitExceeded&) {
+    throw EvalError{where(at.loc) + std::string(b.name) + ": value nesting limit exceeded (max_depth = " +
+                    std::to_string(opts_.max_depth) + ")"};
   } catch (const BuiltinError& e) {
     if (!opts_.strict_builtin_errors) return Value();
     throw EvalError{where(at.loc) + (e.type_error ? "eval_type_error: " : "eval_builtin_error: ") +

@@ -298,6 +298,7 @@ LimitReached limit_reached(std::string_view error) {
       {"value size limit exceeded (max_value_elements = ", LimitReached::Memory},
       {kOutOfMemoryError, LimitReached::Memory},
       {"evaluation depth limit exceeded (max_depth = ", LimitReached::Depth},
+      {"value nesting limit exceeded (max_depth = ", LimitReached::Depth},
       {"value nesting too deep", LimitReached::Depth},
   };
   for (const Row& row : kRows) {

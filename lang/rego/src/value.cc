@@ -849,7 +849,10 @@ namespace {
 
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view text) : s_(text) {}
+  // Values nest at most `max_depth` levels; deeper ones fail the read, or
+  // throw ValueDepthError when `throw_if_deeper`.
+  JsonReader(std::string_view text, std::uint32_t max_depth, bool throw_if_deeper)
+      : s_(text), max_depth_(max_depth), throw_if_deeper_(throw_if_deeper) {}
 
   Result<Value, std::string> read() {
     skip_ws();
@@ -864,6 +867,13 @@ class JsonReader {
   std::string fail(std::string_view msg) {
     err_ = std::string(msg) + " at offset " + std::to_string(pos_);
     return err_;
+  }
+
+  bool nesting_allowed(std::uint32_t depth) {
+    if (depth <= max_depth_) return true;
+    if (throw_if_deeper_) throw ValueDepthError{};
+    fail("JSON nesting too deep");
+    return false;
   }
 
   void skip_ws() {
@@ -905,10 +915,7 @@ class JsonReader {
         return true;
       }
       case '[': {
-        if (depth + 1 >= kMaxValueDepth) {
-          fail("JSON nesting too deep");
-          return false;
-        }
+        if (!nesting_allowed(depth + 1)) return false;
         ++pos_;
         Array items;
         skip_ws();
@@ -939,10 +946,7 @@ class JsonReader {
         return true;
       }
       case '{': {
-        if (depth + 1 >= kMaxValueDepth) {
-          fail("JSON nesting too deep");
-          return false;
-        }
+        if (!nesting_allowed(depth + 1)) return false;
         ++pos_;
         ObjectEntries entries;
         skip_ws();
@@ -1139,6 +1143,8 @@ class JsonReader {
   }
 
   std::string_view s_;
+  std::uint32_t max_depth_;
+  bool throw_if_deeper_;
   std::size_t pos_ = 0;
   std::string err_;
   // Keys view the texts of the values they map to.
@@ -1149,10 +1155,14 @@ class JsonReader {
 
 Result<Value, std::string> Value::from_json(std::string_view text) {
   try {
-    return JsonReader(text).read();
+    return JsonReader(text, kMaxValueDepth - 1, false).read();
   } catch (const ValueDepthError&) {
     return Err{std::string("JSON nesting too deep")};
   }
+}
+
+Result<Value, std::string> Value::from_json_within(std::string_view text, std::uint32_t max_depth) {
+  return JsonReader(text, std::min(max_depth, kMaxValueDepth - 1), true).read();
 }
 
 }  // namespace stackvet::lang::rego

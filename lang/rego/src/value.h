@@ -135,6 +135,9 @@ class Value {
   // Reads one JSON text (whitespace around it allowed). Integers that fit
   // int64 stay integers; larger ones become floats.
   static Result<Value, std::string> from_json(std::string_view text);
+  // The same, for a text whose values may nest at most `max_depth` levels (at
+  // most kMaxValueDepth - 1): a deeper one throws ValueDepthError.
+  static Result<Value, std::string> from_json_within(std::string_view text, std::uint32_t max_depth);
 
  private:
   friend std::size_t hash_value(const Value& v);

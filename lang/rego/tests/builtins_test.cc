@@ -233,5 +233,60 @@ TEST(RegoBuiltins, TraceGoesToThePrintHook) {
   EXPECT_EQ(lines, std::vector<std::string>{"seen 2"});
 }
 
+// A value read from text keeps the evaluation's nesting limit whether or not
+// builtin errors are strict: past it the evaluation ends on the Depth limit,
+// where text that is no JSON or YAML is only a rejected argument.
+TEST(RegoBuiltins, ValuesReadFromTextKeepTheNestingLimit) {
+  auto nested = [](int n, const std::string& inner = "") { return std::string(n, '[') + inner + std::string(n, ']'); };
+  // Aliases nest their anchors' values deeper than the document itself is.
+  const std::string aliases = "a: &a " + nested(300) + "\\nb: &b " + nested(150, "*a") + "\\nc: " + nested(100, "*b");
+  struct DepthCase {
+    std::string expr;
+    std::uint32_t max_depth;
+    const char* want;  // JSON, "undefined", or the error's text
+  };
+  const std::vector<DepthCase> cases = {
+      {"count(json.unmarshal(\"" + nested(500) + "\"))", 500, "1"},
+      {"count(json.unmarshal(\"" + nested(501) + "\"))", 500,
+       "json.unmarshal: value nesting limit exceeded (max_depth = 500)"},
+      {"count(json.unmarshal(\"" + nested(5000) + "\"))", 500,
+       "json.unmarshal: value nesting limit exceeded (max_depth = 500)"},
+      {"count(json.unmarshal(\"{\\\"a\\\": " + nested(40) + "}\"))", 40,
+       "json.unmarshal: value nesting limit exceeded (max_depth = 40)"},
+      {"count(json.unmarshal(\"{\\\"a\\\": " + nested(39) + "}\"))", 40, "1"},
+      {"count(yaml.unmarshal(\"" + nested(500) + "\"))", 500, "1"},
+      {"count(yaml.unmarshal(\"" + nested(501) + "\"))", 500,
+       "yaml.unmarshal: value nesting limit exceeded (max_depth = 500)"},
+      {"count(yaml.unmarshal(\"" + aliases + "\"))", 500,
+       "yaml.unmarshal: value nesting limit exceeded (max_depth = 500)"},
+      {"json.unmarshal(\"[1,\")", 500, "undefined"},
+      {"yaml.unmarshal(\"a: [\")", 500, "undefined"},
+      // Validity is not nesting.
+      {"[json.is_valid(\"" + nested(600) + "\"), yaml.is_valid(\"" + nested(600) + "\")]", 500, "[true,true]"},
+  };
+  for (const DepthCase& c : cases) {
+    for (bool strict : {false, true}) {
+      Options options;
+      options.strict_builtin_errors = strict;
+      options.limits.max_depth = c.max_depth;
+      Interpreter rego(options);
+      ASSERT_TRUE(rego.add_module("b.rego", "package b\nimport rego.v1\np := " + c.expr + "\n").ok()) << c.expr;
+      auto v = rego.eval_rule("data.b.p");
+      std::string want = c.want;
+      if (want.find("limit exceeded") != std::string::npos) {
+        ASSERT_FALSE(v.ok()) << c.expr.substr(0, 60);
+        EXPECT_NE(v.error().find(want), std::string::npos) << v.error();
+        EXPECT_EQ(limit_reached(v.error()), LimitReached::Depth) << v.error();
+      } else if (want == "undefined" && strict) {
+        ASSERT_FALSE(v.ok()) << c.expr;
+        EXPECT_EQ(limit_reached(v.error()), LimitReached::None) << v.error();
+      } else {
+        ASSERT_TRUE(v.ok()) << c.expr.substr(0, 60) << ": " << v.error();
+        EXPECT_EQ(v.value().is_undefined() ? "undefined" : v.value().to_json().value(), want) << c.expr.substr(0, 60);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace stackvet::lang::rego

@@ -371,6 +371,11 @@ Result<FindingReport, EngineError> validate_template(const RuleEngine& engine,
                                                      const schema_validator::SchemaValidator& validator,
                                                      std::string_view template_bytes, ValidationOptions options,
                                                      std::string file_path) {
+  // A filter whose pattern does not compile would match nothing: an include
+  // would check nothing and an exclude drop nothing, and the report would
+  // not say so.
+  if (std::optional<std::string> invalid = options.filters.invalid_pattern())
+    return Err{EngineError::message("Invalid ValidateConfig: " + *invalid)};
   const auto total = Clock::now();
   template_model::model::ModelBuildOptions build_options;
   build_options.pseudo_parameter_overrides = options.pseudo_parameter_overrides;

@@ -4,8 +4,10 @@
 //   if (!report.ok()) return report.error().display();      // only an engine error fails
 //   ValidationReport out = output::project_report(*report, level);
 //
-// A template that cannot be read (or is over the size limit) is not an
-// error: it gives an Error report with one F1101 finding. Otherwise the run
+// Options whose rule filter holds an id pattern that does not compile are
+// refused (an error naming the pattern) before any work. A template that
+// cannot be read (or is over the size limit) is not an error: it gives an
+// Error report with one F1101 finding. Otherwise the run
 // collects schema findings, the pseudo-parameter check, the engine's
 // findings and its own checks, finalises, filters, orders and de-duplicates
 // them, and assembles counts, budget records, provenance and timings.

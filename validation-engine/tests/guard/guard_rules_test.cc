@@ -257,6 +257,18 @@ TEST(GuardRules, FilesOutOfTheirLimitsAreLeftOutWithTheirBudget) {
   EXPECT_EQ(b.model->exhausted_budgets(), std::vector<BudgetKind>{BudgetKind::CustomRuleSteps});
   EXPECT_EQ(b.model->budget_limit(BudgetKind::CustomRuleSteps), lang::guard::kRegexMatchLimit);
 
+  // json_parse of a text nested past the loaders' limit.
+  Built deep = build(R"({"Resources": {"Bucket": {"Type": "AWS::S3::Bucket"}}})");
+  findings = run(compile({{"deep.guard", "let j = json_parse('" + std::string(300, '[') + std::string(300, ']') +
+                                             "')\nrule r { %j exists }"},
+                          {"ok.guard", "rule fails { Resources.Bucket.Type == 'X' }"}}),
+                 deep);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].rule_id, "fails");
+  EXPECT_EQ(deep.model->exhausted_budgets(), std::vector<BudgetKind>{BudgetKind::CustomRuleDepth});
+  EXPECT_EQ(deep.model->budget_limit(BudgetKind::CustomRuleDepth),
+            static_cast<std::uint64_t>(lang::guard::kMaxValueDepth));
+
   Built fresh = build(R"({"Resources": {"Bucket": {"Type": "AWS::S3::Bucket", "Properties": {"BucketName": "n"}}}})");
   // json_parse of a name that is not JSON.
   auto r = run_guard_checks(compile({{"ok.guard", "rule fails { Resources.Bucket.Type == 'X' }"},
