@@ -286,14 +286,23 @@ BuiltinResult resource_lacks_tags(const Args& args, const State& state) {
   return Value::boolean(false);
 }
 
+namespace {
+
+// The condition assignment a policy passes as a condition object.
+ScenarioConditions scenario_conditions(const Value& conditions) {
+  ScenarioConditions assignment;
+  for (auto& a : read_condition_assignments(conditions)) assignment[a.condition] = a.value;
+  return assignment;
+}
+
+}  // namespace
+
 BuiltinResult scenario_source_path(const Args& args, const State&) {
   auto run = current_run();
   if (!run) return Value();
   SV_TRY_STRING(id, args[0]);
   SV_TRY_STRING(path, args[1]);
-  ScenarioConditions assignment;
-  for (auto& a : read_condition_assignments(args[2])) assignment[a.condition] = a.value;
-  auto source = run->queries().scenario_source_path(id, path, assignment);
+  auto source = run->queries().scenario_source_path(id, path, scenario_conditions(args[2]));
   return Value::string(source ? std::move(*source) : std::string(path));
 }
 
@@ -329,9 +338,7 @@ BuiltinResult value_set_under(const Args& args, const State&) {
   if (!run) return Value();
   SV_TRY_STRING(id, args[0]);
   SV_TRY_STRING(path, args[1]);
-  ScenarioConditions assignment;
-  for (auto& a : read_condition_assignments(args[2])) assignment[a.condition] = a.value;
-  return Value::boolean(run->queries().value_set_under(id, path, assignment));
+  return Value::boolean(run->queries().value_set_under(id, path, scenario_conditions(args[2])));
 }
 
 BuiltinResult unreachable_if_branches(const Args& args, const State&) {
