@@ -67,8 +67,11 @@ void check_required_groups(const CheckContext& cx, Findings& findings, std::stri
   std::vector<std::string> paths;
   for (const auto& name : required_or) paths.push_back(child_path(object_path, name));
   for (const auto& name : required_xor) paths.push_back(child_path(object_path, name));
-  const std::string or_message = fmt::format("One of [{}] is a required property", names_text(required_or));
-  const std::string xor_message = fmt::format("Exactly one of [{}] must be specified", names_text(required_xor));
+  // The messages are made only for a finding: most objects meet their groups.
+  const auto or_message = [&] { return fmt::format("One of [{}] is a required property", names_text(required_or)); };
+  const auto xor_message = [&] {
+    return fmt::format("Exactly one of [{}] must be specified", names_text(required_xor));
+  };
 
   std::optional<std::vector<ConditionScenario>> scenarios = object_scenarios(cx, logical_id, paths);
   if (scenarios) {
@@ -81,7 +84,7 @@ void check_required_groups(const CheckContext& cx, Findings& findings, std::stri
             break;
           }
         }
-        if (!satisfied) findings.push_back(schema_finding("F3058", or_message, cx, logical_id, object_path, std::nullopt, s));
+        if (!satisfied) findings.push_back(schema_finding("F3058", or_message(), cx, logical_id, object_path, std::nullopt, s));
       }
     }
     if (!required_xor.empty()) {
@@ -90,7 +93,7 @@ void check_required_groups(const CheckContext& cx, Findings& findings, std::stri
         for (const std::string& member : required_xor) {
           if (present_under(cx, logical_id, keys, object_path, member, s)) ++count;
         }
-        if (count != 1) findings.push_back(schema_finding("F3014", xor_message, cx, logical_id, object_path, std::nullopt, s));
+        if (count != 1) findings.push_back(schema_finding("F3014", xor_message(), cx, logical_id, object_path, std::nullopt, s));
       }
     }
     return;
@@ -98,15 +101,15 @@ void check_required_groups(const CheckContext& cx, Findings& findings, std::stri
   // The enumeration gave up: look for one witness scenario of each kind.
   if (!required_or.empty()) {
     if (auto witness = group_absence_scenario(cx, logical_id, keys, required_or, object_path)) {
-      findings.push_back(schema_finding("F3058", or_message, cx, logical_id, object_path, std::nullopt, *witness));
+      findings.push_back(schema_finding("F3058", or_message(), cx, logical_id, object_path, std::nullopt, *witness));
     }
   }
   if (!required_xor.empty()) {
     if (auto witness = group_absence_scenario(cx, logical_id, keys, required_xor, object_path)) {
-      findings.push_back(schema_finding("F3014", xor_message, cx, logical_id, object_path, std::nullopt, *witness));
+      findings.push_back(schema_finding("F3014", xor_message(), cx, logical_id, object_path, std::nullopt, *witness));
     }
     if (auto witness = two_present_scenario(cx, logical_id, keys, required_xor, object_path)) {
-      findings.push_back(schema_finding("F3014", xor_message, cx, logical_id, object_path, std::nullopt, *witness));
+      findings.push_back(schema_finding("F3014", xor_message(), cx, logical_id, object_path, std::nullopt, *witness));
     }
   }
 }

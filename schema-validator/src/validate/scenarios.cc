@@ -163,7 +163,10 @@ bool resolved_present(const ResolvedValue& value) {
 bool property_present_under(const CheckContext& cx, std::string_view logical_id, std::string_view base,
                             std::string_view name, const ConditionScenario& scenario) {
   const std::string path = child_path(base, name);
-  for (const ResolvedScenario& entry : cx.queries.value_scenarios(logical_id, path)) {
+  // The model's own list, read without copying it: the groups of an object
+  // ask for each member under each scenario.
+  const auto scenarios = cx.queries.value_scenarios_shared(logical_id, path);
+  for (const ResolvedScenario& entry : *scenarios) {
     if (!scenario_compatible(cx, entry.conditions) || !consistent_with_current(cx, entry.conditions)) continue;
     if (!scenario.empty()) {
       if (conflicts(entry.conditions, scenario)) continue;
