@@ -289,11 +289,11 @@ class ValueWalk {
   // element or member that exists in the other branch) holds nothing.
   bool given_under(const std::string& path, const std::string& name, const ConditionScenario& s) const {
     namespace rv = template_model::resolved_value;
-    for (const ResolvedScenario& entry : cx_.queries.value_scenarios(logical_id_, child_path(path, name))) {
+    const auto scenarios = cx_.queries.value_scenarios_shared(logical_id_, child_path(path, name));
+    for (const ResolvedScenario& entry : *scenarios) {
       if (!scenario_compatible(cx_, entry.conditions) || !consistent_with_current(cx_, entry.conditions)) continue;
-      if (!merge_scenarios(entry.conditions, s) || !scenario_compatible(cx_, *merge_scenarios(entry.conditions, s))) {
-        continue;
-      }
+      const std::optional<ConditionScenario> merged = merge_scenarios(entry.conditions, s);
+      if (!merged || !scenario_compatible(cx_, *merged)) continue;
       if (const auto* dynamic = entry.value.if_dynamic();
           dynamic && (dynamic->reason == rv::kPathNotFoundInTrueBranch ||
                       dynamic->reason == rv::kPathNotFoundInFalseBranch)) {
