@@ -23,6 +23,7 @@ _known_only_in_part(value) if {
 _completed_at_deployment(name, path) if _known_only_in_part(resolve(name, path))
 
 _completed_at_deployment(name, path) if {
+	holds_choice(name, path)
 	walk(resolve(name, path), [at, _])
 	inner := concat(".", array.concat([path], [sprintf("%v", [key]) | some key in at]))
 	resolve_type(name, inner) == "enum"

@@ -179,11 +179,42 @@ TEST(ValueResolution, ParameterNamesSecret) {
   EXPECT_EQ(f.eval_outside(R"(parameter_names_secret(1, 2, 3))"), json("false"));
 }
 
+TEST(ValueResolution, HoldsChoice) {
+  // A parameter's choice among its allowed values, at or under the path
+  // through Map entries and List items; one inside an Fn::If is read as the
+  // Fn::If.
+  BuiltinsFixture f(R"(Parameters:
+  Env: {Type: String, AllowedValues: [dev, prod]}
+Conditions:
+  IsProd: !Equals [!Ref Env, prod]
+Resources:
+  R:
+    Type: AWS::S3::Bucket
+    Properties:
+      Top: !Ref Env
+      Deep: {List: [a, {Key: !Ref Env}]}
+      Plain: {List: [a, {Key: b}]}
+      UnderIf: {Key: !If [IsProd, !Ref Env, x]}
+)");
+  run_cases(f, {
+                   {R"(holds_choice("R", "Properties.Top"))", "true"},
+                   {R"(holds_choice("R", "Properties.Deep"))", "true"},
+                   {R"(holds_choice("R", "Properties.Deep.List.1"))", "true"},
+                   {R"(holds_choice("R", "Properties.Deep.List.0"))", "false"},
+                   {R"(holds_choice("R", "Properties.Plain"))", "false"},
+                   {R"(holds_choice("R", "Properties.UnderIf"))", "false"},
+                   {R"(holds_choice("R", "Properties.Missing"))", "false"},
+                   {R"(holds_choice("Nope", "Properties.Top"))", "false"},
+                   // A wildcard's matches are a choice of their own.
+                   {R"(holds_choice("R", "Properties.Plain.List.{}"))", "true"},
+               });
+}
+
 TEST(ValueResolution, WrongKindsAndNoEvaluation) {
   BuiltinsFixture f(kTemplate);
   for (const char* name : {"resolve", "resolve_preserving_conditionals", "resolve_all", "resolve_type", "is_dynamic",
                            "is_from_parameter", "is_from_intrinsic", "value_identity",
-                           "referenced_resource_or_value_identity", "follow_ref", "authored_form"}) {
+                           "referenced_resource_or_value_identity", "follow_ref", "authored_form", "holds_choice"}) {
     EXPECT_EQ(f.error(std::string(name) + R"((1, "Properties.X"))"), "not a string") << name;
     EXPECT_EQ(f.error(std::string(name) + R"(("Fn", 2))"), "not a string") << name;
     EXPECT_TRUE(f.eval_outside(std::string(name) + "(1, 2)").is_undefined()) << name;

@@ -20,9 +20,7 @@ std::shared_ptr<const ResolvedValue> lookup_property(const Run& run, std::string
       return std::shared_ptr<const ResolvedValue>(std::shared_ptr<const ResolvedValue>(), top);
     }
   }
-  if (auto value = run.queries().property_value(id, path)) {
-    return std::make_shared<const ResolvedValue>(std::move(*value));
-  }
+  if (auto value = run.queries().property_value_shared(id, path)) return value;
   if (const ResolvedValue* top = run.queries().resource_property(id, path)) {
     return std::make_shared<const ResolvedValue>(*top);
   }
@@ -185,6 +183,33 @@ BuiltinResult resolve_type(const Args& args, const State&) {
   auto value = lookup_property(*run, id, path);
   if (!value) return Value();
   return Value::string(std::string(type_name_of(*value)));
+}
+
+// holds_choice(id, path): whether the value at the path holds, at or under
+// it through Map entries and List items, a parameter's choice among its
+// allowed values (an Enum). Such a choice under an Fn::If is read as the
+// Fn::If, so it does not count. Always true for a wildcard path ("{}"),
+// whose navigation makes its matches a choice.
+BuiltinResult holds_choice(const Args& args, const State&) {
+  auto run = current_run();
+  if (!run) return Value();
+  SV_TRY_STRING(id, args[0]);
+  SV_TRY_STRING(path, args[1]);
+  if (path.find("{}") != std::string_view::npos) return Value::boolean(true);
+  auto value = lookup_property(*run, id, path);
+  if (!value) return Value::boolean(false);
+  std::vector<const ResolvedValue*> stack{value.get()};
+  while (!stack.empty()) {
+    const ResolvedValue* v = stack.back();
+    stack.pop_back();
+    if (v->if_enum() != nullptr) return Value::boolean(true);
+    if (const auto* list = v->if_list()) {
+      for (const ResolvedValue& item : list->items) stack.push_back(&item);
+    } else if (const auto* map = v->if_map()) {
+      for (const auto& entry : map->entries) stack.push_back(&entry.value());
+    }
+  }
+  return Value::boolean(false);
 }
 
 BuiltinResult is_dynamic(const Args& args, const State&) {

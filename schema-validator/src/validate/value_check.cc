@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -139,7 +140,10 @@ class ValueWalk {
  public:
   ValueWalk(const CheckContext& cx, Findings& findings, std::string_view logical_id, std::string_view resource_type,
             const Definitions& definitions)
-      : cx_(cx), findings_(findings), logical_id_(logical_id), resource_type_(resource_type), definitions_(definitions) {}
+      : cx_(cx), findings_(findings), logical_id_(logical_id), resource_type_(resource_type), definitions_(definitions) {
+    const auto* resource = cx.model.resource(logical_id);
+    members_decide_ = resource != nullptr && !resource->properties_dynamic && !resource->properties.contains("Fn::If");
+  }
 
   void run(std::string_view path, const PropSchema& schema) {
     std::vector<Work> stack;
@@ -174,6 +178,37 @@ class ValueWalk {
     return !scenarios->empty();
   }
 
+  enum class Member { Unknown, Absent, Present };
+
+  // Whether the object `value` at a path holds the member `name` (at
+  // `child`), read from the object itself as the model would navigate to
+  // it: a Map entry or a literal's member is there (`member_value` gets
+  // it), a name neither holds is not. Unknown for any other value, and where
+  // the resource's Properties could hold the path some other way.
+  Member member_of(const ValueAt& value, std::string_view name, const std::string& child,
+                   std::shared_ptr<const ResolvedValue>& member_value) const {
+    if (!value || !members_decide_ || name.empty() || name == "{}" || name.find('.') != std::string_view::npos) {
+      return Member::Unknown;
+    }
+    if (const auto* map = value->if_map()) {
+      for (const auto& entry : map->entries) {
+        if (entry.key == name) {
+          member_value = value.share(&entry.value());
+          return Member::Present;
+        }
+      }
+    } else if (const auto* c = value->if_concrete(); c && c->value.is_object()) {
+      if (const JsonData* member = c->value.as_object().find(name)) {
+        member_value = std::make_shared<const ResolvedValue>(ResolvedValue::concrete(*member));
+        return Member::Present;
+      }
+    } else {
+      return Member::Unknown;
+    }
+    // A top-level property named by the whole path would be read instead.
+    return cx_.queries.resource_property(logical_id_, child) == nullptr ? Member::Absent : Member::Unknown;
+  }
+
   void check_one(Work& work, std::vector<Work>& children) {
     const std::string& path = work.path;
     const PropSchema& schema = *work.schema;
@@ -198,7 +233,8 @@ class ValueWalk {
       for (const auto& [name, property] : schema.properties) {
         std::string child = child_path(path, name.view());
         std::shared_ptr<const ResolvedValue> child_value;
-        if (!has_value(child, &child_value)) continue;
+        const Member member = member_of(value, name.view(), child, child_value);
+        if (member == Member::Absent || (member == Member::Unknown && !has_value(child, &child_value))) continue;
         children.push_back(
             {std::move(child), keep(store::resolve_ref(property, definitions_)), std::move(child_value)});
       }
@@ -240,7 +276,8 @@ class ValueWalk {
     const ObjectSchema object = ObjectSchema::of(schema, definitions_);
     if (!names.empty()) {
       check_object(cx_, findings_, logical_id_, resource_type_, object, names, path, std::nullopt);
-      for (const IfThenElse& entry : schema.if_then_else) check_conditional(path, entry, names);
+      ObjectConditionals shared;
+      for (const IfThenElse& entry : schema.if_then_else) check_conditional(path, entry, names, shared);
       return;
     }
     const std::shared_ptr<const ResolvedValue> resolved = cx_.queries.property_value_shared(logical_id_, path);
@@ -262,29 +299,65 @@ class ValueWalk {
     check_all_of_and_conditionals(cx_, findings_, logical_id_, path, schema, definitions_, scenarios);
   }
 
+  // What the conditionals of one object have in common, worked out once:
+  // whether a budget left the presence of a name unknown, the combined
+  // scenarios of each set of deciding paths, and the object's names given
+  // under each scenario.
+  struct ObjectConditionals {
+    std::map<std::string, bool, std::less<>> presence_known;
+    std::vector<std::pair<std::vector<std::string>, std::optional<std::vector<ConditionScenario>>>> scenarios;
+    std::map<ConditionScenario, std::vector<std::string>> given;
+  };
+
+  bool presence_known_of(const std::string& path, const std::vector<std::string>& names, ObjectConditionals& shared) {
+    for (const std::string& name : names) {
+      auto it = shared.presence_known.find(name);
+      if (it == shared.presence_known.end()) {
+        it = shared.presence_known.emplace(name, presence_known(cx_, logical_id_, path, name)).first;
+      }
+      if (!it->second) return false;
+    }
+    return true;
+  }
+
+  const std::optional<std::vector<ConditionScenario>>& scenarios_of(std::vector<std::string> paths,
+                                                                    ObjectConditionals& shared) {
+    for (const auto& [known, scenarios] : shared.scenarios) {
+      if (known == paths) return scenarios;
+    }
+    std::optional<std::vector<ConditionScenario>> scenarios = object_scenarios(cx_, logical_id_, paths);
+    return shared.scenarios.emplace_back(std::move(paths), std::move(scenarios)).second;
+  }
+
   // A conditional of the object, decided under every combined scenario of
   // the properties its condition names, as the resource's own are: the
   // branch is judged with the names present in that scenario.
-  void check_conditional(const std::string& path, const IfThenElse& entry, const std::vector<std::string>& names) {
+  void check_conditional(const std::string& path, const IfThenElse& entry, const std::vector<std::string>& names,
+                         ObjectConditionals& shared) {
     std::set<std::string> mentioned;
     condition_property_names(entry.condition, mentioned);
     std::vector<std::string> paths;
     for (const std::string& name : mentioned) paths.push_back(member_path(path, name));
-    std::optional<std::vector<ConditionScenario>> scenarios = object_scenarios(cx_, logical_id_, paths);
+    const std::optional<std::vector<ConditionScenario>>& scenarios = scenarios_of(std::move(paths), shared);
     if (!scenarios) return;
     const std::optional<std::string> trigger = deciding_name(entry.condition);
     std::vector<DecidedBranch> decided;
     // What a budget cut short is not judged.
-    if (!presence_known(cx_, logical_id_, path, names) ||
-        !presence_known(cx_, logical_id_, path, std::vector<std::string>(mentioned.begin(), mentioned.end()))) {
+    if (!presence_known_of(path, names, shared) ||
+        !presence_known_of(path, std::vector<std::string>(mentioned.begin(), mentioned.end()), shared)) {
       return;
     }
     for (const ConditionScenario& s : *scenarios) {
       ScenarioScope scope = ScenarioScope::exactly(s);
-      std::vector<std::string> present;
-      for (const std::string& name : names) {
-        if (given_under(path, name, s)) present.push_back(name);
+      auto given = shared.given.find(s);
+      if (given == shared.given.end()) {
+        std::vector<std::string> present;
+        for (const std::string& name : names) {
+          if (given_under(path, name, s)) present.push_back(name);
+        }
+        given = shared.given.emplace(s, std::move(present)).first;
       }
+      std::vector<std::string> present = given->second;
       // A deciding value elsewhere in the resource ("/A/B") counts as written
       // at the object where it is given.
       for (const std::string& name : mentioned) {
@@ -347,6 +420,9 @@ class ValueWalk {
   std::string_view resource_type_;
   const Definitions& definitions_;
   std::deque<PropSchema> owned_;
+  // The resource's Properties are a Map of its own properties: a path's
+  // value is found by navigating them alone.
+  bool members_decide_ = false;
 };
 
 // One step of an expansion: a value to expand under the scenario as it

@@ -39,6 +39,11 @@ class ValueAt {
   explicit operator bool() const { return get() != nullptr; }
   const ResolvedValue& operator*() const { return *get(); }
   const ResolvedValue* operator->() const { return get(); }
+  // A part of the value, kept alive as long as the value is.
+  std::shared_ptr<const ResolvedValue> share(const ResolvedValue* part) const {
+    return made_ ? std::shared_ptr<const ResolvedValue>(made_, part)
+                 : std::shared_ptr<const ResolvedValue>(std::shared_ptr<void>(), part);
+  }
 
  private:
   const ResolvedValue* model_value_ = nullptr;

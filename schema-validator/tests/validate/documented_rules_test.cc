@@ -435,18 +435,21 @@ TEST(DocumentedRules, ManyValueAlternativesNeedNoScenarioBudget) {
 }
 
 TEST(DocumentedRules, ScenariosABudgetCutShortReportNothing) {
-  // The model's scenario budget spent before validation: no value's
-  // scenarios can be listed. Members written with or without Fn::If are not
-  // reported missing; a group none of whose members is written still is.
+  // The model's scenario budget spent before validation: no value with
+  // Fn::If branches can have its scenarios listed. Members written with or
+  // without Fn::If are not reported missing; a group none of whose members is
+  // written still is. A value written plainly needs no listing, and so no
+  // budget.
   struct Budgeted {
     std::string_view name;
     std::string_view resource;
     std::vector<std::string> expected;
+    bool budget_named = true;
   } cases[] = {
-      {"a member written plainly", "    Type: Acme::Doc::Or\n    Properties: {A: x}\n", {}},
+      {"a member written plainly", "    Type: Acme::Doc::Or\n    Properties: {A: x}\n", {}, false},
       {"a member in Fn::If branches", "    Type: Acme::Doc::Or\n    Properties: {A: !If [C, x, y]}\n", {}},
       {"no member written", "    Type: Acme::Doc::Or\n    Properties: {C: x}\n",
-       {"F3058 Properties: One of ['A', 'B'] is a required property"}},
+       {"F3058 Properties: One of ['A', 'B'] is a required property"}, false},
       {"an alternative in Fn::If branches", R"(    Type: Acme::Doc::Launch
     Properties: {InstanceId: !If [C, i, j]}
 )",
@@ -465,7 +468,7 @@ TEST(DocumentedRules, ScenariosABudgetCutShortReportNothing) {
       if (finding.rule_id == "F3003" || finding.rule_id == "F3058") got.push_back(describe(finding));
     }
     EXPECT_EQ(got, c.expected) << c.name;
-    if (c.expected.empty()) {
+    if (c.budget_named) {
       EXPECT_THAT(budget_names(*h.model()), ::testing::Contains("scenarioCombinationsTotal")) << c.name;
     }
   }

@@ -61,20 +61,53 @@ std::optional<ResolvedValue> ModelQueries::property_value(std::string_view logic
 
 namespace {
 
-// The value a path reaches through Map entries and List positions alone, as
-// navigate finds it (a Map's first entry with the key; a trailing "." ends
-// the path); null when the path meets anything else or is not found, which
-// navigate then decides.
-const ResolvedValue* held_value(const ResolvedValue& value, std::string_view rest) {
-  const ResolvedValue* cur = &value;
+// Where a path leads in a value, followed as navigate follows it through
+// Map entries (a Map's first entry with the key), List positions and the
+// members and positions of literal JSON, a trailing "." ending the path:
+// to a value the model holds (`held`), to a part of a literal (`json`), or
+// to nothing whatever the scenario (`missing`). `unknown` when the path
+// meets anything else (Fn::If branches, alternatives, "{}", an empty
+// segment), which navigate then decides.
+struct Located {
+  enum class Kind { Unknown, Missing, Held, Json } kind = Kind::Unknown;
+  const ResolvedValue* held = nullptr;
+  const JsonData* json = nullptr;
+};
+
+Located locate_json(const JsonData& value, std::string_view rest) {
+  // navigate_concrete selects "{}" paths as alternatives.
+  if (rest.find("{}") != std::string_view::npos) return {};
+  const JsonData* cur = &value;
   while (true) {
     const std::size_t dot = rest.find('.');
+    const std::string_view segment = rest.substr(0, dot);
+    if (segment.empty()) return {};
+    if (const auto* array = cur->if_array()) {
+      const std::optional<std::uint64_t> i = template_model::path::parse_list_index(segment);
+      if (!i || *i >= array->size()) return {Located::Kind::Missing};
+      cur = &(*array)[static_cast<std::size_t>(*i)];
+    } else if (const auto* object = cur->if_object()) {
+      cur = object->find(segment);
+      if (cur == nullptr) return {Located::Kind::Missing};
+    } else {
+      return {Located::Kind::Missing};
+    }
+    if (dot == std::string_view::npos) return {Located::Kind::Json, nullptr, cur};
+    rest = rest.substr(dot + 1);
+  }
+}
+
+Located locate(const ResolvedValue& value, std::string_view rest) {
+  const ResolvedValue* cur = &value;
+  while (true) {
+    if (const auto* concrete = cur->if_concrete()) return locate_json(concrete->value, rest);
+    const std::size_t dot = rest.find('.');
     const std::string_view head = rest.substr(0, dot);
+    if (head.empty() || head == "{}") return {};
     const ResolvedValue* next = nullptr;
     if (const auto* list = cur->if_list()) {
-      if (head.empty() || head == "{}") return nullptr;
       const std::optional<std::uint64_t> i = template_model::path::parse_list_index(head);
-      if (!i || *i >= list->items.size()) return nullptr;
+      if (!i || *i >= list->items.size()) return {Located::Kind::Missing};
       next = &list->items[static_cast<std::size_t>(*i)];
     } else if (const auto* map = cur->if_map()) {
       for (const resolver::MapEntry& entry : map->entries) {
@@ -83,17 +116,54 @@ const ResolvedValue* held_value(const ResolvedValue& value, std::string_view res
           break;
         }
       }
-      if (next == nullptr) return nullptr;
+      if (next == nullptr) return {Located::Kind::Missing};
     } else {
-      return nullptr;
+      return {};
     }
-    if (dot == std::string_view::npos || dot + 1 == rest.size()) return next;
+    if (dot == std::string_view::npos || dot + 1 == rest.size()) return {Located::Kind::Held, next};
     cur = next;
     rest = rest.substr(dot + 1);
   }
 }
 
 }  // namespace
+
+ModelQueries::KnownPath ModelQueries::known_path(std::string_view logical_id, std::string_view path) const {
+  using Kind = KnownPath::Kind;
+  auto resource = model_->resources.find(lookup_key(logical_id));
+  if (resource == model_->resources.end()) return {};
+  const auto& properties = resource->second.properties;
+  const std::string_view rest = strip_properties_prefix(path);
+  if (rest.empty()) return {};
+  // Nothing is there when neither the navigation, the property named by the
+  // whole path nor Properties given by one Fn::If can hold it.
+  auto absent = [&]() -> KnownPath {
+    if (resource->second.properties_dynamic || properties.contains("Fn::If") || properties.contains(lookup_key(rest)))
+      return {};
+    return {Kind::Absent, nullptr, std::nullopt};
+  };
+  const std::size_t dot = rest.find('.');
+  auto prop = properties.find(lookup_key(rest.substr(0, dot)));
+  if (prop == properties.end()) return absent();
+  Located at{Located::Kind::Held, &prop->second};
+  if (dot != std::string_view::npos && dot + 1 < rest.size()) at = locate(prop->second, rest.substr(dot + 1));
+  switch (at.kind) {
+    case Located::Kind::Unknown:
+      return {};
+    case Located::Kind::Missing:
+      return absent();
+    case Located::Kind::Json:
+      if (resolver::json_value_bytes(*at.json, kUncachedValueBytes) >= kUncachedValueBytes) return {};
+      return {Kind::Plain, nullptr, ResolvedValue::concrete(*at.json)};
+    case Located::Kind::Held:
+      break;
+  }
+  if (resolved_value::has_branching(*at.held) ||
+      resolver::resolved_value_bytes(*at.held, kUncachedValueBytes) >= kUncachedValueBytes) {
+    return {};
+  }
+  return {Kind::Plain, at.held, std::nullopt};
+}
 
 std::shared_ptr<const ResolvedValue> ModelQueries::property_value_shared(std::string_view logical_id,
                                                                          std::string_view path) const {
@@ -112,9 +182,9 @@ std::shared_ptr<const ResolvedValue> ModelQueries::property_value_shared(std::st
   if (!tail || tail->empty()) return std::shared_ptr<const ResolvedValue>(std::shared_ptr<void>(), &prop->second);
   // A path through Map entries and List positions only addresses a value the
   // model holds as it is (what navigate would copy): shared, nothing cached.
-  if (const ResolvedValue* held = held_value(prop->second, *tail)) {
-    return std::shared_ptr<const ResolvedValue>(std::shared_ptr<void>(), held);
-  }
+  const Located at = locate(prop->second, *tail);
+  if (at.kind == Located::Kind::Held) return std::shared_ptr<const ResolvedValue>(std::shared_ptr<void>(), at.held);
+  if (at.kind == Located::Kind::Missing) return nullptr;
   ItemPath key = key_of(logical_id, path);
   {
     std::lock_guard<std::mutex> lock(caches_->property_value_mu);
@@ -184,6 +254,8 @@ bool ModelQueries::has_intrinsic_path(std::string_view logical_id, std::string_v
 }
 
 bool ModelQueries::is_from_intrinsic(std::string_view logical_id, std::string_view path) const {
+  // A resource without intrinsic functions needs no probe paths built.
+  if (!model_->intrinsic_paths.contains(lookup_key(logical_id))) return false;
   if (has_intrinsic_path(logical_id, path)) return true;
   if (!starts_with(path, kPropertiesPrefix)) return false;
   std::string_view rest = path.substr(kPropertiesPrefix.size());

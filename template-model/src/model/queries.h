@@ -57,6 +57,21 @@ class ModelQueries {
   std::shared_ptr<const ResolvedValue> property_value_shared(std::string_view logical_id,
                                                              std::string_view path) const;
   bool has_property(std::string_view logical_id, std::string_view path) const;
+  // What a path holds when that is known without enumerating its scenarios:
+  // `Absent`, nothing under any scenario (the path leaves the Properties at a
+  // Map entry, object member or list position that is not there before
+  // meeting anything a condition decides); `Plain`, one value no condition
+  // decides that costs less to make again than to keep (reached through Map
+  // entries and List positions alone, without Fn::If or alternatives in it,
+  // under kUncachedValueBytes). Such paths take no cache entry and no share
+  // of the scenario budget: their lists are made when asked.
+  struct KnownPath {
+    enum class Kind { Unknown, Absent, Plain } kind = Kind::Unknown;
+    const ResolvedValue* held = nullptr;  // Plain: the model's own value
+    std::optional<ResolvedValue> made;    // Plain: a copy of a literal's part
+    const ResolvedValue& value() const { return made ? *made : *held; }
+  };
+  KnownPath known_path(std::string_view logical_id, std::string_view path) const;
   std::optional<std::string_view> follow_ref(std::string_view logical_id, std::string_view path) const;
   std::optional<std::string> value_identity(std::string_view logical_id, std::string_view path) const;
   bool has_intrinsic_path(std::string_view logical_id, std::string_view path) const;
@@ -217,6 +232,11 @@ class ModelQueries {
   // of a parameter that the conditions in force (the scenario's and the
   // resource's Condition) leave free to take another value: the value is
   // then the one given at deployment.
+  // value_scenarios_shared for a path known_path leaves Unknown: enumerated
+  // under the budget and cached; `cut_short` (may be null) gets whether a
+  // budget cut the list short.
+  SharedValueScenarios enumerated_value_scenarios(std::string_view logical_id, std::string_view path,
+                                                  bool* cut_short) const;
   bool empty_default_left_open(std::string_view logical_id, std::string_view path,
                                const ConditionScenario& scenario) const;
 

@@ -57,22 +57,48 @@ std::vector<ValueScenario> ModelQueries::value_scenarios(std::string_view logica
   return *shared;
 }
 
+namespace {
+
+// The one list of no scenarios, for paths that hold nothing.
+template <typename T>
+SharedList<T> no_scenarios() {
+  static const std::shared_ptr<const std::vector<T>> none = std::make_shared<const std::vector<T>>();
+  return none;
+}
+
+}  // namespace
+
 SharedValueScenarios ModelQueries::value_scenarios_shared(std::string_view logical_id, std::string_view path) const {
+  const KnownPath known = known_path(logical_id, path);
+  if (known.kind == KnownPath::Kind::Absent) return no_scenarios<ValueScenario>();
+  if (known.kind == KnownPath::Kind::Plain) {
+    return std::make_shared<const std::vector<ValueScenario>>(1, ValueScenario{known.value(), {}});
+  }
+  return enumerated_value_scenarios(logical_id, path, nullptr);
+}
+
+SharedValueScenarios ModelQueries::enumerated_value_scenarios(std::string_view logical_id, std::string_view path,
+                                                              bool* cut_short) const {
   ItemPath key = key_of(logical_id, path);
   std::lock_guard<std::mutex> lock(caches_->value_scenarios_mu);
   auto& cache = caches_->value_scenarios;
-  if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  if (auto hit = cache.find(key); hit != cache.end()) {
+    if (cut_short != nullptr) *cut_short = caches_->value_scenarios_cut.contains(key);
+    return hit->second;
+  }
   ScenarioEnumeration enumeration = compute_value_scenarios(logical_id, path, kScenarioCombinationsPerValue);
   auto list = std::make_shared<const std::vector<ValueScenario>>(std::move(enumeration.scenarios));
   if (enumeration.truncated) caches_->value_scenarios_cut.insert(key);
+  if (cut_short != nullptr) *cut_short = enumeration.truncated || caches_->value_scenarios_cut.contains(key);
   if (cache.size() < caches_->max_entries) cache.emplace(std::move(key), list);
   return list;
 }
 
 bool ModelQueries::value_scenarios_cut_short(std::string_view logical_id, std::string_view path) const {
-  value_scenarios_shared(logical_id, path);
-  std::lock_guard<std::mutex> lock(caches_->value_scenarios_mu);
-  return caches_->value_scenarios_cut.contains(key_of(logical_id, path));
+  if (known_path(logical_id, path).kind != KnownPath::Kind::Unknown) return false;
+  bool cut = false;
+  enumerated_value_scenarios(logical_id, path, &cut);
+  return cut;
 }
 
 namespace {
@@ -316,6 +342,14 @@ SharedJsonScenarios ModelQueries::store_feasible_scenarios(ItemPath key, std::ve
 
 SharedJsonScenarios ModelQueries::feasible_scenarios_shared(std::string_view logical_id,
                                                             std::string_view path) const {
+  const KnownPath known = known_path(logical_id, path);
+  if (known.kind == KnownPath::Kind::Absent) return no_scenarios<JsonScenario>();
+  if (known.kind == KnownPath::Kind::Plain) {
+    if (resolved_value::has_unresolved_part(known.value())) return no_scenarios<JsonScenario>();
+    std::optional<JsonData> json = serialization::resolved_value_to_plain_json(known.value());
+    if (!json || json_value::has_marker_key(*json)) return no_scenarios<JsonScenario>();
+    return std::make_shared<const std::vector<JsonScenario>>(1, JsonScenario{std::move(*json), {}});
+  }
   ItemPath key = key_of(logical_id, path);
   {
     std::lock_guard<std::mutex> lock(caches_->feasible_mu);

@@ -143,6 +143,77 @@ Resources:
   EXPECT_TRUE(q->value_scenarios("R", "Other").empty());
 }
 
+TEST(ModelQueriesScenarios, PathsKnownWithoutListing) {
+  // Paths whose answer needs no listing (nothing there whatever the
+  // scenario, or one value no condition decides) give what the listing
+  // gives, and keep giving it once the scenario budget is spent.
+  constexpr std::string_view kText = R"(
+Parameters:
+  Q: {Type: String}
+Conditions:
+  C: !Equals [!Ref AWS::Region, us-east-1]
+Resources:
+  A:
+    Type: AWS::S3::Bucket
+    Properties:
+      Map: {Name: n, Items: [{K: a}, {K: !Ref Q}], If: !If [C, x, y]}
+      Literal: {Rules: [{Id: r1, Tags: [t]}]}
+      A.B: dotted
+  P:
+    Type: AWS::S3::Bucket
+    Properties:
+      Fn::If: [C, {Name: p}, {Name: q}]
+)";
+  using Kind = ModelQueries::KnownPath::Kind;
+  struct Case {
+    const char* id;
+    const char* path;
+    Kind kind;
+    const char* feasible;
+  };
+  const Case cases[] = {
+      {"A", "Properties.Map.Name", Kind::Plain, R"("n"{} )"},
+      {"A", "Properties.Map", Kind::Unknown, ""},  // holds an Fn::If
+      {"A", "Properties.Map.Items.0", Kind::Plain, R"({"K":"a"}{} )"},
+      {"A", "Properties.Map.Items.1", Kind::Plain, ""},  // known only at deployment
+      {"A", "Properties.Map.Items.5", Kind::Absent, ""},
+      {"A", "Properties.Map.Items.x", Kind::Absent, ""},
+      {"A", "Properties.Map.Nope", Kind::Absent, ""},
+      {"A", "Properties.Map.Name.Deeper", Kind::Absent, ""},
+      {"A", "Properties.Map.If", Kind::Unknown, R"("x"{C=T;} "y"{C=F;} )"},
+      {"A", "Properties.Map.Items.{}.K", Kind::Unknown, R"("a"{} )"},
+      {"A", "Properties.Map.Items.", Kind::Plain, ""},
+      {"A", "Properties.Literal.Rules.0.Id", Kind::Plain, R"("r1"{} )"},
+      {"A", "Properties.Literal.Rules.0.Tags", Kind::Plain, R"(["t"]{} )"},
+      {"A", "Properties.Literal.Rules.0.Nope", Kind::Absent, ""},
+      {"A", "Properties.Literal.Rules.3", Kind::Absent, ""},
+      {"A", "Properties.Literal.Rules.{}.Id", Kind::Unknown, R"("r1"{} )"},
+      {"A", "Properties.Nope", Kind::Absent, ""},
+      // A property named by the whole path.
+      {"A", "Properties.A.B", Kind::Unknown, R"("dotted"{} )"},
+      // Properties given by one Fn::If.
+      {"P", "Properties.Name", Kind::Unknown, R"("p"{C=T;} "q"{C=F;} )"},
+      {"P", "Properties.Other", Kind::Unknown, ""},
+      {"Nope", "Properties.Name", Kind::Unknown, ""},
+  };
+  auto listed = queries(kText);
+  auto spent = queries(kText);
+  ASSERT_TRUE(listed && spent);
+  spent->set_scenario_budget_spent_for_testing(kScenarioCombinationsTotal);
+  for (const Case& c : cases) {
+    EXPECT_EQ(listed->known_path(c.id, c.path).kind, c.kind) << c.id << " " << c.path;
+    const std::string reference =
+        scenario_text(listed->compute_value_scenarios(c.id, c.path, kScenarioCombinationsPerValue).scenarios);
+    EXPECT_EQ(scenario_text(listed->value_scenarios(c.id, c.path)), reference) << c.id << " " << c.path;
+    EXPECT_EQ(scenario_text(listed->feasible_scenarios(c.id, c.path)), c.feasible) << c.id << " " << c.path;
+    if (c.kind == Kind::Unknown) continue;
+    EXPECT_EQ(scenario_text(spent->value_scenarios(c.id, c.path)), reference) << c.id << " " << c.path;
+    EXPECT_EQ(scenario_text(spent->feasible_scenarios(c.id, c.path)), c.feasible) << c.id << " " << c.path;
+    EXPECT_FALSE(spent->value_scenarios_cut_short(c.id, c.path)) << c.id << " " << c.path;
+  }
+  EXPECT_TRUE(spent->value_scenarios_cut_short("A", "Properties.Map.If"));
+}
+
 // The distinct scenarios of a list, with only the named entries of a Map,
 // in the order of their first occurrence.
 std::string distinct_named_text(const std::vector<ValueScenario>& list, const std::vector<std::string>& names) {
