@@ -178,12 +178,30 @@ bool resolved_present(const ResolvedValue& value) {
   return c == nullptr || !c->value.is_null();
 }
 
+const template_model::model::SharedValueScenarios& MemberScenarios::values(const CheckContext& cx,
+                                                                           std::string_view logical_id,
+                                                                           const std::string& path) {
+  auto it = values_.find(path);
+  if (it == values_.end()) it = values_.emplace(path, cx.queries.value_scenarios_shared(logical_id, path)).first;
+  return it->second;
+}
+
+const template_model::model::SharedJsonScenarios& MemberScenarios::feasible(const CheckContext& cx,
+                                                                            std::string_view logical_id,
+                                                                            const std::string& path) {
+  auto it = feasible_.find(path);
+  if (it == feasible_.end()) it = feasible_.emplace(path, cx.queries.feasible_scenarios_shared(logical_id, path)).first;
+  return it->second;
+}
+
 bool property_present_under(const CheckContext& cx, std::string_view logical_id, std::string_view base,
-                            std::string_view name, const ConditionScenario& scenario) {
+                            std::string_view name, const ConditionScenario& scenario, MemberScenarios* members) {
   const std::string path = member_path(base, name);
   // The model's own list, read without copying it: the groups of an object
   // ask for each member under each scenario.
-  const auto scenarios = cx.queries.value_scenarios_shared(logical_id, path);
+  template_model::model::SharedValueScenarios asked;
+  if (members == nullptr) asked = cx.queries.value_scenarios_shared(logical_id, path);
+  const auto& scenarios = members != nullptr ? members->values(cx, logical_id, path) : asked;
   for (const ResolvedScenario& entry : *scenarios) {
     if (!scenario_compatible(cx, entry.conditions) || !consistent_with_current(cx, entry.conditions)) continue;
     if (!scenario.empty()) {
@@ -328,12 +346,20 @@ std::optional<std::vector<ConditionScenario>> object_scenarios(const CheckContex
 
 namespace {
 
+// The feasible scenarios of a member, from `members` when given.
+template_model::model::SharedJsonScenarios feasible_of(const CheckContext& cx, std::string_view logical_id,
+                                                      const std::string& path, MemberScenarios* members) {
+  return members != nullptr ? members->feasible(cx, logical_id, path)
+                            : cx.queries.feasible_scenarios_shared(logical_id, path);
+}
+
 bool property_condition_holds(const std::string& name, const PropSchema& schema, const CheckContext& cx,
-                              std::string_view logical_id, const Definitions& definitions, std::string_view base) {
+                              std::string_view logical_id, const Definitions& definitions, std::string_view base,
+                              MemberScenarios* members) {
   ResolvedSchema resolved = store::resolve_ref(schema, definitions);
   const PropSchema& r = *resolved;
   const std::string path = member_path(base, name);
-  auto scenarios = cx.queries.feasible_scenarios_shared(logical_id, path);
+  const auto scenarios = feasible_of(cx, logical_id, path, members);
   const bool value_keywords = r.pattern.has_value() || !r.enum_values.empty() || !r.not_enum.empty();
   if (scenarios->empty()) {
     if (!value_keywords) return !r.const_value.has_value();
@@ -347,7 +373,7 @@ bool property_condition_holds(const std::string& name, const PropSchema& schema,
   for (const JsonData* v : kept) all_null = all_null && v->is_null();
   if (kept.empty() || all_null) return true;
   for (const auto& required : r.required) {
-    auto nested = cx.queries.feasible_scenarios_shared(logical_id, child_path(path, required));
+    const auto nested = feasible_of(cx, logical_id, child_path(path, required), members);
     bool found = false;
     for (const JsonScenario& s : *nested) {
       if (scenario_compatible(cx, s.conditions) && consistent_with_current(cx, s.conditions) &&
@@ -411,11 +437,11 @@ bool property_condition_holds(const std::string& name, const PropSchema& schema,
 
 bool condition_holds(const ConditionSchema& condition, const std::vector<std::string>& present,
                      const CheckContext& cx, std::string_view logical_id, const Definitions& definitions,
-                     std::string_view base) {
+                     std::string_view base, MemberScenarios* members) {
   if (!condition.any_of.empty()) {
     bool any = false;
     for (const ConditionSchema& c : condition.any_of) {
-      if (condition_holds(c, present, cx, logical_id, definitions, base)) {
+      if (condition_holds(c, present, cx, logical_id, definitions, base, members)) {
         any = true;
         break;
       }
@@ -425,11 +451,12 @@ bool condition_holds(const ConditionSchema& condition, const std::vector<std::st
   if (!condition.one_of.empty()) {
     std::size_t holding = 0;
     for (const ConditionSchema& c : condition.one_of) {
-      if (condition_holds(c, present, cx, logical_id, definitions, base)) ++holding;
+      if (condition_holds(c, present, cx, logical_id, definitions, base, members)) ++holding;
     }
     if (holding != 1) return false;
   }
-  if (condition.not_condition && condition_holds(*condition.not_condition, present, cx, logical_id, definitions, base)) {
+  if (condition.not_condition &&
+      condition_holds(*condition.not_condition, present, cx, logical_id, definitions, base, members)) {
     return false;
   }
   if (condition.type) {
@@ -441,14 +468,15 @@ bool condition_holds(const ConditionSchema& condition, const std::vector<std::st
     if (present.empty()) return false;
     for (const std::string& name : condition.required) {
       if (!contains_name(present, name)) return false;
-      if (!property_present_under(cx, logical_id, base, name, {})) return false;
+      if (!property_present_under(cx, logical_id, base, name, {}, members)) return false;
     }
   }
   for (const std::string& name : condition.absent) {
-    if (contains_name(present, name) && property_present_under(cx, logical_id, base, name, {})) return false;
+    if (contains_name(present, name) && property_present_under(cx, logical_id, base, name, {}, members)) return false;
   }
   for (const auto& [name, schema] : condition.properties) {
-    if (!property_condition_holds(std::string(name.view()), schema, cx, logical_id, definitions, base)) return false;
+    if (!property_condition_holds(std::string(name.view()), schema, cx, logical_id, definitions, base, members))
+      return false;
   }
   return true;
 }

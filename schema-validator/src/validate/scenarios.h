@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,10 +82,27 @@ std::optional<ConditionScenario> merge_scenarios(const ConditionScenario& a, con
 // The current scenario plus the resource's own Condition assumed true, when
 // satisfiable.
 std::optional<ConditionScenario> current_feasible_scenario(const CheckContext& cx, std::string_view logical_id);
+// The value and feasible scenario lists of the members of one object, asked
+// of the model once each while the object's conditionals are judged (each
+// conditional reads the same members).
+class MemberScenarios {
+ public:
+  const template_model::model::SharedValueScenarios& values(const CheckContext& cx, std::string_view logical_id,
+                                                            const std::string& path);
+  const template_model::model::SharedJsonScenarios& feasible(const CheckContext& cx, std::string_view logical_id,
+                                                             const std::string& path);
+
+ private:
+  std::map<std::string, template_model::model::SharedValueScenarios, std::less<>> values_;
+  std::map<std::string, template_model::model::SharedJsonScenarios, std::less<>> feasible_;
+};
+
 // Whether the property "{base}.{name}" has a present (non-null) value under
 // a scenario that can hold with `scenario` and the current assumptions.
+// `members` (may be null) keeps the lists asked for.
 bool property_present_under(const CheckContext& cx, std::string_view logical_id, std::string_view base,
-                            std::string_view name, const ConditionScenario& scenario);
+                            std::string_view name, const ConditionScenario& scenario,
+                            MemberScenarios* members = nullptr);
 // Whether property_present_under can tell the property's presence: false
 // when a budget cut the list of its values short and an Fn::If decides them
 // (the list may lack the scenarios that hold it). A check that concludes
@@ -113,7 +131,7 @@ std::optional<std::vector<ConditionScenario>> object_scenarios(const CheckContex
 // `base` whose present names are `present`, under the current scenario.
 bool condition_holds(const ConditionSchema& condition, const std::vector<std::string>& present,
                      const CheckContext& cx, std::string_view logical_id, const Definitions& definitions,
-                     std::string_view base);
+                     std::string_view base, MemberScenarios* members = nullptr);
 
 // "1, 3"; empty for an empty list.
 std::string join_numbers(const std::vector<std::uint64_t>& numbers);

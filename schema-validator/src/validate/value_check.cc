@@ -307,6 +307,7 @@ class ValueWalk {
     std::map<std::string, bool, std::less<>> presence_known;
     std::vector<std::pair<std::vector<std::string>, std::optional<std::vector<ConditionScenario>>>> scenarios;
     std::map<ConditionScenario, std::vector<std::string>> given;
+    MemberScenarios members;
   };
 
   bool presence_known_of(const std::string& path, const std::vector<std::string>& names, ObjectConditionals& shared) {
@@ -363,7 +364,8 @@ class ValueWalk {
       for (const std::string& name : mentioned) {
         if (name.starts_with('/') && given_under(path, name, s)) present.push_back(name);
       }
-      const bool holds = condition_holds(entry.condition, present, cx_, logical_id_, definitions_, path);
+      const bool holds =
+          condition_holds(entry.condition, present, cx_, logical_id_, definitions_, path, &shared.members);
       const auto& branch = holds ? entry.then_schema : entry.else_schema;
       if (!entry.from_overlay) decided.push_back({s, branch ? &*branch : nullptr});
       if (!branch) continue;
