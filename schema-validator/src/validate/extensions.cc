@@ -39,6 +39,18 @@ bool satisfiable_with_present_value(const CheckContext& cx, const JsonScenarios&
   return false;
 }
 
+// Whether some scenario value that `keep` lets through matches the
+// property's schema in a condition, or fails the schema under its "not".
+template <class Keep>
+bool some_value_matches(const JsonScenarios& scenarios, const JsonData& schema, const JsonData* negated, Keep keep) {
+  for (const JsonScenario& s : scenarios) {
+    if (!keep(s)) continue;
+    if ((negated && negated->is_object()) ? !scenario_value_matches(*negated, s) : scenario_value_matches(schema, s))
+      return true;
+  }
+  return false;
+}
+
 bool condition_holds_for(const CheckContext& cx, std::string_view logical_id, const JsonObject& condition) {
   if (const JsonData* required = condition.find("required"); required && required->is_array()) {
     for (const JsonData& r : required->as_array()) {
@@ -74,17 +86,10 @@ bool condition_holds_for(const CheckContext& cx, std::string_view logical_id, co
         cx.queries.is_from_parameter(logical_id, path)) {
       return false;
     }
-    bool any = false;
-    for (const JsonScenario& s : *scenarios) {
-      if (!scenario_compatible(cx, s.conditions)) continue;
-      const bool matches = (negated && negated->is_object()) ? !scenario_value_matches(*negated, s)
-                                                              : scenario_value_matches(schema, s);
-      if (matches) {
-        any = true;
-        break;
-      }
+    if (!some_value_matches(*scenarios, schema, negated,
+                            [&](const JsonScenario& s) { return scenario_compatible(cx, s.conditions); })) {
+      return false;
     }
-    if (!any) return false;
   }
   return true;
 }
@@ -130,20 +135,13 @@ bool condition_holds_under(const CheckContext& cx, std::string_view logical_id, 
     const JsonData* negated = c->find("not");
     if (!(negated || c->find("enum") || c->find("const") || c->find("pattern"))) continue;
     if (cx.queries.is_from_parameter(logical_id, path)) return false;
-    bool any = false;
     const auto values = cx.queries.feasible_scenarios_shared(logical_id, path);
-    for (const JsonScenario& s : *values) {
-      if (s.value.is_null() || !scenario_compatible(cx, s.conditions) || !consistent_with_current(cx, s.conditions)) {
-        continue;
-      }
-      const bool matches = (negated && negated->is_object()) ? !scenario_value_matches(*negated, s)
-                                                              : scenario_value_matches(schema, s);
-      if (matches) {
-        any = true;
-        break;
-      }
+    if (!some_value_matches(*values, schema, negated, [&](const JsonScenario& s) {
+          return !s.value.is_null() && scenario_compatible(cx, s.conditions) &&
+                 consistent_with_current(cx, s.conditions);
+        })) {
+      return false;
     }
-    if (!any) return false;
   }
   return true;
 }

@@ -69,10 +69,11 @@ SharedList<T> no_scenarios() {
 }  // namespace
 
 SharedValueScenarios ModelQueries::value_scenarios_shared(std::string_view logical_id, std::string_view path) const {
-  const KnownPath known = known_path(logical_id, path);
+  KnownPath known = known_path(logical_id, path);
   if (known.kind == KnownPath::Kind::Absent) return no_scenarios<ValueScenario>();
   if (known.kind == KnownPath::Kind::Plain) {
-    return std::make_shared<const std::vector<ValueScenario>>(1, ValueScenario{known.value(), {}});
+    ResolvedValue value = known.made ? std::move(*known.made) : *known.held;
+    return std::make_shared<const std::vector<ValueScenario>>(1, ValueScenario{std::move(value), {}});
   }
   return enumerated_value_scenarios(logical_id, path, nullptr);
 }
